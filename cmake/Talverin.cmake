@@ -1,0 +1,65 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+# talverin_add_tests(<target> LABEL <label> SOURCES <files...> [LIBS <libs...>])
+# A GoogleTest program whose tests carry the CTest label of their subsystem.
+function(talverin_add_tests target)
+  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  if(TALVERIN_FUZZ)
+    return()
+  endif()
+  if(NOT T_LABEL)
+    message(FATAL_ERROR "talverin_add_tests(${target}): LABEL is required")
+  endif()
+  add_executable(${target} ${T_SOURCES})
+  target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+      TALVERIN_SHARED_DIR="${TALVERIN_SHARED_DIR}"
+      TALVERIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      TALVERIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${target}
+      PROPERTIES LABELS ${T_LABEL}
+      DISCOVERY_TIMEOUT 120
+      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+endfunction()
+
+# talverin_add_fuzzer(<name> SOURCES <files...> [LIBS <libs...>])
+# A libFuzzer target; its seed corpus lives in fuzz/corpus/<name>/.
+function(talverin_add_fuzzer name)
+  cmake_parse_arguments(F "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT TALVERIN_FUZZ)
+    return()
+  endif()
+  add_executable(fuzz_${name} ${F_SOURCES})
+  target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS})
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzzers")
+endfunction()
+
+# talverin_add_bench(<name> SOURCES <files...> [LIBS <libs...>])
+# A Google Benchmark program. It is built with everything else; a CTest entry (label "bench") runs
+# each benchmark once for a moment so that a broken benchmark fails the build's tests; nothing is timed.
+function(talverin_add_bench name)
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT TALVERIN_BENCH)
+    return()
+  endif()
+  add_executable(bench_${name} ${B_SOURCES})
+  target_link_libraries(bench_${name} PRIVATE ${B_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  target_compile_definitions(bench_${name} PRIVATE
+      TALVERIN_SHARED_DIR="${TALVERIN_SHARED_DIR}"
+      TALVERIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+  if(NOT TALVERIN_FUZZ)
+    add_test(NAME bench_${name}_runs COMMAND bench_${name} --benchmark_min_time=0.0001)
+    set_tests_properties(bench_${name}_runs PROPERTIES LABELS bench TIMEOUT 600)
+  endif()
+endfunction()
+
+# talverin_add_library(<name> SOURCES <files...> [DEPS <libs...>])
+# One static library per subsystem; the project root is the include root ("base/DObject.h").
+function(talverin_add_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${L_SOURCES})
+  target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
+  target_link_libraries(${name} PUBLIC ${L_DEPS})
+endfunction()

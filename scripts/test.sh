@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks, builds everything under AddressSanitizer and
+# UndefinedBehaviorSanitizer, runs every test, then runs each fuzz target for a bounded time.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$root/scripts/packages.sh"
+talverin_install_packages
+
+jobs=$(nproc)
+build="$root/build/asan"
+cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+  -DTALVERIN_SANITIZE=ON
+cmake --build "$build" -j "$jobs"
+
+export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 900)
+
+# Fuzz targets: a separate clang build, each target run for a bounded time on its seed corpus.
+fuzzbuild="$root/build/fuzz"
+if [ -n "$(ls "$root"/fuzz/*.cmake 2>/dev/null)" ]; then
+  CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$fuzzbuild" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+    -DTALVERIN_FUZZ=ON
+  cmake --build "$fuzzbuild" -j "$jobs"
+  seconds=${TALVERIN_FUZZ_SECONDS:-20}
+  for target in "$fuzzbuild"/fuzzers/fuzz_*; do
+    [ -x "$target" ] || continue
+    name=$(basename "$target"); name=${name#fuzz_}
+    work=$(mktemp -d)
+    seeds=()
+    [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")
+    echo "fuzz: $name for ${seconds}s"
+    "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+      -artifact_prefix="$work/" "$work" "${seeds[@]}" 2>"$work/log" || {
+        tail -n 60 "$work/log"; echo "fuzz: $name FAILED"; exit 1; }
+    grep -E 'stat::number_of_executed_units' "$work/log" || true
+    rm -rf "$work"
+  done
+fi
+echo "all tests and fuzz runs passed"
