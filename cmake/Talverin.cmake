@@ -59,7 +59,36 @@ endfunction()
 # One static library per subsystem; the project root is the include root ("base/DObject.h").
 function(talverin_add_library name)
   cmake_parse_arguments(L "" "" "SOURCES;DEPS" ${ARGN})
+  if(NOT L_SOURCES)
+    # A subsystem whose folder holds only headers so far.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE "${CMAKE_SOURCE_DIR}")
+    target_link_libraries(${name} INTERFACE ${L_DEPS})
+    return()
+  endif()
   add_library(${name} STATIC ${L_SOURCES})
   target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}")
   target_link_libraries(${name} PUBLIC ${L_DEPS})
+endfunction()
+
+# talverin_subsystem(<library> LABEL <label> DIRS <folders...> [DEPS <libs...>] [TEST_LIBS <libs...>])
+# The usual shape of a subsystem folder: every *.cpp/*.c directly inside each of DIRS (relative to the
+# calling CMakeLists.txt) goes into one static library; every tests/*_test.cpp inside each of DIRS becomes
+# its own GoogleTest program "<library>_<file stem>" labelled <label>, linked with the library.
+function(talverin_subsystem name)
+  cmake_parse_arguments(S "" "LABEL" "DIRS;DEPS;TEST_LIBS" ${ARGN})
+  set(sources)
+  set(tests)
+  foreach(dir IN LISTS S_DIRS)
+    file(GLOB found CONFIGURE_DEPENDS
+        "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp" "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.c")
+    list(APPEND sources ${found})
+    file(GLOB found CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${dir}/tests/*_test.cpp")
+    list(APPEND tests ${found})
+  endforeach()
+  talverin_add_library(${name} SOURCES ${sources} DEPS ${S_DEPS})
+  foreach(test IN LISTS tests)
+    get_filename_component(stem "${test}" NAME_WE)
+    talverin_add_tests(${name}_${stem} LABEL ${S_LABEL} SOURCES "${test}" LIBS ${name} ${S_TEST_LIBS})
+  endforeach()
 endfunction()
