@@ -1,0 +1,23 @@
+// Script compiler: UTF-16 source text to the bytes of a compiled closure file.
+// Independent of the VM: it keeps its own function-state structures and writes the file format itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sqc {
+
+struct CompileError {
+    std::u16string message;
+    int line = 0;
+    int column = 0;
+};
+
+// Compiles UTF-16 source into the bytes of a compiled closure file (the format sq_writeclosure
+// writes). Returns false and fills err at the first error.
+bool compileToBytes(std::u16string_view source, std::u16string_view sourceName, bool debugInfo,
+                    std::vector<uint8_t>& out, CompileError& err);
+
+}  // namespace sqc
