@@ -1,0 +1,269 @@
+// The base-library globals: print, assert, type, array, the root/const table accessors, the error
+// handler and debug hook setters, getstackinfos, compilestring, newthread, suspend, collectgarbage
+// and dummy.
+#include "squirrel/sqbaselib.h"
+
+namespace {
+
+using namespace sqbase;
+
+SQInteger base_seterrorhandler(HSQUIRRELVM v) {
+    // The handler is the top value; a value of another type is ignored by the VM.
+    sq_seterrorhandler(v);
+    return 0;
+}
+
+SQInteger base_setdebughook(HSQUIRRELVM v) {
+    sq_setdebughook(v);
+    return 0;
+}
+
+SQInteger base_enabledebuginfo(HSQUIRRELVM v) {
+    sq_enabledebuginfo(v, sq_gettype(v, 2) != OT_NULL ? SQTrue : SQFalse);
+    return 0;
+}
+
+SQInteger base_getstackinfos(HSQUIRRELVM v) {
+    SQInteger level = 0;
+    sq_getinteger(v, 2, &level);
+    SQStackInfos si{};
+    if (level < 0 || SQ_FAILED(sq_stackinfos(v, level, &si))) return 0;
+    const SQChar* fn = si.funcname ? si.funcname : u"unknown";
+    const SQChar* src = si.source ? si.source : u"unknown";
+    sq_newtable(v);
+    sq_pushstring(v, u"func", -1);
+    sq_pushstring(v, fn, -1);
+    sq_newslot(v, -3, SQFalse);
+    sq_pushstring(v, u"src", -1);
+    sq_pushstring(v, src, -1);
+    sq_newslot(v, -3, SQFalse);
+    sq_pushstring(v, u"line", -1);
+    sq_pushinteger(v, si.line);
+    sq_newslot(v, -3, SQFalse);
+    sq_pushstring(v, u"locals", -1);
+    sq_newtable(v);
+    for (SQUnsignedInteger seq = 0;; ++seq) {
+        const SQChar* name = sq_getlocal(v, static_cast<SQUnsignedInteger>(level), seq);
+        if (!name) break;
+        // sq_getlocal pushed the value: key below it, then store into the locals table.
+        sq_pushstring(v, name, -1);
+        sq_push(v, -2);
+        sq_newslot(v, -4, SQFalse);
+        sq_pop(v, 1);
+    }
+    sq_newslot(v, -3, SQFalse);
+    return 1;
+}
+
+SQInteger base_getroottable(HSQUIRRELVM v) {
+    sq_pushroottable(v);
+    return 1;
+}
+
+SQInteger base_setroottable(HSQUIRRELVM v) {
+    // The argument is the top slot: setting pops it, so the call yields null.
+    if (SQ_FAILED(sq_setroottable(v))) return SQ_ERROR;
+    return 0;
+}
+
+SQInteger base_getconsttable(HSQUIRRELVM v) {
+    sq_pushconsttable(v);
+    return 1;
+}
+
+SQInteger base_setconsttable(HSQUIRRELVM v) {
+    if (SQ_FAILED(sq_setconsttable(v))) return SQ_ERROR;
+    return 0;
+}
+
+SQInteger base_assert(HSQUIRRELVM v) {
+    SQBool b = SQFalse;
+    sq_tobool(v, 2, &b);
+    if (!b) return sq_throwerror(v, u"assertion failed");
+    return 0;
+}
+
+SQInteger base_print(HSQUIRRELVM v) {
+    SQPRINTFUNCTION pf = sq_getprintfunc(v);
+    sq_tostring(v, 2);
+    const SQChar* s = nullptr;
+    if (pf && SQ_SUCCEEDED(sq_getstring(v, -1, &s))) pf(v, u"%s", s);
+    return 0;
+}
+
+SQInteger base_compilestring(HSQUIRRELVM v) {
+    const SQChar* src = nullptr;
+    const SQChar* name = u"unnamedbuffer";
+    sq_getstring(v, 2, &src);
+    SQInteger size = sq_getsize(v, 2);
+    if (sq_gettop(v) > 2) sq_getstring(v, 3, &name);
+    if (SQ_FAILED(sq_compilebuffer(v, src, size, name, SQFalse))) return SQ_ERROR;
+    return 1;
+}
+
+SQInteger base_newthread(HSQUIRRELVM v) {
+    SQInteger stacksize = closureStackSize(v, 2);
+    HSQUIRRELVM t = sq_newthread(v, stacksize * 2 + 2 < 12 ? 12 : stacksize * 2 + 2);
+    // The thread is now on top of v's stack; its function goes to the bottom of the thread's stack.
+    sq_move(t, v, -2);
+    return 1;
+}
+
+SQInteger base_suspend(HSQUIRRELVM v) {
+    return sq_suspendvm(v);
+}
+
+SQInteger base_array(HSQUIRRELVM v) {
+    SQInteger size = 0;
+    sq_getinteger(v, 2, &size);
+    if (size < 0) return sq_throwerror(v, u"negative size");
+    const bool fill = sq_gettop(v) > 2;
+    sq_newarray(v, size);
+    if (fill) {
+        // array(n, fill): every element starts as fill.
+        for (SQInteger i = 0; i < size; ++i) {
+            sq_pushinteger(v, i);
+            sq_push(v, 3);
+            sq_rawset(v, -3);
+        }
+    }
+    return 1;
+}
+
+SQInteger base_type(HSQUIRRELVM v) {
+    sq_pushstring(v, typeName(sq_gettype(v, 2)), -1);
+    return 1;
+}
+
+SQInteger base_dummy(HSQUIRRELVM) {
+    return 0;
+}
+
+SQInteger base_collectgarbage(HSQUIRRELVM v) {
+    sq_pushinteger(v, sq_collectgarbage(v));
+    return 1;
+}
+
+// Registration order decides where each global lands in the root table, and so its iteration order.
+const SQRegFunction kBaseFuncs[] = {
+    {u"seterrorhandler", base_seterrorhandler, 2, nullptr},
+    {u"setdebughook", base_setdebughook, 2, nullptr},
+    {u"enabledebuginfo", base_enabledebuginfo, 2, nullptr},
+    {u"getstackinfos", base_getstackinfos, 2, u".n"},
+    {u"getroottable", base_getroottable, 1, nullptr},
+    {u"setroottable", base_setroottable, 2, nullptr},
+    {u"getconsttable", base_getconsttable, 1, nullptr},
+    {u"setconsttable", base_setconsttable, 2, nullptr},
+    {u"assert", base_assert, 2, nullptr},
+    {u"print", base_print, 2, nullptr},
+    {u"compilestring", base_compilestring, -2, u".ss"},
+    {u"newthread", base_newthread, 2, u".c"},
+    {u"suspend", base_suspend, -1, nullptr},
+    {u"array", base_array, -2, u".n"},
+    {u"type", base_type, 2, nullptr},
+    {u"dummy", base_dummy, 0, nullptr},
+    {u"collectgarbage", base_collectgarbage, 1, u"t"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace
+
+void sq_base_register(HSQUIRRELVM v) {
+    for (const SQRegFunction* f = kBaseFuncs; f->name; ++f) {
+        sq_pushstring(v, f->name, -1);
+        sq_newclosure(v, f->f, 0);
+        sq_setparamscheck(v, f->nparamscheck, f->typemask);
+        sq_setnativeclosurename(v, -1, f->name);
+        sq_newslot(v, -3, SQFalse);
+    }
+    sq_pushstring(v, u"_version_", -1);
+    sq_pushstring(v, u"Squirrel 2.2.5 stable", -1);
+    sq_newslot(v, -3, SQFalse);
+    sq_pushstring(v, u"_charsize_", -1);
+    sq_pushinteger(v, static_cast<SQInteger>(sizeof(SQChar)));
+    sq_newslot(v, -3, SQFalse);
+    sq_pushstring(v, u"_intsize_", -1);
+    sq_pushinteger(v, static_cast<SQInteger>(sizeof(SQInteger)));
+    sq_newslot(v, -3, SQFalse);
+    sq_pushstring(v, u"_floatsize_", -1);
+    sq_pushinteger(v, static_cast<SQInteger>(sizeof(SQFloat)));
+    sq_newslot(v, -3, SQFalse);
+}
+
+namespace sqbase {
+
+const SQChar* typeName(SQObjectType t) {
+    switch (t) {
+    case OT_NULL:
+        return u"null";
+    case OT_INTEGER:
+        return u"integer";
+    case OT_FLOAT:
+        return u"float";
+    case OT_BOOL:
+        return u"bool";
+    case OT_STRING:
+        return u"string";
+    case OT_TABLE:
+        return u"table";
+    case OT_ARRAY:
+        return u"array";
+    case OT_USERDATA:
+    case OT_USERPOINTER:
+        return u"userdata";
+    case OT_CLOSURE:
+    case OT_NATIVECLOSURE:
+    case OT_FUNCPROTO:
+        return u"function";
+    case OT_GENERATOR:
+        return u"generator";
+    case OT_THREAD:
+        return u"thread";
+    case OT_CLASS:
+        return u"class";
+    case OT_INSTANCE:
+        return u"instance";
+    case OT_WEAKREF:
+        return u"weakref";
+    }
+    return u"unknown";
+}
+
+bool arrayPushRaw(HSQUIRRELVM v, SQInteger arr, SQInteger i) {
+    sq_pushinteger(v, i);
+    return SQ_SUCCEEDED(sq_rawget(v, arr));
+}
+
+bool arrayExtend(HSQUIRRELVM v, SQInteger dst, SQInteger src) {
+    // The count is taken first so that extending an array with itself doubles it once.
+    SQInteger n = sq_getsize(v, src);
+    for (SQInteger i = 0; i < n; ++i) {
+        if (!arrayPushRaw(v, src, i)) return false;
+        if (SQ_FAILED(sq_arrayappend(v, dst))) return false;
+    }
+    return true;
+}
+
+// Interim forms written against the C API alone; the VM's object model replaces them.
+SQInteger closureStackSize(HSQUIRRELVM, SQInteger) {
+    return 0;
+}
+
+bool pushClosureInfos(HSQUIRRELVM v, SQInteger) {
+    sq_newtable(v);
+    return true;
+}
+
+const SQChar* generatorStatus(HSQUIRRELVM, SQInteger) {
+    return u"suspended";
+}
+
+SQRESULT copyLastError(HSQUIRRELVM v, HSQUIRRELVM from) {
+    sq_getlasterror(from);
+    const SQChar* s = nullptr;
+    if (SQ_SUCCEEDED(sq_getstring(from, -1, &s))) sq_throwerror(v, s);
+    sq_pop(from, 1);
+    return SQ_ERROR;
+}
+
+}  // namespace sqbase

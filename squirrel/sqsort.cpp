@@ -1,0 +1,101 @@
+// array.sort: an in-place heap sort whose exact shape fixes the order of equal elements.
+#include "squirrel/sqbaselib.h"
+
+namespace {
+
+struct Sorter {
+    HSQUIRRELVM v;
+    SQInteger arr;  // positive stack index of the array
+    SQInteger cmp;  // positive stack index of the comparison function, or 0
+
+    bool inRange(SQInteger i) const { return i >= 0 && i < sq_getsize(v, arr); }
+
+    // A comparator may shrink the array while the sort runs; every access is checked.
+    bool checkIndexes(SQInteger a, SQInteger b) {
+        if (inRange(a) && inRange(b)) return true;
+        sq_throwerror(v, u"array resized while sorting");
+        return false;
+    }
+
+    // ret = compare(arr[a], arr[b]); false on error with the last error set.
+    bool compare(SQInteger a, SQInteger b, SQInteger& ret) {
+        if (!checkIndexes(a, b)) return false;
+        if (!cmp) {
+            // sq_cmp compares the top value with the one below it.
+            if (!sqbase::arrayPushRaw(v, arr, b) || !sqbase::arrayPushRaw(v, arr, a)) return false;
+            ret = sq_cmp(v);
+            sq_pop(v, 2);
+            return true;
+        }
+        sq_push(v, cmp);
+        sq_pushroottable(v);
+        if (!sqbase::arrayPushRaw(v, arr, a) || !sqbase::arrayPushRaw(v, arr, b)) return false;
+        if (SQ_FAILED(sq_call(v, 3, SQTrue, SQFalse))) {
+            sq_pop(v, 1);
+            sq_getlasterror(v);
+            bool isString = sq_gettype(v, -1) == OT_STRING;
+            sq_pop(v, 1);
+            if (!isString) sq_throwerror(v, u"compare func failed");
+            return false;
+        }
+        SQObjectType t = sq_gettype(v, -1);
+        if (t != OT_INTEGER && t != OT_FLOAT) {
+            sq_pop(v, 2);
+            sq_throwerror(v, u"numeric value expected as return value of the compare function");
+            return false;
+        }
+        sq_getinteger(v, -1, &ret);
+        sq_pop(v, 2);
+        return true;
+    }
+
+    bool swap(SQInteger a, SQInteger b) {
+        if (!checkIndexes(a, b)) return false;
+        if (a == b) return true;
+        sq_pushinteger(v, a);
+        if (!sqbase::arrayPushRaw(v, arr, b)) return false;
+        sq_pushinteger(v, b);
+        if (!sqbase::arrayPushRaw(v, arr, a)) return false;
+        sq_rawset(v, arr);
+        sq_rawset(v, arr);
+        return true;
+    }
+
+    // Children of i are 2i and 2i+1, so node 0 is its own first child.
+    bool sift(SQInteger root, SQInteger bottom) {
+        while (root * 2 <= bottom) {
+            SQInteger child = root * 2;
+            SQInteger ret = 0;
+            if (child < bottom) {
+                if (!compare(child, child + 1, ret)) return false;
+                if (ret <= 0) ++child;
+            }
+            if (!compare(root, child, ret)) return false;
+            // Node 0 compared with itself: a comparator that ranks a value below itself would
+            // otherwise swap it with itself forever.
+            if (ret >= 0 || child == root) return true;
+            if (!swap(root, child)) return false;
+            root = child;
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+namespace sqbase {
+
+bool arraySort(HSQUIRRELVM v, SQInteger arr, SQInteger cmp) {
+    Sorter s{v, arr, cmp};
+    SQInteger n = sq_getsize(v, arr);
+    if (n <= 1) return true;
+    for (SQInteger i = n / 2; i >= 0; --i)
+        if (!s.sift(i, n - 1)) return false;
+    for (SQInteger i = n - 1; i >= 1; --i) {
+        if (!s.swap(0, i)) return false;
+        if (!s.sift(0, i - 1)) return false;
+    }
+    return true;
+}
+
+}  // namespace sqbase
