@@ -1,0 +1,67 @@
+// Thread stand-in over pthreads: start (optionally suspended behind a start gate), the program's
+// priority index, processor affinity, timed waits, exit codes and closing the handle.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Wait results shared with the event stand-in.
+constexpr uint32_t kWaitObject0 = 0;
+constexpr uint32_t kWaitTimeout = 0x102;
+constexpr uint32_t kWaitFailed = 0xFFFFFFFF;
+constexpr uint32_t kInfinite = 0xFFFFFFFF;
+
+// Exit code of a thread that has not finished yet.
+constexpr uint32_t kStillActive = 259;
+
+using ThreadProc = uint32_t (*)(void* argument);
+
+// The priority index: 0 highest, 1 above normal, 2 normal, 3 below normal, 4 lowest,
+// 5 time critical. Out-of-range indexes are refused.
+constexpr int kPriorityCount = 6;
+
+// The Windows priority level of an index: {2, 1, 0, -1, -2, 15}; 0 for an index out of range.
+int priorityLevel(int index);
+
+struct Thread;  // opaque handle
+
+// Starts proc(argument) on a new thread. stackSize is a hint (0: the default; never below 256 KiB).
+// With suspended the thread waits at its start gate until threadResume. The thread id (the Linux
+// thread id, never 0) goes to *threadId when given. Null when the thread cannot be made.
+Thread* threadCreate(ThreadProc proc, void* argument, uint32_t stackSize, bool suspended,
+                     uint32_t* threadId);
+
+// Opens the start gate of a suspended thread; false when it was not suspended.
+bool threadResume(Thread* thread);
+
+// Records the priority index and applies it to the system as far as the process may (a raised
+// priority needs privileges this process may lack; that is not an error). False for a bad index.
+bool threadSetPriority(Thread* thread, int index);
+// The recorded index (2, normal, until set); -1 for a null handle.
+int threadGetPriority(const Thread* thread);
+
+// Processor affinity as a bit mask of processors (bit n = processor n). False when the system refuses
+// the mask (for example no allowed processor in it).
+bool threadSetAffinity(Thread* thread, uint64_t mask);
+bool currentThreadSetAffinity(uint64_t mask);
+
+// Waits for the thread to finish: kWaitObject0, kWaitTimeout, or kWaitFailed for a null handle.
+// kInfinite waits without time-out.
+uint32_t threadWait(Thread* thread, uint32_t milliseconds);
+
+// The exit code (the procedure's result), or kStillActive while the thread runs.
+uint32_t threadExitCode(const Thread* thread);
+
+uint32_t threadId(const Thread* thread);
+
+// Closes the handle. A running thread goes on; its resources are freed when it ends.
+// A thread still suspended is started first, so that it never waits forever.
+void threadClose(Thread* thread);
+
+uint32_t currentThreadId();
+
+// Sleep(0) yields; other values sleep at least that many milliseconds.
+void sleepMilliseconds(uint32_t milliseconds);
+
+}  // namespace platform
