@@ -24,8 +24,7 @@ SQInteger base_enabledebuginfo(HSQUIRRELVM v) {
 }
 
 SQInteger base_getstackinfos(HSQUIRRELVM v) {
-    SQInteger level = 0;
-    sq_getinteger(v, 2, &level);
+    SQInteger level = toInt(v, 2);
     SQStackInfos si{};
     if (level < 0 || SQ_FAILED(sq_stackinfos(v, level, &si))) return 0;
     const SQChar* fn = si.funcname ? si.funcname : u"unknown";
@@ -114,8 +113,7 @@ SQInteger base_suspend(HSQUIRRELVM v) {
 }
 
 SQInteger base_array(HSQUIRRELVM v) {
-    SQInteger size = 0;
-    sq_getinteger(v, 2, &size);
+    SQInteger size = toInt(v, 2);
     if (size < 0) return sq_throwerror(v, u"negative size");
     const bool fill = sq_gettop(v) > 2;
     sq_newarray(v, size);
@@ -191,6 +189,33 @@ void sq_base_register(HSQUIRRELVM v) {
 }
 
 namespace sqbase {
+
+SQInteger truncToInt(double d) {
+    if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
+    return static_cast<SQInteger>(d);
+}
+
+SQInteger toInt(HSQUIRRELVM v, SQInteger idx) {
+    switch (sq_gettype(v, idx)) {
+    case OT_INTEGER: {
+        SQInteger n = 0;
+        sq_getinteger(v, idx, &n);
+        return n;
+    }
+    case OT_FLOAT: {
+        SQFloat f = 0;
+        sq_getfloat(v, idx, &f);
+        return truncToInt(f);
+    }
+    case OT_BOOL: {
+        SQBool b = SQFalse;
+        sq_getbool(v, idx, &b);
+        return b ? 1 : 0;
+    }
+    default:
+        return 0;
+    }
+}
 
 const SQChar* typeName(SQObjectType t) {
     switch (t) {

@@ -19,6 +19,12 @@ namespace sqbase {
 // The name typeof gives without _typeof ("function" for both closure kinds, "userdata" for user pointers).
 const SQChar* typeName(SQObjectType t);
 
+// Float to integer as the x86 truncating conversion does it: out of range (or NaN) gives INT_MIN.
+SQInteger truncToInt(double d);
+
+// The integer value of a number or bool at idx (floats truncated toward zero), 0 for other types.
+SQInteger toInt(HSQUIRRELVM v, SQInteger idx);
+
 // Register count of the script closure at idx (0 for anything else).
 SQInteger closureStackSize(HSQUIRRELVM v, SQInteger idx);
 

@@ -55,12 +55,6 @@ bool isDigit(SQChar c) {
     return c >= u'0' && c <= u'9';
 }
 
-// Float to integer the way the x86 truncating conversion does it: out of range gives INT_MIN.
-SQInteger truncToInt(double d) {
-    if (!(d > -2147483649.0 && d < 2147483648.0)) return INT32_MIN;
-    return static_cast<SQInteger>(d);
-}
-
 // Decimal text to double as the C runtime's wide strtod reads it: leading blanks, sign, digits with
 // an optional fraction and exponent. Returns false when nothing could be read.
 bool parseDouble(const SQChar* s, double& out) {
@@ -134,8 +128,8 @@ SQInteger sliceBounds(HSQUIRRELVM v, SQInteger len, SQInteger& start, SQInteger&
     start = 0;
     end = len;
     SQInteger top = sq_gettop(v);
-    if (top > 1) sq_getinteger(v, 2, &start);
-    if (top > 2) sq_getinteger(v, 3, &end);
+    if (top > 1) start = toInt(v, 2);
+    if (top > 2) end = toInt(v, 3);
     if (start < 0) start += len;
     if (end < 0) end += len;
     if (end < start) return sq_throwerror(v, u"wrong indexes");
@@ -146,15 +140,7 @@ SQInteger sliceBounds(HSQUIRRELVM v, SQInteger len, SQInteger& start, SQInteger&
 // ---- number ---------------------------------------------------------------------------------
 
 SQInteger number_tointeger(HSQUIRRELVM v) {
-    SQInteger n = 0;
-    if (sq_gettype(v, 1) == OT_BOOL) {
-        SQBool b = SQFalse;
-        sq_getbool(v, 1, &b);
-        n = b ? 1 : 0;
-    } else {
-        sq_getinteger(v, 1, &n);
-    }
-    sq_pushinteger(v, n);
+    sq_pushinteger(v, toInt(v, 1));
     return 1;
 }
 
@@ -172,14 +158,7 @@ SQInteger number_tofloat(HSQUIRRELVM v) {
 }
 
 SQInteger number_tochar(HSQUIRRELVM v) {
-    SQInteger n = 0;
-    if (sq_gettype(v, 1) == OT_BOOL) {
-        SQBool b = SQFalse;
-        sq_getbool(v, 1, &b);
-        n = b ? 1 : 0;
-    } else {
-        sq_getinteger(v, 1, &n);
-    }
+    SQInteger n = toInt(v, 1);
     SQChar c = static_cast<SQChar>(static_cast<SQUnsignedInteger>(n) & 0xFFFF);
     sq_pushstring(v, &c, 1);
     return 1;
@@ -226,8 +205,7 @@ SQInteger string_find(HSQUIRRELVM v) {
     const SQChar* sub = nullptr;
     if (SQ_FAILED(sq_getstring(v, 1, &s)) || SQ_FAILED(sq_getstring(v, 2, &sub)))
         return sq_throwerror(v, u"invalid param");
-    SQInteger start = 0;
-    if (sq_gettop(v) > 2) sq_getinteger(v, 3, &start);
+    SQInteger start = sq_gettop(v) > 2 ? toInt(v, 3) : 0;
     SQInteger len = sq_getsize(v, 1);
     if (start < 0 || start >= len) return 0;
     // Both texts end at their first zero unit, as the C string search sees them.
@@ -317,16 +295,14 @@ SQInteger array_top(HSQUIRRELVM v) {
 }
 
 SQInteger array_insert(HSQUIRRELVM v) {
-    SQInteger idx = 0;
-    sq_getinteger(v, 2, &idx);
+    SQInteger idx = toInt(v, 2);
     sq_push(v, 3);
     if (SQ_FAILED(sq_arrayinsert(v, 1, idx))) return sq_throwerror(v, u"index out of range");
     return 0;
 }
 
 SQInteger array_remove(HSQUIRRELVM v) {
-    SQInteger idx = 0;
-    sq_getinteger(v, 2, &idx);
+    SQInteger idx = toInt(v, 2);
     SQInteger n = sq_getsize(v, 1);
     if (idx < 0 || idx >= n) return sq_throwerror(v, u"idx out of range");
     if (!arrayPushRaw(v, 1, idx)) return SQ_ERROR;
@@ -337,8 +313,7 @@ SQInteger array_remove(HSQUIRRELVM v) {
 SQInteger array_resize(HSQUIRRELVM v) {
     SQObjectType t = sq_gettype(v, 2);
     if (t != OT_INTEGER && t != OT_FLOAT) return sq_throwerror(v, u"size must be a number");
-    SQInteger size = 0;
-    sq_getinteger(v, 2, &size);
+    SQInteger size = toInt(v, 2);
     SQInteger old = sq_getsize(v, 1);
     if (SQ_FAILED(sq_arrayresize(v, 1, size))) return SQ_ERROR;
     if (sq_gettop(v) > 2) {

@@ -44,7 +44,7 @@ struct Sorter {
             sq_throwerror(v, u"numeric value expected as return value of the compare function");
             return false;
         }
-        sq_getinteger(v, -1, &ret);
+        ret = sqbase::toInt(v, -1);
         sq_pop(v, 2);
         return true;
     }
