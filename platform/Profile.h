@@ -1,0 +1,34 @@
+// Profile-file stand-in: the private profile calls over INI files.
+//
+// Files are UTF-8 (a leading EF BB BF is skipped) with CR LF or LF line ends; written files are UTF-8
+// without a signature, with CR LF. Section and key names compare without regard to ASCII letter case
+// and with surrounding blanks removed; values lose surrounding blanks and one pair of enclosing quotes
+// (" or '). Lines starting with ';' and lines without '=' are kept on rewrite but never match a key.
+// The first section of a name and the first key of a name in it win. Paths are Linux paths given as
+// UTF-16 text; nothing is cached, every call reads the file afresh.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// GetPrivateProfileStringW with a section and a key: copies the value, or the default (null means
+// empty; its trailing blanks are removed) when the file, the section or the key is missing, cut to
+// size - 1 units and terminated. Returns the number of units copied (0 when size is 0).
+uint32_t getPrivateProfileString(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
+                                 char16_t* out, uint32_t size, const char16_t* path);
+
+// GetPrivateProfileIntW: the default when the key is missing or its value empty; otherwise the
+// value's leading decimal number (blanks and one sign allowed before it), 0 when it has none.
+// The result wraps to 32 bits like the original's unsigned result.
+uint32_t getPrivateProfileInt(const char16_t* section, const char16_t* key, int32_t defaultValue,
+                              const char16_t* path);
+
+// WritePrivateProfileStringW: sets the key in the section, adding the section (at the end of the file)
+// or the key (after the section's last entry) when missing; a null value deletes the key; a null key
+// deletes the whole section. Creates the file, but not its folder. Returns false when the file cannot
+// be written or the section is null.
+bool writePrivateProfileString(const char16_t* section, const char16_t* key, const char16_t* value,
+                               const char16_t* path);
+
+}  // namespace platform

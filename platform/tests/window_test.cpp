@@ -1,0 +1,166 @@
+#include "platform/MessageBox.h"
+#include "platform/Window.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace platform;
+
+std::vector<MSG> g_seen;
+
+LRESULT recordingProc(HWND w, uint32_t msg, WPARAM wp, LPARAM lp) {
+    g_seen.push_back(MSG{w, msg, wp, lp});
+    if (msg == WM_CLOSE) return 0;  // keeps the window: only records the request
+    return defWindowProc(w, msg, wp, lp);
+}
+
+struct Windows : ::testing::Test {
+    void SetUp() override {
+        windowResetForTests();
+        g_seen.clear();
+        ASSERT_TRUE(registerClass(u"TEST_CLASS", recordingProc));
+    }
+    void TearDown() override { windowResetForTests(); }
+    HWND make(const char16_t* cls = u"TEST_CLASS") {
+        return createWindow(0, cls, u"title", WS_CAPTION, 10, 20, 300, 200, nullptr, nullptr);
+    }
+    // Pumps like a frame loop: dispatch whatever is queued, never wait.
+    void pump() {
+        MSG m;
+        while (peekMessage(&m, nullptr, 0, 0, PM_NOREMOVE)) {
+            if (getMessage(&m, nullptr, 0, 0) != 0) dispatchMessage(&m);
+        }
+    }
+};
+
+TEST_F(Windows, CreationSendsNcCreateThenCreate) {
+    HWND w = make();
+    ASSERT_NE(w, nullptr);
+    ASSERT_GE(g_seen.size(), 2u);
+    EXPECT_EQ(g_seen[0].message, WM_NCCREATE);
+    EXPECT_EQ(g_seen[1].message, WM_CREATE);
+    RECT r;
+    ASSERT_TRUE(getWindowRect(w, &r));
+    EXPECT_EQ(r.left, 10);
+    EXPECT_EQ(r.bottom, 220);
+    EXPECT_EQ(make(u"UNKNOWN"), nullptr);
+    EXPECT_FALSE(registerClass(u"test_class", recordingProc));  // names ignore case
+}
+
+TEST_F(Windows, CloseRequestGoesThroughTheQueueToTheProcedure) {
+    HWND w = make();
+    g_seen.clear();
+    ASSERT_TRUE(windowInjectClose(w));
+    EXPECT_TRUE(g_seen.empty());  // nothing happens until the pump runs
+    pump();
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].message, WM_CLOSE);
+    EXPECT_TRUE(isWindow(w));
+    MSG m;
+    EXPECT_EQ(getMessage(&m, nullptr, 0, 0), -1);  // an empty queue never blocks
+    postQuitMessage(3);
+    EXPECT_EQ(getMessage(&m, nullptr, 0, 0), 0);
+    EXPECT_EQ(m.wParam, 3u);
+}
+
+TEST_F(Windows, DefaultProcedureDestroysOnClose) {
+    HWND w = make();
+    defWindowProc(w, WM_CLOSE, 0, 0);
+    EXPECT_FALSE(isWindow(w));
+    EXPECT_EQ(g_seen.back().message, WM_NCDESTROY);
+}
+
+LRESULT swallowLeftWin(int code, WPARAM wp, LPARAM lp) {
+    auto* k = reinterpret_cast<KBDLLHOOKSTRUCT*>(lp);
+    if (code == HC_ACTION && wp == WM_KEYDOWN && k->vkCode == VK_LWIN) return 1;
+    return callNextHookEx(nullptr, code, wp, lp);
+}
+
+TEST_F(Windows, KeysPassTheHooksThenReachTheForegroundWindow) {
+    HWND w = make();
+    ASSERT_TRUE(windowInjectFocus(w, true));
+    pump();
+    EXPECT_EQ(g_seen.back().message, WM_ACTIVATEAPP);
+    EXPECT_EQ(g_seen.back().wParam, 1u);
+    EXPECT_EQ(getForegroundWindow(), w);
+    HHOOK h = setWindowsHookEx(WH_KEYBOARD_LL, swallowLeftWin, nullptr, 0);
+    ASSERT_NE(h, nullptr);
+    g_seen.clear();
+    EXPECT_FALSE(windowInjectKey(VK_LWIN, true));
+    EXPECT_TRUE(windowInjectKey('A', true));
+    pump();
+    ASSERT_EQ(g_seen.size(), 1u);
+    EXPECT_EQ(g_seen[0].message, WM_KEYDOWN);
+    EXPECT_EQ(g_seen[0].wParam, static_cast<WPARAM>('A'));
+    EXPECT_TRUE(unhookWindowsHookEx(h));
+    EXPECT_TRUE(windowInjectKey(VK_LWIN, true));
+    ASSERT_TRUE(windowInjectFocus(w, false));
+    EXPECT_EQ(getForegroundWindow(), nullptr);
+}
+
+TEST_F(Windows, ExecutionStateFailureIsInjectable) {
+    uint32_t continuous = ES_CONTINUOUS | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED;
+    EXPECT_NE(setThreadExecutionState(continuous), 0u);
+    windowSetExecutionStateFailure(ES_CONTINUOUS);
+    EXPECT_EQ(setThreadExecutionState(continuous), 0u);
+    EXPECT_NE(setThreadExecutionState(ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED), 0u);
+    EXPECT_EQ(windowExecutionStateCalls().size(), 3u);
+}
+
+TEST_F(Windows, SecondProcessFindsTheFirstAndBringsItToFront) {
+    HWND w = make(u"TEST_CLASS");
+    ASSERT_NE(w, nullptr);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child is a fresh instance: none of the parent's windows are its own.
+        windowResetForTests();
+        HWND other = findWindow(u"test_class", nullptr);
+        if (other == nullptr) _exit(2);
+        uint32_t pid = 0;
+        if (getWindowThreadProcessId(other, &pid) != 0 || pid != static_cast<uint32_t>(getppid())) _exit(3);
+        if (!setForegroundWindow(other)) _exit(4);
+        if (findWindow(u"NO_SUCH_CLASS", nullptr) != nullptr) _exit(5);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    g_seen.clear();
+    pump();
+    WindowInfo info;
+    ASSERT_TRUE(windowGetInfo(w, &info));
+    EXPECT_EQ(info.frontRequests, 1u);
+    EXPECT_EQ(getForegroundWindow(), w);
+    ASSERT_FALSE(g_seen.empty());
+    EXPECT_EQ(g_seen.back().message, WM_ACTIVATEAPP);
+    destroyWindow(w);
+    EXPECT_EQ(findWindow(u"TEST_CLASS", nullptr), nullptr);
+}
+
+TEST(MessageBoxes, AnswerWithTheDefaultOrTheQueuedAnswer) {
+    messageBoxSetEcho(false);
+    messageBoxClearRecords();
+    EXPECT_EQ(messageBox(nullptr, u"text", u"[Err] ", MB_OK), IDOK);
+    EXPECT_EQ(messageBox(nullptr, u"q", u"c", MB_YESNO), IDYES);
+    EXPECT_EQ(messageBox(nullptr, u"q", u"c", MB_YESNO | MB_DEFBUTTON2), IDNO);
+    messageBoxQueueAnswer(IDNO);
+    EXPECT_EQ(messageBox(nullptr, u"q", u"c", MB_YESNO), IDNO);
+    auto recs = messageBoxRecords();
+    ASSERT_EQ(recs.size(), 4u);
+    EXPECT_EQ(recs[0].text, u"text");
+    EXPECT_EQ(recs[0].caption, u"[Err] ");
+    EXPECT_EQ(recs[3].answer, IDNO);
+    messageBoxClearRecords();
+    messageBoxSetEcho(true);
+}
+
+}  // namespace
