@@ -1,0 +1,300 @@
+#include "framework/socket/velSocket.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "framework/core/velCore.h"
+#include "framework/log/velLog.h"
+
+namespace {
+
+// Resolver flags.
+constexpr uint32_t kQuit = 0x01;
+constexpr uint32_t kRequested = 0x04;
+constexpr uint32_t kRunning = 0x08;
+constexpr uint32_t kReady = 0x10;
+constexpr uint32_t kDiscard = 0x20;
+
+}  // namespace
+
+struct VelResolver {
+  std::thread thread;
+  std::condition_variable wake;  // the resolver's event; its condition is the flags word
+  uint32_t flags = 0;
+  std::string host;
+  uint32_t address = VEL_RESOLVE_FAILED;
+};
+
+namespace {
+
+struct SocketModule {
+  bool initialized = false;
+  // Guards both pools: records and sessions are taken and returned from any thread.
+  std::mutex poolLock;
+  uint32_t records = 0;
+  uint32_t sessions = 0;
+  // The module's critical section: guards every resolver field and the list.
+  std::mutex section;
+  std::vector<std::unique_ptr<VelResolver>> resolvers;
+};
+
+SocketModule& module() {
+  static SocketModule instance;
+  return instance;
+}
+
+void resolverThread(VelResolver* resolver) {
+  SocketModule& m = module();
+  std::unique_lock<std::mutex> lock(m.section);
+  for (;;) {
+    resolver->wake.wait(lock, [resolver] { return (resolver->flags & (kQuit | kRequested)) != 0; });
+    if ((resolver->flags & kQuit) != 0) return;
+    resolver->flags = (resolver->flags & ~kRequested) | kRunning;
+    const std::string name = resolver->host;
+    lock.unlock();
+    uint32_t address = 0;
+    const bool found = platform::hostResolver()(name.c_str(), &address);
+    lock.lock();
+    resolver->address = found ? velSocketHostToNet32(address) : VEL_RESOLVE_FAILED;
+    resolver->flags &= ~kRunning;
+    if ((resolver->flags & kDiscard) != 0) {
+      resolver->flags &= ~kDiscard;
+    } else {
+      resolver->flags |= kReady;
+    }
+  }
+}
+
+void stopResolvers() {
+  SocketModule& m = module();
+  std::unique_lock<std::mutex> lock(m.section);
+  for (auto& resolver : m.resolvers) {
+    if ((resolver->flags & (kRunning | kReady)) != 0) resolver->flags |= kDiscard;
+    resolver->flags |= kQuit;
+    resolver->wake.notify_one();
+    // A lookup in progress is waited for: the thread holds no lock while it runs.
+    lock.unlock();
+    if (resolver->thread.joinable()) resolver->thread.join();
+    lock.lock();
+  }
+  m.resolvers.clear();
+}
+
+}  // namespace
+
+void velSocketInit() {
+  SocketModule& m = module();
+  if (m.initialized) return;
+  m.initialized = true;
+  // Sockets need no start-up on this platform; the teardown is registered once per process.
+  static const bool registered = std::atexit(velSocketTerm) == 0;
+  if (!registered) velLogPuts(VEL_LOG_ERROR, u"Error: Can't initialized.");
+}
+
+void velSocketTerm() {
+  SocketModule& m = module();
+  if (!m.initialized) return;
+  m.initialized = false;
+  stopResolvers();
+}
+
+VelSocket* velSocketCreateRecord() {
+  SocketModule& m = module();
+  VelSocket* record = new VelSocket{};
+  std::lock_guard<std::mutex> guard(m.poolLock);
+  ++m.records;
+  return record;
+}
+
+void velSocketFreeRecord(VelSocket* record) {
+  if (record == nullptr) return;
+  SocketModule& m = module();
+  delete record;
+  std::lock_guard<std::mutex> guard(m.poolLock);
+  --m.records;
+}
+
+void* velSocketAllocateSessionBlock(size_t size) {
+  SocketModule& m = module();
+  void* block = ::operator new(size);
+  std::lock_guard<std::mutex> guard(m.poolLock);
+  ++m.sessions;
+  return block;
+}
+
+void velSocketFreeSessionBlock(void* block) {
+  if (block == nullptr) return;
+  SocketModule& m = module();
+  ::operator delete(block);
+  std::lock_guard<std::mutex> guard(m.poolLock);
+  --m.sessions;
+}
+
+uint32_t velSocketGetRecordCount() {
+  SocketModule& m = module();
+  std::lock_guard<std::mutex> guard(m.poolLock);
+  return m.records;
+}
+
+uint32_t velSocketGetSessionCount() {
+  SocketModule& m = module();
+  std::lock_guard<std::mutex> guard(m.poolLock);
+  return m.sessions;
+}
+
+uint32_t velSocketGetResolverCount() {
+  SocketModule& m = module();
+  std::lock_guard<std::mutex> guard(m.section);
+  return static_cast<uint32_t>(m.resolvers.size());
+}
+
+VelResolver* velResolverStart(const char* host) {
+  SocketModule& m = module();
+  std::lock_guard<std::mutex> guard(m.section);
+  if (!m.initialized || host == nullptr) return nullptr;
+  VelResolver* resolver = nullptr;
+  for (auto& candidate : m.resolvers) {
+    if (candidate->flags == 0) {
+      resolver = candidate.get();
+      break;
+    }
+  }
+  if (resolver == nullptr) {
+    auto created = std::make_unique<VelResolver>();
+    try {
+      created->thread = std::thread(resolverThread, created.get());
+    } catch (const std::system_error&) {
+      return nullptr;
+    }
+    resolver = created.get();
+    m.resolvers.push_back(std::move(created));
+  }
+  resolver->host = host;
+  resolver->address = VEL_RESOLVE_FAILED;
+  resolver->flags |= kRequested;
+  resolver->wake.notify_one();
+  return resolver;
+}
+
+int32_t velResolverPoll(VelResolver* resolver, uint32_t* address) {
+  SocketModule& m = module();
+  {
+    std::lock_guard<std::mutex> guard(m.section);
+    if ((resolver->flags & kReady) != 0) {
+      *address = resolver->address;
+      resolver->flags &= ~kReady;
+      return VEL_OK;
+    }
+    resolver->wake.notify_one();
+  }
+  std::this_thread::yield();
+  return VEL_NOT_READY;
+}
+
+void velResolverCancel(VelResolver* resolver) {
+  if (resolver == nullptr) return;
+  SocketModule& m = module();
+  std::lock_guard<std::mutex> guard(m.section);
+  if ((resolver->flags & kRunning) != 0) {
+    resolver->flags |= kDiscard;
+  } else {
+    resolver->flags &= ~(kRequested | kReady);
+  }
+}
+
+std::string velSocketHostToMultiByte(const char16_t* host) {
+  // Host names are ASCII; any other unit cannot name a host and stands as '?'.
+  std::string out;
+  for (const char16_t* unit = host; unit != nullptr && *unit != 0; ++unit) {
+    out.push_back(*unit < 0x80 ? static_cast<char>(*unit) : '?');
+  }
+  return out;
+}
+
+int32_t velTcpConnect(VelSocket** out, const char16_t* host, int32_t port) {
+  *out = nullptr;
+  if (host == nullptr || host[0] == 0) return VEL_BAD_ARGUMENT;
+  // Ports above 65535 would be cut to 16 bits and reach another port.
+  if (port <= 0 || port > 0xFFFF) return VEL_BAD_ARGUMENT;
+  VelSocket* record = velSocketCreateRecord();
+  record->port = velSocketHostToNet16(static_cast<uint16_t>(port));
+  record->handle = platform::tcpOpen();
+  if (record->handle == platform::kInvalidSocket) {
+    velSocketFreeRecord(record);
+    return VEL_CREATE_FAILED;
+  }
+  record->sendBufferSize = platform::tcpSendBufferSize(record->handle);
+  const std::string name = velSocketHostToMultiByte(host);
+  uint32_t address = 0;
+  if (platform::parseDottedAddress(name.c_str(), &address)) {
+    const platform::ConnectStatus status =
+        platform::tcpConnect(record->handle, {address, static_cast<uint16_t>(port)});
+    record->state = status == platform::ConnectStatus::failed ? VEL_SOCKET_CLOSED : VEL_SOCKET_CONNECTING;
+  } else {
+    record->resolver = velResolverStart(name.c_str());
+    record->state = record->resolver != nullptr ? VEL_SOCKET_RESOLVING : VEL_SOCKET_CLOSED;
+  }
+  if (record->state == VEL_SOCKET_CLOSED) {
+    velTcpClose(record);
+    return VEL_CREATE_FAILED;
+  }
+  *out = record;
+  return VEL_OK;
+}
+
+int32_t velTcpPollConnect(VelSocket* record) {
+  switch (record->state) {
+    case VEL_SOCKET_RESOLVING: {
+      uint32_t address = 0;
+      if (velResolverPoll(record->resolver, &address) != VEL_OK) return VEL_RETRY;
+      record->resolver = nullptr;
+      if (address == VEL_RESOLVE_FAILED) {
+        record->state = VEL_SOCKET_CLOSED;
+        return VEL_IO_ERROR;
+      }
+      const platform::SocketAddress to{velSocketNetToHost32(address), velSocketNetToHost16(record->port)};
+      if (platform::tcpConnect(record->handle, to) == platform::ConnectStatus::failed) {
+        record->state = VEL_SOCKET_CLOSED;
+        return VEL_IO_ERROR;
+      }
+      record->state = VEL_SOCKET_CONNECTING;
+      return VEL_RETRY;
+    }
+    case VEL_SOCKET_CONNECTING:
+      switch (platform::tcpPollConnect(record->handle)) {
+        case platform::PollStatus::pending:
+          return VEL_RETRY;
+        case platform::PollStatus::failed:
+          // A refused connection makes the socket writable too; its pending error says so.
+          record->state = VEL_SOCKET_CLOSED;
+          return VEL_IO_ERROR;
+        case platform::PollStatus::connected:
+          record->state = VEL_SOCKET_CONNECTED;
+          return VEL_OK;
+      }
+      return VEL_IO_ERROR;
+    case VEL_SOCKET_CONNECTED:
+      return VEL_OK;
+    default:
+      return VEL_IO_ERROR;
+  }
+}
+
+void velTcpClose(VelSocket* record) {
+  if (record == nullptr) return;
+  if (record->resolver != nullptr) {
+    velResolverCancel(record->resolver);
+    record->resolver = nullptr;
+  }
+  if (record->handle != platform::kInvalidSocket) {
+    platform::tcpClose(record->handle);
+    record->handle = platform::kInvalidSocket;
+  }
+  velSocketFreeRecord(record);
+}

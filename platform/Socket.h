@@ -1,0 +1,82 @@
+// Socket stand-in: IPv4 UDP and TCP over BSD sockets, the way the framework's socket module uses
+// Winsock 1.1. Addresses and ports cross this interface in host byte order.
+//
+// Datagram sockets go through a replaceable transport so that tests can run both ends of a session
+// in one thread over an in-process network with seeded loss; the default transport is real UDP.
+// Host-name lookups go through a replaceable resolver function (the default asks getaddrinfo for
+// the first IPv4 address). Nothing here blocks: every socket is non-blocking.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+using SocketHandle = intptr_t;
+inline constexpr SocketHandle kInvalidSocket = -1;
+
+// An IPv4 endpoint, host byte order.
+struct SocketAddress {
+  uint32_t address = 0;
+  uint16_t port = 0;
+  friend bool operator==(const SocketAddress&, const SocketAddress&) = default;
+};
+
+enum class SocketStatus {
+  ok,
+  wouldBlock,    // nothing to read, or the send would block
+  noBuffers,     // the system is out of buffer space; the datagram is lost
+  tooLong,       // a datagram larger than the caller's buffer arrived; it has been discarded
+  failed,        // any other error
+};
+
+// Datagram sockets. A socket is non-blocking from creation.
+class DatagramTransport {
+ public:
+  virtual ~DatagramTransport() = default;
+  // A new UDP socket, or kInvalidSocket.
+  virtual SocketHandle open() = 0;
+  // Binds to the port on any local address (0 = any free port); the bound port, or 0 on failure.
+  virtual uint16_t bind(SocketHandle socket, uint16_t port) = 0;
+  virtual void close(SocketHandle socket) = 0;
+  // Takes the next datagram. On ok, size holds its length (0 is a valid, empty datagram).
+  virtual SocketStatus receiveFrom(SocketHandle socket, uint8_t* buffer, size_t capacity, size_t& size,
+                                   SocketAddress& from) = 0;
+  virtual SocketStatus sendTo(SocketHandle socket, const uint8_t* data, size_t size,
+                              const SocketAddress& to) = 0;
+};
+
+// The real UDP transport.
+DatagramTransport& systemDatagramTransport();
+// The transport in use; null restores the real one. Set it while no datagram socket is open.
+DatagramTransport& datagramTransport();
+void setDatagramTransport(DatagramTransport* transport);
+
+// Host-name lookup: true with the first IPv4 address (host byte order) of the name. May block;
+// the framework only calls it on its resolver threads.
+using HostResolver = bool (*)(const char* name, uint32_t* address);
+bool systemResolveHost(const char* name, uint32_t* address);
+HostResolver hostResolver();
+void setHostResolver(HostResolver resolver);  // null restores systemResolveHost
+
+// Reads a dotted IPv4 address as inet_addr does (host byte order). False when the text is no
+// address, and for "255.255.255.255", which inet_addr cannot tell from a failure.
+bool parseDottedAddress(const char* text, uint32_t* address);
+
+// TCP client sockets.
+enum class ConnectStatus { connected, inProgress, failed };
+enum class PollStatus { pending, connected, failed };
+
+// A new non-blocking TCP socket, or kInvalidSocket.
+SocketHandle tcpOpen();
+// The socket's send buffer size, or 0 when it cannot be read.
+uint32_t tcpSendBufferSize(SocketHandle socket);
+// Starts a connection; a refusal that the system reports at once is failed.
+ConnectStatus tcpConnect(SocketHandle socket, const SocketAddress& to);
+// Writable within no time: connected when the socket holds no pending error, failed when it does
+// (a refused connection also makes the socket writable).
+PollStatus tcpPollConnect(SocketHandle socket);
+// Shuts both directions down and closes the socket.
+void tcpClose(SocketHandle socket);
+
+}  // namespace platform
