@@ -3,6 +3,10 @@
 // and dummy.
 #include "squirrel/sqbaselib.h"
 
+#include "squirrel/sqarray.h"
+#include "squirrel/sqclosure.h"
+#include "squirrel/sqfuncproto.h"
+
 namespace {
 
 using namespace sqbase;
@@ -255,8 +259,20 @@ const SQChar* typeName(SQObjectType t) {
 }
 
 bool arrayPushRaw(HSQUIRRELVM v, SQInteger arr, SQInteger i) {
-    sq_pushinteger(v, i);
-    return SQ_SUCCEEDED(sq_rawget(v, arr));
+    HSQOBJECT o;
+    if (SQ_FAILED(sq_getstackobj(v, arr, &o)) || o._type != OT_ARRAY || i < 0 || i >= _array(o)->Size())
+        return sq_throwerror(v, u"index out of range") >= 0;
+    sq_pushobject(v, _array(o)->_values[static_cast<size_t>(i)]);
+    return true;
+}
+
+bool arrayPushValue(HSQUIRRELVM v, SQInteger arr, SQInteger i) {
+    HSQOBJECT o;
+    SQObjectPtr val;
+    if (SQ_FAILED(sq_getstackobj(v, arr, &o)) || o._type != OT_ARRAY || !_array(o)->Get(i, val))
+        return sq_throwerror(v, u"index out of range") >= 0;
+    sq_pushobject(v, val);
+    return true;
 }
 
 bool arrayExtend(HSQUIRRELVM v, SQInteger dst, SQInteger src) {
@@ -269,18 +285,87 @@ bool arrayExtend(HSQUIRRELVM v, SQInteger dst, SQInteger src) {
     return true;
 }
 
-// Interim forms written against the C API alone; the VM's object model replaces them.
-SQInteger closureStackSize(HSQUIRRELVM, SQInteger) {
-    return 0;
+SQInteger closureStackSize(HSQUIRRELVM v, SQInteger idx) {
+    HSQOBJECT o;
+    if (SQ_FAILED(sq_getstackobj(v, idx, &o)) || o._type != OT_CLOSURE) return 0;
+    return _closure(o)->Proto()->_stacksize;
 }
 
-bool pushClosureInfos(HSQUIRRELVM v, SQInteger) {
-    sq_newtable(v);
-    return true;
+namespace {
+
+void newSlot(HSQUIRRELVM v, const SQChar* key, const tagSQObject& val) {
+    sq_pushstring(v, key, -1);
+    sq_pushobject(v, val);
+    sq_newslot(v, -3, SQFalse);
 }
 
-const SQChar* generatorStatus(HSQUIRRELVM, SQInteger) {
-    return u"suspended";
+void newSlotBool(HSQUIRRELVM v, const SQChar* key, bool b) {
+    sq_pushstring(v, key, -1);
+    sq_pushbool(v, b ? SQTrue : SQFalse);
+    sq_newslot(v, -3, SQFalse);
+}
+
+}  // namespace
+
+bool pushClosureInfos(HSQUIRRELVM v, SQInteger idx) {
+    HSQOBJECT o;
+    if (SQ_FAILED(sq_getstackobj(v, idx, &o))) return false;
+    if (o._type == OT_CLOSURE) {
+        const SQFunctionProto* f = _closure(o)->Proto();
+        sq_newtable(v);
+        newSlotBool(v, u"native", false);
+        newSlot(v, u"name", f->_name);
+        newSlot(v, u"src", f->_sourcename);
+        sq_pushstring(v, u"parameters", -1);
+        sq_newarray(v, 0);
+        for (const SQObjectPtr& p : f->_parameters) {
+            sq_pushobject(v, p);
+            sq_arrayappend(v, -2);
+        }
+        if (f->_varparams) {
+            sq_pushstring(v, u"...", -1);
+            sq_arrayappend(v, -2);
+        }
+        sq_newslot(v, -3, SQFalse);
+        newSlotBool(v, u"varargs", f->_varparams);
+        return true;
+    }
+    if (o._type == OT_NATIVECLOSURE) {
+        const SQNativeClosure* nc = _nativeclosure(o);
+        sq_newtable(v);
+        newSlotBool(v, u"native", true);
+        newSlot(v, u"name", nc->_name);
+        sq_pushstring(v, u"paramscheck", -1);
+        sq_pushinteger(v, nc->_nparamscheck);
+        sq_newslot(v, -3, SQFalse);
+        sq_pushstring(v, u"typecheck", -1);
+        if (nc->_typecheck.empty()) {
+            sq_pushnull(v);
+        } else {
+            sq_newarray(v, 0);
+            for (SQInteger mask : nc->_typecheck) {
+                sq_pushinteger(v, mask);
+                sq_arrayappend(v, -2);
+            }
+        }
+        sq_newslot(v, -3, SQFalse);
+        return true;
+    }
+    return sq_throwerror(v, u"wrong argument type") >= 0;
+}
+
+const SQChar* generatorStatus(HSQUIRRELVM v, SQInteger idx) {
+    HSQOBJECT o;
+    if (SQ_FAILED(sq_getstackobj(v, idx, &o)) || o._type != OT_GENERATOR) return u"dead";
+    switch (_generator(o)->_state) {
+    case SQGenerator::eRunning:
+        return u"running";
+    case SQGenerator::eSuspended:
+        return u"suspended";
+    case SQGenerator::eDead:
+        break;
+    }
+    return u"dead";
 }
 
 SQRESULT copyLastError(HSQUIRRELVM v, HSQUIRRELVM from) {

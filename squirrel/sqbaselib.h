@@ -32,6 +32,9 @@ SQInteger closureStackSize(HSQUIRRELVM v, SQInteger idx);
 // arr must be a positive index; i must be in range.
 bool arrayPushRaw(HSQUIRRELVM v, SQInteger arr, SQInteger i);
 
+// Pushes element i as an element read gives it (a stored weak reference reads as its target).
+bool arrayPushValue(HSQUIRRELVM v, SQInteger arr, SQInteger i);
+
 // Appends every element of the array at src to the array at dst.
 bool arrayExtend(HSQUIRRELVM v, SQInteger dst, SQInteger src);
 

@@ -305,7 +305,7 @@ SQInteger array_remove(HSQUIRRELVM v) {
     SQInteger idx = toInt(v, 2);
     SQInteger n = sq_getsize(v, 1);
     if (idx < 0 || idx >= n) return sq_throwerror(v, u"idx out of range");
-    if (!arrayPushRaw(v, 1, idx)) return SQ_ERROR;
+    if (!arrayPushValue(v, 1, idx)) return SQ_ERROR;
     if (SQ_FAILED(sq_arrayremove(v, 1, idx))) return SQ_ERROR;
     return 1;
 }
@@ -344,7 +344,7 @@ SQInteger array_slice(HSQUIRRELVM v) {
     // Positions before the first element (a start still negative) stay null.
     for (SQInteger i = start < 0 ? 0 : start; i < end; ++i) {
         sq_pushinteger(v, i - start);
-        if (!arrayPushRaw(v, 1, i)) return SQ_ERROR;
+        if (!arrayPushValue(v, 1, i)) return SQ_ERROR;
         sq_rawset(v, dst);
     }
     return 1;

@@ -1,35 +1,43 @@
 // array.sort: an in-place heap sort whose exact shape fixes the order of equal elements.
 #include "squirrel/sqbaselib.h"
 
+#include <utility>
+
+#include "squirrel/sqarray.h"
+
 namespace {
 
 struct Sorter {
     HSQUIRRELVM v;
-    SQInteger arr;  // positive stack index of the array
+    SQArray* a;     // kept alive by its stack slot
     SQInteger cmp;  // positive stack index of the comparison function, or 0
 
-    bool inRange(SQInteger i) const { return i >= 0 && i < sq_getsize(v, arr); }
+    bool inRange(SQInteger i) const { return i >= 0 && i < a->Size(); }
 
     // A comparator may shrink the array while the sort runs; every access is checked.
-    bool checkIndexes(SQInteger a, SQInteger b) {
-        if (inRange(a) && inRange(b)) return true;
+    bool checkIndexes(SQInteger x, SQInteger y) {
+        if (inRange(x) && inRange(y)) return true;
         sq_throwerror(v, u"array resized while sorting");
         return false;
     }
 
-    // ret = compare(arr[a], arr[b]); false on error with the last error set.
-    bool compare(SQInteger a, SQInteger b, SQInteger& ret) {
-        if (!checkIndexes(a, b)) return false;
+    SQObjectPtr& at(SQInteger i) { return a->_values[static_cast<size_t>(i)]; }
+
+    // ret = compare(element x, element y); false on error with the last error set.
+    bool compare(SQInteger x, SQInteger y, SQInteger& ret) {
+        if (!checkIndexes(x, y)) return false;
         if (!cmp) {
             // sq_cmp compares the top value with the one below it.
-            if (!sqbase::arrayPushRaw(v, arr, b) || !sqbase::arrayPushRaw(v, arr, a)) return false;
+            sq_pushobject(v, at(y));
+            sq_pushobject(v, at(x));
             ret = sq_cmp(v);
             sq_pop(v, 2);
             return true;
         }
         sq_push(v, cmp);
         sq_pushroottable(v);
-        if (!sqbase::arrayPushRaw(v, arr, a) || !sqbase::arrayPushRaw(v, arr, b)) return false;
+        sq_pushobject(v, at(x));
+        sq_pushobject(v, at(y));
         if (SQ_FAILED(sq_call(v, 3, SQTrue, SQFalse))) {
             sq_pop(v, 1);
             sq_getlasterror(v);
@@ -49,15 +57,9 @@ struct Sorter {
         return true;
     }
 
-    bool swap(SQInteger a, SQInteger b) {
-        if (!checkIndexes(a, b)) return false;
-        if (a == b) return true;
-        sq_pushinteger(v, a);
-        if (!sqbase::arrayPushRaw(v, arr, b)) return false;
-        sq_pushinteger(v, b);
-        if (!sqbase::arrayPushRaw(v, arr, a)) return false;
-        sq_rawset(v, arr);
-        sq_rawset(v, arr);
+    bool swap(SQInteger x, SQInteger y) {
+        if (!checkIndexes(x, y)) return false;
+        std::swap(at(x), at(y));
         return true;
     }
 
@@ -86,8 +88,11 @@ struct Sorter {
 namespace sqbase {
 
 bool arraySort(HSQUIRRELVM v, SQInteger arr, SQInteger cmp) {
-    Sorter s{v, arr, cmp};
-    SQInteger n = sq_getsize(v, arr);
+    HSQOBJECT o;
+    if (SQ_FAILED(sq_getstackobj(v, arr, &o)) || o._type != OT_ARRAY) return false;
+    SQObjectPtr keep(o);  // a collection run by the comparator must not free it
+    Sorter s{v, _array(o), cmp};
+    SQInteger n = s.a->Size();
     if (n <= 1) return true;
     for (SQInteger i = n / 2; i >= 0; --i)
         if (!s.sift(i, n - 1)) return false;
