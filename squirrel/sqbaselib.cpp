@@ -6,6 +6,7 @@
 #include "squirrel/sqarray.h"
 #include "squirrel/sqclosure.h"
 #include "squirrel/sqfuncproto.h"
+#include "squirrel/sqvm.h"
 
 namespace {
 
@@ -369,10 +370,7 @@ const SQChar* generatorStatus(HSQUIRRELVM v, SQInteger idx) {
 }
 
 SQRESULT copyLastError(HSQUIRRELVM v, HSQUIRRELVM from) {
-    sq_getlasterror(from);
-    const SQChar* s = nullptr;
-    if (SQ_SUCCEEDED(sq_getstring(from, -1, &s))) sq_throwerror(v, s);
-    sq_pop(from, 1);
+    v->_lasterror = from->_lasterror;
     return SQ_ERROR;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "squirrel/sqarray.h"
+#include "squirrel/sqvm.h"
 
 namespace {
 
@@ -27,12 +28,9 @@ struct Sorter {
     bool compare(SQInteger x, SQInteger y, SQInteger& ret) {
         if (!checkIndexes(x, y)) return false;
         if (!cmp) {
-            // sq_cmp compares the top value with the one below it.
-            sq_pushobject(v, at(y));
-            sq_pushobject(v, at(x));
-            ret = sq_cmp(v);
-            sq_pop(v, 2);
-            return true;
+            // The VM's own ordering; it raises the comparison error for unordered pairs.
+            SQObjectPtr ox = at(x), oy = at(y);
+            return v->ObjCmp(ox, oy, ret);
         }
         sq_push(v, cmp);
         sq_pushroottable(v);
