@@ -1,11 +1,13 @@
 // The default delegates: the methods every number, string, table, array, function, generator,
 // thread, class, instance and weak reference answers to.
-#include <clocale>
 #include <cstdlib>
 #include <locale.h>
 #include <string>
 
 #include "squirrel/sqbaselib.h"
+#include "squirrel/sqclass.h"
+#include "squirrel/sqtable.h"
+#include "squirrel/sqvm.h"
 
 namespace {
 
@@ -35,15 +37,27 @@ SQInteger default_clear(HSQUIRRELVM v) {
     return 0;
 }
 
-// rawin on tables, classes and instances: an own slot or member, nothing inherited.
+// rawin on tables, classes and instances: an own slot or member, nothing inherited. The last error
+// is left alone.
 SQInteger default_rawin(HSQUIRRELVM v) {
-    sq_push(v, 2);
-    if (SQ_SUCCEEDED(sq_rawget(v, 1))) {
-        sq_pop(v, 1);
-        sq_pushbool(v, SQTrue);
-    } else {
-        sq_pushbool(v, SQFalse);
+    const SQObjectPtr& self = stack_get(v, 1);
+    const SQObjectPtr& key = stack_get(v, 2);
+    SQObjectPtr val;
+    bool found = false;
+    switch (self._type) {
+    case OT_TABLE:
+        found = _table(self)->Get(key, val);
+        break;
+    case OT_CLASS:
+        found = _class(self)->Get(key, val);
+        break;
+    case OT_INSTANCE:
+        found = _instance(self)->Get(key, val);
+        break;
+    default:
+        break;
     }
+    sq_pushbool(v, found ? SQTrue : SQFalse);
     return 1;
 }
 
