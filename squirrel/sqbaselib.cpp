@@ -109,7 +109,7 @@ SQInteger base_newthread(HSQUIRRELVM v) {
     SQInteger stacksize = closureStackSize(v, 2);
     HSQUIRRELVM t = sq_newthread(v, stacksize * 2 + 2 < 12 ? 12 : stacksize * 2 + 2);
     // The thread is now on top of v's stack; its function goes to the bottom of the thread's stack.
-    sq_move(t, v, -2);
+    sq_move(t, v, 2);
     return 1;
 }
 
