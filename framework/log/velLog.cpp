@@ -1,0 +1,81 @@
+#include "framework/log/velLog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "framework/core/velCore.h"
+#include "framework/text/velText.h"
+#include "platform/CodePage.h"
+
+namespace {
+
+VelSpinLock g_logLock;
+// Constant-initialised, so the defaults hold from process start.
+VelLogSink g_sink = velLogDefaultSink;
+VelLogHook g_hook = velLogDefaultHook;
+
+constexpr uint32_t kEntryCapacity = 1025;
+
+}  // namespace
+
+VelSpinLock* velLogGetLock() { return &g_logLock; }
+
+void velLogSinkWrite(int32_t level, const char16_t* text) {
+  VelSpinLockGuard guard(&g_logLock);
+  g_sink(level, text);
+}
+
+void velLogPuts(int32_t level, const char16_t* text) {
+  velLogSinkWrite(level, text);
+  VelLogHook hook;
+  {
+    VelSpinLockGuard guard(&g_logLock);
+    hook = g_hook;
+  }
+  hook(level);
+}
+
+void velLogPrintf(int32_t level, const char16_t* format, ...) {
+  std::u16string buffer(kEntryCapacity, u'\0');
+  va_list args;
+  va_start(args, format);
+  velTextFormatV(buffer.data(), kEntryCapacity, format, args);
+  va_end(args);
+  VelLogHook hook;
+  {
+    VelSpinLockGuard guard(&g_logLock);
+    g_sink(level, buffer.data());
+    hook = g_hook;
+  }
+  buffer = std::u16string();  // the entry is freed before the hook, which may not return
+  hook(level);
+}
+
+void velLogSetSink(VelLogSink sink) {
+  VelSpinLockGuard guard(&g_logLock);
+  g_sink = sink ? sink : velLogDefaultSink;
+}
+
+void velLogSetHook(VelLogHook hook) {
+  VelSpinLockGuard guard(&g_logLock);
+  g_hook = hook ? hook : velLogDefaultHook;
+}
+
+void velLogResetDefaults() {
+  velSpinLockClear(&g_logLock);
+  g_sink = velLogDefaultSink;
+  g_hook = velLogDefaultHook;
+}
+
+void velLogDefaultSink(int32_t /*level*/, const char16_t* text) {
+  // The debugger output of the original platform has no counterpart here; stderr carries the entry.
+  const std::string utf8 = platform::utf16ToUtf8(text ? std::u16string_view(text) : std::u16string_view());
+  std::fputs(utf8.c_str(), stderr);
+  std::fputc('\n', stderr);
+}
+
+void velLogDefaultHook(int32_t level) {
+  if (level == VEL_LOG_ERROR) std::exit(1);
+}
