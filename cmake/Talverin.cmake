@@ -92,3 +92,35 @@ function(talverin_subsystem name)
     talverin_add_tests(${name}_${stem} LABEL ${S_LABEL} SOURCES "${test}" LIBS ${name} ${S_TEST_LIBS})
   endforeach()
 endfunction()
+
+# talverin_compile_scripts(<target> OUTPUT_DIR <dir> SOURCES <.nut files...> [BASE_DIR <dir>] [DEBUG])
+# Compiles Squirrel sources with tools/sqc at build time into <dir>, keeping each source's path relative
+# to BASE_DIR (default: the calling folder) and replacing ".nut" by ".cnut"; the stored source name is
+# that relative path. <target> is a custom target that is up to date when every compiled file is.
+# Works from any folder: the sqc target is resolved when the build is generated.
+function(talverin_compile_scripts target)
+  cmake_parse_arguments(C "DEBUG" "OUTPUT_DIR;BASE_DIR" "SOURCES" ${ARGN})
+  if(NOT C_BASE_DIR)
+    set(C_BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  set(flags)
+  if(C_DEBUG)
+    set(flags -d)
+  endif()
+  set(outputs)
+  foreach(source IN LISTS C_SOURCES)
+    get_filename_component(source "${source}" ABSOLUTE)
+    file(RELATIVE_PATH rel "${C_BASE_DIR}" "${source}")
+    string(REGEX REPLACE "\\.nut$" ".cnut" out_rel "${rel}")
+    set(out "${C_OUTPUT_DIR}/${out_rel}")
+    get_filename_component(out_dir "${out}" DIRECTORY)
+    add_custom_command(OUTPUT "${out}"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${out_dir}"
+        COMMAND sqc ${flags} -n "${rel}" "${source}" "${out}"
+        DEPENDS "${source}" sqc
+        COMMENT "Compiling script ${rel}"
+        VERBATIM)
+    list(APPEND outputs "${out}")
+  endforeach()
+  add_custom_target(${target} ALL DEPENDS ${outputs})
+endfunction()
