@@ -27,6 +27,8 @@ class Output {
   explicit Output(uint32_t limit) : limit_(limit) { velArrayResize(&g_units, 0); }
 
   bool overflow() const { return overflow_; }
+  uint32_t remaining() const { return limit_ - g_units.count; }
+  void setOverflow() { overflow_ = true; }
   uint32_t size() const { return g_units.count; }
   const char16_t* data() const { return static_cast<const char16_t*>(g_units.storage); }
 
@@ -179,8 +181,22 @@ bool formatAll(Output& out, const char16_t* format, va_list args) {
     const char16_t conv = *p;
     if (conv == 0) return false;
     ++p;
-    // The output is bounded by the caller's capacity, so a wider field can only overflow.
-    if (width > static_cast<int64_t>(UINT32_MAX)) return false;
+    // The output is bounded by the caller's capacity: a wider field, or more digits than fit, can
+    // only overflow, and is not formatted at all.
+    if (width > static_cast<int64_t>(out.remaining())) {
+      out.setOverflow();
+      return true;
+    }
+    if (precision > static_cast<int64_t>(out.remaining())) {
+      const bool digits = std::u16string_view(u"diuxXofFeE").find(conv) != std::u16string_view::npos;
+      const bool general = conv == u'g' || conv == u'G' || conv == u'a' || conv == u'A';
+      if (digits || (general && flags.find('#') != std::string::npos)) {
+        out.setOverflow();
+        return true;
+      }
+      // Without '#', %g and %a stop at the last significant digit, which a double reaches long before.
+      if (general) precision = 800;
+    }
     std::string spec = "%" + flags;
     if (width >= 0) spec += std::to_string(width);
     if (precision >= 0) spec += "." + std::to_string(precision);

@@ -465,9 +465,9 @@ TEST_F(UdpSessionTest, CloseMakesTheRemoteSideClose) {
   // And from the listener's side: closing the listener closes its peers, whose clients follow.
   client = connectClient();
   VelUdpSession* second = nullptr;
-  for (int i = 0; i < 10 && second == nullptr; ++i) {
+  for (int i = 0; i < 10 && (second == nullptr || velUdpPollConnect(client) != VEL_OK); ++i) {
     tick();
-    velUdpAccept(listener, &second);
+    if (second == nullptr) velUdpAccept(listener, &second);
   }
   ASSERT_NE(second, nullptr);
   ASSERT_EQ(velUdpPollConnect(client), VEL_OK);
