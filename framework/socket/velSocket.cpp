@@ -154,6 +154,14 @@ uint32_t velSocketGetResolverCount() {
   return static_cast<uint32_t>(m.resolvers.size());
 }
 
+uint32_t velSocketGetIdleResolverCount() {
+  SocketModule& m = module();
+  std::lock_guard<std::mutex> guard(m.section);
+  uint32_t idle = 0;
+  for (const auto& resolver : m.resolvers) idle += resolver->flags == 0 ? 1 : 0;
+  return idle;
+}
+
 VelResolver* velResolverStart(const char* host) {
   SocketModule& m = module();
   std::lock_guard<std::mutex> guard(m.section);

@@ -52,6 +52,7 @@ void velSocketFreeSessionBlock(void* block);
 uint32_t velSocketGetRecordCount();
 uint32_t velSocketGetSessionCount();
 uint32_t velSocketGetResolverCount();
+uint32_t velSocketGetIdleResolverCount();
 
 // Starts a lookup of the multi-byte host name on an idle resolver thread (or a new one). Null when
 // the module is not initialised or no thread could be started.

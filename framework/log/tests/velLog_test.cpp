@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "framework/log/tests/LogCapture.h"
+#include "framework/log/velLog.h"
+
+namespace {
+
+using VelLogTest = VelFrameworkTest;
+
+TEST_F(VelLogTest, SinkReceivesTheFormattedEntryAndLevel) {
+  velLogPrintf(VEL_LOG_WARNING, u"Warning: [%s] %ls %d", "velTest", u"テスト", 3);
+  velLogPrintf(VEL_LOG_DEBUG, u"Debug: [%s] done", "velTest");
+  ASSERT_EQ(logged().size(), 2u);
+  EXPECT_EQ(logged()[0], std::make_pair(VEL_LOG_WARNING, std::u16string(u"Warning: [velTest] テスト 3")));
+  EXPECT_EQ(logged()[1], std::make_pair(VEL_LOG_DEBUG, std::u16string(u"Debug: [velTest] done")));
+}
+
+TEST_F(VelLogTest, ErrorEntryReachesTheSinkThenTheHookWithAllLocksFree) {
+  EXPECT_THROW(velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] %ls", "velOpen", u"broken"), VelFatalEntry);
+  ASSERT_EQ(logged().size(), 1u);
+  EXPECT_EQ(logged()[0].second, u"Error: [velOpen] broken");
+  EXPECT_EQ(velLogGetLock()->state.load(), 0u);
+  // Another thread can log right away: no lock was left held by the unwound call.
+  std::thread other([] { velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] after", "other"); });
+  other.join();
+  EXPECT_EQ(logged().back().second, u"Message: [other] after");
+  EXPECT_THROW(velLogPuts(VEL_LOG_ERROR, u"Error: Can't initialized."), VelFatalEntry);
+  EXPECT_EQ(velLogGetLock()->state.load(), 0u);
+}
+
+TEST_F(VelLogTest, EntryLongerThan1024UnitsIsDeliveredEmpty) {
+  const std::u16string fits(1024, u'x');
+  const std::u16string tooLong(1025, u'x');
+  velLogPrintf(VEL_LOG_MESSAGE, u"%ls", fits.c_str());
+  velLogPrintf(VEL_LOG_MESSAGE, u"%ls", tooLong.c_str());
+  ASSERT_EQ(logged().size(), 2u);
+  EXPECT_EQ(logged()[0].second, fits);
+  EXPECT_EQ(logged()[1].second, u"");
+}
+
+void loggingHook(int32_t level) {
+  if (level == VEL_LOG_MESSAGE) velLogPrintf(VEL_LOG_DEBUG, u"Debug: [%s] from the hook", "hook");
+}
+
+TEST_F(VelLogTest, HookThatLogsDoesNotDeadlock) {
+  velLogSetHook(loggingHook);
+  velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] x", "t");
+  ASSERT_EQ(logged().size(), 2u);
+  EXPECT_EQ(logged()[1].second, u"Debug: [hook] from the hook");
+}
+
+TEST_F(VelLogTest, EntriesOfSeveralThreadsArriveWholeAndAlone) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 200; ++i) velLogPrintf(VEL_LOG_DEBUG, u"Debug: [%s] %d %d", "thread", t, i);
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(logged().size(), 800u);
+  for (const auto& [level, text] : logged()) EXPECT_EQ(text.rfind(u"Debug: [thread] ", 0), 0u);
+}
+
+void otherSink(int32_t, const char16_t*) {}
+
+TEST(VelLogDefaults, NullRestoresTheDefaults) {
+  // Replace, then restore: the default hook ends the process at level 0 after the text is written.
+  EXPECT_EXIT(
+      {
+        velLogSetSink(otherSink);
+        velLogSetHook(LogCapture::hook);
+        velLogSetSink(nullptr);
+        velLogSetHook(nullptr);
+        velLogPrintf(VEL_LOG_WARNING, u"Warning: [%s] goes on", "t");
+        velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] 終了", "t");
+      },
+      ::testing::ExitedWithCode(1), "Warning: \\[t\\] goes on\nError: \\[t\\] 終了");
+}
+
+}  // namespace
