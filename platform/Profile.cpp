@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Path.h"
+
 namespace platform {
 namespace {
 
@@ -119,7 +121,8 @@ struct Line {
     std::u16string raw;    // the line as read, without its line end
 };
 
-std::string pathOf(const char16_t* path) { return toUtf8(path); }
+// Profile paths come in the program's system form ('\' separators); Linux gets its own form.
+std::string pathOf(const char16_t* path) { return toLinuxPath(std::u16string_view(path)); }
 
 bool readLines(const char16_t* path, std::vector<Line>& lines) {
     std::ifstream in(pathOf(path), std::ios::binary);

@@ -4,8 +4,8 @@
 // without a signature, with CR LF. Section and key names compare without regard to ASCII letter case
 // and with surrounding blanks removed; values lose surrounding blanks and one pair of enclosing quotes
 // (" or '). Lines starting with ';' and lines without '=' are kept on rewrite but never match a key.
-// The first section of a name and the first key of a name in it win. Paths are Linux paths given as
-// UTF-16 text; nothing is cached, every call reads the file afresh.
+// The first section of a name and the first key of a name in it win. Paths are in the program's system
+// form (UTF-16, '\\' or '/' separators; see Path.h). Nothing is cached: every call reads the file.
 #pragma once
 
 #include <cstdint>
