@@ -48,7 +48,7 @@ class UdpLoopbackTest : public ::testing::Test {
 
   void connect(const char16_t* host) {
     ASSERT_EQ(velUdpConnect(&client, host, port, &kParams), VEL_OK);
-    for (int i = 0; i < 20000 && (peer == nullptr || velUdpPollConnect(client) != VEL_OK); ++i) {
+    for (int i = 0; i < 20000 && (velUdpPollConnect(client) != VEL_OK || peer == nullptr); ++i) {
       velUdpUpdate(client);
       velUdpUpdate(listener);
       if (peer == nullptr) velUdpAccept(listener, &peer);
@@ -103,7 +103,7 @@ void exchange(VelUdpSession* a, VelUdpSession* b, VelUdpSession* listener, uint3
 }
 
 TEST_F(UdpLoopbackTest, SessionsExchangeTrafficAndClose) {
-  connect(u"127.0.0.1");
+  ASSERT_NO_FATAL_FAILURE(connect(u"127.0.0.1"));
   exchange(client, peer, listener, 500);
   velUdpClose(client);
   client = nullptr;
@@ -116,7 +116,7 @@ TEST_F(UdpLoopbackTest, HostNameIsResolvedBeforeTheHandshake) {
   EXPECT_EQ(client->socket->state, VEL_SOCKET_RESOLVING);
   velUdpClose(client);
   client = nullptr;
-  connect(u"match-host");
+  ASSERT_NO_FATAL_FAILURE(connect(u"match-host"));
   exchange(client, peer, listener, 50);
 
   VelUdpSession* lost = nullptr;
@@ -132,7 +132,7 @@ TEST_F(UdpLoopbackTest, HostNameIsResolvedBeforeTheHandshake) {
 }
 
 TEST_F(UdpLoopbackTest, EachSideOnItsOwnThread) {
-  connect(u"127.0.0.1");
+  ASSERT_NO_FATAL_FAILURE(connect(u"127.0.0.1"));
   constexpr uint32_t kCount = 300;
   std::atomic<bool> stop{false};
   std::atomic<uint32_t> clientGot{0};
