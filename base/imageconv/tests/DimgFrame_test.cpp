@@ -305,15 +305,15 @@ TEST(DimgBltPaths, ClippingAtEveryEdge)
     for (const NamedOp& op : kAllOps)
         for (const Case& c : cases) {
             SCOPED_TRACE(testing::Message() << op.name << " case " << (&c - cases));
-            DImage d, s;
-            // Pitch exactly width x 4: the last pixel of each row ends the row.
-            ASSERT_TRUE(d.Create(c.dImageW, c.dImageH, c.dImageW * 4, 0));
-            ASSERT_TRUE(s.Create(c.sImageW, c.sImageH, c.sImageW * 4, 2));
+            // Holders over exactly sized memory: any byte touched outside either image is an
+            // ASan report.
+            std::vector<char> dMem(size_t(c.dImageW) * 4 * c.dImageH), sMem(size_t(c.sImageW) * 4 * c.sImageH);
+            kosm::DImageHolder d, s;
+            ASSERT_TRUE(d.Attach(kosm::rcptr<char>::Borrow(dMem.data()), c.dImageW, c.dImageH, 0, 0));
+            ASSERT_TRUE(s.Attach(kosm::rcptr<char>::Borrow(sMem.data()), c.sImageW, c.sImageH, 0, 2));
             FillRandom(d, 1);
             FillRandom(s, 2);
             op.fn(d, s, c.dw, c.dh, c.sw, c.sh, 0, 0);
-            // Nothing is written outside the destination image (the allocation's padding).
-            SUCCEED();
         }
 
     // The exact cut of a same-size blit past the destination's right and bottom edges.
