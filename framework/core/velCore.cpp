@@ -123,8 +123,11 @@ void velCoreInit() {
   velMempoolInit(&g_quadCellPool, 4096, kSpatialCellSize, VEL_MEMPOOL_GROWABLE);
   velMempoolInit(&g_octCellPool, 4096, kSpatialCellSize, VEL_MEMPOOL_GROWABLE);
   velFileInit();
-  if (std::atexit(velCoreTerm) != 0) {
-    velLogPuts(VEL_LOG_ERROR, u"Error: Can't initialized.");
+  // One registration serves every later init: the teardown acts once per init anyway.
+  static bool registered = false;
+  if (!registered) {
+    if (std::atexit(velCoreTerm) != 0) velLogPuts(VEL_LOG_ERROR, u"Error: Can't initialized.");
+    registered = true;
   }
 }
 

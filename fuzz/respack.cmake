@@ -1,0 +1,1 @@
+talverin_add_fuzzer(respack SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/respack.cpp LIBS framework)
