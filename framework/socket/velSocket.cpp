@@ -11,6 +11,8 @@
 
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
+#include "framework/memory/velMemory.h"
+#include "framework/socket/velUdpSession.h"
 
 namespace {
 
@@ -36,7 +38,9 @@ namespace {
 struct SocketModule {
   bool initialized = false;
   // Guards both pools: records and sessions are taken and returned from any thread.
-  std::mutex poolLock;
+  VelSpinLock poolLock;
+  VelMempool recordPool;
+  VelMempool sessionPool;
   uint32_t records = 0;
   uint32_t sessions = 0;
   // The module's critical section: guards every resolver field and the list.
@@ -86,12 +90,37 @@ void stopResolvers() {
   m.resolvers.clear();
 }
 
+void* takeBlock(VelMempool* pool, uint32_t* count) {
+  SocketModule& m = module();
+  if (!m.initialized) velSocketInit();  // the first use brings the module up
+  void* block = nullptr;
+  {
+    VelSpinLockGuard guard(&m.poolLock);
+    block = velMempoolAllocateBlock(pool);
+    if (block != nullptr) ++*count;
+  }
+  if (block == nullptr) {
+    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] メモリプールの空きが無くなった", "velMempoolAllocateBlock");
+  }
+  return block;
+}
+
+void giveBlock(void* block, VelMempool* pool, uint32_t* count) {
+  SocketModule& m = module();
+  VelSpinLockGuard guard(&m.poolLock);
+  velMempoolFreeBlock(block, pool);
+  --*count;
+}
+
 }  // namespace
 
 void velSocketInit() {
   SocketModule& m = module();
   if (m.initialized) return;
   m.initialized = true;
+  velSpinLockClear(&m.poolLock);
+  velMempoolInit(&m.recordPool, 8, sizeof(VelSocket), VEL_MEMPOOL_GROWABLE);
+  velMempoolInit(&m.sessionPool, 4, sizeof(VelUdpSession), VEL_MEMPOOL_GROWABLE);
   // Sockets need no start-up on this platform; the teardown is registered once per process.
   static const bool registered = std::atexit(velSocketTerm) == 0;
   if (!registered) velLogPuts(VEL_LOG_ERROR, u"Error: Can't initialized.");
@@ -102,49 +131,43 @@ void velSocketTerm() {
   if (!m.initialized) return;
   m.initialized = false;
   stopResolvers();
+  VelSpinLockGuard guard(&m.poolLock);
+  velMempoolTerm(&m.sessionPool);
+  velMempoolTerm(&m.recordPool);
 }
 
 VelSocket* velSocketCreateRecord() {
   SocketModule& m = module();
-  VelSocket* record = new VelSocket{};
-  std::lock_guard<std::mutex> guard(m.poolLock);
-  ++m.records;
-  return record;
+  return new (takeBlock(&m.recordPool, &m.records)) VelSocket{};
 }
 
 void velSocketFreeRecord(VelSocket* record) {
   if (record == nullptr) return;
   SocketModule& m = module();
-  delete record;
-  std::lock_guard<std::mutex> guard(m.poolLock);
-  --m.records;
+  record->~VelSocket();
+  giveBlock(record, &m.recordPool, &m.records);
 }
 
-void* velSocketAllocateSessionBlock(size_t size) {
+void* velSocketAllocateSessionBlock() {
   SocketModule& m = module();
-  void* block = ::operator new(size);
-  std::lock_guard<std::mutex> guard(m.poolLock);
-  ++m.sessions;
-  return block;
+  return takeBlock(&m.sessionPool, &m.sessions);
 }
 
 void velSocketFreeSessionBlock(void* block) {
   if (block == nullptr) return;
   SocketModule& m = module();
-  ::operator delete(block);
-  std::lock_guard<std::mutex> guard(m.poolLock);
-  --m.sessions;
+  giveBlock(block, &m.sessionPool, &m.sessions);
 }
 
 uint32_t velSocketGetRecordCount() {
   SocketModule& m = module();
-  std::lock_guard<std::mutex> guard(m.poolLock);
+  VelSpinLockGuard guard(&m.poolLock);
   return m.records;
 }
 
 uint32_t velSocketGetSessionCount() {
   SocketModule& m = module();
-  std::lock_guard<std::mutex> guard(m.poolLock);
+  VelSpinLockGuard guard(&m.poolLock);
   return m.sessions;
 }
 

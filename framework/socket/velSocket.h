@@ -38,14 +38,16 @@ struct VelSocket {
 };
 
 void velSocketInit();
+// Stops the resolvers and releases both pools: every record and session must be closed by then.
 void velSocketTerm();
 
 // A cleared record from the pool; velSocketFreeRecord returns it (its socket is not touched).
+// The first use initialises the module when velSocketInit has not run yet.
 VelSocket* velSocketCreateRecord();
 void velSocketFreeRecord(VelSocket* record);
 
-// Raw blocks for the datagram sessions, taken from and returned to the session pool.
-void* velSocketAllocateSessionBlock(size_t size);
+// Blocks of the datagram-session pool (room for one VelUdpSession each).
+void* velSocketAllocateSessionBlock();
 void velSocketFreeSessionBlock(void* block);
 
 // Records and session blocks currently taken, and resolver threads started (diagnostics and tests).

@@ -51,7 +51,7 @@ bool validParams(const VelUdpParams* params) {
 bool validPort(int32_t port) { return port > 0 && port <= 0xFFFF; }
 
 VelUdpSession* createSession(const VelUdpParams& params, bool withBuffer) {
-  void* block = velSocketAllocateSessionBlock(sizeof(VelUdpSession));
+  void* block = velSocketAllocateSessionBlock();
   auto* session = new (block) VelUdpSession{};
   session->params = params;
   session->socket = velSocketCreateRecord();
