@@ -875,7 +875,15 @@ SQRESULT sq_next(HSQUIRRELVM v, SQInteger idx) {
 SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerror) {
     SQObjectPtr res;
     SQObjectPtr callee = v->GetUp(-(params + 1));
-    if (v->Call(callee, params, v->_top - params, res, raiseerror)) {
+    bool ok;
+    try {
+        ok = v->Call(callee, params, v->_top - params, res, raiseerror);
+    } catch (...) {
+        // A host exception thrown by a native: the VM has dropped the frames; drop the parameters too.
+        v->Pop(params);
+        throw;
+    }
+    if (ok) {
         if (!v->_suspended) v->Pop(params);
         if (retval) v->Push(res);
         return SQ_OK;

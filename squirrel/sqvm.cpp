@@ -808,6 +808,10 @@ void SQVM::CallErrorHandler(const SQObjectPtr& error) {
 
 void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
     if (_debughook_running || !ci || ci->_native) return;
+    struct Running {
+        bool& b;
+        ~Running() { b = false; }
+    } running{_debughook_running};
     _debughook_running = true;
     SQFunctionProto* func = _closure(ci->_closure)->Proto();
     SQInteger pc = ci->_ip - func->_instructions.data() - 1;
@@ -821,7 +825,6 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
     Push(name);
     Call(hook, 5, _top - 5, out, SQFalse);
     Pop(5);
-    _debughook_running = false;
 }
 
 bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall) {
@@ -1045,6 +1048,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         lc->_literals = c->Proto()->_literals.data();
         lc->_ip = gen->_ip;
         lc->_generator = gen;
+        lc->_genref = g;
         lc->_root = true;
         lc->_etraps = static_cast<SQInteger>(gen->_etraps.size());
         for (auto& t : gen->_etraps) {
@@ -1658,6 +1662,7 @@ bool SQVM::ResumeGenerator(SQGenerator* gen, SQInteger target, SQInteger& ntraps
     lc->_literals = c->Proto()->_literals.data();
     lc->_ip = gen->_ip;
     lc->_generator = gen;
+    lc->_genref = keep;
     lc->_etraps = static_cast<SQInteger>(gen->_etraps.size());
     for (auto& t : gen->_etraps) {
         SQExceptionTrap nt = t;

@@ -16,6 +16,7 @@ struct SQVM : public SQCollectable {
         const SQObjectPtr* _literals = nullptr;
         SQObjectPtr _closure;  // closure or native closure of the frame
         SQGenerator* _generator = nullptr;
+        SQObjectPtr _genref;  // keeps a running generator alive
         SQInteger _etraps = 0;
         SQInteger _prevstkbase = 0;  // base delta to the caller
         SQInteger _prevtop = 0;  // caller's top relative to the caller's base
