@@ -1,0 +1,1 @@
+talverin_add_fuzzer(dpath SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/dpath.cpp LIBS base)
