@@ -1,0 +1,176 @@
+// Loader and writer of compiled closure files: the reference example round-trips byte for byte, and
+// damaged files are refused with an error instead of being run.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "squirrel/squirrel.h"
+
+namespace {
+
+std::string g_out;
+
+// `print("hi")` compiled without debug info under the source name "t/hi.nut".
+std::vector<uint8_t> HiExample() {
+    const char* hex =
+        "FAFA" "52495153" "02000000"
+        "54524150" "1000000808000000" "74002F00680069002E006E0075007400" "1000000804000000" "6D00610069006E00"
+        "54524150" "020000000100000000000000" "010000000200000000000000" "0400000000000000"
+        "54524150" "1000000805000000" "7000720069006E007400" "1000000802000000" "68006900"
+        "54524150" "1000000804000000" "7400680069007300"
+        "54524150"
+        "54524150" "1000000804000000" "7400680069007300" "000000000000000003000000"
+        "54524150" "0100000000000000" "0200000003000000"
+        "54524150"
+        "54524150" "0000000008010002" "0100000001030000" "0100000006010202" "0000000013FF0000"
+        "54524150"
+        "04000000" "0000" "4C494154";
+    std::vector<uint8_t> out;
+    for (size_t i = 0; hex[i]; i += 2) out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+    return out;
+}
+
+struct Mem {
+    const std::vector<uint8_t>* data;
+    size_t pos = 0;
+};
+
+SQInteger memRead(SQUserPointer up, SQUserPointer buf, SQInteger size) {
+    Mem* m = static_cast<Mem*>(up);
+    size_t left = m->data->size() - m->pos;
+    size_t n = static_cast<size_t>(size) < left ? static_cast<size_t>(size) : left;
+    if (n) std::memcpy(buf, m->data->data() + m->pos, n);
+    m->pos += n;
+    return static_cast<SQInteger>(n);
+}
+
+SQInteger memWrite(SQUserPointer up, SQUserPointer buf, SQInteger size) {
+    auto* out = static_cast<std::vector<uint8_t>*>(up);
+    out->insert(out->end(), static_cast<uint8_t*>(buf), static_cast<uint8_t*>(buf) + size);
+    return size;
+}
+
+std::string narrow(const SQChar* s) {
+    std::string r;
+    for (; s && *s; s++) r.push_back(static_cast<char>(*s));
+    return r;
+}
+
+void capture(HSQUIRRELVM, const SQChar*, ...);
+void capture(HSQUIRRELVM, const SQChar* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    g_out += narrow(va_arg(ap, const SQChar*));
+    va_end(ap);
+}
+
+class SqLoader : public ::testing::Test {
+protected:
+    void SetUp() override { v = sq_open(1024); }
+    void TearDown() override { sq_close(v); }
+    // Loads bytes; returns "" on success (closure left on the stack) or the error text.
+    std::string load(const std::vector<uint8_t>& bytes) {
+        Mem m{&bytes};
+        SQInteger top = sq_gettop(v);
+        if (SQ_SUCCEEDED(sq_readclosure(v, memRead, &m))) {
+            EXPECT_EQ(sq_gettop(v), top + 1);
+            return "";
+        }
+        EXPECT_EQ(sq_gettop(v), top);
+        sq_getlasterror(v);
+        const SQChar* s = nullptr;
+        sq_getstring(v, -1, &s);
+        std::string e = narrow(s);
+        sq_pop(v, 1);
+        return e.empty() ? "<no message>" : e;
+    }
+    HSQUIRRELVM v;
+};
+
+TEST_F(SqLoader, ReferenceExampleRunsAndRoundTrips) {
+    std::vector<uint8_t> bytes = HiExample();
+    ASSERT_EQ(bytes.size(), 254u);
+    bytes.push_back(0x77);  // trailing bytes are never read
+    ASSERT_EQ(load(bytes), "");
+    std::vector<uint8_t> written;
+    ASSERT_EQ(sq_writeclosure(v, memWrite, &written), SQ_OK);
+    bytes.pop_back();
+    EXPECT_EQ(written, bytes);
+    g_out.clear();
+    sq_setprintfunc(v, capture);
+    sq_pushroottable(v);
+    ASSERT_EQ(sq_call(v, 1, SQFalse, SQTrue), SQ_OK);
+    EXPECT_EQ(g_out, "hi");
+    sq_pop(v, 1);
+    sq_pushinteger(v, 1);
+    EXPECT_EQ(sq_writeclosure(v, memWrite, &written), SQ_ERROR);
+    sq_pop(v, 1);
+}
+
+TEST_F(SqLoader, EveryTruncationIsRefused) {
+    const std::vector<uint8_t> full = HiExample();
+    for (size_t len = 0; len < full.size(); len++) {
+        std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<long>(len));
+        std::string err = load(cut);
+        if (len < 2) {
+            EXPECT_EQ(err, "io error") << len;
+        } else {
+            EXPECT_EQ(err, "io error, read function failure, the origin stream could be corrupted/trucated") << len;
+        }
+    }
+}
+
+TEST_F(SqLoader, DamagedFilesAreRefused) {
+    const std::string corrupted = "invalid or corrupted closure stream";
+    struct Row {
+        const char* what;
+        size_t offset;
+        std::vector<uint8_t> bytes;
+        std::string error;
+    } rows[] = {
+        {"stream tag", 0x00, {0xFA, 0xFB}, "invalid stream"},
+        {"head tag", 0x02, {0x52, 0x49, 0x51, 0x54}, corrupted},
+        {"char size", 0x06, {0x01}, corrupted},
+        {"first part tag", 0x0A, {0x00}, corrupted},
+        {"tail tag", 0xFA, {0x4C, 0x49, 0x41, 0x55}, corrupted},
+        {"unknown object type", 0x5E, {0x08, 0x00, 0x00, 0x01}, "cannot serialize a bool"},
+        {"table object", 0x5E, {0x20, 0x00, 0x00, 0x0A}, "cannot serialize a table"},
+        {"negative literal count", 0x3A, {0xFF, 0xFF, 0xFF, 0xFF}, corrupted},
+        {"negative string length", 0x62, {0xFF, 0xFF, 0xFF, 0xFF}, corrupted},
+        {"register beyond stacksize", 0xD5, {0x04}, corrupted},
+        {"literal index out of range", 0xD8, {0x02}, corrupted},
+        {"call past the frame", 0xE7, {0x03}, corrupted},
+        {"jump out of the function", 0xE8, {0x05, 0x00, 0x00, 0x00, 0x18}, corrupted},
+        {"backward jump before the start", 0xE8, {0xF0, 0xFF, 0xFF, 0xFF, 0x18}, corrupted},
+        {"unknown opcode", 0xEC, {0x3D}, corrupted},
+        {"bad arithmetic operator", 0xE8, {0x01, 0x00, 0x00, 0x00, 0x11, 0x01, 0x02, 0x21}, corrupted},
+        {"stacksize zero", 0xF4, {0x00}, corrupted},
+        {"stacksize too large", 0xF4, {0x00, 0x10}, corrupted},
+        {"yield outside a generator", 0xE8, {0x01, 0x00, 0x00, 0x00, 0x31, 0x00}, corrupted},
+        {"free variable without outer values", 0xE8, {0x00, 0x00, 0x00, 0x00, 0x1B, 0x01}, corrupted},
+        {"closure index out of range", 0xE8, {0x00, 0x00, 0x00, 0x00, 0x30, 0x01}, corrupted},
+        {"local variable register", 0xA8, {0x09}, corrupted},
+    };
+    for (const Row& r : rows) {
+        std::vector<uint8_t> bytes = HiExample();
+        ASSERT_LE(r.offset + r.bytes.size(), bytes.size()) << r.what;
+        std::copy(r.bytes.begin(), r.bytes.end(), bytes.begin() + static_cast<long>(r.offset));
+        EXPECT_EQ(load(bytes), r.error) << r.what;
+    }
+}
+
+TEST_F(SqLoader, HugeCountsInShortFilesFailWithoutAllocating) {
+    std::vector<uint8_t> bytes = HiExample();
+    // ninstructions = 0x7FFFFFFF: the read fails at the end of the data.
+    const uint8_t big[] = {0xFF, 0xFF, 0xFF, 0x7F};
+    std::copy(big, big + 4, bytes.begin() + 0x52);
+    EXPECT_EQ(load(bytes), "io error, read function failure, the origin stream could be corrupted/trucated");
+    bytes = HiExample();
+    std::copy(big, big + 4, bytes.begin() + 0x62);  // string length of K[0]
+    EXPECT_EQ(load(bytes), "io error, read function failure, the origin stream could be corrupted/trucated");
+}
+
+}  // namespace
