@@ -34,7 +34,7 @@ std::u16string widen(const char* s) {
 
 // A value to push: literal kinds, or a copy of an absolute stack slot prepared by the test.
 struct Val {
-    enum Kind { Null, Int, Float, Bool, Str, Slot } kind = Null;
+    enum Kind { Null, Int, Float, Bool, Str, Slot, Root } kind = Null;
     SQInteger i = 0;
     SQFloat f = 0;
     std::u16string s;
@@ -46,6 +46,7 @@ Val B(bool b) { Val v; v.kind = Val::Bool; v.i = b; return v; }
 Val S(const char* s) { Val v; v.kind = Val::Str; v.s = widen(s); return v; }
 Val S16(std::u16string s) { Val v; v.kind = Val::Str; v.s = std::move(s); return v; }
 Val At(SQInteger slot) { Val v; v.kind = Val::Slot; v.i = slot; return v; }
+Val Root() { Val v; v.kind = Val::Root; return v; }
 
 std::u16string g_printed;
 
@@ -70,6 +71,7 @@ protected:
         case Val::Bool: sq_pushbool(v, a.i ? SQTrue : SQFalse); break;
         case Val::Str: sq_pushstring(v, a.s.data(), static_cast<SQInteger>(a.s.size())); break;
         case Val::Slot: sq_push(v, a.i); break;
+        case Val::Root: sq_pushroottable(v); break;
         }
     }
 
@@ -155,13 +157,13 @@ protected:
         return r;
     }
 
-    std::string callGlobal(const char* name, const std::vector<Val>& args, const Val& self = At(0)) {
+    std::string callGlobal(const char* name, const std::vector<Val>& args, const Val& self = Root()) {
         SQInteger top = sq_gettop(v);
         sq_pushroottable(v);
         std::u16string n = widen(name);
         sq_pushstring(v, n.data(), -1);
         EXPECT_TRUE(SQ_SUCCEEDED(sq_get(v, -2))) << name;
-        std::string r = self.kind == Val::Slot && self.i == 0 ? callRootThis(args) : callTop(self, args);
+        std::string r = callTop(self, args);
         sq_settop(v, top);
         return r;
     }
@@ -173,8 +175,19 @@ protected:
         std::u16string n = widen(name);
         sq_pushstring(v, n.data(), -1);
         if (SQ_FAILED(sq_get(v, -2))) {
+            // Classes reach their default delegate only in call position.
             sq_settop(v, top);
-            return "ERR:no method";
+            push(self);
+            if (SQ_FAILED(sq_getdefaultdelegate(v, sq_gettype(v, -1)))) {
+                sq_settop(v, top);
+                return "ERR:no method";
+            }
+            sq_pushstring(v, n.data(), -1);
+            if (SQ_FAILED(sq_rawget(v, -2))) {
+                sq_settop(v, top);
+                return "ERR:no method";
+            }
+            sq_remove(v, -2);
         }
         std::string r = callTop(self, args);
         sq_settop(v, top);
@@ -183,14 +196,6 @@ protected:
 
     HSQUIRRELVM v;
 
-private:
-    std::string callRootThis(const std::vector<Val>& args) {
-        sq_pushroottable(v);
-        SQInteger root = sq_gettop(v);
-        std::string r = callTop(At(root), args);
-        sq_pop(v, 1);
-        return r;
-    }
 };
 
 struct Row {
@@ -300,12 +305,12 @@ TEST_F(BaseLib, RootAndConstTableSettersReturnNull) {
     sq_push(v, fresh);
     EXPECT_EQ(sq_cmp(v), 0);
     sq_pop(v, 2);
-    // The global itself now lives only in the old root: call through the held slot.
-    sq_pushstring(v, u"setroottable", -1);
-    ASSERT_TRUE(SQ_SUCCEEDED(sq_rawget(v, oldroot)));
-    EXPECT_EQ(callTop(At(oldroot), {I(5)}), "ERR:ivalid type");
-    EXPECT_EQ(callTop(At(oldroot), {At(oldroot)}), "null");
-    sq_pop(v, 1);
+    // The globals now live only in the old root: call through the held slot.
+    for (auto& [arg, expected] : {std::pair{I(5), "ERR:ivalid type"}, std::pair{At(oldroot), "null"}}) {
+        sq_pushstring(v, u"setroottable", -1);
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_rawget(v, oldroot)));
+        EXPECT_EQ(callTop(At(oldroot), {arg}), expected);
+    }
     EXPECT_EQ(callGlobal("setconsttable", {I(1)}), "ERR:ivalid type, expected table");
     SQInteger consts = makeTable();
     EXPECT_EQ(callGlobal("setconsttable", {At(consts)}), "null");
