@@ -1,0 +1,1 @@
+talverin_add_bench(squirrel SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/squirrel.cpp LIBS squirrel)
