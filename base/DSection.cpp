@@ -3,19 +3,17 @@
 namespace kosm {
 
 DSection::~DSection() {
-    initialised = false;
+    initialised.store(false, std::memory_order_relaxed);
 }
 
 void DSection::Enter() {
-    initialised = true;
+    initialised.store(true, std::memory_order_relaxed);
     section.enter();
 }
 
 void DSection::Leave() {
-    if (!initialised) {
-        initialised = true;
+    if (!initialised.exchange(true, std::memory_order_relaxed))
         return;
-    }
     // A recursive mutex refuses an unlock by a thread that does not hold it, so a stray Leave
     // never releases another thread's hold.
     section.leave();

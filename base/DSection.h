@@ -3,6 +3,8 @@
 // Leave until its destruction.
 #pragma once
 
+#include <atomic>
+
 #include "base/DObject.h"
 #include "platform/CriticalSection.h"
 
@@ -20,10 +22,11 @@ public:
     // Leaving a section that was never entered only initialises it: there is nothing to unlock.
     void Leave();
 
-    bool IsInitialised() const { return initialised; }
+    bool IsInitialised() const { return initialised.load(std::memory_order_relaxed); }
 
 private:
-    bool initialised = false;
+    // Only a flag: the section itself needs no initialisation. Atomic because any thread may be first.
+    std::atomic<bool> initialised{false};
     platform::CriticalSection section;
 };
 
