@@ -510,7 +510,8 @@ bool velImageBuildGammaTable(float gamma, uint8_t table[256]) {
   double exponent = static_cast<double>(gamma * 0.45454544f);
   for (int i = 0; i < 256; ++i) {
     double v = std::round(255.0 * std::pow(i / 255.0, exponent));
-    table[i] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+    // The gamma comes from an info file: a NaN or infinite result must not reach the conversion.
+    table[i] = static_cast<uint8_t>(v >= 0 ? (v <= 255 ? v : 255) : 0);
   }
   return true;
 }

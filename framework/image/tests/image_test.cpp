@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -282,6 +283,13 @@ TEST_F(Image, GammaTable) {
   EXPECT_EQ(table[0], 0);
   EXPECT_EQ(table[128], 186);
   EXPECT_EQ(table[255], 255);
+  // Info files are untrusted: any gamma gives a usable table.
+  EXPECT_TRUE(velImageBuildGammaTable(std::nanf(""), table));
+  EXPECT_EQ(table[200], 0);
+  EXPECT_TRUE(velImageBuildGammaTable(-3.0f, table));
+  EXPECT_EQ(table[0], 255);
+  EXPECT_TRUE(velImageBuildGammaTable(1e30f, table));
+  EXPECT_EQ(table[254], 0);
 }
 
 TEST_F(Image, ChannelLayersReplaceChannels) {
