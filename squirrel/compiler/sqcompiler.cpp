@@ -201,7 +201,7 @@ private:
             auto lit = takeLiteralKey(k);
             int d = fs().pushTemp();
             if (lit) fs().emit(OP_GETK, d, *lit, o);
-            else fs().emit(OP_GET, d, static_cast<uint32_t>(k), o);
+            else fs().emit(OP_GET, d, static_cast<uint32_t>(o), k);
         }
         e.kind = EK::Value;
     }
@@ -488,11 +488,13 @@ private:
     void returnStatement() {
         next();
         if (!isEndOfStatement()) {
+            int start = fs().pc();
             Expr e = commaExpression();
             deref(e);
             int r = fs().topTarget();
             FuncState& f = fs();
-            if (f.traps == 0 && f.parent != nullptr && !f.code.empty() && f.last().op == OP_CALL &&
+            // Only a call made by this very expression can become a tail call.
+            if (f.traps == 0 && f.parent != nullptr && f.pc() > start && f.last().op == OP_CALL &&
                 f.last().a0 == r && !isJumpTarget(f.pc())) {
                 f.last().op = OP_TAILCALL;
                 f.tailCalls.push_back(static_cast<size_t>(f.pc() - 1));
@@ -1391,13 +1393,14 @@ private:
         }
         case TK_DELEGATE: {
             next();
-            Expr t = expression();
-            deref(t);
-            expect(':');
+            // delegate <delegate> : <table>
             Expr d = expression();
             deref(d);
-            int dr = fs().popTarget();
+            expect(':');
+            Expr t = expression();
+            deref(t);
             int tr = fs().popTarget();
+            int dr = fs().popTarget();
             int r = fs().pushTemp();
             fs().emit(OP_DELEGATE, r, static_cast<uint32_t>(tr), dr);
             return Expr{};

@@ -125,11 +125,13 @@ TEST(CompilerCodegen, TailCallsOnlyWhereNothingFollowsTheCall) {
     auto m = compile("function f(x) { return g(x); }\n"
                      "function t() { try { return g(); } catch (e) {} }\n"
                      "function gen() { yield 1; return g(); }\n"
+                     "function later() { local r = g(); return r; }\n"
                      "return g(1);\n");
     EXPECT_TRUE(has(m.functions[0], TAILCALL));
     EXPECT_FALSE(has(m.functions[1], TAILCALL));  // the trap is popped between call and return
     EXPECT_FALSE(has(m.functions[2], TAILCALL));  // a generator's frame cannot be reused
     EXPECT_TRUE(m.functions[2].generator);
+    EXPECT_FALSE(has(m.functions[3], TAILCALL));  // the call's result is returned by a later statement
     EXPECT_FALSE(has(m, TAILCALL));               // the main frame stays on the call stack
     // return inside try pops the trap first.
     const auto& t = m.functions[1].code;
@@ -255,6 +257,30 @@ TEST(CompilerCodegen, DebugLinesOnlyWithTheFlag) {
     std::vector<int32_t> lines;
     for (const auto& l : plain.lines) lines.push_back(l.first);
     EXPECT_EQ(lines, (std::vector<int32_t>{1, 3, 5, 6}));  // statements start on 1, 3, 5; the end is on 6
+}
+
+TEST(CompilerCodegen, OperandOrderOfSlotAndDelegateInstructions) {
+    // Container in A1 and key in A2 for GET/SET/NEWSLOT/DELETE; DELEGATE gets the table in A1.
+    auto m = compile("local t = {}, k = 1, d = {};\n"
+                     "local a = t[k];\n"
+                     "t[k] = a;\n"
+                     "t[k] <- a;\n"
+                     "delete t[k];\n"
+                     "local x = delegate d : t;\n");
+    std::vector<uint8_t> seen;
+    for (const auto& i : m.code) {
+        if (i.op == 0x0E || i.op == 0x0D || i.op == 0x0B || i.op == 0x0C) {
+            EXPECT_EQ(i.a1, 1u) << int(i.op);  // t (register 0 is this)
+            EXPECT_EQ(i.a2, 2) << int(i.op);   // k
+            seen.push_back(i.op);
+        }
+        if (i.op == 0x35) {
+            EXPECT_EQ(i.a1, 1u);  // the table t
+            EXPECT_EQ(i.a2, 3);   // the delegate d
+            seen.push_back(i.op);
+        }
+    }
+    EXPECT_EQ(seen, (std::vector<uint8_t>{0x0E, 0x0D, 0x0B, 0x0C, 0x35}));
 }
 
 TEST(CompilerCodegen, CallsPutArgumentsAboveLiveRegisters) {
