@@ -31,7 +31,7 @@ TEST_F(VirtualClock, StandsStillUntilSleptOrAdvanced) {
     int64_t c = 0;
     platform::queryPerformanceCounter(&c);
     EXPECT_EQ(c - b, 1);  // one yield is one counter tick
-    platform::clockAdvanceNs(2'500'000);
+    platform::clockAdvanceNs(2'000'000 - 100);  // 7 ms in all since ms was read
     EXPECT_EQ(platform::timeGetTime() - ms, 7u);
     auto rec = platform::clockSleepRecord();
     EXPECT_EQ(rec.sleeps, 1u);

@@ -15,6 +15,12 @@ using namespace platform;
 
 std::vector<MSG> g_seen;
 
+// Class names are published to every process: tests that run side by side must not share one.
+std::u16string testClass() {
+  std::string s = "TEST_CLASS_" + std::to_string(getpid());
+  return std::u16string(s.begin(), s.end());
+}
+
 LRESULT recordingProc(HWND w, uint32_t msg, WPARAM wp, LPARAM lp) {
     g_seen.push_back(MSG{w, msg, wp, lp});
     if (msg == WM_CLOSE) return 0;  // keeps the window: only records the request
@@ -25,11 +31,12 @@ struct Windows : ::testing::Test {
     void SetUp() override {
         windowResetForTests();
         g_seen.clear();
-        ASSERT_TRUE(registerClass(u"TEST_CLASS", recordingProc));
+        ASSERT_TRUE(registerClass(testClass().c_str(), recordingProc));
     }
     void TearDown() override { windowResetForTests(); }
-    HWND make(const char16_t* cls = u"TEST_CLASS") {
-        return createWindow(0, cls, u"title", WS_CAPTION, 10, 20, 300, 200, nullptr, nullptr);
+    HWND make(const char16_t* cls = nullptr) {
+        std::u16string name = cls != nullptr ? std::u16string(cls) : testClass();
+        return createWindow(0, name.c_str(), u"title", WS_CAPTION, 10, 20, 300, 200, nullptr, nullptr);
     }
     // Pumps like a frame loop: dispatch whatever is queued, never wait.
     void pump() {
@@ -51,7 +58,9 @@ TEST_F(Windows, CreationSendsNcCreateThenCreate) {
     EXPECT_EQ(r.left, 10);
     EXPECT_EQ(r.bottom, 220);
     EXPECT_EQ(make(u"UNKNOWN"), nullptr);
-    EXPECT_FALSE(registerClass(u"test_class", recordingProc));  // names ignore case
+    std::u16string lower = testClass();
+    for (char16_t& c : lower) c = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
+    EXPECT_FALSE(registerClass(lower.c_str(), recordingProc));  // names ignore case
 }
 
 TEST_F(Windows, CloseRequestGoesThroughTheQueueToTheProcedure) {
@@ -115,14 +124,16 @@ TEST_F(Windows, ExecutionStateFailureIsInjectable) {
 }
 
 TEST_F(Windows, SecondProcessFindsTheFirstAndBringsItToFront) {
-    HWND w = make(u"TEST_CLASS");
+    HWND w = make();
     ASSERT_NE(w, nullptr);
+    std::u16string lower = testClass();
+    for (char16_t& c : lower) c = (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
         // The child is a fresh instance: none of the parent's windows are its own.
         windowResetForTests();
-        HWND other = findWindow(u"test_class", nullptr);
+        HWND other = findWindow(lower.c_str(), nullptr);
         if (other == nullptr) _exit(2);
         uint32_t pid = 0;
         if (getWindowThreadProcessId(other, &pid) != 0 || pid != static_cast<uint32_t>(getppid())) _exit(3);
@@ -143,7 +154,7 @@ TEST_F(Windows, SecondProcessFindsTheFirstAndBringsItToFront) {
     ASSERT_FALSE(g_seen.empty());
     EXPECT_EQ(g_seen.back().message, WM_ACTIVATEAPP);
     destroyWindow(w);
-    EXPECT_EQ(findWindow(u"TEST_CLASS", nullptr), nullptr);
+    EXPECT_EQ(findWindow(testClass().c_str(), nullptr), nullptr);
 }
 
 TEST(MessageBoxes, AnswerWithTheDefaultOrTheQueuedAnswer) {

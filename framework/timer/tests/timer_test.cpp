@@ -92,6 +92,34 @@ TEST_F(Timer, CounterIsUsedOnlyWhenSlowEnough) {
   EXPECT_EQ(g_log[0], u"Information: [velTimerSetEnable64] disable performance counter");
 }
 
+struct Fatal {};
+void throwingHook(int32_t level) {
+  if (level == VEL_LOG_ERROR) throw Fatal{};
+}
+
+TEST_F(Timer, InitHoldsTheTimerPeriodAndFailsFatallyWithoutIt) {
+  int held = platform::clockHeldPeriods();
+  velTimerTerm();
+  EXPECT_EQ(platform::clockHeldPeriods(), held - 1);
+  EXPECT_EQ(velTimerGetFrequency(), 1000);  // counter off after the teardown
+  velTimerTerm();                           // a second teardown does nothing
+  EXPECT_EQ(platform::clockHeldPeriods(), held - 1);
+
+  platform::clockSetTimerCapsFailure(false, true);
+  velLogSetHook(throwingHook);
+  g_log.clear();
+  EXPECT_THROW(velTimerInit(), Fatal);
+  ASSERT_EQ(g_log.size(), 1u);
+  EXPECT_EQ(g_log[0], u"Error: Can't init timer.");
+  velLogSetHook(nullptr);
+  platform::clockSetTimerCapsFailure(false, false);
+
+  velTimerTerm();
+  velTimerInit();
+  EXPECT_EQ(platform::clockHeldPeriods(), held);
+  EXPECT_EQ(velTimerGetFrequency(), platform::kPerformanceFrequency);
+}
+
 TEST_F(Timer, MillisecondClockStaysMonotonicAcrossTheWrap) {
   useMilliseconds();
   uint32_t base = platform::timeGetTime();

@@ -390,7 +390,9 @@ TEST_F(MswWindow, CreationFailureIsLoggedAndGivesNull) {
 }
 
 TEST_F(MswWindow, SecondInstanceFindsTheFirstAndBringsItToFront) {
-  velMswWindowSetClassName(u"TALVERIN_ENGINE_test");
+  // Unique per process: class names are visible to every test program running beside this one.
+  std::string suffix = "TALVERIN_ENGINE_test" + std::to_string(getpid());
+  velMswWindowSetClassName(std::u16string(suffix.begin(), suffix.end()).c_str());
   VelWindowDesc d = desc();
   VelWindow* w = velMswWindowCreate(&d);
   ASSERT_NE(w, nullptr);
