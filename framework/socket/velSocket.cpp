@@ -13,6 +13,7 @@
 #include "framework/log/velLog.h"
 #include "framework/memory/velMemory.h"
 #include "framework/socket/velUdpSession.h"
+#include "platform/CodePage.h"
 
 namespace {
 
@@ -240,12 +241,8 @@ void velResolverCancel(VelResolver* resolver) {
 }
 
 std::string velSocketHostToMultiByte(const char16_t* host) {
-  // Host names are ASCII; any other unit cannot name a host and stands as '?'.
-  std::string out;
-  for (const char16_t* unit = host; unit != nullptr && *unit != 0; ++unit) {
-    out.push_back(*unit < 0x80 ? static_cast<char>(*unit) : '?');
-  }
-  return out;
+  if (host == nullptr) return {};
+  return platform::utf16ToMultiByte(std::u16string_view(host));
 }
 
 int32_t velTcpConnect(VelSocket** out, const char16_t* host, int32_t port) {

@@ -2,6 +2,11 @@
 // both directions, and close. Loops are bounded; nothing is sent to any other address.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <deque>
 #include <string>
@@ -109,6 +114,27 @@ TEST_F(UdpLoopbackTest, SessionsExchangeTrafficAndClose) {
   client = nullptr;
   for (int i = 0; i < 1000 && peer->socket->state != VEL_SOCKET_CLOSED; ++i) velUdpUpdate(listener);
   EXPECT_EQ(peer->socket->state, VEL_SOCKET_CLOSED);
+}
+
+TEST_F(UdpLoopbackTest, EmptyAndOversizedDatagramsAreDropped) {
+  ASSERT_NO_FATAL_FAILURE(connect(u"127.0.0.1"));
+  const int raw = ::socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(raw, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::vector<uint8_t> big(1500, 0);
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(::sendto(raw, big.data(), 0, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    ASSERT_EQ(::sendto(raw, big.data(), big.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 1500);
+  }
+  ::close(raw);
+  // The listener reads past them and still sends this update.
+  EXPECT_TRUE(velUdpUpdateRecv(listener));
+  EXPECT_EQ(listener->pending, 0u);
+  EXPECT_EQ(peer->nextPeer, nullptr);
+  exchange(client, peer, listener, 20);
 }
 
 TEST_F(UdpLoopbackTest, HostNameIsResolvedBeforeTheHandshake) {
