@@ -178,9 +178,14 @@ TEST_F(Timer, WaitReturnsAtOnceAfterASkipAndAtTheSlotEndOtherwise) {
   uint64_t start = velTimerGetTime();
   work(50'000);  // 5 ms of a 16.67 ms slot
   ASSERT_FALSE(velFrameControllerUpdate(&c));
+  platform::clockResetSleepRecord();
   velFrameControllerWait(&c);
   EXPECT_EQ(velTimerGetTime() - start, c.scheduled);
   EXPECT_EQ(c.scheduled, 166'666u);
+  // 11.67 ms to go: Sleep(8) up to 3 ms before the slot's end, yields for the rest.
+  EXPECT_EQ(platform::clockSleepRecord().sleeps, 1u);
+  EXPECT_EQ(platform::clockSleepRecord().lastSleepMs, 8u);
+  EXPECT_GT(platform::clockSleepRecord().yields, 0u);
   work(400'000);  // the next frame misses its slot
   ASSERT_TRUE(velFrameControllerUpdate(&c));
   uint64_t before = velTimerGetTime();
