@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/core/velCore.h"
+#include "framework/file/velPath.h"
 #include "framework/log/velLog.h"
 #include "platform/MessageBox.h"
 #include "platform/Profile.h"
@@ -156,6 +157,16 @@ TEST_F(Msw, FlushSettingAndFileSwitch) {
   EXPECT_FALSE(exists(dataPath("log")));
   ASSERT_EQ(messageBoxRecords().size(), 1u);  // boxes appear without a log file
   EXPECT_EQ(messageBoxRecords()[0].text, u"boxed only");
+}
+
+TEST_F(Msw, FilesLiveInTheApplicationSubFolder) {
+  velPathSetAppDir(u"mygame");
+  velMswInit();  // creates the sub-folder below the root
+  velLogPuts(VEL_LOG_MESSAGE, u"in the sub-folder");
+  velMswTerm();
+  velPathSetAppDir(nullptr);
+  std::string log = g_home + "/data/mygame/" + programName() + ".log";
+  EXPECT_EQ(readFile(log), "\xEF\xBB\xBF[Mes] in the sub-folder\r\n");
 }
 
 TEST_F(Msw, TermRestoresTheDefaultSink) {
