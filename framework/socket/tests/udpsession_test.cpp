@@ -455,6 +455,18 @@ TEST_F(UdpSessionTest, CutLinkTimesBothSidesOutAfterTheLimit) {
   EXPECT_EQ(listener->firstPeer, nullptr);
 }
 
+TEST_F(UdpSessionTest, UnansweredHandshakeTimesOutFromTheFirstUpdateAfterTheRequest) {
+  const VelUdpParams params{1023, 4, 4, 5, 512};
+  client = connectClient(params);  // nobody listens on the port
+  for (int update = 1; update <= 6; ++update) {
+    tick();
+    ASSERT_EQ(velUdpPollConnect(client), VEL_RETRY) << "update " << update;
+  }
+  tick();
+  EXPECT_EQ(client->socket->state, VEL_SOCKET_CLOSED);
+  EXPECT_EQ(velUdpPollConnect(client), VEL_IO_ERROR);
+}
+
 TEST_F(UdpSessionTest, CloseMakesTheRemoteSideClose) {
   connectPair();
   velUdpClose(client);
