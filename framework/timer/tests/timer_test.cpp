@@ -145,6 +145,14 @@ TEST_F(Timer, SleepLeavesTheLastThreeMillisecondsToYields) {
   EXPECT_EQ(rec.lastSleepMs, 7u);
   EXPECT_EQ(passed, 100'000);
 
+  // Beyond 2^32 ms the sleep goes in steps of 0x7FFFFFFF ms, still ending on the tick.
+  platform::clockResetSleepRecord();
+  int64_t huge = (int64_t{1} << 32) * 10'000 + 100'000;
+  EXPECT_EQ(velTimerSleep(huge), huge);
+  rec = platform::clockSleepRecord();
+  EXPECT_EQ(rec.sleeps, 3u);
+  EXPECT_EQ(rec.sleptMs, (uint64_t{1} << 32) + 7);
+
   useMilliseconds();
   platform::clockResetSleepRecord();
   EXPECT_EQ(velTimerSleep(2), 2);  // 2 ms: only yields
@@ -161,6 +169,10 @@ TEST_F(Timer, SixtyFramesFillOneSecondOnTheMillisecondClock) {
   VelFrameController c;
   velFrameControllerInit(60, &c);
   EXPECT_EQ(c.period, 1092267u);
+  VelFrameController slow;
+  velFrameControllerInit(0, &slow);  // no division by zero: paced as one frame per second
+  EXPECT_EQ(slow.period, 1000u * 65536u + 1);  // remainder 0 >= 1 / 2: the rounding adds one
+  EXPECT_EQ(slow.framesPerSecond, 1u);
   uint64_t start = velTimerGetTime();
   std::vector<uint64_t> ends;
   for (int i = 0; i < 60; ++i) {
