@@ -8,6 +8,7 @@
 #include "framework/core/velCore.h"
 #include "framework/text/velText.h"
 #include "platform/CodePage.h"
+#include "platform/DebugOutput.h"
 
 namespace {
 
@@ -38,18 +39,27 @@ void velLogPuts(int32_t level, const char16_t* text) {
 }
 
 void velLogPrintf(int32_t level, const char16_t* format, ...) {
-  std::u16string buffer(kEntryCapacity, u'\0');
+  auto* buffer = static_cast<char16_t*>(std::malloc(kEntryCapacity * sizeof(char16_t)));
+  if (buffer == nullptr) {
+    velLogPuts(VEL_LOG_ERROR, u"Error: Out of memory.");
+    return;
+  }
   va_list args;
   va_start(args, format);
-  velTextFormatV(buffer.data(), kEntryCapacity, format, args);
+  velTextFormatV(buffer, kEntryCapacity, format, args);
   va_end(args);
   VelLogHook hook;
   {
+    // The buffer is freed on every path, also when a sink throws.
+    struct Free {
+      char16_t* p;
+      ~Free() { std::free(p); }
+    } owner{buffer};
     VelSpinLockGuard guard(&g_logLock);
-    g_sink(level, buffer.data());
+    g_sink(level, buffer);
     hook = g_hook;
   }
-  buffer = std::u16string();  // the entry is freed before the hook, which may not return
+  // The entry is freed before the hook, which may not return.
   hook(level);
 }
 
@@ -70,8 +80,10 @@ void velLogResetDefaults() {
 }
 
 void velLogDefaultSink(int32_t /*level*/, const char16_t* text) {
-  // The debugger output of the original platform has no counterpart here; stderr carries the entry.
-  const std::string utf8 = platform::utf16ToUtf8(text ? std::u16string_view(text) : std::u16string_view());
+  const std::u16string_view entry = text ? std::u16string_view(text) : std::u16string_view();
+  platform::debugOutput(entry);
+  platform::debugOutput(std::u16string_view(u"\r\n"));
+  const std::string utf8 = platform::utf16ToUtf8(entry);
   std::fputs(utf8.c_str(), stderr);
   std::fputc('\n', stderr);
 }

@@ -6,6 +6,8 @@
 
 #include "framework/log/tests/LogCapture.h"
 #include "framework/log/velLog.h"
+#include "platform/CodePage.h"
+#include "platform/DebugOutput.h"
 
 namespace {
 
@@ -79,6 +81,15 @@ TEST(VelLogDefaults, NullRestoresTheDefaults) {
         velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] 終了", "t");
       },
       ::testing::ExitedWithCode(1), "Warning: \\[t\\] goes on\nError: \\[t\\] 終了");
+}
+
+TEST(VelLogDefaults, DefaultSinkWritesTheEntryAndALineEndToTheDebugOutput) {
+  std::string seen;
+  platform::DebugOutputSink previous =
+      platform::setDebugOutputSink([&seen](std::string_view text) { seen.append(text); });
+  velLogDefaultSink(VEL_LOG_MESSAGE, u"Message: [t] 日本");
+  platform::setDebugOutputSink(previous);
+  EXPECT_EQ(platform::multiByteToUtf16(seen), u"Message: [t] 日本\r\n");
 }
 
 }  // namespace

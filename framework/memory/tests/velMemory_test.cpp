@@ -61,7 +61,9 @@ TEST_F(VelMemoryTest, PoolGeometry) {
     }
     EXPECT_EQ(seen.size(), 10u);
     EXPECT_EQ(pool.chunks.count, 4u);
-    if (c.flags & VEL_MEMPOOL_USED_LIST) EXPECT_EQ(pool.usedBlocks.count, 10u);
+    if (c.flags & VEL_MEMPOOL_USED_LIST) {
+      EXPECT_EQ(pool.usedBlocks.count, 10u);
+    }
     velMempoolTerm(&pool);
   }
 }
@@ -282,7 +284,9 @@ TEST_F(VelMemoryTest, RingMatchesADequeModel) {
         case 0: {
           for (uint32_t i = 0; i < n; ++i) buf[i] = next++;
           const uint32_t w = velRingWrite(&ring, buf, n);
-          if (step != 0) ASSERT_EQ(w, n);
+          if (step != 0) {
+            ASSERT_EQ(w, n);
+          }
           ASSERT_LE(w, n);
           ASSERT_EQ(w, std::min<size_t>(n, step ? n : 6 - model.size())) << op;
           for (uint32_t i = 0; i < w; ++i) model.push_back(buf[i]);
