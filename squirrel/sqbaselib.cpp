@@ -120,16 +120,10 @@ SQInteger base_suspend(HSQUIRRELVM v) {
 SQInteger base_array(HSQUIRRELVM v) {
     SQInteger size = toInt(v, 2);
     if (size < 0) return sq_throwerror(v, u"negative size");
-    const bool fill = sq_gettop(v) > 2;
-    sq_newarray(v, size);
-    if (fill) {
-        // array(n, fill): every element starts as fill.
-        for (SQInteger i = 0; i < size; ++i) {
-            sq_pushinteger(v, i);
-            sq_push(v, 3);
-            sq_rawset(v, -3);
-        }
-    }
+    SQObjectPtr fill;
+    if (sq_gettop(v) > 2) fill = stack_get(v, 3);
+    sq_newarray(v, 0);
+    _array(stack_get(v, -1))->Resize(size, fill);
     return 1;
 }
 

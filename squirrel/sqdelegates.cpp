@@ -5,6 +5,7 @@
 #include <string>
 
 #include "squirrel/sqbaselib.h"
+#include "squirrel/sqarray.h"
 #include "squirrel/sqclass.h"
 #include "squirrel/sqtable.h"
 #include "squirrel/sqvm.h"
@@ -328,15 +329,10 @@ SQInteger array_resize(HSQUIRRELVM v) {
     SQObjectType t = sq_gettype(v, 2);
     if (t != OT_INTEGER && t != OT_FLOAT) return sq_throwerror(v, u"size must be a number");
     SQInteger size = toInt(v, 2);
-    SQInteger old = sq_getsize(v, 1);
-    if (SQ_FAILED(sq_arrayresize(v, 1, size))) return SQ_ERROR;
-    if (sq_gettop(v) > 2) {
-        for (SQInteger i = old; i < size; ++i) {
-            sq_pushinteger(v, i);
-            sq_push(v, 3);
-            sq_rawset(v, 1);
-        }
-    }
+    if (size < 0) return sq_throwerror(v, u"negative size");
+    SQObjectPtr fill;
+    if (sq_gettop(v) > 2) fill = stack_get(v, 3);
+    _array(stack_get(v, 1))->Resize(size, fill);
     return 0;
 }
 
