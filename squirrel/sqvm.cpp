@@ -1318,7 +1318,7 @@ exec:
                 TARGET = SQObjectPtr(_vargsstack[static_cast<size_t>(ci->_vargs_base + idx)]);
                 continue;
             }
-            case _OP_NEWTABLE: TARGET = SQObjectPtr(SQTable::Create(_sharedstate, arg1 < 0 ? 0 : (arg1 > 4096 ? 4096 : arg1))); continue;
+            case _OP_NEWTABLE: TARGET = SQObjectPtr(SQTable::Create(_sharedstate, arg1 < 0 ? 0 : (arg1 > 65536 ? 65536 : arg1))); continue;
             case _OP_NEWARRAY: {
                 SQArray* a = SQArray::Create(_sharedstate, 0);
                 if (arg1 > 0) a->_values.reserve(static_cast<size_t>(arg1 > 1024 ? 1024 : arg1));
