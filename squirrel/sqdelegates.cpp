@@ -209,8 +209,9 @@ SQInteger string_slice(HSQUIRRELVM v) {
     SQInteger len = sq_getsize(v, 1);
     SQInteger start = 0, end = 0;
     if (SQ_FAILED(sliceBounds(v, len, start, end))) return SQ_ERROR;
-    // A start still negative after adjustment would read before the text: those units do not exist.
+    // Bounds still negative after adjustment would read before the text: those units do not exist.
     if (start < 0) start = 0;
+    if (end < 0) end = 0;
     sq_pushstring(v, s + start, end - start);
     return 1;
 }

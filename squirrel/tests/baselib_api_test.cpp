@@ -428,6 +428,7 @@ TEST_F(BaseLib, StringSliceFindAndCase) {
         {s, "slice", {I(0), I(20)}, "ERR:slice out of range"},
         {s, "slice", {S("a")}, "ERR:parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},
         {S("abc"), "slice", {I(-5), I(2)}, "ab"},  // start before the text: nothing is read there
+        {S("abc"), "slice", {I(-5), I(-4)}, ""},
         {S("x"), "slice", {I(3)}, "ERR:wrong indexes"},
         {s, "find", {S("o")}, "4"},
         {s, "find", {S("o"), I(5)}, "7"},
