@@ -177,6 +177,8 @@ uint32_t velPathResolve(char16_t* destination, const char16_t* base, uint32_t ca
 }
 
 uint32_t velPathToSystemPath(char16_t* destination, uint32_t capacity, const char16_t* path) {
+  // The sub-folder may be replaced by another thread; the lock is recursive for the file layer.
+  platform::CriticalSectionLock lock(*velFileGetLockInternal());
   Writer out(destination, capacity);
   writeSystemPath(out, view(path), 0);
   return out.finish();

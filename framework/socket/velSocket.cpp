@@ -139,7 +139,8 @@ void velSocketTerm() {
 
 VelSocket* velSocketCreateRecord() {
   SocketModule& m = module();
-  return new (takeBlock(&m.recordPool, &m.records)) VelSocket{};
+  void* block = takeBlock(&m.recordPool, &m.records);
+  return block != nullptr ? new (block) VelSocket{} : nullptr;
 }
 
 void velSocketFreeRecord(VelSocket* record) {

@@ -74,6 +74,15 @@ TEST_F(ShellFolderTest, HomeFallbackAndIgnoredRelativeOrEmptyValues) {
   EXPECT_TRUE(std::filesystem::is_directory(home + "/.config"));
 }
 
+TEST_F(ShellFolderTest, WithoutHomeTheUserDatabaseGivesTheHomeFolder) {
+  ScopedEnv h("HOME", nullptr);
+  ScopedEnv d("XDG_DATA_HOME", nullptr);
+  const std::string path = utf8(platform::shellFolderPath(platform::ShellFolder::LocalAppData, false));
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path[0], '/');
+  EXPECT_EQ(path.substr(path.size() - 13), "/.local/share");
+}
+
 TEST_F(ShellFolderTest, TempFolderFollowsTmpdir) {
   {
     ScopedEnv t("TMPDIR", (root_.string() + "/").c_str());

@@ -273,12 +273,16 @@ TEST_F(VelFileTest, SharingRules) {
   velFileClose(writer);
   EXPECT_EQ(velFileOpen(VEL_FILE_MODE_WRITE, path("absent.txt").c_str(), 0), nullptr);  // no create flag
   EXPECT_EQ(velFileOpen(7, p.c_str(), 0), nullptr);
-  // A relative path resolves against the program folder: another spelling of one file shares its record.
-  const std::u16string dotted = path("sub/../s.txt");
-  std::filesystem::create_directories(root_ / "sub");
-  reader = velFileOpen(VEL_FILE_MODE_DISK, p.c_str(), 0);
-  EXPECT_NE(reader, nullptr);
-  velFileClose(reader);
+}
+
+TEST_F(VelFileTest, RelativePathsResolveAgainstTheProgramFolder) {
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  const std::filesystem::path file = program / "velfile_relative_test.txt";
+  std::ofstream(file, std::ios::binary) << "beside the program";
+  const std::string content = openAndRead(VEL_FILE_MODE_DISK, u"./velfile_relative_test.txt");
+  EXPECT_EQ(velFileIsExist(VEL_FILE_MODE_DISK, u"velfile_relative_test.txt"), VEL_OK);
+  std::filesystem::remove(file);
+  EXPECT_EQ(content, "beside the program");
 }
 
 TEST_F(VelFileTest, ScrambleFlagRoundTrip) {

@@ -87,6 +87,12 @@ TEST_F(VelPathTest, Resolve) {
   for (const Case& c : cases) EXPECT_EQ(resolve(c.base, c.path), c.expected) << utf8(c.path);
 }
 
+TEST_F(VelPathTest, NullBaseIsTheProgramFolder) {
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+  EXPECT_EQ(resolve(nullptr, u"data/a.png"), u16(program) + u"/data/a.png");
+  EXPECT_EQ(resolve(nullptr, u"../x"), u16(program.parent_path()) + u"/x");
+}
+
 TEST_F(VelPathTest, ShortCapacityGivesTheFullLengthAndATerminatedPrefix) {
   char16_t buffer[6];
   EXPECT_EQ(velPathResolve(buffer, u"//C:/Games/", 6, u"data/a.png"), 21u);

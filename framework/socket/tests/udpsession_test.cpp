@@ -342,7 +342,12 @@ TEST_F(UdpSessionTest, UnreliablePayloadIsReplacedAndSentOnce) {
   connectPair();
   ASSERT_EQ(velUdpSend(client, nullptr, 0, "first", 5), VEL_OK);
   ASSERT_EQ(velUdpSend(client, nullptr, 0, "second", 6), VEL_OK);
+  net.keepSent = true;
   tick(4);
+  const std::vector<Bytes> wire = sentTo(kListenPort);
+  ASSERT_EQ(wire.size(), 4u);
+  EXPECT_EQ(wire[0], (Bytes{0, 0, 0, 0, 0, 0, 0, 0, 6, 0, 's', 'e', 'c', 'o', 'n', 'd'}));
+  for (size_t i = 1; i < wire.size(); ++i) EXPECT_EQ(wire[i], Bytes(10, 0));
   EXPECT_EQ(takeUnreliable(peer), text("second"));
   uint32_t size = 9;
   char buffer[16];

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <random>
 #include <set>
@@ -134,6 +135,20 @@ TEST_F(Spatial, ReinsertMovesAndRemovedSubtreesArePrunedByQueries) {
   velQuadtreeQuery({-512, -512}, &result, &q, {511, 511}, ~0u);
   EXPECT_TRUE(results().empty());
   EXPECT_EQ(q.cellsInUse, 0u);
+  velQuadtreeTerm(&q);
+}
+
+TEST_F(Spatial, CoordinatesOutsideTheAreaAreCutNotRefused) {
+  VelQuadtree q;
+  velQuadtreeInit(&q, 10, offsetof(Obj, link), {0, 0}, {1023, 1023});
+  Obj far{1}, wide{2};
+  far.link.mask = wide.link.mask = 1;
+  VelList* cell = velQuadtreeInsert(&q, &far, {INT32_MIN, INT32_MAX}, {INT32_MIN, INT32_MAX});
+  ASSERT_NE(cell, nullptr);
+  EXPECT_EQ(cell, q.cells[velQuadtreeCellIndex(&q, {INT32_MIN, INT32_MAX}, {INT32_MIN, INT32_MAX})]);
+  velQuadtreeInsert(&q, &wide, {-100000, -100000}, {100000, 100000});
+  velQuadtreeQuery({INT32_MIN, INT32_MIN}, &result, &q, {INT32_MAX, INT32_MAX}, 1);
+  EXPECT_FALSE(results().empty());
   velQuadtreeTerm(&q);
 }
 
