@@ -271,12 +271,14 @@ bool arrayPushValue(HSQUIRRELVM v, SQInteger arr, SQInteger i) {
 }
 
 bool arrayExtend(HSQUIRRELVM v, SQInteger dst, SQInteger src) {
-    // The count is taken first so that extending an array with itself doubles it once.
-    SQInteger n = sq_getsize(v, src);
-    for (SQInteger i = 0; i < n; ++i) {
-        if (!arrayPushRaw(v, src, i)) return false;
-        if (SQ_FAILED(sq_arrayappend(v, dst))) return false;
-    }
+    HSQOBJECT d, o;
+    if (SQ_FAILED(sq_getstackobj(v, dst, &d)) || SQ_FAILED(sq_getstackobj(v, src, &o)) ||
+        d._type != OT_ARRAY || o._type != OT_ARRAY)
+        return sq_throwerror(v, u"wrong argument type") >= 0;
+    // Copied first, so that extending an array with itself doubles it once.
+    std::vector<SQObjectPtr> items = _array(o)->_values;
+    std::vector<SQObjectPtr>& target = _array(d)->_values;
+    target.insert(target.end(), items.begin(), items.end());
     return true;
 }
 
