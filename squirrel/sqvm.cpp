@@ -141,7 +141,10 @@ void SQVM::Finalize() {
 void SQVM::Mark(SQCollector& c) {
     for (SQInteger i = 0; i < static_cast<SQInteger>(_stack.size()); i++) c.Mark(_stack[i]);
     for (auto& v : _vargsstack) c.Mark(v);
-    for (auto& f : _callsstack) c.Mark(f._closure);
+    for (auto& f : _callsstack) {
+        c.Mark(f._closure);
+        c.Mark(f._genref);
+    }
     c.Mark(_roottable);
     c.Mark(_lasterror);
     c.Mark(_errorhandler);
@@ -266,7 +269,8 @@ bool SQVM::CallMetaMethod(const SQObjectPtr& mm, SQInteger nparams, SQObjectPtr&
     return ok;
 }
 
-void SQVM::ToString(const SQObjectPtr& o, SQObjectPtr& res) {
+void SQVM::ToString(const SQObjectPtr& obj, SQObjectPtr& res) {
+    SQObjectPtr o = obj;  // a metamethod call may move the stack obj lives in
     switch (o._type) {
     case OT_STRING: res = o; return;
     case OT_FLOAT: res = SQObjectPtr(_sharedstate->GetString(sq_ftos(_float(o)))); return;
@@ -305,8 +309,8 @@ bool SQVM::StringCat(const SQObjectPtr& str, const SQObjectPtr& obj, SQObjectPtr
     return true;
 }
 
-bool SQVM::TypeOf(const SQObjectPtr& obj, SQObjectPtr& dest) {
-    SQObjectPtr mm;
+bool SQVM::TypeOf(const SQObjectPtr& o, SQObjectPtr& dest) {
+    SQObjectPtr obj = o, mm;
     if ((obj._type == OT_TABLE || obj._type == OT_USERDATA || obj._type == OT_INSTANCE) &&
         GetMetaMethod(obj, MT_TYPEOF, mm)) {
         Push(obj);

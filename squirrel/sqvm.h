@@ -90,7 +90,12 @@ struct SQVM : public SQCollectable {
     // Stack.
     void GrowStack(SQInteger needed);  // makes sure `needed` absolute slots exist
     void Push(const SQObjectPtr& o) {
-        if (_top >= static_cast<SQInteger>(_stack.size())) GrowStack(_top + 1 + MIN_STACK_OVERHEAD);
+        if (_top >= static_cast<SQInteger>(_stack.size())) {
+            SQObjectPtr keep = o;  // o may live in the stack that is about to move
+            GrowStack(_top + 1 + MIN_STACK_OVERHEAD);
+            _stack[_top++] = std::move(keep);
+            return;
+        }
         _stack[_top++] = o;
     }
     void Pop() { _stack[--_top].Null(); }

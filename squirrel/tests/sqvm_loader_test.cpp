@@ -59,11 +59,39 @@ std::string narrow(const SQChar* s) {
     return r;
 }
 
+// UTF-16 to UTF-8, pairs combined (the corpus texts are valid UTF-16).
+std::string utf8(const SQChar* s) {
+    std::string out;
+    for (; s && *s; s++) {
+        uint32_t cp = static_cast<uint16_t>(*s);
+        if (cp >= 0xD800 && cp <= 0xDBFF && s[1] >= 0xDC00 && s[1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint16_t>(s[1]) - 0xDC00);
+            s++;
+        }
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+    return out;
+}
+
 void capture(HSQUIRRELVM, const SQChar*, ...);
 void capture(HSQUIRRELVM, const SQChar* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    g_out += narrow(va_arg(ap, const SQChar*));
+    g_out += utf8(va_arg(ap, const SQChar*));
     va_end(ap);
 }
 
@@ -171,6 +199,48 @@ TEST_F(SqLoader, HugeCountsInShortFilesFailWithoutAllocating) {
     bytes = HiExample();
     std::copy(big, big + 4, bytes.begin() + 0x62);  // string length of K[0]
     EXPECT_EQ(load(bytes), "io error, read function failure, the origin stream could be corrupted/trucated");
+}
+
+}  // namespace
+
+namespace {
+
+// The corpus run in a VM opened with the host's 8-slot stack, so that every frame, metamethod call
+// and native call grows the stack while values on it are in use.
+TEST(SqCorpusSmallStack, RunsEveryCaseWithAGrowingStack) {
+    const std::string dir = std::string(TALVERIN_SHARED_DIR) + "/squirrel/conformance/";
+    const char* cases[] = {"array_ops", "array_sort", "class_basic", "class_inherit", "class_meta_ops",
+                           "clone_objects", "ctrl_loops", "func_defaults_varargs", "func_freevars",
+                           "func_recursion", "gen_basic", "program_inventory", "str_basic", "table_foreach_order",
+                           "thread_basic", "exc_throw_catch", "error_uncaught_nested"};
+    FILE* probe = std::fopen((dir + "array_ops.cnut").c_str(), "rb");
+    if (!probe) GTEST_SKIP() << "conformance corpus not found at " << dir;
+    std::fclose(probe);
+    for (const char* name : cases) {
+        FILE* f = std::fopen((dir + name + ".cnut").c_str(), "rb");
+        ASSERT_NE(f, nullptr) << name;
+        std::vector<uint8_t> bytes;
+        int c;
+        while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+        std::fclose(f);
+        std::string expected;
+        f = std::fopen((dir + name + ".out").c_str(), "rb");
+        ASSERT_NE(f, nullptr) << name;
+        while ((c = std::fgetc(f)) != EOF) expected.push_back(static_cast<char>(c));
+        std::fclose(f);
+        HSQUIRRELVM v = sq_open(8);
+        g_out.clear();
+        sq_setprintfunc(v, capture);
+        Mem m{&bytes};
+        ASSERT_EQ(sq_readclosure(v, memRead, &m), SQ_OK) << name;
+        sq_pushroottable(v);
+        SQRESULT r = sq_call(v, 1, SQFalse, SQFalse);
+        if (expected.find("ERROR:") == std::string::npos && expected.find("RETURN:") == std::string::npos) {
+            EXPECT_EQ(r, SQ_OK) << name;
+            EXPECT_EQ(g_out, expected) << name;
+        }
+        sq_close(v);
+    }
 }
 
 }  // namespace
