@@ -1,5 +1,4 @@
-// The blit and the three channel operations: per pair, a same-size copy (block kernel) and a
-// nearest-neighbour scaled step (row kernel).
+// The blit: per pair, a same-size copy (block kernel) and a nearest-neighbour scaled step.
 #include "base/imageconv/DimgKernels.h"
 
 namespace kosm {
@@ -8,51 +7,28 @@ namespace dimg {
 
 namespace {
 
-template <template <uint32_t, uint32_t> class Op>
-struct NearestFamily {
-    template <uint32_t D, uint32_t S>
-    struct Entry {
-        static void Run(uint8_t* dstFirstRow, DImage& dst, uint32_t dstWidth, uint32_t dstHeight,
-                        const uint8_t* srcFirstRow, const DImage& src, uint32_t srcWidth, uint32_t srcHeight,
-                        uint8_t option, uint8_t spare)
-        {
-            PairRoutine<&SameSizeCopy<Op<D, S>, D, S>, &NearestStep<Op<D, S>, D, S>, D, S>(
-                dstFirstRow, dst, dstWidth, dstHeight, srcFirstRow, src, srcWidth, srcHeight, option, spare);
-        }
-    };
+template <uint32_t D, uint32_t S>
+struct BltEntry {
+    static constexpr PairFn Get() { return &NearestPair<BltOp, D, S>; }
 };
 
-constexpr PairTable kBlt = MakePairTable<NearestFamily<BltOp>::Entry>();
-constexpr PairTable kCopyColor = MakePairTable<NearestFamily<CopyColorOp>::Entry>();
-constexpr PairTable kCopyAlphaFromGreen = MakePairTable<NearestFamily<AlphaFromGreenOp>::Entry>();
-constexpr PairTable kCopyConstAlpha = MakePairTable<NearestFamily<ConstAlphaOp>::Entry>();
+template <size_t... I>
+constexpr std::array<SameFn, 64> MakeSameSizeTable(std::index_sequence<I...>)
+{
+    return {{&SameSizeCopy<BltOp<uint32_t(I / 8), uint32_t(I % 8)>, uint32_t(I / 8), uint32_t(I % 8)>...}};
+}
 
 } // namespace
+
+constexpr PairTable BltPairs = MakePairTable<BltEntry>();
+constexpr std::array<SameFn, 64> BltSameSize = MakeSameSizeTable(std::make_index_sequence<64>());
 
 } // namespace dimg
 
 void DimgBlt(DImage& dst, const DImage& src, uint32_t dstWidth, uint32_t dstHeight, uint32_t srcWidth,
              uint32_t srcHeight, uint8_t option, uint8_t spare)
 {
-    dimg::Dispatch(dimg::kBlt, dst, src, dstWidth, dstHeight, srcWidth, srcHeight, option, spare);
-}
-
-void DimgCopyColor(DImage& dst, const DImage& src, uint32_t dstWidth, uint32_t dstHeight, uint32_t srcWidth,
-                   uint32_t srcHeight, uint8_t option, uint8_t spare)
-{
-    dimg::Dispatch(dimg::kCopyColor, dst, src, dstWidth, dstHeight, srcWidth, srcHeight, option, spare);
-}
-
-void DimgCopyAlphaFromGreen(DImage& dst, const DImage& src, uint32_t dstWidth, uint32_t dstHeight,
-                            uint32_t srcWidth, uint32_t srcHeight, uint8_t option, uint8_t spare)
-{
-    dimg::Dispatch(dimg::kCopyAlphaFromGreen, dst, src, dstWidth, dstHeight, srcWidth, srcHeight, option, spare);
-}
-
-void DimgCopyConstAlpha(DImage& dst, const DImage& src, uint32_t dstWidth, uint32_t dstHeight, uint32_t srcWidth,
-                        uint32_t srcHeight, uint8_t option, uint8_t spare)
-{
-    dimg::Dispatch(dimg::kCopyConstAlpha, dst, src, dstWidth, dstHeight, srcWidth, srcHeight, option, spare);
+    dimg::Dispatch(dimg::BltPairs, nullptr, dst, src, dstWidth, dstHeight, srcWidth, srcHeight, option, spare);
 }
 
 } // namespace kosm

@@ -6,6 +6,7 @@
 
 #include "base/DImagePixel.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -15,6 +16,34 @@ struct Rgba {
     uint32_t r, g, b, a;
 };
 
+// 16-bit pixels are little-endian words and 32-bit pixels are read as little-endian words too;
+// on a little-endian host these are plain (unaligned) word moves, which the vectoriser handles.
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+inline uint32_t Load16(const uint8_t* p)
+{
+    uint16_t v;
+    std::memcpy(&v, p, 2);
+    return v;
+}
+
+inline void Store16(uint8_t* p, uint32_t v)
+{
+    const uint16_t w = uint16_t(v);
+    std::memcpy(p, &w, 2);
+}
+
+inline uint32_t Load32(const uint8_t* p)
+{
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+}
+
+inline void Store32(uint8_t* p, uint32_t v)
+{
+    std::memcpy(p, &v, 4);
+}
+#else
 inline uint32_t Load16(const uint8_t* p)
 {
     return uint32_t(p[0]) | (uint32_t(p[1]) << 8);
@@ -26,6 +55,20 @@ inline void Store16(uint8_t* p, uint32_t v)
     p[1] = uint8_t(v >> 8);
 }
 
+inline uint32_t Load32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
+
+inline void Store32(uint8_t* p, uint32_t v)
+{
+    p[0] = uint8_t(v);
+    p[1] = uint8_t(v >> 8);
+    p[2] = uint8_t(v >> 16);
+    p[3] = uint8_t(v >> 24);
+}
+#endif
+
 template <uint32_t F>
 struct Fmt;
 
@@ -34,15 +77,13 @@ template <>
 struct Fmt<DIMG_RGBA32> {
     static constexpr uint32_t kBytes = 4;
     static constexpr bool kAlpha = true;
-    static Rgba Expand(const uint8_t* p) { return {p[0], p[1], p[2], p[3]}; }
-    static uint32_t Green(const uint8_t* p) { return p[1]; }
-    static void Pack(uint8_t* p, Rgba c)
+    static Rgba Expand(const uint8_t* p)
     {
-        p[0] = uint8_t(c.r);
-        p[1] = uint8_t(c.g);
-        p[2] = uint8_t(c.b);
-        p[3] = uint8_t(c.a);
+        const uint32_t w = Load32(p);
+        return {w & 255, (w >> 8) & 255, (w >> 16) & 255, w >> 24};
     }
+    static uint32_t Green(const uint8_t* p) { return p[1]; }
+    static void Pack(uint8_t* p, Rgba c) { Store32(p, c.r | (c.g << 8) | (c.b << 16) | (c.a << 24)); }
     static void PackColor(uint8_t* p, Rgba c)
     {
         p[0] = uint8_t(c.r);
@@ -72,15 +113,13 @@ template <>
 struct Fmt<DIMG_BGRA32> {
     static constexpr uint32_t kBytes = 4;
     static constexpr bool kAlpha = true;
-    static Rgba Expand(const uint8_t* p) { return {p[2], p[1], p[0], p[3]}; }
-    static uint32_t Green(const uint8_t* p) { return p[1]; }
-    static void Pack(uint8_t* p, Rgba c)
+    static Rgba Expand(const uint8_t* p)
     {
-        p[0] = uint8_t(c.b);
-        p[1] = uint8_t(c.g);
-        p[2] = uint8_t(c.r);
-        p[3] = uint8_t(c.a);
+        const uint32_t w = Load32(p);
+        return {(w >> 16) & 255, (w >> 8) & 255, w & 255, w >> 24};
     }
+    static uint32_t Green(const uint8_t* p) { return p[1]; }
+    static void Pack(uint8_t* p, Rgba c) { Store32(p, c.b | (c.g << 8) | (c.r << 16) | (c.a << 24)); }
     static void PackColor(uint8_t* p, Rgba c)
     {
         p[0] = uint8_t(c.b);
@@ -113,7 +152,7 @@ struct Fmt<DIMG_ARGB1555> {
     static Rgba Expand(const uint8_t* p)
     {
         const uint32_t w = Load16(p);
-        return {((w >> 10) & 31) << 3, ((w >> 5) & 31) << 3, (w & 31) << 3, (w & 0x8000) ? 255u : 0u};
+        return {((w >> 10) & 31) << 3, ((w >> 5) & 31) << 3, (w & 31) << 3, (w >> 15) * 255u};
     }
     static uint32_t Green(const uint8_t* p) { return ((Load16(p) >> 5) & 31) << 3; }
     static uint32_t ColorBits(Rgba c) { return ((c.r >> 3) << 10) | ((c.g >> 3) << 5) | (c.b >> 3); }
@@ -172,6 +211,18 @@ struct Fmt<DIMG_YCRCB24> {
     }
 };
 
+// Formats 0 to 3 hold one byte per channel; 0 and 1 start with red, 2 and 3 with blue.
+template <uint32_t F>
+constexpr bool kByteFormat = F <= DIMG_BGR24;
+template <uint32_t F>
+constexpr bool kRedFirst = F == DIMG_RGBA32 || F == DIMG_RGB24;
+
+// Exchanges bytes 0 and 2 of a pixel word.
+inline uint32_t SwapRedBlue(uint32_t v)
+{
+    return (v & 0xFF00FF00u) | ((v >> 16) & 0xFFu) | ((v & 0xFFu) << 16);
+}
+
 // ---- Per-pixel operations. Each has Pixel(d, s, option) and Row(d, s, count, option). ----
 
 // The plain conversion: pack the expansion, with the two exceptions of the blit.
@@ -179,17 +230,48 @@ template <uint32_t D, uint32_t S>
 struct BltOp {
     static constexpr bool kWrites = true;
     static void Pixel(uint8_t* d, const uint8_t* s, uint8_t) { Fmt<D>::Pack(d, Fmt<S>::Expand(s)); }
-    static void Row(uint8_t* d, const uint8_t* s, uint32_t n, uint8_t option)
+    static void Row(uint8_t* __restrict d, const uint8_t* __restrict s, uint32_t n, uint8_t option)
     {
         // Expansion and packing are inverse for formats 0 to 5, and 565 is copied word for word
         // (bit 5 kept), so same-format rows other than Y, Cr, Cb are plain byte moves.
         if constexpr (D == S && D != DIMG_YCRCB24) {
             std::memcpy(d, s, size_t(n) * Fmt<D>::kBytes);
+        } else if constexpr (kByteFormat<D> && kByteFormat<S> && Fmt<D>::kBytes == 4 && Fmt<S>::kBytes == 3) {
+            // Four 3-byte pixels are three words: rebuild four 32-bit pixels with shifts.
+            size_t x = 0;
+            for (; x + 4 <= n; x += 4) {
+                const uint32_t w0 = Load32(s + 3 * x), w1 = Load32(s + 3 * x + 4), w2 = Load32(s + 3 * x + 8);
+                uint32_t p0 = w0 & 0xFFFFFF;
+                uint32_t p1 = (w0 >> 24) | ((w1 & 0xFFFF) << 8);
+                uint32_t p2 = (w1 >> 16) | ((w2 & 0xFF) << 16);
+                uint32_t p3 = w2 >> 8;
+                if constexpr (kRedFirst<D> != kRedFirst<S>) {
+                    p0 = SwapRedBlue(p0), p1 = SwapRedBlue(p1), p2 = SwapRedBlue(p2), p3 = SwapRedBlue(p3);
+                }
+                Store32(d + 4 * x, p0 | 0xFF000000u);
+                Store32(d + 4 * x + 4, p1 | 0xFF000000u);
+                Store32(d + 4 * x + 8, p2 | 0xFF000000u);
+                Store32(d + 4 * x + 12, p3 | 0xFF000000u);
+            }
+            for (; x < n; ++x)
+                Pixel(d + 4 * x, s + 3 * x, option);
+        } else if constexpr (kByteFormat<D> && kByteFormat<S> && (Fmt<D>::kBytes == 3 || Fmt<S>::kBytes == 3)) {
+            // Among the byte formats only bytes move: red and blue swap places when the orders
+            // differ, a missing alpha becomes 255.
+            constexpr size_t db = Fmt<D>::kBytes, sb = Fmt<S>::kBytes;
+            constexpr size_t r = kRedFirst<D> == kRedFirst<S> ? 0 : 2;
+            for (size_t x = 0; x < n; ++x) {
+                d[db * x + 0] = s[sb * x + r];
+                d[db * x + 1] = s[sb * x + 1];
+                d[db * x + 2] = s[sb * x + 2 - r];
+                if constexpr (db == 4)
+                    d[db * x + 3] = sb == 4 ? s[sb * x + 3] : uint8_t(255);
+            }
         } else if constexpr (D == DIMG_ARGB4444 && S == DIMG_ARGB1555) {
-            for (uint32_t x = 0; x < n; ++x)
+            for (size_t x = 0; x < n; ++x)
                 Store16(d + 2 * x, Dimg1555To4444(uint16_t(Load16(s + 2 * x))));
         } else {
-            for (uint32_t x = 0; x < n; ++x)
+            for (size_t x = 0; x < n; ++x)
                 Pixel(d + x * Fmt<D>::kBytes, s + x * Fmt<S>::kBytes, option);
         }
     }
@@ -219,12 +301,12 @@ struct CopyColorOp {
         else
             BltOp<D, S>::Pixel(d, s, option);
     }
-    static void Row(uint8_t* d, const uint8_t* s, uint32_t n, uint8_t option)
+    static void Row(uint8_t* __restrict d, const uint8_t* __restrict s, uint32_t n, uint8_t option)
     {
         if constexpr (!Fmt<D>::kAlpha) {
             BltOp<D, S>::Row(d, s, n, option);
         } else {
-            for (uint32_t x = 0; x < n; ++x)
+            for (size_t x = 0; x < n; ++x)
                 Pixel(d + x * Fmt<D>::kBytes, s + x * Fmt<S>::kBytes, option);
         }
     }
@@ -239,10 +321,10 @@ struct AlphaFromGreenOp {
         if constexpr (Fmt<D>::kAlpha)
             Fmt<D>::PackAlpha(d, Fmt<S>::Green(s));
     }
-    static void Row(uint8_t* d, const uint8_t* s, uint32_t n, uint8_t option)
+    static void Row(uint8_t* __restrict d, const uint8_t* __restrict s, uint32_t n, uint8_t option)
     {
         if constexpr (Fmt<D>::kAlpha) {
-            for (uint32_t x = 0; x < n; ++x)
+            for (size_t x = 0; x < n; ++x)
                 Pixel(d + x * Fmt<D>::kBytes, s + x * Fmt<S>::kBytes, option);
         }
     }
@@ -262,12 +344,12 @@ struct ConstAlphaOp {
             BltOp<D, S>::Pixel(d, s, option);
         }
     }
-    static void Row(uint8_t* d, const uint8_t* s, uint32_t n, uint8_t option)
+    static void Row(uint8_t* __restrict d, const uint8_t* __restrict s, uint32_t n, uint8_t option)
     {
         if constexpr (!Fmt<D>::kAlpha) {
             BltOp<D, S>::Row(d, s, n, option);
         } else {
-            for (uint32_t x = 0; x < n; ++x)
+            for (size_t x = 0; x < n; ++x)
                 Pixel(d + x * Fmt<D>::kBytes, s + x * Fmt<S>::kBytes, option);
         }
     }

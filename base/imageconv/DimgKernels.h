@@ -53,9 +53,17 @@ private:
     int64_t e_;
 };
 
+// The same-size kernels also get a build for processors with 256-bit vectors, picked once at
+// load time; the results are the same integer operations either way.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define DIMG_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+#else
+#define DIMG_WIDE_VECTORS
+#endif
+
 // Block kernel: a width x height block, rows top to bottom through each image's NextLine.
 template <class Op>
-void BlockKernel(uint8_t* d, const uint8_t* s, uint32_t width, uint32_t height, const DImage& dst,
+DIMG_WIDE_VECTORS void BlockKernel(uint8_t* d, const uint8_t* s, uint32_t width, uint32_t height, const DImage& dst,
                  const DImage& src, uint8_t option)
 {
     if constexpr (!Op::kWrites)
@@ -116,28 +124,28 @@ void NearestStep(uint8_t* dstStart, DImage& dst, uint32_t dstWidth, uint32_t dst
 
 // Pair routine: both regions from (0, 0), cut with the scaled clip; equal clipped sizes take the
 // same-size copy, others the scaled step from the regions' top-left pixels.
-template <SameFn Same, ScaledFn Scaled, uint32_t D, uint32_t S>
-void PairRoutine(uint8_t* dstFirstRow, DImage& dst, uint32_t dstWidth, uint32_t dstHeight,
-                 const uint8_t* srcFirstRow, const DImage& src, uint32_t srcWidth, uint32_t srcHeight,
-                 uint8_t option, uint8_t /*spare*/)
+template <uint32_t D, uint32_t S>
+inline void PairRoutine(SameFn same, ScaledFn scaled, uint8_t* dstFirstRow, DImage& dst, uint32_t dstWidth,
+                        uint32_t dstHeight, const uint8_t* srcFirstRow, const DImage& src, uint32_t srcWidth,
+                        uint32_t srcHeight, uint8_t option)
 {
     int32_t dstX = 0, dstY = 0, srcX = 0, srcY = 0;
     DimgClipScaled(dstX, dstY, dstWidth, dstHeight, dst.GetWidth(), dst.GetHeight(), srcX, srcY, srcWidth,
                    srcHeight, src.GetWidth(), src.GetHeight());
     if (dstWidth == srcWidth && dstHeight == srcHeight) {
-        Same(dstFirstRow, dst, dstX, dstY, srcFirstRow, src, srcX, srcY, dstWidth, dstHeight, option);
+        same(dstFirstRow, dst, dstX, dstY, srcFirstRow, src, srcX, srcY, dstWidth, dstHeight, option);
         return;
     }
     uint8_t* d = dst.OffsetLine(dstFirstRow, dstY) + size_t(dstX) * Fmt<D>::kBytes;
     const uint8_t* s = src.OffsetLine(srcFirstRow, srcY) + size_t(srcX) * Fmt<S>::kBytes;
-    Scaled(d, dst, dstWidth, dstHeight, s, src, srcWidth, srcHeight, option);
+    scaled(d, dst, dstWidth, dstHeight, s, src, srcWidth, srcHeight, option);
 }
 
-// Builds the 8 x 8 table, indexed destination * 8 + source, from Entry<D, S>::Run.
+// Builds the 8 x 8 table, indexed destination * 8 + source, from Entry<D, S>::Get().
 template <template <uint32_t, uint32_t> class Entry, size_t... I>
 constexpr PairTable MakePairTableImpl(std::index_sequence<I...>)
 {
-    return PairTable{{&Entry<uint32_t(I / 8), uint32_t(I % 8)>::Run...}};
+    return PairTable{{Entry<uint32_t(I / 8), uint32_t(I % 8)>::Get()...}};
 }
 
 template <template <uint32_t, uint32_t> class Entry>
@@ -146,10 +154,23 @@ constexpr PairTable MakePairTable()
     return MakePairTableImpl<Entry>(std::make_index_sequence<64>());
 }
 
+// The pair routine of an operation with nearest-neighbour scaling (the blit and the channel
+// operations).
+template <template <uint32_t, uint32_t> class Op, uint32_t D, uint32_t S>
+void NearestPair(uint8_t* dstFirstRow, DImage& dst, uint32_t dstWidth, uint32_t dstHeight,
+                 const uint8_t* srcFirstRow, const DImage& src, uint32_t srcWidth, uint32_t srcHeight,
+                 uint8_t option, uint8_t /*spare*/)
+{
+    PairRoutine<D, S>(&SameSizeCopy<Op<D, S>, D, S>, &NearestStep<Op<D, S>, D, S>, dstFirstRow, dst, dstWidth,
+                      dstHeight, srcFirstRow, src, srcWidth, srcHeight, option);
+}
+
 // Operation: formats checked before anything else, destination locked before the source and
-// unlocked after it (also when the work throws).
-inline void Dispatch(const PairTable& table, DImage& dst, const DImage& src, uint32_t dstWidth, uint32_t dstHeight,
-                     uint32_t srcWidth, uint32_t srcHeight, uint8_t option, uint8_t spare)
+// unlocked after it (also when the work throws). A pair without a routine of its own takes the
+// fallback table's (operations that share the blit's work); with no fallback it writes nothing.
+inline void Dispatch(const PairTable& table, const PairTable* fallback, DImage& dst, const DImage& src,
+                     uint32_t dstWidth, uint32_t dstHeight, uint32_t srcWidth, uint32_t srcHeight, uint8_t option,
+                     uint8_t spare)
 {
     const uint32_t dstFormat = dst.GetFormat();
     if (dstFormat >= DimgFormatCount)
@@ -157,6 +178,10 @@ inline void Dispatch(const PairTable& table, DImage& dst, const DImage& src, uin
     const uint32_t srcFormat = src.GetFormat();
     if (srcFormat >= DimgFormatCount)
         return;
+    const uint32_t pair = dstFormat * 8 + srcFormat;
+    PairFn routine = table[pair];
+    if (routine == nullptr && fallback != nullptr)
+        routine = (*fallback)[pair];
 
     struct Unlocker {
         const DImage& image;
@@ -166,9 +191,25 @@ inline void Dispatch(const PairTable& table, DImage& dst, const DImage& src, uin
     Unlocker dstLock{dst};
     const uint8_t* s = src.Lock();
     Unlocker srcLock{src};
-    table[dstFormat * 8 + srcFormat](d, dst, dstWidth, dstHeight, s, src, srcWidth, srcHeight, option, spare);
+    if (routine != nullptr)
+        routine(d, dst, dstWidth, dstHeight, s, src, srcWidth, srcHeight, option, spare);
 }
 
+// The blit's pair routines, which the channel operations share for destinations without alpha.
+extern const PairTable BltPairs;
+// The blit's same-size copies, which the resampler and the reduction share for equal sizes.
+extern const std::array<SameFn, 64> BltSameSize;
+
+// The pair routine of the resampler and the reduction: the blit's same-size copy for equal
+// clipped sizes, the operation's own scaled step otherwise.
+template <ScaledFn Scaled, uint32_t D, uint32_t S>
+void SharedCopyPair(uint8_t* dstFirstRow, DImage& dst, uint32_t dstWidth, uint32_t dstHeight,
+                    const uint8_t* srcFirstRow, const DImage& src, uint32_t srcWidth, uint32_t srcHeight,
+                    uint8_t option, uint8_t /*spare*/)
+{
+    PairRoutine<D, S>(BltSameSize[D * 8 + S], Scaled, dstFirstRow, dst, dstWidth, dstHeight, srcFirstRow, src,
+                      srcWidth, srcHeight, option);
+}
 // The two-pass resampler of each pair (index destination * 8 + source).
 extern const std::array<ScaledFn, 64> ResampleTwoPass;
 

@@ -83,13 +83,7 @@ void ReduceHalf(uint8_t* dstStart, DImage& dst, uint32_t dstWidth, uint32_t dstH
 
 template <uint32_t D, uint32_t S>
 struct ReduceEntry {
-    static void Run(uint8_t* dstFirstRow, DImage& dst, uint32_t dstWidth, uint32_t dstHeight,
-                    const uint8_t* srcFirstRow, const DImage& src, uint32_t srcWidth, uint32_t srcHeight,
-                    uint8_t option, uint8_t spare)
-    {
-        PairRoutine<&SameSizeCopy<BltOp<D, S>, D, S>, &ReduceHalf<D, S>, D, S>(
-            dstFirstRow, dst, dstWidth, dstHeight, srcFirstRow, src, srcWidth, srcHeight, option, spare);
-    }
+    static constexpr PairFn Get() { return &SharedCopyPair<&ReduceHalf<D, S>, D, S>; }
 };
 
 constexpr PairTable kReduce = MakePairTable<ReduceEntry>();
@@ -101,7 +95,7 @@ constexpr PairTable kReduce = MakePairTable<ReduceEntry>();
 void DimgReduce(DImage& dst, const DImage& src, uint32_t dstWidth, uint32_t dstHeight, uint32_t srcWidth,
                 uint32_t srcHeight, uint8_t option, uint8_t spare)
 {
-    dimg::Dispatch(dimg::kReduce, dst, src, dstWidth, dstHeight, srcWidth, srcHeight, option, spare);
+    dimg::Dispatch(dimg::kReduce, nullptr, dst, src, dstWidth, dstHeight, srcWidth, srcHeight, option, spare);
 }
 
 } // namespace kosm

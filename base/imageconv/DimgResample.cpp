@@ -112,7 +112,7 @@ void PackRow(uint8_t* d, const uint8_t* rgba, uint32_t n)
 // ---- Row passes (one per source format) ----
 
 template <uint32_t S>
-void RowsLinear(uint8_t* tmpStart, const DImage& tmp, uint32_t dstWidth, const uint8_t* srcStart, const DImage& src,
+[[gnu::noinline]] void RowsLinear(uint8_t* tmpStart, const DImage& tmp, uint32_t dstWidth, const uint8_t* srcStart, const DImage& src,
                 uint32_t srcWidth, uint32_t rows, const std::vector<LinearTap>& taps, std::vector<uint8_t>& scratch)
 {
     uint8_t* t = tmpStart;
@@ -134,7 +134,7 @@ void RowsLinear(uint8_t* tmpStart, const DImage& tmp, uint32_t dstWidth, const u
 }
 
 template <uint32_t S>
-void RowsArea(uint8_t* tmpStart, const DImage& tmp, uint32_t dstWidth, const uint8_t* srcStart, const DImage& src,
+[[gnu::noinline]] void RowsArea(uint8_t* tmpStart, const DImage& tmp, uint32_t dstWidth, const uint8_t* srcStart, const DImage& src,
               uint32_t srcWidth, uint32_t rows, const AreaTable& table, std::vector<uint8_t>& scratch)
 {
     uint8_t* t = tmpStart;
@@ -169,7 +169,7 @@ void RowsArea(uint8_t* tmpStart, const DImage& tmp, uint32_t dstWidth, const uin
 // gives every column the same values as walking the columns one by one. ----
 
 template <uint32_t D>
-void ColumnsLinear(uint8_t* dstStart, const DImage& dst, uint32_t dstHeight, DImage& tmp, uint8_t* tmpStart,
+[[gnu::noinline]] void ColumnsLinear(uint8_t* dstStart, const DImage& dst, uint32_t dstHeight, DImage& tmp, uint8_t* tmpStart,
                    uint32_t columns, const std::vector<LinearTap>& taps, std::vector<uint8_t>& scratch)
 {
     uint8_t* d = dstStart;
@@ -188,7 +188,7 @@ void ColumnsLinear(uint8_t* dstStart, const DImage& dst, uint32_t dstHeight, DIm
 }
 
 template <uint32_t D>
-void ColumnsArea(uint8_t* dstStart, const DImage& dst, uint32_t dstHeight, DImage& tmp, uint8_t* tmpStart,
+[[gnu::noinline]] void ColumnsArea(uint8_t* dstStart, const DImage& dst, uint32_t dstHeight, DImage& tmp, uint8_t* tmpStart,
                  uint32_t columns, const AreaTable& table, std::vector<uint8_t>& scratch, std::vector<uint32_t>& sums)
 {
     uint8_t* d = dstStart;
@@ -268,13 +268,7 @@ constexpr std::array<ScaledFn, 64> MakeTwoPassTable(std::index_sequence<I...>)
 
 template <uint32_t D, uint32_t S>
 struct ResampleEntry {
-    static void Run(uint8_t* dstFirstRow, DImage& dst, uint32_t dstWidth, uint32_t dstHeight,
-                    const uint8_t* srcFirstRow, const DImage& src, uint32_t srcWidth, uint32_t srcHeight,
-                    uint8_t option, uint8_t spare)
-    {
-        PairRoutine<&SameSizeCopy<BltOp<D, S>, D, S>, &TwoPass<D, S>, D, S>(
-            dstFirstRow, dst, dstWidth, dstHeight, srcFirstRow, src, srcWidth, srcHeight, option, spare);
-    }
+    static constexpr PairFn Get() { return &SharedCopyPair<&TwoPass<D, S>, D, S>; }
 };
 
 constexpr PairTable kResample = MakePairTable<ResampleEntry>();
@@ -288,7 +282,7 @@ const std::array<ScaledFn, 64> ResampleTwoPass = MakeTwoPassTable(std::make_inde
 void DimgResample(DImage& dst, const DImage& src, uint32_t dstWidth, uint32_t dstHeight, uint32_t srcWidth,
                   uint32_t srcHeight, uint8_t option, uint8_t spare)
 {
-    dimg::Dispatch(dimg::kResample, dst, src, dstWidth, dstHeight, srcWidth, srcHeight, option, spare);
+    dimg::Dispatch(dimg::kResample, nullptr, dst, src, dstWidth, dstHeight, srcWidth, srcHeight, option, spare);
 }
 
 } // namespace kosm

@@ -1,0 +1,1 @@
+talverin_add_bench(imageconv SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/imageconv.cpp LIBS base)
