@@ -601,6 +601,8 @@ Bytes messageFor(uint32_t index, uint32_t salt, uint32_t maxLength = 256) {
 }
 
 struct Flow {
+  Flow(uint32_t salt_, uint32_t maxReliable_, uint32_t maxUnreliable_)
+      : salt(salt_), maxReliable(maxReliable_), maxUnreliable(maxUnreliable_) {}
   uint32_t salt;
   uint32_t maxReliable;
   uint32_t maxUnreliable;
@@ -692,7 +694,9 @@ TEST_P(UdpSessionLossTest, EveryReliableMessageArrivesOnceInOrder) {
   for (const Flow* flow : {&up, &down}) {
     EXPECT_FALSE(flow->unreliableSeen.empty());
     for (const auto& [id, times] : flow->unreliableSeen) {
-      if (c.impairment.duplicate == 0) EXPECT_EQ(times, 1) << "payload " << id;
+      if (c.impairment.duplicate == 0) {
+        EXPECT_EQ(times, 1) << "payload " << id;
+      }
       EXPECT_LE(times, 2);
     }
   }
