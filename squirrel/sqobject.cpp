@@ -57,6 +57,8 @@ const char* GetTypeName(const tagSQObject& o) { return GetTypeName(o._type); }
 
 // ---- reference counting base -------------------------------------------------------------------
 
+void sq_free_refcounted(SQRefCounted* p) { p->Release(); }
+
 SQRefCounted::~SQRefCounted() {
     if (_weakrefobj) {
         _weakrefobj->_obj._type = OT_NULL;

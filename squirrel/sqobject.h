@@ -48,11 +48,15 @@ struct SQRefCounted {
 #define _rawval(o) ((o)._unVal.raw)
 #define _stringval(o) (_string(o)->_val)
 
-inline void sq_addref_raw(const tagSQObject& o) {
+#define SQ_INLINE inline __attribute__((always_inline))
+
+SQ_INLINE void sq_addref_raw(const tagSQObject& o) {
     if (ISREFCOUNTED(o._type)) o._unVal.pRefCounted->_uiRef++;
 }
-inline void sq_release_raw(SQObjectType t, SQObjectValue v) {
-    if (ISREFCOUNTED(t) && --v.pRefCounted->_uiRef == 0) v.pRefCounted->Release();
+// Out of line: freeing is the rare path.
+void sq_free_refcounted(SQRefCounted* p);
+SQ_INLINE void sq_release_raw(SQObjectType t, SQObjectValue v) {
+    if (ISREFCOUNTED(t) && --v.pRefCounted->_uiRef == 0) sq_free_refcounted(v.pRefCounted);
 }
 
 // A counted value. Assignment takes the new reference before dropping the old one, so a value can be
@@ -116,9 +120,9 @@ struct SQObjectPtr : public tagSQObject {
         _type = OT_USERPOINTER;
         _unVal.pUserPointer = p;
     }
-    ~SQObjectPtr() { sq_release_raw(_type, _unVal); }
+    SQ_INLINE ~SQObjectPtr() { sq_release_raw(_type, _unVal); }
 
-    SQObjectPtr& operator=(const SQObjectPtr& o) {
+    SQ_INLINE SQObjectPtr& operator=(const SQObjectPtr& o) {
         SQObjectType t = _type;
         SQObjectValue v = _unVal;
         _type = o._type;
@@ -127,7 +131,7 @@ struct SQObjectPtr : public tagSQObject {
         sq_release_raw(t, v);
         return *this;
     }
-    SQObjectPtr& operator=(SQObjectPtr&& o) noexcept {
+    SQ_INLINE SQObjectPtr& operator=(SQObjectPtr&& o) noexcept {
         if (this != &o) {
             SQObjectType t = _type;
             SQObjectValue v = _unVal;
@@ -139,7 +143,7 @@ struct SQObjectPtr : public tagSQObject {
         }
         return *this;
     }
-    SQObjectPtr& operator=(const tagSQObject& o) {
+    SQ_INLINE SQObjectPtr& operator=(const tagSQObject& o) {
         SQObjectType t = _type;
         SQObjectValue v = _unVal;
         _type = o._type;
@@ -148,7 +152,7 @@ struct SQObjectPtr : public tagSQObject {
         sq_release_raw(t, v);
         return *this;
     }
-    SQObjectPtr& operator=(SQInteger n) {
+    SQ_INLINE SQObjectPtr& operator=(SQInteger n) {
         SQObjectType t = _type;
         SQObjectValue v = _unVal;
         _unVal.raw = 0;
@@ -157,7 +161,7 @@ struct SQObjectPtr : public tagSQObject {
         sq_release_raw(t, v);
         return *this;
     }
-    SQObjectPtr& operator=(SQFloat f) {
+    SQ_INLINE SQObjectPtr& operator=(SQFloat f) {
         SQObjectType t = _type;
         SQObjectValue v = _unVal;
         _unVal.raw = 0;
@@ -166,7 +170,7 @@ struct SQObjectPtr : public tagSQObject {
         sq_release_raw(t, v);
         return *this;
     }
-    SQObjectPtr& operator=(bool b) {
+    SQ_INLINE SQObjectPtr& operator=(bool b) {
         SQObjectType t = _type;
         SQObjectValue v = _unVal;
         _unVal.raw = 0;
@@ -175,7 +179,7 @@ struct SQObjectPtr : public tagSQObject {
         sq_release_raw(t, v);
         return *this;
     }
-    void Null() {
+    SQ_INLINE void Null() {
         SQObjectType t = _type;
         SQObjectValue v = _unVal;
         _type = OT_NULL;

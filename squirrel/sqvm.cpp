@@ -1361,6 +1361,14 @@ exec:
                 continue;
             }
             case _OP_COMPARITHL: {
+                if (STK(arg1)._type == OT_INTEGER && STK(arg2)._type == OT_INTEGER && arg3 != '/' && arg3 != '%') {
+                    uint32_t a = static_cast<uint32_t>(_integer(STK(arg1)));
+                    uint32_t b = static_cast<uint32_t>(_integer(STK(arg2)));
+                    SQInteger r = static_cast<SQInteger>(arg3 == '+' ? a + b : arg3 == '-' ? a - b : a * b);
+                    STK(arg1) = r;
+                    TARGET = r;
+                    continue;
+                }
                 SQObjectPtr res;
                 GUARD(ArithOp(arg3, res, STK(arg1), STK(arg2)));
                 STK(arg1) = res;
