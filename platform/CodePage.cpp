@@ -9,38 +9,42 @@ namespace platform {
 
 namespace {
 
-// One converter pair per thread: an iconv descriptor keeps shift state and must not be shared.
-class Converter {
-public:
-    Converter(const char* to, const char* from) : cd_(iconv_open(to, from)) {
-        if (cd_ == reinterpret_cast<iconv_t>(-1))
-            throw std::runtime_error(std::string("iconv cannot convert ") + from + " to " + to);
-    }
-    ~Converter() { iconv_close(cd_); }
-    Converter(const Converter&) = delete;
-    Converter& operator=(const Converter&) = delete;
+// One converter pair per thread: an iconv descriptor keeps shift state and must not be shared. The
+// descriptors live in trivially destructible thread-locals so that conversions keep working in exit
+// handlers that run after the thread's destructors (a log line written while the program ends); the
+// closer releases them when the thread ends, and a conversion after that opens them again.
+thread_local iconv_t tlToUtf16 = nullptr;
+thread_local iconv_t tlFromUtf16 = nullptr;
 
-    iconv_t get() {
-        iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
-        return cd_;
+struct ConverterCloser {
+    ~ConverterCloser() {
+        for (iconv_t* slot : {&tlToUtf16, &tlFromUtf16}) {
+            if (*slot != nullptr)
+                iconv_close(*slot);
+            *slot = nullptr;
+        }
     }
-
-private:
-    iconv_t cd_;
 };
+thread_local ConverterCloser tlCloser;
+
+iconv_t converter(iconv_t& slot, const char* to, const char* from) {
+    (void)&tlCloser;  // registers the closer for this thread
+    if (slot == nullptr) {
+        iconv_t cd = iconv_open(to, from);
+        if (cd == reinterpret_cast<iconv_t>(-1))
+            throw std::runtime_error(std::string("iconv cannot convert ") + from + " to " + to);
+        slot = cd;
+    }
+    iconv(slot, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+    return slot;
+}
 
 // CP932 is the code page with the vendor extensions (NEC and IBM rows) that the program's data uses.
 constexpr const char* kCodePage = "CP932";
 
-iconv_t toUtf16() {
-    thread_local Converter c("UTF-16LE", kCodePage);
-    return c.get();
-}
+iconv_t toUtf16() { return converter(tlToUtf16, "UTF-16LE", kCodePage); }
 
-iconv_t fromUtf16() {
-    thread_local Converter c(kCodePage, "UTF-16LE");
-    return c.get();
-}
+iconv_t fromUtf16() { return converter(tlFromUtf16, kCodePage, "UTF-16LE"); }
 
 constexpr char16_t kMissingWide = u'\u30FB';
 constexpr char kMissingNarrow = '?';

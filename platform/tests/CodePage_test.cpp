@@ -1,5 +1,7 @@
 #include "platform/CodePage.h"
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -43,3 +45,18 @@ TEST(CodePage, Utf8Conversions) {
 }
 
 }  // namespace
+
+// Exit handlers run after the main thread's thread-locals are gone; a log line written there still
+// converts text (the framework's teardown logs while the program ends).
+TEST(CodePageDeathTest, ConvertsInExitHandlersAfterThreadLocalsAreGone) {
+    EXPECT_EXIT(
+        {
+            platform::utf16ToMultiByte(u"warm up");
+            std::atexit([] {
+                std::string s = platform::utf16ToMultiByte(u"\u65E5\u672C");
+                std::_Exit(s == "\x93\xFA\x96\x7B" ? 7 : 8);
+            });
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(7), "");
+}
