@@ -10,6 +10,11 @@
 // One critical section guards the whole layer; every public call takes it. The underscore variants
 // are for callers that hold it already (velFileGetLock). Opening never logs: failures give null.
 // The layer is brought up by velCoreInit and torn down by velCoreTerm.
+//
+// Letter case: lookup keys (pack names, the open-file table) are lower-cased; disk files are opened by
+// the resolved path as written, and the platform's path translation falls back to a case-insensitive
+// match per component, so game data written for a case-insensitive file system is found on Linux.
+// Positions are 64-bit, but disk files of 2 GiB or more are not opened for reading.
 #pragma once
 
 #include <cstdint>
