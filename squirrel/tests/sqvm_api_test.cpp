@@ -621,6 +621,62 @@ TEST_F(SqApi, GetLocalReportsOuterValuesThenLiveLocals) {
     EXPECT_NE(std::find(seen.begin(), seen.end(), "b=8"), seen.end());
 }
 
+// ---- metamethods ------------------------------------------------------------------------------
+
+TEST_F(SqApi, MetamethodsPresentAbsentAndFailing) {
+    ASSERT_EQ(run("d <- { _get = function(k) { return \"got \" + k; }, _set = function(k, v) { ::print(\"set \" + k); },\n"
+                  "  _newslot = function(k, v) { ::print(\"newslot \" + k); }, _delslot = function(k) { return 5; },\n"
+                  "  _call = function(t, a) { return \"called \" + a; }, _typeof = function() { return \"mytype\"; },\n"
+                  "  _tostring = function() { return \"T!\"; }, _cmp = function(o) { return -1; },\n"
+                  "  _unm = function() { return \"neg\"; }, _add = function(o) { return \"add \" + o; },\n"
+                  "  _cloned = function(o) { ::print(\"cloned\"); } };\n"
+                  "bad <- { _get = function(k) { throw \"x\"; }, _cmp = function(o) { return \"no\"; },\n"
+                  "  _tostring = function() { return 1; }, _add = function(o) { throw \"y\"; } };\n"),
+              SQ_OK)
+        << lastError();
+    struct Row {
+        const char* expr;
+        const char* printed;  // what print(expr) shows, or the error text
+        bool fails;
+    } rows[] = {
+        {"(delegate d : {}).foo", "got foo", false},
+        {"(delegate d : {}).bar = 1", "set bar1", false},
+        {"(delegate d : {}).baz <- 1", "newslot baz1", false},
+        {"delete (delegate d : {}).q", "5", false},
+        {"(delegate d : {})(7)", "called 7", false},
+        {"typeof (delegate d : {})", "mytype", false},
+        {"(delegate d : {}) + 1", "add 1", false},
+        {"(delegate d : {}) + \"s\"", "T!s", false},  // a string operand concatenates first
+        {"\"\" + (delegate d : {})", "T!", false},
+        {"(delegate d : {}) < (delegate d : {})", "true", false},
+        {"-(delegate d : {})", "neg", false},
+        {"typeof clone (delegate d : {})", "clonedmytype", false},
+        {"(delegate bad : {}).foo", "the index 'foo' does not exist", true},
+        {"(delegate bad : {}) < {}", "comparsion between 'table' and 'table'", true},
+        {"(delegate bad : {}) + 1", "arith op + on between 'table' and 'integer'", true},
+        {"{}.foo", "the index 'foo' does not exist", true},
+        {"{}(1)", "attempt to call 'table'", true},
+        {"-{}", "attempt to negate a table", true},
+        {"{} + 1", "arith op + on between 'table' and 'integer'", true},
+        {"delete {}.q", "the index 'q' does not exist", true},
+    };
+    for (const Row& r : rows) {
+        g_printed.clear();
+        SQRESULT res = run(std::string("print(") + r.expr + ");");
+        if (r.fails) {
+            EXPECT_EQ(res, SQ_ERROR) << r.expr;
+            EXPECT_EQ(lastError(), r.printed) << r.expr;
+        } else {
+            EXPECT_EQ(res, SQ_OK) << r.expr << ": " << lastError();
+            EXPECT_EQ(g_printed, r.printed) << r.expr;
+        }
+    }
+    // A _tostring that does not return a string gives the default text.
+    g_printed.clear();
+    ASSERT_EQ(run("print(\"\" + (delegate bad : {}));"), SQ_OK);
+    EXPECT_EQ(g_printed.rfind("(table : 0x", 0), 0u) << g_printed;
+}
+
 // ---- weak references, collector, host exceptions ------------------------------------------------
 
 TEST_F(SqApi, WeakReferenceClearedWhenTargetDies) {
