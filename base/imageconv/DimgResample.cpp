@@ -78,11 +78,13 @@ AreaTable MakeAreaTable(uint32_t m, uint32_t n)
 }
 
 // floor(256 * sum / W), limited to 255: a full last weight can push a bright pixel to 256,
-// which must not wrap to 0.
-inline uint8_t AreaResult(uint32_t sum, uint32_t w)
+// which must not wrap to 0. The quotient is taken in double precision, which is exact here: for
+// a numerator below 2^53 the correctly rounded quotient cannot reach the next integer, so the
+// truncation equals the integer division (and runs several times faster).
+inline uint8_t AreaResult(uint32_t sum, double w)
 {
-    const uint64_t q = (uint64_t(sum) << 8) / w;
-    return q > 255 ? uint8_t(255) : uint8_t(q);
+    const double q = double(uint64_t(sum) << 8) / w;
+    return q >= 255.0 ? uint8_t(255) : uint8_t(q);
 }
 
 // Every pixel of a source row expanded to R,G,B,A bytes.
@@ -139,6 +141,7 @@ template <uint32_t S>
 {
     uint8_t* t = tmpStart;
     const uint8_t* s = srcStart;
+    const double weight = table.w;
     for (uint32_t y = 0; y < rows; ++y) {
         ExpandRow<S>(scratch.data(), s, srcWidth);
         const uint8_t* v = scratch.data();
@@ -155,7 +158,7 @@ template <uint32_t S>
                         sum += v[size_t(j) * kRgba + c];
                     sum += (v[size_t(last) * kRgba + c] * table.b[k + 1]) >> 8;
                 }
-                out[c] = AreaResult(sum, table.w);
+                out[c] = AreaResult(sum, weight);
             }
         }
         if (y + 1 < rows) {
@@ -193,6 +196,7 @@ template <uint32_t D>
 {
     uint8_t* d = dstStart;
     const size_t bytes = size_t(columns) * kRgba;
+    const double weight = table.w;
     for (uint32_t k = 0; k < dstHeight; ++k) {
         const uint32_t first = table.a[k];
         const uint32_t last = table.a[k + 1];
@@ -213,7 +217,7 @@ template <uint32_t D>
         }
         uint8_t* out = scratch.data();
         for (size_t i = 0; i < bytes; ++i)
-            out[i] = AreaResult(sums[i], table.w);
+            out[i] = AreaResult(sums[i], weight);
         PackRow<D>(d, out, columns);
         if (k + 1 < dstHeight)
             d = dst.NextLine(d);
