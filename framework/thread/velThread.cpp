@@ -63,6 +63,9 @@ int32_t velThreadCreate(platform::Thread** slot, VelThreadEntry entry, void* arg
     return VEL_CREATE_FAILED;
   }
   platform::threadSetPriority(thread, priorityIndex);
+  // Only the main thread is pinned to the first processor; a new thread would inherit that pin from
+  // its creator, so it gets every processor the system permits.
+  (void)platform::threadSetAffinity(thread, ~uint64_t{0});
   platform::threadResume(thread);
   if (slot != nullptr) {
     *slot = thread;

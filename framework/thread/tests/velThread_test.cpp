@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 
@@ -10,6 +11,26 @@ namespace {
 using VelThreadTest = VelFrameworkTest;
 
 std::atomic<int> g_runs{0};
+
+int allowedProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : -1;
+}
+
+// Taken before any test runs velCoreInit, which pins the main thread.
+const int g_processorsAtStart = allowedProcessors();
+
+uint32_t reportProcessors(void*) { return static_cast<uint32_t>(allowedProcessors()); }
+
+TEST_F(VelThreadTest, OnlyTheMainThreadIsPinned) {
+  platform::Thread* thread = nullptr;
+  ASSERT_EQ(velThreadCreate(&thread, reportProcessors, nullptr, 2, 0), VEL_OK);
+  platform::threadWait(thread, platform::kInfinite);
+  // Not the main thread's single processor: at least what the process had before the pin.
+  EXPECT_GE(static_cast<int>(platform::threadExitCode(thread)), std::min(g_processorsAtStart, 64));
+  platform::threadClose(thread);
+}
 
 uint32_t countRun(void* argument) {
   g_runs.fetch_add(*static_cast<int*>(argument));
