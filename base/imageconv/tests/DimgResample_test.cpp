@@ -231,6 +231,27 @@ TEST(DimgResample, EveryPairMatchesReference)
             }
 }
 
+// Single rows and single columns at every pair of sizes up to 40, random channels, exactly as
+// the reference: positions, fractions, weights and the integer quotients.
+TEST(DimgResample, RowsAndColumnsMatchReferenceAtManySizes)
+{
+    for (uint32_t m = 1; m <= 40; ++m)
+        for (uint32_t n = 1; n <= 40; ++n) {
+            if (m == n)
+                continue;
+            for (bool columns : {false, true}) {
+                SCOPED_TRACE(testing::Message() << m << " -> " << n << (columns ? " columns" : " rows"));
+                const uint32_t sw = columns ? 1 : m, sh = columns ? m : 1;
+                const uint32_t dw = columns ? 1 : n, dh = columns ? n : 1;
+                auto s = MakeImage(false, sw, sh, 0);
+                auto d = MakeImage(columns, dw, dh, 0);
+                FillRandom(*s, m * 64 + n);
+                kosm::DimgResample(*d, *s, dw, dh, sw, sh, 0, 0);
+                ExpectPacked(*d, RefResample(Expanded(*s), sw, sh, dw, dh));
+            }
+        }
+}
+
 TEST(DimgResample, AlphaOfSourcesWithoutAlpha)
 {
     // Shrunk, the constant 255 alpha is averaged like any channel; enlarged, it stays 255.
@@ -296,7 +317,7 @@ TEST(DimgResample, IntermediateTooLargeThrowsAndLeavesDestination)
 }
 
 // Equal sizes take the blit's same-size copy, with its exceptions.
-TEST(DimgResample, EqualSizesAreTheBlit)
+TEST(DimgResample, EqualSizesAreTheBlitForResampleAndReduce)
 {
     DImage s6, d6, s4, d5;
     ASSERT_TRUE(s6.Create(2, 2, 6));
@@ -319,6 +340,21 @@ TEST(DimgResample, EqualSizesAreTheBlit)
     kosm::DimgResample(d5b, s4, 3, 3, 2, 2, 0, 0);
     EXPECT_EQ(Word(d6b.Lock()), 0xFFDFu);
     EXPECT_EQ(Word(d5b.Lock()), 0xFFFFu);
+
+    // The reduction likewise: equal sizes copy, a half averages with the plain rule.
+    DImage r6, r5, h6, h5;
+    ASSERT_TRUE(r6.Create(2, 2, 6));
+    ASSERT_TRUE(r5.Create(2, 2, 5));
+    ASSERT_TRUE(h6.Create(1, 1, 6));
+    ASSERT_TRUE(h5.Create(1, 1, 5));
+    kosm::DimgReduce(r6, s6, 2, 2, 2, 2, 0, 0);
+    kosm::DimgReduce(r5, s4, 2, 2, 2, 2, 0, 0);
+    kosm::DimgReduce(h6, s6, 1, 1, 2, 2, 0, 0);
+    kosm::DimgReduce(h5, s4, 1, 1, 2, 2, 0, 0);
+    EXPECT_EQ(Word(r6.Lock()), 0xFFFFu);
+    EXPECT_EQ(Word(r5.Lock()), 0x8FFFu);
+    EXPECT_EQ(Word(h6.Lock()), 0xFFDFu);
+    EXPECT_EQ(Word(h5.Lock()), 0xFFFFu);
 }
 
 // ---- Half-size reduction ----
