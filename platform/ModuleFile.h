@@ -1,0 +1,16 @@
+// The program's own path (GetModuleFileNameA): /proc/self/exe in the program's multibyte form
+// (Shift-JIS). Tests may put a path of their choosing in its place.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// Copies the path into the buffer, cut to size - 1 bytes and always terminated; returns the bytes
+// copied without the terminator (0 on failure or for a zero size).
+uint32_t moduleFileName(char* buffer, uint32_t size);
+// An empty path restores the real one.
+void setModuleFileNameForTests(const std::string& multiBytePath);
+
+}  // namespace platform
