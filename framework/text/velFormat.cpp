@@ -245,9 +245,12 @@ bool formatAll(Output& out, const char16_t* format, va_list args) {
         break;
       }
       case u'p': {
-        const auto v = reinterpret_cast<uintptr_t>(va_arg(args, void*));
-        putNumber(out, std::string("%") + (left ? "-" : "") + (width >= 0 ? std::to_string(width) : "") + "016llX",
-                  static_cast<unsigned long long>(v));
+        // As the platform prints pointers: all hex digits, upper case, no prefix.
+        const auto v = static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(va_arg(args, void*)));
+        char digits[2 * sizeof(void*) + 1];
+        std::snprintf(digits, sizeof(digits), "%0*llX", static_cast<int>(2 * sizeof(void*)), v);
+        const std::u16string wide(digits, digits + 2 * sizeof(void*));
+        out.field(wide, width < 0 ? 0 : static_cast<uint64_t>(width), left);
         break;
       }
       case u'c':

@@ -37,6 +37,13 @@ TEST_F(VelFormatTest, ConversionTable) {
             u"Error: [velMempoolAllocateBlock] メモリプールの空きが無くなった");
 }
 
+TEST_F(VelFormatTest, PointersPrintAsAllHexDigits) {
+  void* p = reinterpret_cast<void*>(uintptr_t{0xAB12});
+  EXPECT_EQ(format(64, u"%p", p), u"000000000000AB12");
+  EXPECT_EQ(format(64, u"[%20p]", p), u"[    000000000000AB12]");
+  EXPECT_EQ(format(64, u"[%-18p]", p), u"[000000000000AB12  ]");
+}
+
 TEST_F(VelFormatTest, ResultFitsWholeOrComesOutEmpty) {
   EXPECT_EQ(format(8, u"%s", "1234567"), u"1234567");  // 7 units + terminator
   EXPECT_EQ(format(8, u"%s", "12345678"), u"");
