@@ -345,6 +345,24 @@ TEST_F(VelFileTest, WritingBigEndianHelpersTellSizeAndTruncate) {
   velFileClose(reader);
 }
 
+TEST_F(VelFileTest, FailedWritesReportTheirCodes) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full on this machine";
+  VelFile* full = velFileOpen(VEL_FILE_MODE_WRITE, u"/dev/full", 0);
+  ASSERT_NE(full, nullptr);
+  const std::string block(1500, 'x');
+  uint32_t put = 0;
+  EXPECT_EQ(velFileWrite(full, block.data(), 100, &put), VEL_OK);  // still buffered
+  EXPECT_NE(velFileFlush(full), VEL_OK);
+  EXPECT_EQ(velFileWrite(full, block.data(), 1500, &put), VEL_IO_ERROR);  // the buffer flush fails
+  uint32_t units = 0;
+  const std::u16string text(1100, u'a');
+  EXPECT_EQ(velFileWriteText(full, &units, text.c_str(), static_cast<uint32_t>(text.size())), VEL_IO_ERROR);
+  EXPECT_LT(units, text.size());
+  EXPECT_EQ(velFileWriteU32(full, 1), VEL_OK);
+  EXPECT_EQ(velFileCommit(full), VEL_NO_ROOM);
+  velFileClose(full);
+}
+
 TEST_F(VelFileTest, WriteTextBomOnceAndLineEnds) {
   const struct {
     std::u16string text;
