@@ -264,7 +264,13 @@ bool SQVM::GetMetaMethod(const SQObjectPtr& obj, SQMetaMethod mm, SQObjectPtr& r
 
 bool SQVM::CallMetaMethod(const SQObjectPtr& mm, SQInteger nparams, SQObjectPtr& outres) {
     SQObjectPtr closure = mm;
-    bool ok = Call(closure, nparams, _top - nparams, outres, SQFalse);
+    bool ok;
+    try {
+        ok = Call(closure, nparams, _top - nparams, outres, SQFalse);
+    } catch (...) {
+        Pop(nparams);
+        throw;
+    }
     Pop(nparams);
     return ok;
 }
@@ -805,8 +811,7 @@ void SQVM::CallErrorHandler(const SQObjectPtr& error) {
         SQObjectPtr eh = _errorhandler, err = error, out;
         Push(_roottable);
         Push(err);
-        Call(eh, 2, _top - 2, out, SQFalse);
-        Pop(2);
+        CallMetaMethod(eh, 2, out);
     }
 }
 
@@ -827,8 +832,7 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
     Push(src);
     Push(SQObjectPtr(line));
     Push(name);
-    Call(hook, 5, _top - 5, out, SQFalse);
-    Pop(5);
+    CallMetaMethod(hook, 5, out);
 }
 
 bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall) {

@@ -53,6 +53,7 @@ protected:
     // Compiles and runs src with the root table as this.
     SQRESULT run(const std::string& src) {
         compile(src);
+        if (HasFatalFailure()) return SQ_ERROR;
         sq_pushroottable(v);
         SQRESULT r = sq_call(v, 1, SQFalse, SQTrue);
         sq_pop(v, 1);
@@ -742,6 +743,24 @@ TEST_F(SqApi, CollectorFreesCyclesAndRunsHooks) {
     sq_close(v);
     v = nullptr;
     EXPECT_EQ(g_hooks, (std::vector<std::string>{"userdata:5"}));
+}
+
+TEST_F(SqApi, CollectorHandlesEveryKindOfCycle) {
+    ASSERT_EQ(run("class Node { next = null; fn = null; gen = null; constructor() { local self = this; fn = function() : (self) { return self; }; } }\n"
+                  "function g(n) { local keep = n; yield 1; yield keep; }\n"
+                  "function worker(x) { suspend(x); return x; }\n"
+                  "function build() {\n"
+                  "  for (local i = 0; i < 20; i++) {\n"
+                  "    local a = Node(), b = Node(); a.next = b; b.next = a; a.gen = g(a); resume a.gen;\n"
+                  "    local t = {}; t.self <- t; t.arr <- [t, a];\n"
+                  "    local th = newthread(worker); th.call(t); t.th <- th;\n"
+                  "  }\n"
+                  "}\n"
+                  "build(); local n = collectgarbage(); print(n > 100); collectgarbage(); print(collectgarbage());"),
+              SQ_OK)
+        << lastError();
+    // The second pass may still find what the finished build() frame left in this frame's registers.
+    EXPECT_EQ(g_printed, "true0");
 }
 
 SQInteger nativeThrows(HSQUIRRELVM) { throw std::runtime_error("host failure"); }
