@@ -9,7 +9,8 @@ void* velAllocatorAllocate(const VelAllocator* allocator, size_t size) {
   return velMemoryCheck(std::malloc(size == 0 ? 1 : size));
 }
 
-void velAllocatorFreeBlock(const VelAllocator* allocator, void* pointer) {
+void velAllocatorFreeBlock(void* user, void* pointer) {
+  const auto* allocator = static_cast<const VelAllocator*>(user);
   if (allocator != nullptr && allocator->free != nullptr) {
     allocator->free(allocator->user, pointer);
     return;

@@ -2,7 +2,7 @@
 
 #include "framework/memory/velMemory.h"
 
-void velArrayInit(VelArray* array, size_t elementSize, uint32_t step, const VelAllocator* allocator) {
+void velArrayInit(VelArray* array, size_t elementSize, uint32_t step, VelAllocator* allocator) {
   array->elementSize = elementSize;
   array->step = step;
   array->allocator = allocator;
@@ -21,7 +21,7 @@ void* velArrayResize(VelArray* array, uint32_t count) {
   const uint64_t capacity = (static_cast<uint64_t>(count) + array->step - 1) / array->step * array->step;
   if (capacity > UINT32_MAX) return nullptr;
   const size_t bytes = static_cast<size_t>(capacity) * array->elementSize;
-  const VelAllocator* allocator = array->allocator;
+  VelAllocator* allocator = array->allocator;
   if (array->storage != nullptr) {
     // The C heap offers no in-place growth here, so without an allocator the block is moved.
     const bool inPlace = allocator != nullptr && allocator->resizeInPlace != nullptr &&

@@ -23,7 +23,9 @@ struct VelAllocator {
 };
 
 void* velAllocatorAllocate(const VelAllocator* allocator, size_t size);
-void velAllocatorFreeBlock(const VelAllocator* allocator, void* pointer);
+// The allocator (a VelAllocator*, or null for the C heap) is untyped so that this also serves as a
+// hash table's value-release callback with the allocator as user value.
+void velAllocatorFreeBlock(void* allocator, void* pointer);
 // Alignment 0 means 16.
 void* velAllocatorAllocateAligned(size_t alignment, size_t size, const VelAllocator* allocator);
 void velAllocatorFreeAligned(const VelAllocator* allocator, void* pointer);
@@ -80,7 +82,7 @@ struct VelMempool {
   size_t dataOffset;   // 0, or 16 with a used list (the block's used-list link comes first)
   size_t alignment;    // 16
   uint32_t blocksPerChunk;
-  const VelAllocator* allocator;
+  VelAllocator* allocator;
   uint32_t flags;
   VelList chunks;
   VelList freeBlocks;
@@ -89,7 +91,7 @@ struct VelMempool {
 
 // Fills the record; no memory is taken until the first allocation.
 void velMempoolInit(VelMempool* pool, uint32_t blocksPerChunk, size_t blockSize, uint32_t flags,
-                    const VelAllocator* allocator = nullptr);
+                    VelAllocator* allocator = nullptr);
 // A block, or null when the pool is not growable and its one chunk is used up.
 void* velMempoolAllocateBlock(VelMempool* pool);
 void velMempoolFreeBlock(void* block, VelMempool* pool);
@@ -102,13 +104,13 @@ void velMempoolTerm(VelMempool* pool);
 struct VelArray {
   size_t elementSize;
   uint32_t step;  // growth step in elements, at least 1
-  const VelAllocator* allocator;
+  VelAllocator* allocator;
   uint32_t count;
   void* storage;
   uint32_t capacity;
 };
 
-void velArrayInit(VelArray* array, size_t elementSize, uint32_t step, const VelAllocator* allocator = nullptr);
+void velArrayInit(VelArray* array, size_t elementSize, uint32_t step, VelAllocator* allocator = nullptr);
 // Sets the count, growing the storage in whole steps when needed (never shrinking); the storage.
 // Null, with the array unchanged, when it has to grow with a growth step of 0.
 void* velArrayResize(VelArray* array, uint32_t count);
@@ -156,7 +158,7 @@ void velHashTerm(VelHash* table);
 struct VelRing {
   size_t elementSize;
   uint32_t step;  // growth step in elements; 0 = fixed
-  const VelAllocator* allocator;
+  VelAllocator* allocator;
   void* storage;
   uint32_t capacity;
   uint32_t read;
@@ -167,7 +169,7 @@ struct VelRing {
 void velRingInit(VelRing* ring, uint32_t n);
 // Any element size; capacity counts slots (holding capacity - 1 elements).
 void velRingInitEx(VelRing* ring, size_t elementSize, uint32_t capacity, uint32_t step,
-                   const VelAllocator* allocator = nullptr);
+                   VelAllocator* allocator = nullptr);
 void velRingTerm(VelRing* ring);
 uint32_t velRingWrite(VelRing* ring, const void* data, uint32_t count);
 uint32_t velRingRead(VelRing* ring, void* destination, uint32_t count);

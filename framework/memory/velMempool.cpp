@@ -8,7 +8,7 @@ size_t roundUp16(size_t n) { return (n + 15) & ~static_cast<size_t>(15); }
 }  // namespace
 
 void velMempoolInit(VelMempool* pool, uint32_t blocksPerChunk, size_t blockSize, uint32_t flags,
-                    const VelAllocator* allocator) {
+                    VelAllocator* allocator) {
   const bool used = (flags & VEL_MEMPOOL_USED_LIST) != 0;
   pool->stride = used ? roundUp16(blockSize + kHeader) : roundUp16(blockSize < 8 ? 8 : blockSize);
   pool->chunkSize = (static_cast<size_t>(blocksPerChunk) * pool->stride + 31) & ~static_cast<size_t>(15);

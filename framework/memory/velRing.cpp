@@ -31,7 +31,7 @@ bool grow(VelRing* ring) {
 
 }  // namespace
 
-void velRingInitEx(VelRing* ring, size_t elementSize, uint32_t capacity, uint32_t step, const VelAllocator* allocator) {
+void velRingInitEx(VelRing* ring, size_t elementSize, uint32_t capacity, uint32_t step, VelAllocator* allocator) {
   if (capacity == 0) capacity = 1;  // the one slot that always stays empty
   ring->elementSize = elementSize;
   ring->step = step;

@@ -230,6 +230,26 @@ TEST_F(VelMemoryTest, HashTermReleasesAllKeysBeforeAnyValue) {
   EXPECT_EQ(order, (std::vector<char>{'k', 'k', 'v', 'v'}));
 }
 
+TEST_F(VelMemoryTest, AllocatorFreeServesAsValueRelease) {
+  static int frees = 0;
+  frees = 0;
+  VelAllocator allocator{[](void*, size_t size) { return std::malloc(size); },
+                         [](void*, void* p) {
+                           ++frees;
+                           std::free(p);
+                         },
+                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  VelHash table;
+  velHashInit(&table, 256, velAllocatorFreeBlock);
+  table.user = &allocator;
+  velHashInsert(&table, u"a", velAllocatorAllocate(&allocator, 8));
+  velHashInsert(&table, u"b", velAllocatorAllocate(&allocator, 8));
+  EXPECT_EQ(velHashRemove(&table, u"a"), VEL_OK);
+  EXPECT_EQ(frees, 1);
+  velHashTerm(&table);
+  EXPECT_EQ(frees, 2);
+}
+
 TEST_F(VelMemoryTest, DefaultHashIsFnv1OverUnits) {
   // FNV-1 of the bytes 'a' (0x61): (0x811C9DC5 * 16777619) ^ 0x61.
   EXPECT_EQ(velHashDefaultHash(nullptr, u"a"), 0x050C5D7Eu);
