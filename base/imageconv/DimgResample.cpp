@@ -78,13 +78,56 @@ AreaTable MakeAreaTable(uint32_t m, uint32_t n)
 }
 
 // floor(256 * sum / W), limited to 255: a full last weight can push a bright pixel to 256,
-// which must not wrap to 0. The quotient is taken in double precision, which is exact here: for
-// a numerator below 2^53 the correctly rounded quotient cannot reach the next integer, so the
-// truncation equals the integer division (and runs several times faster).
-inline uint8_t AreaResult(uint32_t sum, double w)
+// which must not wrap to 0. The division by the pass's constant W is a multiplication by a
+// rounded-up reciprocal, exact for every numerator below 2^32 (m * W exceeds 2^(32 + l) by at
+// most W <= 2^l); larger numerators, from extreme shrink ratios, divide.
+class AreaDivider {
+public:
+    explicit AreaDivider(uint32_t w) : w_(w)
+    {
+        uint32_t l = 0;
+        while (l < 32 && (uint64_t(1) << l) < w)
+            ++l;
+        shift_ = 32 + l;
+        m_ = uint64_t((static_cast<unsigned __int128>(1) << shift_) / w) + 1;
+    }
+    uint8_t operator()(uint32_t sum) const
+    {
+        const uint64_t n = uint64_t(sum) << 8;
+        const uint64_t q = n <= UINT32_MAX ? uint64_t((static_cast<unsigned __int128>(n) * m_) >> shift_) : n / w_;
+        return q > 255 ? uint8_t(255) : uint8_t(q);
+    }
+
+private:
+    uint32_t w_;
+    uint32_t shift_ = 32;
+    uint64_t m_ = 0;
+};
+
+// Row helpers over plain arrays, so the loops see no aliasing and vectorise.
+inline void WeightInto(uint32_t* __restrict sums, const uint8_t* __restrict row, size_t n, uint32_t weight)
 {
-    const double q = double(uint64_t(sum) << 8) / w;
-    return q >= 255.0 ? uint8_t(255) : uint8_t(q);
+    for (size_t i = 0; i < n; ++i)
+        sums[i] = (row[i] * weight) >> 8;
+}
+
+inline void AddInto(uint32_t* __restrict sums, const uint8_t* __restrict row, size_t n)
+{
+    for (size_t i = 0; i < n; ++i)
+        sums[i] += row[i];
+}
+
+inline void AddWeightedInto(uint32_t* __restrict sums, const uint8_t* __restrict row, size_t n, uint32_t weight)
+{
+    for (size_t i = 0; i < n; ++i)
+        sums[i] += (row[i] * weight) >> 8;
+}
+
+inline void LerpInto(uint8_t* __restrict out, const uint8_t* __restrict a, const uint8_t* __restrict b, size_t n,
+                     int32_t f)
+{
+    for (size_t i = 0; i < n; ++i)
+        out[i] = Lerp(a[i], b[i], f);
 }
 
 // Every pixel of a source row expanded to R,G,B,A bytes.
@@ -141,7 +184,7 @@ template <uint32_t S>
 {
     uint8_t* t = tmpStart;
     const uint8_t* s = srcStart;
-    const double weight = table.w;
+    const AreaDivider divide(table.w);
     for (uint32_t y = 0; y < rows; ++y) {
         ExpandRow<S>(scratch.data(), s, srcWidth);
         const uint8_t* v = scratch.data();
@@ -149,17 +192,25 @@ template <uint32_t S>
             const uint32_t first = table.a[k];
             const uint32_t last = table.a[k + 1];
             const uint32_t startWeight = 256 - table.b[k];
-            uint8_t* out = t + size_t(k) * kRgba;
-            for (uint32_t c = 0; c < kRgba; ++c) {
-                uint32_t sum = (v[size_t(first) * kRgba + c] * startWeight) >> 8;
-                // When rounding put the start on the last pixel, that pixel is counted once.
-                if (last > first) {
-                    for (uint32_t j = first + 1; j < last; ++j)
-                        sum += v[size_t(j) * kRgba + c];
-                    sum += (v[size_t(last) * kRgba + c] * table.b[k + 1]) >> 8;
+            const uint8_t* p = v + size_t(first) * kRgba;
+            uint32_t sum[kRgba];
+            for (uint32_t c = 0; c < kRgba; ++c)
+                sum[c] = (p[c] * startWeight) >> 8;
+            // When rounding put the start on the last pixel, that pixel is counted once.
+            if (last > first) {
+                for (uint32_t j = first + 1; j < last; ++j) {
+                    p = v + size_t(j) * kRgba;
+                    for (uint32_t c = 0; c < kRgba; ++c)
+                        sum[c] += p[c];
                 }
-                out[c] = AreaResult(sum, weight);
+                const uint32_t endWeight = table.b[k + 1];
+                p = v + size_t(last) * kRgba;
+                for (uint32_t c = 0; c < kRgba; ++c)
+                    sum[c] += (p[c] * endWeight) >> 8;
             }
+            uint8_t* out = t + size_t(k) * kRgba;
+            for (uint32_t c = 0; c < kRgba; ++c)
+                out[c] = divide(sum[c]);
         }
         if (y + 1 < rows) {
             t = tmp.NextLine(t);
@@ -181,9 +232,7 @@ template <uint32_t D>
         const uint8_t* r0 = tmp.OffsetPixel(tmpStart, 0, int32_t(tap.i0));
         const uint8_t* r1 = tmp.OffsetPixel(tmpStart, 0, int32_t(tap.i1));
         uint8_t* out = scratch.data();
-        const size_t bytes = size_t(columns) * kRgba;
-        for (size_t i = 0; i < bytes; ++i)
-            out[i] = Lerp(r0[i], r1[i], tap.f);
+        LerpInto(out, r0, r1, size_t(columns) * kRgba, tap.f);
         PackRow<D>(d, out, columns);
         if (k + 1 < dstHeight)
             d = dst.NextLine(d);
@@ -196,28 +245,21 @@ template <uint32_t D>
 {
     uint8_t* d = dstStart;
     const size_t bytes = size_t(columns) * kRgba;
-    const double weight = table.w;
+    const AreaDivider divide(table.w);
+    uint32_t* acc = sums.data();
+    uint8_t* out = scratch.data();
     for (uint32_t k = 0; k < dstHeight; ++k) {
         const uint32_t first = table.a[k];
         const uint32_t last = table.a[k + 1];
-        const uint32_t startWeight = 256 - table.b[k];
-        const uint8_t* row = tmp.OffsetPixel(tmpStart, 0, int32_t(first));
-        for (size_t i = 0; i < bytes; ++i)
-            sums[i] = (row[i] * startWeight) >> 8;
+        WeightInto(acc, tmp.OffsetPixel(tmpStart, 0, int32_t(first)), bytes, 256 - table.b[k]);
+        // When rounding put the start on the last row, that row is counted once.
         if (last > first) {
-            for (uint32_t j = first + 1; j < last; ++j) {
-                row = tmp.OffsetPixel(tmpStart, 0, int32_t(j));
-                for (size_t i = 0; i < bytes; ++i)
-                    sums[i] += row[i];
-            }
-            const uint32_t endWeight = table.b[k + 1];
-            row = tmp.OffsetPixel(tmpStart, 0, int32_t(last));
-            for (size_t i = 0; i < bytes; ++i)
-                sums[i] += (row[i] * endWeight) >> 8;
+            for (uint32_t j = first + 1; j < last; ++j)
+                AddInto(acc, tmp.OffsetPixel(tmpStart, 0, int32_t(j)), bytes);
+            AddWeightedInto(acc, tmp.OffsetPixel(tmpStart, 0, int32_t(last)), bytes, table.b[k + 1]);
         }
-        uint8_t* out = scratch.data();
         for (size_t i = 0; i < bytes; ++i)
-            out[i] = AreaResult(sums[i], weight);
+            out[i] = divide(acc[i]);
         PackRow<D>(d, out, columns);
         if (k + 1 < dstHeight)
             d = dst.NextLine(d);
