@@ -61,7 +61,7 @@ struct RegisterOverflow {};
 
 class FuncState {
 public:
-    FuncState(FuncState* parent, std::u16string sourceName) : parent(parent), sourceName(std::move(sourceName)) {}
+    FuncState(FuncState* enclosing, std::u16string source) : parent(enclosing), sourceName(std::move(source)) {}
 
     FuncState* parent;
     std::u16string sourceName;

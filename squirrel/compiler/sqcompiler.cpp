@@ -46,7 +46,7 @@ struct ConstValue {
 };
 
 // Nesting allowed for statements and expressions; keeps hostile input from exhausting the stack.
-constexpr int kMaxNesting = 200;
+constexpr int kMaxNesting = 500;
 
 class Compiler {
 public:
@@ -1000,12 +1000,14 @@ private:
     }
 
     Expr logicalOr() {
+        DepthGuard guard(*this);
         Expr e = logicalAnd();
         while (tok() == TK_OR) shortCircuit(e, OP_OR, &Compiler::logicalOr);
         return e;
     }
 
     Expr logicalAnd() {
+        DepthGuard guard(*this);
         Expr e = bitOr();
         for (;;) {
             switch (tok()) {

@@ -123,6 +123,14 @@ TEST(CompilerErrors, LimitsAreErrors) {
     EXPECT_FALSE(sqc::compileToBytes(cnut::fromUtf8(deep), u"t.nut", false, out, err));
     EXPECT_EQ(cnut::narrow(err.message), "nesting too deep");
 
+    std::string chain = "x = a";
+    for (int i = 0; i < 100000; ++i) chain += (i % 2) ? " && a" : " || a";
+    EXPECT_FALSE(sqc::compileToBytes(cnut::fromUtf8(chain), u"t.nut", false, out, err));
+    // Each pending && / || holds a register, so the register limit may be met first.
+    EXPECT_TRUE(cnut::narrow(err.message) == "nesting too deep" ||
+                cnut::narrow(err.message) == "internal compiler error: too many locals")
+        << cnut::narrow(err.message);
+
     std::string blocks = std::string(100000, '{') + std::string(100000, '}');
     EXPECT_FALSE(sqc::compileToBytes(cnut::fromUtf8(blocks), u"t.nut", false, out, err));
 
