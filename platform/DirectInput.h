@@ -1,0 +1,152 @@
+// DirectInput 8 stand-in: a keyboard and game pads whose states tests inject.
+//
+// The keyboard is a 256-byte key state (bit 7 = down). Pads are described by an instance identifier,
+// a product name, their objects (axes, hats, buttons) and per-axis ranges, and read an injected
+// joystick state. Creation, cooperative level, acquire and the capability/object queries can be made to
+// fail per device. Nothing here touches real hardware.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/Window.h"
+
+namespace platform {
+
+// A 16-byte identifier handled as four 32-bit words, as the callers compare and print it.
+struct GUID {
+  uint32_t words[4] = {0, 0, 0, 0};
+  bool operator==(const GUID&) const = default;
+};
+
+using HRESULT = int32_t;
+constexpr HRESULT DI_OK = 0;
+constexpr HRESULT DI_NOEFFECT = 1;
+constexpr HRESULT DIERR_GENERIC = static_cast<HRESULT>(0x80004005u);
+constexpr HRESULT DIERR_INVALIDPARAM = static_cast<HRESULT>(0x80070057u);
+constexpr HRESULT DIERR_NOTACQUIRED = static_cast<HRESULT>(0x8007000Cu);
+constexpr HRESULT DIERR_INPUTLOST = static_cast<HRESULT>(0x8007001Eu);
+constexpr HRESULT DIERR_DEVICENOTREG = static_cast<HRESULT>(0x80040154u);
+constexpr HRESULT DIERR_UNSUPPORTED = static_cast<HRESULT>(0x80004001u);
+inline bool diSucceeded(HRESULT r) { return r >= 0; }
+
+constexpr uint32_t DISCL_EXCLUSIVE = 0x1, DISCL_NONEXCLUSIVE = 0x2, DISCL_FOREGROUND = 0x4,
+                   DISCL_BACKGROUND = 0x8;
+
+// The standard joystick state (80 bytes as the device delivers it).
+struct DIJOYSTATE {
+  int32_t lX = 0, lY = 0, lZ = 0, lRx = 0, lRy = 0, lRz = 0;
+  int32_t rglSlider[2] = {0, 0};
+  uint32_t rgdwPOV[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+  uint8_t rgbButtons[32] = {};
+};
+static_assert(sizeof(DIJOYSTATE) == 80);
+constexpr uint32_t kKeyboardStateSize = 256;
+constexpr uint32_t kJoystickStateSize = 80;
+
+// Byte offsets of the axis fields in the joystick state (the range property is addressed by them).
+constexpr uint32_t DIJOFS_X = 0, DIJOFS_Y = 4, DIJOFS_Z = 8, DIJOFS_RX = 12, DIJOFS_RY = 16, DIJOFS_RZ = 20;
+
+enum class DataFormat { kKeyboard, kJoystick };
+
+// Object kinds a pad reports through EnumObjects (the object-type GUIDs of the platform).
+enum class ObjectKind { kXAxis, kYAxis, kZAxis, kRxAxis, kRyAxis, kRzAxis, kSlider, kPov, kButton, kKey };
+
+struct DIDEVICEINSTANCEW {
+  GUID guidInstance;
+  GUID guidProduct;
+  uint32_t dwDevType = 0;
+  char16_t tszInstanceName[260] = {};
+  char16_t tszProductName[260] = {};
+};
+
+struct DIDEVCAPS {
+  uint32_t dwFlags = 0;
+  uint32_t dwDevType = 0;
+  uint32_t dwAxes = 0, dwButtons = 0, dwPOVs = 0;
+};
+
+// Key codes used by the callers (the platform's scan-code numbering).
+constexpr uint32_t DIK_ESCAPE = 0x01, DIK_RETURN = 0x1C, DIK_LCONTROL = 0x1D, DIK_LSHIFT = 0x2A, DIK_Z = 0x2C,
+                   DIK_X = 0x2D, DIK_C = 0x2E, DIK_V = 0x2F, DIK_SPACE = 0x39, DIK_UP = 0xC8, DIK_LEFT = 0xCB,
+                   DIK_RIGHT = 0xCD, DIK_DOWN = 0xD0;
+
+// The keyboard's fixed instance identifier.
+inline constexpr GUID GUID_SysKeyboard{{0x6F1D2B61u, 0x11CFD5A0u, 0x4500BFC7u, 0x00005354u}};
+
+class DirectInputDevice {
+ public:
+  virtual ~DirectInputDevice() = default;
+  virtual HRESULT SetDataFormat(DataFormat format) = 0;
+  virtual HRESULT SetCooperativeLevel(HWND window, uint32_t flags) = 0;
+  virtual HRESULT Acquire() = 0;
+  virtual HRESULT Unacquire() = 0;
+  virtual HRESULT Poll() = 0;
+  virtual HRESULT GetDeviceState(uint32_t size, void* data) = 0;
+  virtual HRESULT GetCapabilities(DIDEVCAPS* caps) = 0;
+  // Calls back once per object, in the pad's object order; stops when the callback returns false.
+  virtual HRESULT EnumObjects(bool (*callback)(ObjectKind kind, void* user), void* user) = 0;
+  // DIPROP_RANGE of the axis at the joystick-state offset.
+  virtual HRESULT GetRange(uint32_t offset, int32_t* minimum, int32_t* maximum) = 0;
+  // DIPROP_KEYNAME of a key (keyboard only); fails for keys without a name.
+  virtual HRESULT GetKeyName(uint32_t key, char16_t* name, uint32_t capacity) = 0;
+  virtual uint32_t Release() = 0;
+};
+
+class DirectInput8 {
+ public:
+  virtual ~DirectInput8() = default;
+  virtual HRESULT CreateDevice(const GUID& instance, DirectInputDevice** device) = 0;
+  // The attached game controllers, in attachment order; stops when the callback returns false.
+  virtual HRESULT EnumGameControllers(bool (*callback)(const DIDEVICEINSTANCEW* instance, void* user),
+                                      void* user) = 0;
+  virtual uint32_t Release() = 0;
+};
+
+// DirectInput8Create: null while a test has made DirectInput unavailable.
+DirectInput8* directInput8Create();
+
+// ---- Test controls ----
+
+struct PadAxisRange {
+  bool readable = true;
+  int32_t minimum = 0;
+  int32_t maximum = 65535;
+};
+
+struct PadDesc {
+  GUID instance;
+  std::u16string productName;
+  std::vector<ObjectKind> objects;
+  PadAxisRange ranges[6];  // X, Y, Z, Rx, Ry, Rz
+};
+
+enum class DeviceFailure : uint32_t {
+  kNone = 0,
+  kCreate = 1,
+  kCooperativeLevel = 2,
+  kAcquire = 4,
+  kCapabilities = 8,
+  kObjects = 16,
+  kState = 32,
+};
+
+void directInputSetAvailable(bool available);
+// Attaches a pad; its state starts centred (hats 0xFFFFFFFF, axes at the middle of their ranges).
+void directInputAddPad(const PadDesc& pad);
+void directInputSetPadState(const GUID& instance, const DIJOYSTATE& state);
+void directInputSetKeyboardState(const uint8_t* state256);
+void directInputSetKey(uint32_t key, bool down);
+// Failures (a DeviceFailure bit set) for the keyboard (GUID_SysKeyboard) or a pad.
+void directInputSetFailures(const GUID& instance, uint32_t failures);
+// Overrides (or, with null, removes) the name of a key.
+void directInputSetKeyName(uint32_t key, const char16_t* name);
+// The last cooperative level set on the device (window and flags); false when none was set.
+bool directInputCooperation(const GUID& instance, HWND* window, uint32_t* flags);
+// Devices created and not yet released.
+uint32_t directInputLiveDevices();
+// Forgets pads, failures, key states and name overrides; DirectInput becomes available again.
+void directInputResetForTests();
+
+}  // namespace platform
