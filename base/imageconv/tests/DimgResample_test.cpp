@@ -252,6 +252,22 @@ TEST(DimgResample, RowsAndColumnsMatchReferenceAtManySizes)
         }
 }
 
+// Extreme shrink ratios, where 256 times an area sum no longer fits 32 bits.
+TEST(DimgResample, ExtremeShrinkRatios)
+{
+    for (uint32_t n : {1u, 2u, 3u}) {
+        SCOPED_TRACE(n);
+        auto s = MakeImage(false, 1, 70000, 0);
+        auto d = MakeImage(false, 1, n, 0);
+        FillRandom(*s, n);
+        // A bright red channel: 255 x 70000 is past 2^24 for a single destination pixel.
+        for (uint32_t y = 0; y < 70000; ++y)
+            s->GetPixelAddress(0, y)[0] = uint8_t(y % 97 == 0 ? 200 : 255);
+        kosm::DimgResample(*d, *s, 1, n, 1, 70000, 0, 0);
+        ExpectPacked(*d, RefResample(Expanded(*s), 1, 70000, 1, n));
+    }
+}
+
 TEST(DimgResample, AlphaOfSourcesWithoutAlpha)
 {
     // Shrunk, the constant 255 alpha is averaged like any channel; enlarged, it stays 255.
