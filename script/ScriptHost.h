@@ -1,0 +1,107 @@
+// The script host: owner of the main virtual machine with its print, compile-error and runtime-error
+// handlers, the common natives and the class "Vec3" in its root table, the live script threads and
+// the interned directory texts. A ScriptThread is one compiled script ("<name>.cnut") run on its own
+// VM thread with its own global table, which delegates to an environment: the main body and "init"
+// run at load, "work" starts on the first frame and is resumed once per later frame while it
+// suspends. Natives reach their thread, owner and directory through the VM's foreign pointer, which
+// points at the thread's ScriptContext (on the main VM it is the host itself).
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "framework/memory/velMemory.h"
+#include "script/ScriptObject.h"
+
+struct VelFile;
+class ScriptThread;
+
+struct ScriptContext {
+  ScriptThread* self;
+  void* owner;           // what the thread was loaded for (an engine, a configuration record, ...)
+  void* extra;           // a second value given at load
+  const SQChar* dir;     // interned directory of the running script, ending in "/"
+};
+
+class ScriptHost {
+ public:
+  ScriptHost();
+  ~ScriptHost();
+  ScriptHost(const ScriptHost&) = delete;
+  ScriptHost& operator=(const ScriptHost&) = delete;
+
+  // Lower-cased, "/"-terminated copy kept for the host's lifetime; equal texts give one pointer.
+  const SQChar* internDir(const SQChar* text);
+  // The same without the trailing "/".
+  const SQChar* internString(const SQChar* text);
+  // A new table of the main VM delegating to parent (the root table when parent is null).
+  ScriptObject createEnvironment(const ScriptObject* parent);
+  // A call that creates a Vec3 on the main VM; push x, y and z as floats, then run it.
+  ScriptCall prepareVec3();
+
+  // The host of a VM whose foreign pointer is a thread's context.
+  static ScriptHost* fromVM(HSQUIRRELVM vm);
+  static ScriptContext* contextOf(HSQUIRRELVM vm);
+
+  ScriptVM vm;
+  ScriptObject rootTable;
+  ScriptObject vec3Class;
+  VelList threads;
+  VelHash dirs;
+
+ private:
+  const SQChar* intern(const SQChar* text, bool asDir);
+};
+
+class ScriptThread {
+ public:
+  // A VM thread of the host whose global table delegates to `delegate` (normally an environment).
+  ScriptThread(ScriptHost* host, const ScriptObject& delegate);
+  ~ScriptThread();
+  ScriptThread(const ScriptThread&) = delete;
+  ScriptThread& operator=(const ScriptThread&) = delete;
+
+  struct Compiled {
+    ScriptObject closure;
+    const SQChar* dir = nullptr;  // null when the file does not exist
+  };
+  // Reads "<path>.cnut" (registered packs first, then the disk) on this thread's VM.
+  Compiled loadCompiled(const SQChar* path);
+  // Runs the main body, then "init" when initFlag is set; its result, or null.
+  ScriptObject load(const SQChar* path, void* owner, void* extra, bool initFlag);
+  ScriptObject loadWithInit(const SQChar* path, void* owner, void* extra);
+  ScriptObject loadIn(const SQChar* dir, const SQChar* name, void* owner, void* extra);
+  // The per-frame step: starts "work" once, then resumes it while it suspends.
+  ScriptObject work();
+
+  ScriptHost* host;
+  ScriptVM vm;
+  ScriptContext context;
+  bool workPending;
+  VelListLink link;
+};
+
+// Reads exactly size bytes under the framework file lock; a failure or short read is logged at the
+// error level. Returns the bytes read.
+namespace File {
+uint32_t read(void* buffer, VelFile* file, uint32_t size);
+}
+
+// Reader callback for sq_readclosure over an open framework file; returns the bytes really read.
+SQInteger scriptFileReader(SQUserPointer file, SQUserPointer buffer, SQInteger size);
+
+void scriptPrintHandler(HSQUIRRELVM vm, const SQChar* format, ...);
+void scriptCompileErrorHandler(HSQUIRRELVM vm, const SQChar* message, const SQChar* source, SQInteger line,
+                               SQInteger column);
+SQInteger scriptRuntimeErrorHandler(HSQUIRRELVM vm);
+
+// Common natives (root table) and the Vec3 class; called by the host's constructor.
+void scriptRegisterCommonNatives(ScriptObject& table);
+ScriptObject scriptCreateVec3Class(ScriptObject& table);
+
+// The three components of a Vec3 instance held by the object; null (after the logged error
+// "can't get instance up") when it is no Vec3.
+float* scriptVec3Of(const ScriptObject& object);
+// A new Vec3 made on the host of the calling VM.
+ScriptObject scriptNewVec3(HSQUIRRELVM vm, float x, float y, float z);
