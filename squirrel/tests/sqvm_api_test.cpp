@@ -299,6 +299,137 @@ TEST_F(SqApi, ArrayFunctions) {
     sq_pop(v, 1);
 }
 
+TEST_F(SqApi, ContainerDelegateAndClosureFunctions) {
+    SQInteger top = sq_gettop(v);
+    // Type errors render the value as in messages.
+    sq_pushinteger(v, 5);
+    const SQChar* str;
+    EXPECT_EQ(sq_getstring(v, -1, &str), SQ_ERROR);
+    EXPECT_EQ(lastError(), "wrong argument type, expected 'string' got '5'");
+    EXPECT_EQ(sq_clone(v, -1), SQ_ERROR);
+    EXPECT_EQ(lastError(), "unexpected type integer");
+    sq_pushroottable(v);
+    sq_pushnull(v);
+    EXPECT_EQ(sq_setroottable(v), SQ_OK);  // null is accepted
+    sq_pushinteger(v, 1);
+    EXPECT_EQ(sq_setroottable(v), SQ_ERROR);
+    EXPECT_EQ(lastError(), "ivalid type");
+    EXPECT_EQ(sq_setconsttable(v), SQ_ERROR);
+    EXPECT_EQ(lastError(), "ivalid type, expected table");
+    sq_pop(v, 1);
+    EXPECT_EQ(sq_setroottable(v), SQ_OK);  // the original root back
+    sq_settop(v, top);
+    EXPECT_EQ(sq_getdefaultdelegate(v, OT_USERDATA), SQ_ERROR);
+    EXPECT_EQ(lastError(), "the type doesn't have a default delegate");
+    ASSERT_EQ(sq_getdefaultdelegate(v, OT_FLOAT), SQ_OK);
+    sq_pushstring(v, u"tointeger", -1);
+    EXPECT_EQ(sq_rawget(v, -2), SQ_OK);
+    sq_settop(v, top);
+    // Delegates: tables and userdata only; a cycle is refused.
+    sq_newtable(v);
+    sq_newtable(v);
+    sq_push(v, -2);
+    ASSERT_EQ(sq_setdelegate(v, -2), SQ_OK);  // -1 delegates to -2
+    sq_push(v, -1);
+    EXPECT_EQ(sq_setdelegate(v, -3), SQ_ERROR);
+    EXPECT_EQ(lastError(), "delagate cycle");
+    sq_pop(v, 1);
+    ASSERT_EQ(sq_getdelegate(v, -1), SQ_OK);
+    HSQOBJECT d, first;
+    sq_getstackobj(v, -1, &d);
+    sq_getstackobj(v, -3, &first);
+    EXPECT_EQ(d._unVal.pRefCounted, first._unVal.pRefCounted);
+    sq_pop(v, 1);
+    sq_pushinteger(v, 1);
+    EXPECT_EQ(sq_getdelegate(v, -1), SQ_ERROR);
+    EXPECT_EQ(lastError(), "wrong type");
+    sq_settop(v, top);
+    // Closures: info, free variables, environments.
+    ASSERT_EQ(run("function f(a, b) : (top) { return this.k + a + b + top; }"), SQ_ERROR);  // top is undefined
+    ASSERT_EQ(run("top <- 100; function mk() { local z = 1; return function(a, b) : (z) { return this.k + a + b + z; }; } f <- mk();"), SQ_OK)
+        << lastError();
+    sq_pushroottable(v);
+    sq_pushstring(v, u"f", -1);
+    ASSERT_EQ(sq_get(v, -2), SQ_OK);
+    SQUnsignedInteger np = 0, nf = 0;
+    ASSERT_EQ(sq_getclosureinfo(v, -1, &np, &nf), SQ_OK);
+    EXPECT_EQ(np, 3u);
+    EXPECT_EQ(nf, 1u);
+    const SQChar* fvname = sq_getfreevariable(v, -1, 0);
+    ASSERT_NE(fvname, nullptr);
+    EXPECT_EQ(narrow(fvname), "z");
+    sq_pop(v, 1);
+    EXPECT_EQ(sq_getfreevariable(v, -1, 1), nullptr);
+    sq_pushinteger(v, 1000);
+    ASSERT_EQ(sq_setfreevariable(v, -2, 0), SQ_OK);
+    sq_pushinteger(v, 0);
+    EXPECT_EQ(sq_setfreevariable(v, -2, 5), SQ_ERROR);
+    EXPECT_EQ(lastError(), "invalid free var index");
+    sq_pop(v, 1);
+    sq_newtable(v);
+    sq_pushstring(v, u"k", -1);
+    sq_pushinteger(v, 10000);
+    sq_newslot(v, -3, SQFalse);
+    sq_push(v, -1);  // the environment is held weakly: keep it alive
+    ASSERT_EQ(sq_bindenv(v, -3), SQ_OK);  // pops the table, pushes the bound copy
+    sq_pushroottable(v);
+    sq_pushinteger(v, 1);
+    sq_pushinteger(v, 2);
+    ASSERT_EQ(sq_call(v, 3, SQTrue, SQTrue), SQ_OK) << lastError();
+    SQInteger n;
+    sq_getinteger(v, -1, &n);
+    EXPECT_EQ(n, 11003);
+    sq_settop(v, top);
+    sq_pushinteger(v, 1);
+    sq_newtable(v);
+    EXPECT_EQ(sq_bindenv(v, -2), SQ_ERROR);
+    EXPECT_EQ(lastError(), "the target is not a closure");
+    sq_pushinteger(v, 2);
+    EXPECT_EQ(sq_bindenv(v, -3), SQ_ERROR);
+    EXPECT_EQ(lastError(), "invalid environment");
+    sq_settop(v, top);
+    // sq_move between VMs of one state; sq_call on a non-callable keeps the last error.
+    HSQUIRRELVM t = sq_newthread(v, 16);
+    sq_pushinteger(t, 77);
+    sq_move(v, t, -1);
+    sq_getinteger(v, -1, &n);
+    EXPECT_EQ(n, 77);
+    sq_throwerror(v, u"previous");
+    sq_pushinteger(v, 3);
+    EXPECT_EQ(sq_call(v, 1, SQFalse, SQFalse), SQ_ERROR);
+    EXPECT_EQ(lastError(), "previous");
+    sq_settop(v, top);
+}
+
+TEST_F(SqApi, GeneratorsThroughTheApi) {
+    ASSERT_EQ(run("function gen() { yield 1; yield 2; return 3; }"), SQ_OK);
+    sq_pushroottable(v);
+    sq_pushstring(v, u"gen", -1);
+    sq_get(v, -2);
+    sq_pushroottable(v);
+    ASSERT_EQ(sq_call(v, 1, SQTrue, SQTrue), SQ_OK);
+    ASSERT_EQ(sq_gettype(v, -1), OT_GENERATOR);
+    std::vector<SQInteger> got;
+    for (int i = 0; i < 3; i++) {
+        ASSERT_EQ(sq_resume(v, SQTrue, SQFalse), SQ_OK);
+        SQInteger n = 0;
+        sq_getinteger(v, -1, &n);
+        got.push_back(n);
+        sq_pop(v, 1);
+    }
+    EXPECT_EQ(got, (std::vector<SQInteger>{1, 2, 3}));
+    EXPECT_EQ(sq_resume(v, SQTrue, SQFalse), SQ_ERROR);
+    EXPECT_EQ(lastError(), "resuming dead generator");
+    sq_pushnull(v);
+    EXPECT_EQ(sq_next(v, -2), SQ_ERROR);
+    EXPECT_EQ(lastError(), "cannot iterate a generator");
+    sq_pop(v, 4);
+    sq_pushinteger(v, 1);
+    EXPECT_EQ(sq_resume(v, SQTrue, SQFalse), SQ_ERROR);
+    EXPECT_EQ(lastError(), "only generators can be resumed");
+    sq_pop(v, 1);
+}
+
 // ---- natives, typemasks and free variables -----------------------------------------------------
 
 SQInteger nativeSum(HSQUIRRELVM v) {
