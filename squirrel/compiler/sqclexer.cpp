@@ -1,5 +1,6 @@
 #include "squirrel/compiler/sqclexer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -47,7 +48,9 @@ bool isIdentChar(char16_t c) { return isIdentStart(c) || isDigit(c); }
 
 }  // namespace
 
-Lexer::Lexer(std::u16string_view src) : src_(src) {}
+// A 0 unit ends the source, as it ends the character stream of a reader; hosts often pass buffers
+// that include the terminator.
+Lexer::Lexer(std::u16string_view src) : src_(src.substr(0, std::min(src.size(), src.find(u'\0')))) {}
 
 void Lexer::fail(const char16_t* msg) { throw LexError{msg}; }
 

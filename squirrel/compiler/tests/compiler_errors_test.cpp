@@ -140,3 +140,18 @@ TEST(CompilerErrors, LimitsAreErrors) {
     fits += "}\n";
     EXPECT_TRUE(sqc::compileToBytes(cnut::fromUtf8(fits), u"t.nut", false, out, err)) << cnut::narrow(err.message);
 }
+
+// A 0 unit ends the source text: buffers handed over with their terminator still compile.
+TEST(CompilerErrors, ZeroUnitEndsTheSource) {
+    std::u16string src = u"x <- 1;";
+    src.push_back(u'\0');
+    src += u" )( not compiled";
+    std::vector<uint8_t> out;
+    sqc::CompileError err;
+    EXPECT_TRUE(sqc::compileToBytes(src, u"t.nut", false, out, err)) << cnut::narrow(err.message);
+    std::u16string open = u"x <- \"abc";
+    open.push_back(u'\0');
+    open += u"def\"";
+    EXPECT_FALSE(sqc::compileToBytes(open, u"t.nut", false, out, err));
+    EXPECT_EQ(cnut::narrow(err.message), "unfinished string");
+}
