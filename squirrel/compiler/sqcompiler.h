@@ -1,5 +1,13 @@
 // Script compiler: UTF-16 source text to the bytes of a compiled closure file.
 // Independent of the VM: it keeps its own function-state structures and writes the file format itself.
+//
+// - Compile errors stop at the first one; line and column (from 1) are the position just after the
+//   token where the error was noticed. Nesting deeper than the compiler's limit, or a function that
+//   needs more than 255 registers, is a compile error too.
+// - Constants and enums are resolved while compiling and live for one compile only; they are not
+//   written into the file.
+// - A 0 unit ends the source text.
+// - After a statement that ends in '}', a ';' and another statement may follow on the same line.
 #pragma once
 
 #include <cstdint>

@@ -96,6 +96,7 @@ TEST(CompilerErrors, NeighbouringValidFormsCompile) {
         "enum E { a, b }\nx = E.b",
         "const C = -1.5;",
         "if (a) b = 1; else c = 2;",
+        "local t = {}; t.x <- 1; local c = class {}; c.y <- 2; local f = function() {}; f();",
     };
     for (const char* src : ok) {
         SCOPED_TRACE(src);
