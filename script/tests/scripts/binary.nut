@@ -1,0 +1,1 @@
+function load(name) { return binaryLoad(name); }

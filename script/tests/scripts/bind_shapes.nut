@@ -1,0 +1,17 @@
+r_twice <- twice(21);
+r_trunc <- twice(3.7);
+r_surplus <- twice(3, 99);
+r_sum <- sum(1, 2.5);
+r_isAbc <- isAbc("abc");
+r_isNotAbc <- isAbc("abd");
+r_greet <- greet();
+r_noText <- maybeText(0);
+r_someText <- maybeText(1);
+local p = nullHandle();
+r_ptr <- p;
+r_ptrIsNull <- (p == null);
+takePtr(p);
+r_echo <- echo({a = 5}).a;
+five(1, 2, 3, 4, 5);
+r_handle <- makeHandle(7, "seven");
+r_noArgs <- noArgs();

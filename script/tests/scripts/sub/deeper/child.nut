@@ -1,0 +1,2 @@
+childRootDir <- sysGetRootDir();
+return 42;

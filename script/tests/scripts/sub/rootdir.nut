@@ -1,0 +1,2 @@
+rootDir <- sysGetRootDir();
+ranChild <- sysRun("deeper/child");
