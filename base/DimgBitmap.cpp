@@ -113,7 +113,10 @@ bool DimgLoadBitmap(DData& stream, DImage& image) {
         return false;
     }
     // Everything the headers promise must really be in the stream before anything is made.
-    if (start > streamSize || prefix + rows * rowSize > streamSize - start)
+    if (rows == 0 || start > streamSize)
+        return false;
+    const uint64_t room = streamSize - start;
+    if (prefix > room || rowSize > room - prefix || rows > (room - prefix) / rowSize)
         return false;
     if (!stream.Seek(int32_t(start), DData::kSeekBegin))
         return false;

@@ -351,7 +351,7 @@ TEST(DimgLoadBitmap, ThirtyTwoBitsWithAndWithoutMasks) {
 TEST(DimgLoadBitmap, RefusedFiles) {
     BmpSpec good;
     good.rows.assign(16, 0);
-    std::vector<BmpSpec> bad(8, good);
+    std::vector<BmpSpec> bad(10, good);
     bad[0].bits = 16;
     bad[1].compression = 1;
     bad[2].type[1] = 'X';
@@ -360,6 +360,9 @@ TEST(DimgLoadBitmap, RefusedFiles) {
     bad[5].rows.resize(15);           // last row short
     bad[6].height = 0x7FFFFFFF;       // far more rows than the file holds
     bad[7].height = INT32_MIN;
+    bad[8].height = 0;
+    bad[9].width = 0x3C000002;  // one row far longer than the file
+    bad[9].height = 1;
     for (size_t i = 0; i < bad.size(); ++i) {
         SCOPED_TRACE(i);
         Stream st(makeBmp(bad[i]));

@@ -1,0 +1,1 @@
+talverin_add_fuzzer(jpeg SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/jpeg.cpp LIBS base platform)

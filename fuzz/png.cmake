@@ -1,0 +1,1 @@
+talverin_add_fuzzer(png SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/png.cpp LIBS base platform)
