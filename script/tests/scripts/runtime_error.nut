@@ -11,5 +11,6 @@ function fail(depth) {
 
 function work() {
   local before = 3;
-  return fail(1);
+  local result = fail(1);  // not a tail call: this frame stays on the stack
+  return result;
 }

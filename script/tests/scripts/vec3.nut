@@ -25,3 +25,11 @@ function ops() {
   r.empty <- comps(Vec3());
   return r;
 }
+function angleXZ(v) { return v.getAngleXZ(); }
+function angleY(v) { return v.getAngleY(); }
+function rotX(v, a) { return v.rotateX(a); }
+function rotY(v, a) { return v.rotateY(a); }
+function rotZ(v, a) { return v.rotateZ(a); }
+function norm(v) { return v.normalize(); }
+function lengths(v) { return [v.lengthSq(), v.length(), v.lengthXZSq(), v.lengthXZ(), v.lengthYSq(), v.lengthY()]; }
+function neg(v) { return -v; }

@@ -1,2 +1,3 @@
 rootDir <- sysGetRootDir();
 ranChild <- sysRun("deeper/child");
+rootDirAfter <- sysGetRootDir();
