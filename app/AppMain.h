@@ -1,0 +1,18 @@
+// The application's main function and the start-up and shutdown around it. AppMain brings the
+// framework up in its fixed order (appInit), runs the engines from "start" and takes everything
+// down again (appTerm); its result is the process exit code: 0 after a normal end or a
+// configuration-only start, 1 otherwise.
+#pragma once
+
+#include <cstdint>
+
+int AppMain();
+bool appInit();
+void appTerm();
+// The framework's post-log hook while the application runs: an error entry throws LExceptGame.
+void appErrorHook(int32_t level);
+// Registers "<name>.dat" and then "<name>0.dat", "<name>1.dat", ... up to the first gap; false when
+// the first archive does not exist.
+bool _loadResource(const char16_t* name);
+// Runs "sys/base" with its one native setAppDir.
+void setAppDir();

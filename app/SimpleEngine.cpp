@@ -1,0 +1,396 @@
+#include "app/SimpleEngine.h"
+
+#include <cstdlib>
+
+#include "app/AppScript.h"
+#include "app/AppServices.h"
+#include "app/Config.h"
+#include "app/System.h"
+#include "framework/log/velLog.h"
+#include "framework/memory/velMemory.h"
+#include "script/BinManager.h"
+#include "script/ScriptHost.h"
+
+namespace {
+
+VelMempool gBinaryPool;
+bool gBinaryPoolReady = false;
+
+::Engine* engineOf(HSQUIRRELVM vm) { return static_cast<::Engine*>(appScriptOwner(vm)); }
+simple::Engine* simpleOf(HSQUIRRELVM vm) { return static_cast<simple::Engine*>(appScriptOwner(vm)); }
+System* systemOf(HSQUIRRELVM vm) { return engineOf(vm)->system; }
+
+BinManager* binaryManagerOf(void* owner) { return owner ? static_cast<::Engine*>(owner)->binaryObjects : nullptr; }
+
+// ---- global natives ----
+
+SQInteger globalGetIntegerParameterCount(HSQUIRRELVM vm) {
+    return appReturnInt(vm, static_cast<int32_t>(systemOf(vm)->integerParameterCount));
+}
+SQInteger globalSetIntegerParameterCount(HSQUIRRELVM vm) {
+    systemOf(vm)->reserveIntegerParameters(appArgs(vm).getInteger(2));
+    return 0;
+}
+SQInteger globalGetIntegerParameterValue(HSQUIRRELVM vm) {
+    return appReturnInt(vm, systemOf(vm)->getIntegerParameter(appArgs(vm).getInteger(2)));
+}
+SQInteger globalSetIntegerParameterValue(HSQUIRRELVM vm) {
+    ScriptArgs args = appArgs(vm);
+    int32_t i = args.getInteger(2);
+    int32_t v = args.getInteger(3);
+    systemOf(vm)->setIntegerParameter(i, v);
+    return 0;
+}
+SQInteger globalSetIntegerParameterFlag(HSQUIRRELVM vm) {
+    ScriptArgs args = appArgs(vm);
+    int32_t i = args.getInteger(2);
+    int32_t bits = args.getInteger(3);
+    System* system = systemOf(vm);
+    system->setIntegerParameter(i, system->getIntegerParameter(i) | bits);
+    return 0;
+}
+SQInteger globalUnsetIntegerParameterFlag(HSQUIRRELVM vm) {
+    ScriptArgs args = appArgs(vm);
+    int32_t i = args.getInteger(2);
+    int32_t bits = args.getInteger(3);
+    System* system = systemOf(vm);
+    system->setIntegerParameter(i, system->getIntegerParameter(i) & ~bits);
+    return 0;
+}
+SQInteger globalSetStringParameterCount(HSQUIRRELVM vm) {
+    systemOf(vm)->reserveStringParameters(appArgs(vm).getInteger(2));
+    return 0;
+}
+SQInteger globalGetStringParameterValue(HSQUIRRELVM vm) {
+    return appReturnString(vm, systemOf(vm)->getStringParameter(appArgs(vm).getInteger(2)));
+}
+SQInteger globalSetStringParameterValue(HSQUIRRELVM vm) {
+    ScriptArgs args = appArgs(vm);
+    int32_t i = args.getInteger(2);
+    const char16_t* s = args.getString(3);
+    systemOf(vm)->setStringParameter(i, s);
+    return 0;
+}
+SQInteger globalGetScriptParameter(HSQUIRRELVM vm) { return appReturnObject(vm, systemOf(vm)->getScriptParameter()); }
+SQInteger globalSetScriptParameter(HSQUIRRELVM vm) {
+    systemOf(vm)->setScriptParameter(appArgs(vm).getObject(2));
+    return 0;
+}
+SQInteger globalIsDebugBuild(HSQUIRRELVM vm) { return appReturnBool(vm, false); }
+SQInteger globalGetScreenSize(HSQUIRRELVM vm) {
+    const AppSettings& settings = systemOf(vm)->config->settings;
+    ScriptObject table = ScriptObject::newTable(vm);
+    table.setInt(u"width", settings.width);
+    table.setInt(u"height", settings.height);
+    return appReturnObject(vm, table);
+}
+SQInteger globalIsNetSync(HSQUIRRELVM vm) { return appReturnBool(vm, systemOf(vm)->net != nullptr); }
+SQInteger globalGetNetSyncCount(HSQUIRRELVM vm) {
+    Net* net = systemOf(vm)->net;
+    return appReturnInt(vm, net ? net->getCount() : 1);
+}
+SQInteger globalGetNetSyncId(HSQUIRRELVM vm) {
+    Net* net = systemOf(vm)->net;
+    return appReturnInt(vm, net ? net->getId() : -1);
+}
+SQInteger globalGetNetSyncConnect(HSQUIRRELVM vm) {
+    int32_t i = appArgs(vm).getInteger(2);
+    Net* net = systemOf(vm)->net;
+    return appReturnInt(vm, net ? net->getConnect(i) : 0);
+}
+SQInteger globalIsNetSyncReady(HSQUIRRELVM vm) {
+    Net* net = systemOf(vm)->net;
+    return appReturnBool(vm, net ? net->isReady() : true);
+}
+SQInteger globalGetGameVersion(HSQUIRRELVM vm) {
+    return appReturnInt(vm, static_cast<int32_t>(systemOf(vm)->config->gameVersion));
+}
+
+void setNextEngine(System* system, ::Engine* next) {
+    delete system->nextEngine;
+    system->nextEngine = next;
+}
+
+SQInteger globalPrepareNextSimpleEngine(HSQUIRRELVM vm) {
+    ScriptObject table = appArgs(vm).getObject(2);
+    ::Engine* caller = engineOf(vm);
+    auto* next = new simple::Engine();
+    next->prepare(caller->system);
+    next->scriptDirectory = caller->scriptHost->internDir(table.getString(u"dir"));
+    setNextEngine(caller->system, next);
+    return 0;
+}
+
+// The engines of the higher subsystems; one that is not available ends the run cleanly.
+SQInteger prepareOther(HSQUIRRELVM vm, AppEngineFactory factory, const char16_t* name) {
+    ::Engine* caller = engineOf(vm);
+    ::Engine* next = nullptr;
+    if (factory) next = factory(caller->system, caller, AppEngineTable{vm, 2});
+    if (!next) {
+        velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] %ls is not available", "globalPrepareNextEngine", name);
+        setNextEngine(caller->system, nullptr);
+        caller->exitRequested = true;
+        return 0;
+    }
+    setNextEngine(caller->system, next);
+    return 0;
+}
+SQInteger globalPrepareNextBasicEngine(HSQUIRRELVM vm) {
+    return prepareOther(vm, appServices().basicEngine, u"basic engine");
+}
+SQInteger globalPrepareNextTvEngine(HSQUIRRELVM vm) {
+    return prepareOther(vm, appServices().tvEngine, u"battle engine");
+}
+SQInteger globalPrepareNextQmEngine(HSQUIRRELVM vm) {
+    return prepareOther(vm, appServices().qmEngine, u"map engine");
+}
+
+// ---- engine natives ----
+
+SQInteger engineRequestExit(HSQUIRRELVM vm) {
+    engineOf(vm)->exitRequested = true;
+    return 0;
+}
+SQInteger engineReload(HSQUIRRELVM) { return 0; }
+SQInteger engineResetFrameController(HSQUIRRELVM vm) {
+    engineOf(vm)->timingReset = true;
+    return 0;
+}
+SQInteger engineSetAudioVolume(HSQUIRRELVM vm) {
+    ScriptArgs args = appArgs(vm);
+    int32_t type = args.getInteger(2);
+    float volume = args.getFloat(3);
+    System* system = systemOf(vm);
+    // The type indexes System's three volumes: checked before anything is stored.
+    if (type < 0 || type >= 3) return 0;
+    system->volumes[type] = volume;
+    AppRender3d* r3d = appServices().render3d;
+    if (r3d->hasSeManager()) {
+        if (static_cast<uint32_t>(type) >= r3d->seTypeCount()) {
+            velLogPrintf(VEL_LOG_ERROR, u"[LSeManager::configureTypeSetting] 範囲外(%u)", static_cast<uint32_t>(type));
+        }
+        r3d->seSetTypeVolume(static_cast<uint32_t>(type), volume);
+    }
+    return 0;
+}
+SQInteger engineSwitchSeGroup(HSQUIRRELVM vm) {
+    const char16_t* name = appArgs(vm).getString(2);
+    simple::Engine* engine = simpleOf(vm);
+    AppRender3d* r3d = appServices().render3d;
+    if (engine->seGroup) r3d->seUnloadGroup(engine->seGroup);
+    engine->seGroup = nullptr;
+    if (name && name[0]) engine->seGroup = r3d->seLoadGroup(engine->scriptDirectory, name);
+    return 0;
+}
+SQInteger enginePlaySe(HSQUIRRELVM vm) {
+    int32_t row = appArgs(vm).getInteger(2);
+    simple::Engine* engine = simpleOf(vm);
+    if (row >= 0 && engine->seGroup) appServices().render3d->sePlay(engine->seGroup, row);
+    return 0;
+}
+SQInteger engineGetRandomValue(HSQUIRRELVM vm) {
+    uint32_t draw = velRandomGet(engineOf(vm)->random);
+    return appReturnFloat(vm, static_cast<float>(static_cast<double>(draw) * (1.0 / 4294967296.0)));
+}
+SQInteger engineGetRandomRange(HSQUIRRELVM vm) {
+    ScriptArgs args = appArgs(vm);
+    int32_t a = args.getInteger(2);
+    int32_t b = args.getInteger(3);
+    return appReturnInt(vm, appRandomRange(a, b, engineOf(vm)->random));
+}
+SQInteger inputCustomize(HSQUIRRELVM vm) {
+    systemOf(vm)->loadInputScript(appArgs(vm).getString(2));
+    return 0;
+}
+int32_t slotArg(const ScriptArgs& args, int32_t i) {
+    int32_t slot = args.getInteger(i);
+    return slot < 0 ? 0 : slot;
+}
+// Controllers read the player's button tracker: status is the held state, event the press.
+uint32_t trackerState(System* system, int32_t slot, int32_t button) {
+    if (slot >= 4 || !system->buttons[slot]) return 0;
+    VelButtonState* tracker = system->buttons[slot];
+    if (button < 0 || static_cast<uint32_t>(button) >= tracker->count) return 0;
+    return tracker->states[button];
+}
+SQInteger ctrlIsExist(HSQUIRRELVM vm) {
+    int32_t slot = slotArg(appArgs(vm), 2);
+    return appReturnBool(vm, slot < 4 && systemOf(vm)->buttons[slot] != nullptr);
+}
+SQInteger ctrlGetStatus(HSQUIRRELVM vm) {
+    ScriptArgs args = appArgs(vm);
+    int32_t slot = slotArg(args, 2);
+    int32_t button = args.getInteger(3);
+    return appReturnBool(vm, (trackerState(systemOf(vm), slot, button) & VEL_BUTTON_HELD) != 0);
+}
+SQInteger ctrlGetEvent(HSQUIRRELVM vm) {
+    ScriptArgs args = appArgs(vm);
+    int32_t slot = slotArg(args, 2);
+    int32_t button = args.getInteger(3);
+    return appReturnBool(vm, (trackerState(systemOf(vm), slot, button) & VEL_BUTTON_PRESSED) != 0);
+}
+SQInteger bgmPlay(HSQUIRRELVM vm) {
+    ScriptArgs args = appArgs(vm);
+    const char16_t* intro = args.getString(2);
+    const char16_t* loop = args.getString(3);
+    bool repeat = args.getBool(4);
+    appServices().audio->bgmPlay(0, simpleOf(vm)->scriptDirectory, intro, loop, repeat, 0.0f, 1.0f, 0.0f);
+    return 0;
+}
+SQInteger bgmStop(HSQUIRRELVM) {
+    appServices().audio->bgmStop(0);
+    return 0;
+}
+SQInteger bgmSetVolume(HSQUIRRELVM vm) {
+    appServices().audio->bgmSetVolume(0, appArgs(vm).getFloat(2));
+    return 0;
+}
+SQInteger bgmFadeout(HSQUIRRELVM vm) {
+    int32_t ms = appArgs(vm).getInteger(2);
+    AppAudio* audio = appServices().audio;
+    if (ms <= 0) {
+        audio->bgmFadeOut(0, 0.0f);
+    } else {
+        audio->bgmFadeOut(0, audio->bgmGetVolume(0) / static_cast<float>(ms) * 1000.0f);
+    }
+    return 0;
+}
+SQInteger bgmPlaySound(HSQUIRRELVM vm) {
+    ScriptArgs args = appArgs(vm);
+    int32_t type = args.getInteger(2);
+    const char16_t* name = args.getString(3);
+    appServices().audio->bgmPlaySound(type, simpleOf(vm)->scriptDirectory, name, 0);
+    return 0;
+}
+
+}  // namespace
+
+int32_t appRandomRange(int32_t a, int32_t b, VelRandom* random) {
+    int32_t low = a < b ? a : b;
+    int32_t high = a < b ? b : a;
+    // 64-bit span: the full integer range would wrap to 0 in 32 bits.
+    uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(high) - static_cast<int64_t>(low)) + 1;
+    uint64_t offset = (static_cast<uint64_t>(velRandomGet(random)) * span) >> 32;
+    return static_cast<int32_t>(static_cast<int64_t>(low) + static_cast<int64_t>(offset));
+}
+
+void registerGlobalNatives(const ScriptObject& e) {
+    appBindNative(e, u"globalGetIntegerParameterCount", globalGetIntegerParameterCount);
+    appBindNative(e, u"globalSetIntegerParameterCount", globalSetIntegerParameterCount);
+    appBindNative(e, u"globalGetIntegerParameterValue", globalGetIntegerParameterValue);
+    appBindNative(e, u"globalSetIntegerParameterValue", globalSetIntegerParameterValue);
+    appBindNative(e, u"globalSetIntegerParameterFlag", globalSetIntegerParameterFlag);
+    appBindNative(e, u"globalUnsetIntegerParameterFlag", globalUnsetIntegerParameterFlag);
+    appBindNative(e, u"globalSetStringParameterCount", globalSetStringParameterCount);
+    appBindNative(e, u"globalGetStringParameterValue", globalGetStringParameterValue);
+    appBindNative(e, u"globalSetStringParameterValue", globalSetStringParameterValue);
+    appBindNative(e, u"globalGetScriptParameter", globalGetScriptParameter);
+    appBindNative(e, u"globalSetScriptParameter", globalSetScriptParameter);
+    appBindNative(e, u"globalIsDebugBuild", globalIsDebugBuild);
+    appBindNative(e, u"globalGetScreenSize", globalGetScreenSize);
+    appBindNative(e, u"globalIsNetSync", globalIsNetSync);
+    appBindNative(e, u"globalGetNetSyncCount", globalGetNetSyncCount);
+    appBindNative(e, u"globalGetNetSyncId", globalGetNetSyncId);
+    appBindNative(e, u"globalGetNetSyncConnect", globalGetNetSyncConnect);
+    appBindNative(e, u"globalIsNetSyncReady", globalIsNetSyncReady);
+    appBindNative(e, u"globalGetGameVersion", globalGetGameVersion);
+    appBindNative(e, u"globalPrepareNextSimpleEngine", globalPrepareNextSimpleEngine);
+    appBindNative(e, u"globalPrepareNextBasicEngine", globalPrepareNextBasicEngine);
+    appBindNative(e, u"globalPrepareNextTvEngine", globalPrepareNextTvEngine);
+    appBindNative(e, u"globalPrepareNextQmEngine", globalPrepareNextQmEngine);
+}
+
+void registerSimpleEngineNatives(const ScriptObject& e) {
+    appBindNative(e, u"engineRequestExit", engineRequestExit);
+    appBindNative(e, u"engineReload", engineReload);
+    appBindNative(e, u"engineResetFrameController", engineResetFrameController);
+    appBindNative(e, u"engineSetAudioVolume", engineSetAudioVolume);
+    appBindNative(e, u"engineSwitchSeGroup", engineSwitchSeGroup);
+    appBindNative(e, u"enginePlaySe", enginePlaySe);
+    appBindNative(e, u"engineGetRandomValue", engineGetRandomValue);
+    appBindNative(e, u"engineGetRandomRange", engineGetRandomRange);
+    appBindNative(e, u"inputCustomize", inputCustomize);
+    appBindNative(e, u"ctrlIsExist", ctrlIsExist);
+    appBindNative(e, u"ctrlGetStatus", ctrlGetStatus);
+    appBindNative(e, u"ctrlGetEvent", ctrlGetEvent);
+    appBindNative(e, u"bgmPlay", bgmPlay);
+    appBindNative(e, u"bgmStop", bgmStop);
+    appBindNative(e, u"bgmSetVolume", bgmSetVolume);
+    appBindNative(e, u"bgmFadeout", bgmFadeout);
+    appBindNative(e, u"bgmPlaySound", bgmPlaySound);
+}
+
+void appBinaryPoolInit() {
+    if (gBinaryPoolReady) return;
+    gBinaryPoolReady = true;
+    velMempoolInit(&gBinaryPool, 128, kBinObjectBlockSize, 1);
+    binarySetManagerLookup(binaryManagerOf);
+}
+
+void appBinaryPoolTerm() {
+    if (!gBinaryPoolReady) return;
+    gBinaryPoolReady = false;
+    velMempoolTerm(&gBinaryPool);
+}
+
+BinManager* appBinaryManagerCreate() { return new BinManager(&gBinaryPool); }
+
+namespace simple {
+
+Engine::Engine() {}
+
+Engine::~Engine() {
+    if (activeDirectory) {
+        delete script;
+        script = nullptr;
+        AppServices& services = appServices();
+        if (seGroup) services.render3d->seUnloadGroup(seGroup);
+        seGroup = nullptr;
+        if (sprites1) services.sprite->destroy1(sprites1);
+        sprites1 = nullptr;
+        activeDirectory = nullptr;
+    }
+}
+
+void Engine::setup() {
+    ::Engine::setup();
+    activeDirectory = scriptHost->internDir(scriptDirectory ? scriptDirectory : u"");
+    sprites1 = nullptr;
+    seGroup = nullptr;
+    loadScripts();
+}
+
+void Engine::loadScripts() {
+    AppServices& services = appServices();
+    if (script) {
+        delete script;
+        script = nullptr;
+        if (seGroup) services.render3d->seUnloadGroup(seGroup);
+        seGroup = nullptr;
+        if (sprites1) services.sprite->destroy1(sprites1);
+        sprites1 = nullptr;
+    }
+    destroySubresources();
+    setupSubresources();
+    sprites1 = services.sprite->create1(system);
+    seGroup = services.render3d->seLoadGroup(scriptDirectory, u"seList");
+    ScriptObject environment = scriptHost->createEnvironment(nullptr);
+    services.sprite->registerNatives(&environment);
+    registerGlobalNatives(environment);
+    registerBinaryNatives(environment);
+    if (services.network) services.network->registerRelayNatives(&environment);
+    registerSimpleEngineNatives(environment);
+    script = new ScriptThread(scriptHost, environment);
+    script->loadIn(scriptDirectory, u"main", this, this);
+}
+
+void Engine::update() {
+    if (script) script->work();
+    ::Engine::update();
+}
+
+void Engine::draw() {
+    if (sprites1) appServices().sprite->draw1(sprites1);
+}
+
+}  // namespace simple

@@ -1,0 +1,43 @@
+// The script-only engine: one script program ("main" in its directory) with the sprite layers,
+// sound effects, music and the controllers; the first engine of every run ("start") and the mode
+// of menus and simple screens. Also the global natives that every engine registers.
+#pragma once
+
+#include "app/Engine.h"
+
+class ScriptThread;
+class BinManager;
+
+namespace simple {
+
+class Engine : public ::Engine {
+public:
+    Engine();
+    ~Engine() override;
+
+    void setup() override;
+    void update() override;
+    void draw() override;
+
+    void loadScripts();
+
+    const char16_t* scriptDirectory = nullptr;
+    const char16_t* activeDirectory = nullptr;
+    void* sprites1 = nullptr;
+    void* seGroup = nullptr;
+    ScriptThread* script = nullptr;
+};
+
+}  // namespace simple
+
+// The global natives (every engine, in this order) and the script-only engine's own.
+void registerGlobalNatives(const ScriptObject& environment);
+void registerSimpleEngineNatives(const ScriptObject& environment);
+
+// A uniform integer between min(a, b) and max(a, b), both included.
+int32_t appRandomRange(int32_t a, int32_t b, VelRandom* random);
+
+// Binary objects of every engine come from one block pool, set up by appInit.
+void appBinaryPoolInit();
+void appBinaryPoolTerm();
+BinManager* appBinaryManagerCreate();

@@ -1,0 +1,2 @@
+// Start-up: the per-application folder below the user's data folders.
+setAppDir("talverin-demo");
