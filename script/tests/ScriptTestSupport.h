@@ -84,6 +84,7 @@ class ScriptTest : public ::testing::Test {
   static void push(ScriptCall& c, bool v) { c.pushBool(v); }
   static void push(ScriptCall& c, const char16_t* v) { c.pushString(v); }
   static void push(ScriptCall& c, const ScriptObject& v) { c.pushObject(v); }
+  static void push(ScriptCall& c, void* v) { c.pushUserPointer(v); }
 
   static int32_t asInt(const ScriptObject& o) {
     EXPECT_EQ(o.getType(), OT_INTEGER);
