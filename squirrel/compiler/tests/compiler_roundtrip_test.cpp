@@ -297,3 +297,39 @@ TEST(CompilerRoundTrip, CompileErrorsReachTheHandler) {
     EXPECT_EQ(std::u16string(last), u"expression expected");
     sq_close(v);
 }
+
+namespace {
+
+struct CharSource {
+    std::u16string text;
+    size_t pos = 0;
+};
+
+SQInteger readChar(SQUserPointer up) {
+    auto* s = static_cast<CharSource*>(up);
+    return s->pos < s->text.size() ? static_cast<SQInteger>(s->text[s->pos++]) : 0;
+}
+
+}  // namespace
+
+// The reader-function entry point compiles the same way, with debug information when enabled.
+TEST(CompilerRoundTrip, CompileFromAReaderFunction) {
+    HSQUIRRELVM v = sq_open(1024);
+    sq_setprintfunc(v, printFunc);
+    sq_enabledebuginfo(v, SQTrue);
+    CharSource src{u"function f(a, b = 2) { return a * b; }\nprint(\"f \" + f(21));", 0};
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_compile(v, readChar, &src, u"reader.nut", SQFalse)));
+    Buffer buf;
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, writeBytes, &buf)));
+    auto f = cnut::read(buf.out);
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->source.s, u"reader.nut");
+    bool hasLine = false;
+    for (const auto& i : f->code) hasLine = hasLine || i.op == 0x00;
+    EXPECT_TRUE(hasLine);
+    g_printed.clear();
+    sq_pushroottable(v);
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
+    EXPECT_EQ(g_printed, "f 42");
+    sq_close(v);
+}
