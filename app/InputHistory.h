@@ -1,0 +1,45 @@
+// A controller's input history: one entry per run of identical frames (the run's extra frames in
+// `repeat`), kept in blocks of 600 entries so that recording allocates once per 600 changes of state.
+// Kind 1 records the button states only, kind 2 also the 16 analog values (compared exactly).
+//
+// State mask: bit b = event[b], bit 16 + b = status[b], bit 32 + b = intr[b]; bits 48-63 are 0.
+// Written as one controller record of a replay file, big-endian: u32 kind, u32 N, N x {u32 repeat,
+// u64 mask, kind 2: 16 x f32}.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct VelFile;
+
+struct InputHistoryEntry {
+    uint32_t repeat;
+    uint64_t mask;
+    float value[16];
+};
+
+class ControllerHistory {
+public:
+    static constexpr uint32_t kBlockEntries = 600;
+    static constexpr uint32_t kStates = 1;
+    static constexpr uint32_t kStatesAndValues = 2;
+
+    explicit ControllerHistory(uint32_t kind);
+
+    // Appends one frame's state (values are read for kind 2 only).
+    void record(uint64_t mask, const float* values);
+    // Number of entries: (blocks - 1) x 600 + entries in the last block, 0 without blocks.
+    uint32_t entryCount() const;
+    const InputHistoryEntry& entry(uint32_t index) const;
+    // Writes the controller record; a failed write is a fatal file error naming the operation.
+    void write(VelFile* file) const;
+
+    uint32_t kind;
+    std::vector<std::unique_ptr<InputHistoryEntry[]>> blocks;
+    uint32_t used = kBlockEntries;  // entries in the last block; full while there is none
+    InputHistoryEntry* last = nullptr;
+};
+
+// The 48 state bytes (event, status, intr; 16 each) as a mask.
+uint64_t inputStateMask(const uint8_t* event, const uint8_t* status, const uint8_t* intr);
