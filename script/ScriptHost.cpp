@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 #include <vector>
 
 #include "framework/core/velCore.h"
@@ -78,6 +79,10 @@ ScriptHost::~ScriptHost() {
   velListClear(&threads);
   vm.close();
 }
+
+// fromVM tells the host from a context by their first words.
+static_assert(std::is_standard_layout_v<ScriptHost> && offsetof(ScriptHost, vm) == 0 &&
+              offsetof(ScriptVM, vm) == 0 && offsetof(ScriptContext, self) == 0);
 
 ScriptHost* ScriptHost::fromVM(HSQUIRRELVM vm) {
   void* foreign = sq_getforeignptr(vm);
@@ -174,6 +179,7 @@ ScriptThread::Compiled ScriptThread::loadCompiled(const SQChar* path) {
 }
 
 ScriptObject ScriptThread::load(const SQChar* path, void* owner, void* extra, bool initFlag) {
+  if (vm.vm == nullptr) return ScriptObject();  // the thread could not be created (already reported)
   Compiled compiled = loadCompiled(path);
   context.dir = compiled.dir;
   if (compiled.dir == nullptr) return ScriptObject();
