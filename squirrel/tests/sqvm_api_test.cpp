@@ -753,6 +753,36 @@ TEST_F(SqApi, GetLocalReportsOuterValuesThenLiveLocals) {
     EXPECT_NE(std::find(seen.begin(), seen.end(), "b=8"), seen.end());
 }
 
+std::vector<std::string> g_hookEvents;
+
+SQInteger recordingHook(HSQUIRRELVM v) {
+    // (this = root, event, source, line, function name)
+    SQInteger ev = 0, line = 0;
+    sq_getinteger(v, 2, &ev);
+    sq_getinteger(v, 4, &line);
+    const SQChar* fn = nullptr;
+    std::string name = SQ_SUCCEEDED(sq_getstring(v, 5, &fn)) ? narrow(fn) : "null";
+    g_hookEvents.push_back(std::string(1, static_cast<char>(ev)) + ":" + name + (ev == 'l' ? ":" + std::to_string(line) : ""));
+    return 0;
+}
+
+TEST_F(SqApi, DebugHookSeesCallsReturnsAndLines) {
+    g_hookEvents.clear();
+    sq_enabledebuginfo(v, SQTrue);
+    compile("function f(x) {\n  return x + 1;\n}\nlocal a = f(1);\nlocal b = f(a);\n");
+    sq_newclosure(v, recordingHook, 0);
+    sq_setdebughook(v);
+    sq_pushroottable(v);
+    ASSERT_EQ(sq_call(v, 1, SQFalse, SQTrue), SQ_OK);
+    sq_pop(v, 1);
+    sq_pushnull(v);
+    sq_setdebughook(v);
+    std::vector<std::string> lines, calls;
+    for (const std::string& e : g_hookEvents) (e[0] == 'l' ? lines : calls).push_back(e);
+    EXPECT_EQ(lines, (std::vector<std::string>{"l:main:1", "l:main:4", "l:f:2", "l:main:5", "l:f:2", "l:main:6"}));
+    EXPECT_EQ(calls, (std::vector<std::string>{"c:main", "c:f", "r:f", "c:f", "r:f", "r:main"}));
+}
+
 // ---- metamethods ------------------------------------------------------------------------------
 
 TEST_F(SqApi, MetamethodsPresentAbsentAndFailing) {
