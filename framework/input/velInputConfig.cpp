@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char16_t* kMappingSection = u"configInputPadButtonSetting";
 constexpr const char16_t* kNone = u"なし";
+constexpr uint32_t kMaxMappingGroups = 64;  // sixteen pads with every type
 constexpr uint32_t kAxisOffsets[6] = {DIJOFS_X, DIJOFS_Y, DIJOFS_Z, DIJOFS_RX, DIJOFS_RY, DIJOFS_RZ};
 
 int32_t axisValue(const DIJOYSTATE& s, uint32_t axis) {
@@ -335,6 +336,11 @@ bool loadSetting(VelInputPage* page, const char16_t* profilePath, const char16_t
     velTextFormat(key, 48, u"guid%u", k);
     getPrivateProfileString(kMappingSection, key, u"", text, 128, profilePath);
     if (text[0] == 0) break;
+    if (k == kMaxMappingGroups) {
+      // Every key read parses the whole file again: an endless list in a damaged profile would hang.
+      velLogPrintf(VEL_LOG_INFORMATION, u"Information: [%s] too many pad mappings, the rest is ignored", "loadSetting");
+      break;
+    }
     velTextFormat(key, 48, u"type%u", k);
     const uint32_t type = readUnsigned(kMappingSection, key, types->typeCount, profilePath);
     if (type >= types->typeCount) continue;

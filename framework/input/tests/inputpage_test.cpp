@@ -222,6 +222,18 @@ TEST_F(InputPage, LoadingRules) {
   page->pluginFree(page, false);
 }
 
+TEST_F(InputPage, MappingListIsBounded) {
+  std::string text = "[configInputPadButtonSetting]\r\n";
+  for (int k = 0; k < 70; ++k)
+    text += "guid" + std::to_string(k) + "=" + std::to_string(k + 1) + "_0_0_0\r\ntype" + std::to_string(k) + "=1\r\n";
+  writeProfileText(text);
+  VelInputSetting s;
+  VelInputPage* page = newPage(&s, false, false);
+  EXPECT_EQ(page->bindings.size(), 64u);
+  EXPECT_TRUE(loggedText(u"Information: [loadSetting] too many pad mappings, the rest is ignored", VEL_LOG_INFORMATION));
+  page->pluginFree(page, false);
+}
+
 TEST_F(InputPage, WithoutDirectInput) {
   velInputTerm();
   directInputSetAvailable(false);

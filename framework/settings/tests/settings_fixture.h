@@ -84,6 +84,13 @@ inline std::string profileText() {
   return b.str();
 }
 
+inline void writeProfileText(const std::string& text) {
+  char16_t path[260];
+  velMswGetAppDataPath(path, u"ini");
+  std::string p(path, path + std::char_traits<char16_t>::length(path));
+  std::ofstream(home() + "/data/" + p.substr(p.rfind('/') + 1), std::ios::binary) << text;
+}
+
 inline void removeProfile() {
   char16_t path[260];
   velMswGetAppDataPath(path, u"ini");
