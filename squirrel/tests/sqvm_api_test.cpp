@@ -783,6 +783,47 @@ TEST_F(SqApi, DebugHookSeesCallsReturnsAndLines) {
     EXPECT_EQ(calls, (std::vector<std::string>{"c:main", "c:f", "r:f", "c:f", "r:f", "r:main"}));
 }
 
+std::vector<std::string> g_compileErrors;
+
+void recordCompileError(HSQUIRRELVM, const SQChar* desc, const SQChar* source, SQInteger line, SQInteger column) {
+    g_compileErrors.push_back(narrow(desc) + "@" + narrow(source) + ":" + std::to_string(line) + ":" +
+                              std::to_string(column));
+}
+
+SQInteger readChars(SQUserPointer up) {
+    const char** p = static_cast<const char**>(up);
+    return **p ? static_cast<SQInteger>(*(*p)++) : 0;
+}
+
+TEST_F(SqApi, CompileGlueAndFunctionInfo) {
+    g_compileErrors.clear();
+    sq_setcompilererrorhandler(v, recordCompileError);
+    const char* src = "function named() { return ::info(); }\nreturn named();";
+    ASSERT_EQ(sq_compile(v, readChars, &src, u"reader.nut", SQTrue), SQ_OK);
+    setGlobalNative("info", [](HSQUIRRELVM vm) -> SQInteger {
+        SQFunctionInfo fi;
+        EXPECT_EQ(sq_getfunctioninfo(vm, 0, &fi), SQ_ERROR);  // the native itself
+        EXPECT_EQ(sq_getfunctioninfo(vm, 1, &fi), SQ_OK);
+        std::string r = narrow(fi.name) + "/" + narrow(fi.source);
+        sq_pushstring(vm, std::u16string(r.begin(), r.end()).c_str(), -1);
+        return 1;
+    });
+    sq_pushroottable(v);
+    ASSERT_EQ(sq_call(v, 1, SQTrue, SQTrue), SQ_OK);
+    EXPECT_EQ(stringAt(-1), "named/reader.nut");
+    sq_pop(v, 2);
+    // A compile error: the handler is called only with raise-error; the message is the last error.
+    std::u16string bad = u"local x = ;";
+    EXPECT_EQ(sq_compilebuffer(v, bad.data(), static_cast<SQInteger>(bad.size()), u"bad.nut", SQFalse), SQ_ERROR);
+    EXPECT_TRUE(g_compileErrors.empty());
+    std::string msg = lastError();
+    EXPECT_FALSE(msg.empty());
+    EXPECT_EQ(sq_compilebuffer(v, bad.data(), static_cast<SQInteger>(bad.size()), u"bad.nut", SQTrue), SQ_ERROR);
+    ASSERT_EQ(g_compileErrors.size(), 1u);
+    EXPECT_EQ(g_compileErrors[0].rfind(msg + "@bad.nut:1:", 0), 0u) << g_compileErrors[0];
+    EXPECT_NE(sq_getscratchpad(v, 100), nullptr);
+}
+
 // ---- metamethods ------------------------------------------------------------------------------
 
 TEST_F(SqApi, MetamethodsPresentAbsentAndFailing) {
