@@ -30,7 +30,8 @@ class ScriptObject;
 struct ScriptArgs;
 
 // A script value and the VM it belongs to. Reference-counted values stay registered in the VM's
-// reference table (sq_addref) once per ScriptObject that holds them.
+// reference table (sq_addref) once per ScriptObject that holds them; every ScriptObject must be
+// released before its VM is closed.
 class ScriptObject {
  public:
   // The null value without a VM (what a failed fetch gives).
