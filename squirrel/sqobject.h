@@ -254,12 +254,10 @@ const char* IdType2Name(SQObjectType t);
 inline SQInteger tointeger(const tagSQObject& o);
 inline SQFloat tofloat(const tagSQObject& o);
 
-// Float to integer conversion that never invokes undefined behaviour (truncation toward zero, out of
-// range values saturate).
+// Float to integer as the x86 truncating conversion gives it (toward zero; NaN and out-of-range values
+// give INT_MIN), without undefined behaviour. Table placement of float keys depends on it.
 inline SQInteger sq_ftoi(SQFloat f) {
-    if (f != f) return 0;
-    if (f >= 2147483648.0f) return INT32_MAX;
-    if (f <= -2147483648.0f) return INT32_MIN;
+    if (!(f > -2147483904.0f && f < 2147483648.0f)) return INT32_MIN;
     return static_cast<SQInteger>(f);
 }
 

@@ -174,6 +174,9 @@ TEST_F(SqApi, TableRemovalRehashRules) {
     t->NewSlot(SQObjectPtr(1.0f), SQObjectPtr(SQInteger(11)));
     t->NewSlot(SQObjectPtr(true), SQObjectPtr(SQInteger(12)));
     EXPECT_EQ(t->CountUsed(), 4);
+    // Float keys hash by their x86 truncation: out of range gives INT_MIN, so node 0.
+    EXPECT_EQ(sq_hashobj(SQObjectPtr(1e10f)), 0x80000000u);
+    EXPECT_EQ(sq_hashobj(SQObjectPtr(-2.9f)), static_cast<SQHash>(-2));
 }
 
 // ---- stack and slots ----------------------------------------------------------------------------
