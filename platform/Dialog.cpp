@@ -65,8 +65,8 @@ void click(HCONTROL c) {
   sendMessage(c->window, WM_COMMAND, makeCommandWParam(c->id, BN_CLICKED), reinterpret_cast<LPARAM>(c));
 }
 
-// What the default button would do, in three escalating steps.
-void endByDefault(HWND window, int step) {
+// What the default button would do, in three escalating steps; returns the step taken.
+int endByDefault(HWND window, int step) {
   if (step == 0) {
     HCONTROL chosen = nullptr;
     for (HCONTROL c : windowControls(window, u"BUTTON"))
@@ -78,16 +78,17 @@ void endByDefault(HWND window, int step) {
     if (chosen) {
       ++state().defaultEnds;
       click(chosen);
-      return;
+      return 0;
     }
     step = 1;
   }
   if (step == 1) {
     ++state().defaultEnds;
     postMessage(window, WM_CLOSE, 0, 0);
-    return;
+    return 1;
   }
   postQuitMessage(0);
+  return 2;
 }
 
 }  // namespace
@@ -247,7 +248,7 @@ void runModalLoop(HWND window) {
       postQuitMessage(0);
       continue;
     }
-    endByDefault(window, idleSteps++);
+    idleSteps = endByDefault(window, idleSteps) + 1;
   }
   state().modal.pop_back();
 }
