@@ -31,7 +31,7 @@ struct MswState {
   char16_t className[kClassNameUnits] = {};
   VelSpinLock lock;
   VelWindow* creating = nullptr;
-  bool appActive = false;
+  bool appActive = true;  // until the first WM_ACTIVATEAPP says otherwise
   platform::HHOOK hook = nullptr;
   VelFile* logFile = nullptr;
   bool flush = false;
