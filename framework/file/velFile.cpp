@@ -260,9 +260,10 @@ void freePack(VelPack* pack) {
   std::free(pack);
 }
 
-// A pack table that does not fit its file is refused before anything is allocated for it.
-int32_t refusePack(VelPack* pack, const char16_t* path, const char16_t* what) {
-  velLogPrintf(VEL_LOG_WARNING, u"Warning: [%s] %ls: %ls", "velFileRegistPack", path, what);
+// A pack table that does not fit its file is refused before anything is allocated for it. The
+// reason is logged by the caller once the layer's lock is released.
+int32_t refusePack(VelPack* pack, const char16_t** refusal, const char16_t* what) {
+  *refusal = what;
   freePack(pack);
   return VEL_IO_ERROR;
 }
@@ -347,8 +348,9 @@ void velFileTerm() {
   velArrayFree(&g_system);
 }
 
-int32_t velFileRegistPack(const char16_t* path) {
-  Lock lock(g_lock);
+namespace {
+
+int32_t registPackLocked(const char16_t* path, const char16_t** refusal) {
   VelFile* file = openLocked(VEL_FILE_MODE_PACK, path, VEL_FILE_SCRAMBLE);
   if (file == nullptr) return VEL_NOT_FOUND;
   auto* pack = static_cast<VelPack*>(velAllocatorAllocate(nullptr, sizeof(VelPack)));
@@ -367,7 +369,7 @@ int32_t velFileRegistPack(const char16_t* path) {
     return VEL_IO_ERROR;
   }
   // Each entry takes at least 12 bytes of table: its length word and its size.
-  if (count > (fileSize - 20) / 12) return refusePack(pack, path, u"entry count larger than the file");
+  if (count > (fileSize - 20) / 12) return refusePack(pack, refusal, u"entry count larger than the file");
   pack->entries = static_cast<PackEntry*>(velAllocatorAllocate(nullptr, sizeof(PackEntry) * (count ? count : 1)));
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t length = 0;
@@ -376,7 +378,7 @@ int32_t velFileRegistPack(const char16_t* path) {
       return VEL_IO_ERROR;
     }
     const uint64_t left = fileSize - file->position;
-    if (left < 8 || length > (left - 8) / 2) return refusePack(pack, path, u"name longer than the file");
+    if (left < 8 || length > (left - 8) / 2) return refusePack(pack, refusal, u"name longer than the file");
     PackEntry& entry = pack->entries[i];
     entry.name = static_cast<char16_t*>(velAllocatorAllocate(nullptr, (static_cast<size_t>(length) + 1) * sizeof(char16_t)));
     pack->count = i + 1;
@@ -392,13 +394,28 @@ int32_t velFileRegistPack(const char16_t* path) {
   uint64_t offset = file->position;
   for (uint32_t i = 0; i < count; ++i) {
     PackEntry& entry = pack->entries[i];
-    if (entry.size > fileSize - offset) return refusePack(pack, path, u"entry data beyond the end of the file");
+    if (entry.size > fileSize - offset) return refusePack(pack, refusal, u"entry data beyond the end of the file");
     entry.offset = offset;
     offset += entry.size;
     (void)velHashInsert(&pack->names, entry.name, &entry);  // a repeated name keeps its first entry
   }
   velListPrepend(&g_packs, pack);
   return VEL_OK;
+}
+
+}  // namespace
+
+int32_t velFileRegistPack(const char16_t* path) {
+  const char16_t* refusal = nullptr;
+  int32_t result;
+  {
+    Lock lock(g_lock);
+    result = registPackLocked(path, &refusal);
+  }
+  // Outside the lock: a log writer writes its own file through this layer, under the log's lock,
+  // from any thread; logging while holding this lock would take the two locks in the other order.
+  if (refusal != nullptr) velLogPrintf(VEL_LOG_WARNING, u"Warning: [%s] %ls: %ls", "velFileRegistPack", path, refusal);
+  return result;
 }
 
 int32_t velFileIsExist(int32_t mode, const char16_t* path) {

@@ -5,6 +5,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "framework/file/tests/PackWriter.h"
@@ -194,6 +196,34 @@ TEST_F(VelFileTest, MalformedPacksAreRefusedAndClosed) {
   base().write(native("good.dat"));
   EXPECT_EQ(velFileRegistPack(path("good.dat").c_str()), VEL_OK);
   EXPECT_EQ(openAndRead(VEL_FILE_MODE_PACK, u"other"), "more");
+}
+
+// The window module's log writer writes its file through this layer while it holds the log's lock.
+// A refusal logged with the layer's lock still held would take the two locks in the other order,
+// and two threads doing both at once would wait on each other for ever.
+bool g_fileLockFreeForOthers = false;
+int g_refusalEntries = 0;
+void lockProbeSink(int32_t, const char16_t* text) {
+  if (std::u16string_view(text).find(u"velFileRegistPack") == std::u16string_view::npos) return;
+  ++g_refusalEntries;
+  std::thread other([] {
+    g_fileLockFreeForOthers = velFileGetLock()->tryEnter();
+    if (g_fileLockFreeForOthers) velFileGetLock()->leave();
+  });
+  other.join();
+}
+
+TEST_F(VelFileTest, RefusalIsLoggedAfterTheLayerLockIsReleased) {
+  PackWriter p = PackWriter().add(u"name", "data");
+  p.countOverride = 0x7FFFFFFF;
+  p.write(native("bad.dat"));
+  g_refusalEntries = 0;
+  g_fileLockFreeForOthers = false;
+  velLogSetSink(lockProbeSink);
+  EXPECT_EQ(velFileRegistPack(path("bad.dat").c_str()), VEL_IO_ERROR);
+  velLogSetSink(LogCapture::sink);
+  EXPECT_EQ(g_refusalEntries, 1);
+  EXPECT_TRUE(g_fileLockFreeForOthers);
 }
 
 TEST_F(VelFileTest, RandomReadsAndSeeksMatchTheData) {
