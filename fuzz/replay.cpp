@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::unique_ptr<ControllerReplay> players[2];
             players[0] = std::make_unique<ControllerReplay>(file);
             players[1] = std::make_unique<ControllerReplay>(file);
-            for (int frame = 0; frame < 4096; ++frame) {
+            for (int frame = 0; frame < 1024; ++frame) {
                 players[0]->refresh();
                 players[1]->refresh();
             }

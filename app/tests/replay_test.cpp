@@ -5,10 +5,19 @@
 
 namespace {
 
-const char16_t kPath[] = u"replay_test.rpy";
-
 class Replay : public InputTest {
 protected:
+    void SetUp() override {
+        InputTest::SetUp();
+        // One file per test: ctest may run the tests of this program in parallel.
+        path = u"replay_test_";
+        for (const char* p = ::testing::UnitTest::GetInstance()->current_test_info()->name(); *p; ++p) path += static_cast<char16_t>(*p);
+        path += u".rpy";
+        kPath = path.c_str();
+    }
+    std::u16string path;
+    const char16_t* kPath = nullptr;
+
     // Opens the file for reading and runs f on the handle.
     template <typename F>
     void withFile(F f) {
