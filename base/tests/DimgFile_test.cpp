@@ -430,6 +430,18 @@ TEST(DimgLoadPng, PaletteGreyAndLowDepths) {
     EXPECT_EQ(pixel(grey, 0, 0), (Bytes{0x12, 0x12, 0x12}));
     EXPECT_EQ(pixel(grey, 1, 0), (Bytes{0xAB, 0xAB, 0xAB}));
 
+    PngSpec packed = palette;  // 4-bit palette: the first pixel is the high nibble
+    packed.depth = 4;
+    packed.transparency.clear();
+    packed.rows = {{0x21, 0x00}};
+    Stream pk(makePng(packed));
+    DImage nibbles;
+    ASSERT_TRUE(kosm::DimgLoadPng(pk.data, nibbles));
+    EXPECT_EQ(nibbles.GetFormat(), 1u);
+    EXPECT_EQ(pixel(nibbles, 0, 0), (Bytes{0, 0, 255}));
+    EXPECT_EQ(pixel(nibbles, 1, 0), (Bytes{0, 255, 0}));
+    EXPECT_EQ(pixel(nibbles, 2, 0), (Bytes{255, 0, 0}));
+
     PngSpec bits;  // 1-bit grey: 0 and 1 become 0 and 255
     bits.width = 3;
     bits.height = 1;

@@ -65,7 +65,7 @@ struct DebugCapture {
 };
 
 // ---- An in-process plug-in ----
-// It accepts data starting with "PIC" and decodes it: byte 3 is the bit depth (8, 16 or 24), then a
+// It accepts data starting with "PIC" and decodes it: byte 3 is the bit depth (4, 8, 16, 24 or 32), a
 // 3 x 2 picture, stored bottom-up.
 
 std::string lastName;
@@ -116,12 +116,13 @@ int32_t getPicture(const char* data, int32_t length, uint32_t flag, platform::HL
     h.height = 2;  // bottom-up
     h.bitCount = depth;
     h.compression = depth == 16 ? platform::BI_BITFIELDS : platform::BI_RGB;
-    const size_t table = depth == 8 ? 4 * 4 : depth == 16 ? 12 : 0;
-    h.clrUsed = depth == 8 ? 4 : 0;
+    const bool indexed = depth == 4 || depth == 8;
+    const size_t table = indexed ? 4 * 4 : depth == 16 ? 12 : 0;
+    h.clrUsed = indexed ? 4 : 0;
     *info = platform::localAlloc(40 + table);
     uint8_t* i = static_cast<uint8_t*>(platform::localLock(*info));
     platform::writeBitmapInfoHeader(h, i);
-    if (depth == 8) {
+    if (indexed) {
         const uint8_t palette[16] = {0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0, 0, 0, 0, 255, 0};  // B, G, R, x
         std::memcpy(i + 40, palette, 16);
     } else if (depth == 16) {
@@ -141,11 +142,18 @@ int32_t getPicture(const char* data, int32_t length, uint32_t flag, platform::HL
         for (int x = 0; x < 3; ++x) {
             uint8_t* p = b + r * stride;
             const uint32_t c = rows[r][x];
-            if (depth == 8)
+            if (depth == 4)
+                p[x / 2] = uint8_t(p[x / 2] | c << (x % 2 == 0 ? 4 : 0));  // high nibble first
+            else if (depth == 8)
                 p[x] = uint8_t(c);
             else if (depth == 16) {
                 p[2 * x] = uint8_t(rgb565[c]);
                 p[2 * x + 1] = uint8_t(rgb565[c] >> 8);
+            } else if (depth == 32) {
+                p[4 * x] = uint8_t(bgr[c]);
+                p[4 * x + 1] = uint8_t(bgr[c] >> 8);
+                p[4 * x + 2] = uint8_t(bgr[c] >> 16);
+                p[4 * x + 3] = 0x5A;  // unused byte
             } else {
                 p[3 * x] = uint8_t(bgr[c]);
                 p[3 * x + 1] = uint8_t(bgr[c] >> 8);
@@ -209,7 +217,7 @@ TEST_F(Plugins, LoaderChecksEveryPlugin) {
 TEST_F(Plugins, PicturesOfEveryDepthBecomeBgrRows) {
     platform::susieRegister("good.spi", {pluginInfo, isPic, pictureInfo, getPicture});
     kosm::_DSusieInit();
-    for (uint8_t depth : {8, 16, 24}) {
+    for (uint8_t depth : {4, 8, 16, 24, 32}) {
         SCOPED_TRACE(int(depth));
         Stream st(Bytes{'P', 'I', 'C', depth}, "pic.xyz");
         DImage image;
