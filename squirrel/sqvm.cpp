@@ -799,7 +799,8 @@ bool SQVM::DerefInc(SQInteger op, SQObjectPtr& target, const SQObjectPtr& self, 
         return false;
     }
     if (!ArithOp(op, tmp2, tmp, inc)) return false;
-    Set(s, k, tmp2, true);
+    SQObjectPtr lasterror = _lasterror;
+    if (!Set(s, k, tmp2, true)) _lasterror = lasterror;  // a failed write-back is ignored
     target = postfix ? tmp : tmp2;
     return true;
 }
