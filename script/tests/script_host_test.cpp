@@ -133,7 +133,7 @@ TEST_F(ScriptHostTest, HandlersFormatTheirEntries) {
 TEST_F(ScriptHostTest, DamagedCompiledFilesAreFatal) {
   const auto dir = std::filesystem::temp_directory_path() / "script_host_damaged";
   std::filesystem::create_directories(dir);
-  std::ifstream in("scripts/work_once.cnut", std::ios::binary);
+  std::ifstream in(TALVERIN_BINARY_DIR "/script/scripts/work_once.cnut", std::ios::binary);
   const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_GT(good.size(), 40u);
   std::ofstream(dir / "truncated.cnut", std::ios::binary) << good.substr(0, good.size() / 2);
