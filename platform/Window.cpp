@@ -104,7 +104,9 @@ std::u16string folded(const std::u16string& s) {
 sockaddr_un classAddress(const std::u16string& className, socklen_t* length) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
-    std::string name = "talverin-window/" + toUtf8(folded(className));
+    // Abstract names are shared by every user of the machine, while a class name is looked up within
+    // one user's session: the user id keeps two users' programs from finding each other.
+    std::string name = "talverin-window/" + std::to_string(getuid()) + "/" + toUtf8(folded(className));
     size_t n = std::min(name.size(), sizeof(addr.sun_path) - 1);
     std::memcpy(addr.sun_path + 1, name.data(), n);  // leading NUL: abstract name
     *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
@@ -550,8 +552,11 @@ HWND findWindow(const char16_t* className, const char16_t* title) {
     ucred cred{};
     socklen_t len = sizeof(cred);
     uint32_t pid = 0;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) pid = static_cast<uint32_t>(cred.pid);
+    const bool known = getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0;
+    if (known) pid = static_cast<uint32_t>(cred.pid);
     close(fd);
+    // Any user may bind any abstract name: a name held by another user's process is no window of ours.
+    if (!known || cred.uid != getuid()) return nullptr;
     if (pid == static_cast<uint32_t>(getpid())) return nullptr;  // our own window was destroyed meanwhile
     Guard g(s.lock);
     for (auto& w : s.remotes) {

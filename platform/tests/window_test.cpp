@@ -157,6 +157,40 @@ TEST_F(Windows, SecondProcessFindsTheFirstAndBringsItToFront) {
     EXPECT_EQ(findWindow(testClass().c_str(), nullptr), nullptr);
 }
 
+// Another user's program on the same machine is no second instance of ours, whatever its class.
+TEST_F(Windows, AnotherUsersWindowIsNotFound) {
+    if (geteuid() != 0) GTEST_SKIP() << "running a process as another user needs root";
+    const std::u16string cls = testClass() + u"_OTHER_USER";
+    int ready[2];
+    int done[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(done), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        windowResetForTests();
+        char report = 'x';
+        if (setgid(65534) == 0 && setuid(65534) == 0 && registerClass(cls.c_str(), recordingProc) &&
+            createWindow(0, cls.c_str(), u"title", WS_CAPTION, 0, 0, 10, 10, nullptr, nullptr) != nullptr) {
+            report = 'r';
+        }
+        if (write(ready[1], &report, 1) != 1) _exit(2);
+        char c = 0;
+        if (read(done[0], &c, 1) != 1) _exit(3);
+        _exit(0);
+    }
+    char report = 0;
+    ASSERT_EQ(read(ready[0], &report, 1), 1);
+    HWND found = report == 'r' ? findWindow(cls.c_str(), nullptr) : nullptr;
+    const char c = 'd';
+    EXPECT_EQ(write(done[1], &c, 1), 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+    if (report != 'r') GTEST_SKIP() << "could not run a process as another user";
+    EXPECT_EQ(found, nullptr);
+}
+
 TEST(MessageBoxes, AnswerWithTheDefaultOrTheQueuedAnswer) {
     messageBoxSetEcho(false);
     messageBoxClearRecords();
