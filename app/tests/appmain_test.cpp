@@ -1,0 +1,279 @@
+// End-to-end runs of the program: each test builds a data folder (the program, "ver", a pack with
+// compiled scripts), runs the program headless on the virtual clock with its own per-user folder,
+// and checks the exit code, the log and the parameter file.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kBaseScript = "setAppDir(\"e2e\");\n";
+
+struct RunResult {
+    int exitCode = -1;
+    std::string log;
+};
+
+class DataFolder {
+public:
+    explicit DataFolder(const std::string& name) {
+        root = fs::path(TALVERIN_BINARY_DIR) / "app-e2e" / name;
+        fs::remove_all(root);
+        fs::create_directories(root / "src");
+        fs::create_directories(root / "home");
+        fs::copy_file(TALVERIN_EXE, root / "talverin");
+        fs::permissions(root / "talverin", fs::perms::owner_all, fs::perm_options::add);
+        writeVersion(0x0102);
+        script("sys/base", kBaseScript);
+        // A class name of its own: tests run in parallel and a shared one would look like a second instance.
+        script("sys/config", "confSetWindowClassName(\"" + name + "\");\nconfSetGameTitle(\"e2e\");\n");
+    }
+
+    void writeVersion(uint32_t version) {
+        std::ofstream out(root / "ver", std::ios::binary);
+        const char bytes[4] = {static_cast<char>(version >> 24), static_cast<char>(version >> 16),
+                               static_cast<char>(version >> 8), static_cast<char>(version)};
+        out.write(bytes, 4);
+    }
+
+    // Compiles a script source to "<name>.cnut" below the staging folder.
+    void script(const std::string& name, const std::string& source) {
+        fs::path nut = root / "src" / (name + ".nut");
+        fs::path cnut = root / "stage" / (name + ".cnut");
+        fs::create_directories(nut.parent_path());
+        fs::create_directories(cnut.parent_path());
+        std::ofstream(nut) << source;
+        std::string command = std::string(TALVERIN_SQC) + " -n " + name + ".nut " + nut.string() + " " + cnut.string();
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        compiled.push_back(cnut);
+    }
+
+    void pack() {
+        std::string command = std::string(TALVERIN_MKPACK) + " " + (root / "system.dat").string() + " " +
+                              (root / "stage").string();
+        for (const fs::path& file : compiled) command += " " + file.string();
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    pid_t start(const std::vector<std::string>& args) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(root.c_str()) != 0) _exit(127);
+            setenv("XDG_DATA_HOME", (root / "home").c_str(), 1);
+            setenv("TALVERIN_VIRTUAL_CLOCK", "1", 1);
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            std::vector<char*> argv;
+            std::string exe = (root / "talverin").string();
+            argv.push_back(exe.data());
+            std::vector<std::string> copy = args;
+            for (std::string& a : copy) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(exe.c_str(), argv.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    static int wait(pid_t pid) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    RunResult run(const std::vector<std::string>& args = {}) {
+        RunResult result;
+        result.exitCode = wait(start(args));
+        result.log = log();
+        return result;
+    }
+
+    std::string log() const {
+        std::ifstream in(root / "home" / "e2e" / "talverin.log", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::vector<uint8_t> parameters() const {
+        std::ifstream in(root / "home" / "e2e" / "talverin.prm", std::ios::binary);
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+
+    fs::path root;
+    std::vector<fs::path> compiled;
+};
+
+uint32_t u32At(const std::vector<uint8_t>& bytes, size_t at) {
+    return static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
+           static_cast<uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+}
+
+// The start engine counts its runs in integer parameter 0, runs some frames and switches to "menu",
+// which records that it ran in string parameter 0 and ends the program.
+const char* kStartScript = R"(
+function init() {
+    globalSetIntegerParameterCount(1);
+    globalSetIntegerParameterValue(0, globalGetIntegerParameterValue(0) + 1);
+    globalSetScriptParameter("kept");
+}
+function work() {
+    local frame = 0;
+    while (true) {
+        frame++;
+        if (frame == 10) {
+            globalPrepareNextSimpleEngine({ dir = "menu" });
+            engineRequestExit();
+        }
+        suspend();
+    }
+}
+)";
+
+const char* kMenuScript = R"(
+function init() {
+    globalSetStringParameterCount(1);
+    globalSetStringParameterValue(0, "menu " + globalGetScriptParameter() + " v" + globalGetGameVersion());
+}
+function work() {
+    local frame = 0;
+    while (true) {
+        if (++frame == 5) engineRequestExit();
+        suspend();
+    }
+}
+)";
+
+TEST(AppEndToEnd, FramesRunEnginesSwitchAndParametersPersist) {
+    DataFolder data("normal");
+    data.script("start/main", kStartScript);
+    data.script("menu/main", kMenuScript);
+    data.pack();
+
+    RunResult first = data.run();
+    EXPECT_EQ(first.exitCode, 0) << first.log;
+    EXPECT_NE(first.log.find("game version is \"258\""), std::string::npos) << first.log;
+    EXPECT_NE(first.log.find("isn't exist"), std::string::npos);
+
+    RunResult second = data.run();
+    EXPECT_EQ(second.exitCode, 0) << second.log;
+    EXPECT_NE(second.log.find("load paramete file"), std::string::npos);
+
+    // Two runs: integer 0 counts 2; the menu engine saw the script parameter of the start engine.
+    std::vector<uint8_t> prm = data.parameters();
+    const std::string text = "menu kept v258";
+    ASSERT_EQ(prm.size(), 4 + 4 + 4 + 4 + 2 * text.size());
+    EXPECT_EQ(u32At(prm, 0), 1u);
+    EXPECT_EQ(u32At(prm, 4), 2u);
+    EXPECT_EQ(u32At(prm, 8), 1u);
+    EXPECT_EQ(u32At(prm, 12), text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        EXPECT_EQ(prm[16 + 2 * i], 0);
+        EXPECT_EQ(prm[17 + 2 * i], static_cast<uint8_t>(text[i]));
+    }
+}
+
+TEST(AppEndToEnd, NoScriptsWritesEmptyParameterFileAfterEndingOnABattleSwitch) {
+    // Switching to the battle engine (not available) ends the run cleanly.
+    DataFolder data("battle");
+    data.script("start/main", "function init() { globalPrepareNextTvEngine({ stage = \"s\" }); }\n");
+    data.pack();
+    RunResult run = data.run();
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_NE(run.log.find("battle engine is not available"), std::string::npos) << run.log;
+    std::vector<uint8_t> prm = data.parameters();
+    EXPECT_EQ(prm, std::vector<uint8_t>(8, 0));
+}
+
+TEST(AppEndToEnd, ScriptErrorEndsWithExitCodeOneAndStillSavesParameters) {
+    DataFolder data("error");
+    data.script("start/main",
+                "function init() { globalSetIntegerParameterCount(2); globalSetIntegerParameterValue(1, 7); }\n"
+                "function work() { globalSetIntegerParameterValue(\"x\", 1); }\n");
+    data.pack();
+    RunResult run = data.run();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.log.find("[Err] [] Script Error: get integer from stack(2)"), std::string::npos) << run.log;
+    std::vector<uint8_t> prm = data.parameters();
+    ASSERT_EQ(prm.size(), 16u);
+    EXPECT_EQ(u32At(prm, 0), 2u);
+    EXPECT_EQ(u32At(prm, 8), 7u);
+}
+
+TEST(AppEndToEnd, MissingVersionFileIsFatal) {
+    DataFolder data("nover");
+    data.pack();
+    fs::remove(data.root / "ver");
+    RunResult run = data.run();
+    EXPECT_EQ(run.exitCode, 1);
+}
+
+TEST(AppEndToEnd, DamagedParameterFileIsFatalWithoutAHugeAllocation) {
+    DataFolder data("badprm");
+    data.script("start/main", "function init() { engineRequestExit(); }\n");
+    data.pack();
+    fs::create_directories(data.root / "home" / "e2e");
+    {
+        // A count of 0x40000000 integers in an 8-byte file.
+        std::ofstream out(data.root / "home" / "e2e" / "talverin.prm", std::ios::binary);
+        out.write("\x40\x00\x00\x00\x00\x00\x00\x01", 8);
+    }
+    RunResult run = data.run();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.log.find("[File::readU32] ファイル操作でエラーが発生しました。"), std::string::npos) << run.log;
+}
+
+TEST(AppEndToEnd, CommandLineHandlesMustMatchTheMode) {
+    DataFolder data("handles");
+    data.script("start/main", "function init() { engineRequestExit(); }\n");
+    data.pack();
+    // "--lounge" with a zero handle and "--config" with handles end at once, before the version file.
+    EXPECT_EQ(data.run({"--lounge", "0x1A", "0"}).exitCode, 1);
+    EXPECT_EQ(data.run({"--config", "1", "2"}).exitCode, 0) << "handles after --config are not read";
+    EXPECT_EQ(data.run({"1", "2", "--netconfig"}).exitCode, 0);
+}
+
+TEST(AppEndToEnd, SecondInstanceEndsWithExitCodeOne) {
+    DataFolder data("single");
+    // The first instance runs until it is stopped.
+    data.script("start/main", "function work() { while (true) suspend(); }\n");
+    data.pack();
+    // Log entries reach the file at once, so the test sees when the first instance is up.
+    fs::create_directories(data.root / "home" / "e2e");
+    std::ofstream(data.root / "home" / "e2e" / "talverin.ini") << "[debug]\nfileFlush=1\n";
+    pid_t first = data.start({});
+    struct Stop {
+        pid_t pid;
+        ~Stop() {
+            kill(pid, SIGKILL);
+            DataFolder::wait(pid);
+        }
+    } stop{first};
+    // Wait until the first instance has its window (System logs the parameter file after it).
+    bool up = false;
+    for (int i = 0; i < 2000 && !up; ++i) {
+        up = data.log().find("parameter file") != std::string::npos;
+        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(up);
+    int second = DataFolder::wait(data.start({}));
+    EXPECT_EQ(second, 1);
+}
+
+}  // namespace
