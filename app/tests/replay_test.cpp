@@ -205,3 +205,22 @@ TEST_F(Replay, PlaybackRunsOutFatally) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Replay, FailedWritesAreFatal) {
+    writeBytes(kPath, {1, 2, 3});
+    ControllerNone controller(2);
+    controller.refresh();
+    withFile([&](VelFile* readOnly) {
+        try {
+            controller.writeHistory(readOnly);
+            ADD_FAILURE() << "writing through a read handle must fail";
+        } catch (const InputFatal& fatal) {
+            EXPECT_EQ(fatal.text, u"Error: [File::writeU32] ファイル操作でエラーが発生しました。");
+        }
+        EXPECT_THROW(replayWriteHeader(readOnly, 1, 2), InputFatal);
+    });
+}
+
+}  // namespace
