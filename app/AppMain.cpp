@@ -15,9 +15,11 @@
 #include "framework/image/velImage.h"
 #include "framework/input/velInput.h"
 #include "framework/log/velLog.h"
+#include "framework/settings/velConfig.h"
 #include "framework/socket/velSocket.h"
 #include "framework/text/velText.h"
 #include "framework/timer/velTimer.h"
+#include "framework/video/velVideo.h"
 
 #include "framework/window/velMsw.h"
 #include "platform/Window.h"
@@ -91,11 +93,14 @@ bool appInit() {
     appSetFloatControl();
 
     velImageInit();
+    // The settings dialog's window class comes up and goes down with the window module.
+    velMswConfigInstallClass();
     velMswInit();
     velMswLogLevel = VEL_LOG_INFORMATION;
     velLogPrintf(VEL_LOG_INFORMATION, u"Information: [%s] This is logger of netsync", "appInit");
 
 
+    velVideoInit();
     velInputInit();
     velTimerInit();
     velSocketInit();
@@ -120,7 +125,7 @@ bool appInit() {
 
     _loadResource(u"res");
     const AppSettings& settings = gConfig->settings;
-    if ((settings.flags & APP_SETTINGS_VALID) && settings.width >= 1024) {
+    if ((settings.video.flags & VEL_VIDEO_VALID) && settings.video.mode.width >= 1024) {
         _loadResource(u"resL");
     } else if (_loadResource(u"resS")) {
         gConfig->resourceSizeMode = 2;
@@ -163,6 +168,7 @@ void appTerm() {
     gLogStream.Close();
     velTimerTerm();
     velInputTerm();
+    velVideoTerm();
 
     velMswTerm();
     velImageTerm();

@@ -80,8 +80,8 @@ SQInteger globalIsDebugBuild(HSQUIRRELVM vm) { return appReturnBool(vm, false); 
 SQInteger globalGetScreenSize(HSQUIRRELVM vm) {
     const AppSettings& settings = systemOf(vm)->config->settings;
     ScriptObject table = ScriptObject::newTable(vm);
-    table.setInt(u"width", settings.width);
-    table.setInt(u"height", settings.height);
+    table.setInt(u"width", settings.video.mode.width);
+    table.setInt(u"height", settings.video.mode.height);
     return appReturnObject(vm, table);
 }
 SQInteger globalIsNetSync(HSQUIRRELVM vm) { return appReturnBool(vm, systemOf(vm)->net != nullptr); }

@@ -94,29 +94,29 @@ void System::init() {
     desc.options = VEL_MSW_KEYBOARD_HOOK;
     desc.iconId = 107;
     desc.title = config->title;
-    desc.width = settings.width;
-    desc.height = settings.height;
-    desc.fullScreen = settings.colorMode != 2;
+    desc.width = settings.video.mode.width;
+    desc.height = settings.video.mode.height;
+    desc.fullScreen = settings.video.mode.colorMode != 2;
     window = velMswWindowCreate(&desc);
     if (!window) velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] メインウインドウが作成できませんでした。", "System::init");
     velMswLogOwner = window->hwnd;
 
-    if (!services.render3d->findAdapter(settings.adapter)) {
+    if (!services.render3d->findAdapter(settings.video.adapter)) {
         velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] 内部エラー(MSW->QZ 3D変換 0)", "System::init");
     }
     AppDeviceDesc device{};
     device.window = window;
-    device.adapterOrdinal = settings.adapter;
-    switch (settings.colorMode) {
+    device.adapterOrdinal = settings.video.adapter;
+    switch (settings.video.mode.colorMode) {
     case 0:
         device.colorDepth = 32;
-        device.width = settings.width;
-        device.height = settings.height;
+        device.width = settings.video.mode.width;
+        device.height = settings.video.mode.height;
         break;
     case 1:
         device.colorDepth = 16;
-        device.width = settings.width;
-        device.height = settings.height;
+        device.width = settings.video.mode.width;
+        device.height = settings.video.mode.height;
         break;
     case 2:
         device.flags |= 1;
@@ -126,8 +126,8 @@ void System::init() {
         return;
     }
     device.flags |= 2 | 4;
-    if ((settings.flags & APP_SETTINGS_NO_FLIP) || net) device.flags |= 8;
-    device.multisample = settings.multisample;
+    if ((settings.video.flags & VEL_VIDEO_NO_FLIP) || net) device.flags |= 8;
+    device.multisample = settings.video.multisample;
     services.render3d->createDevice(device);
     services.audio->createManager(window);
 
@@ -135,6 +135,7 @@ void System::init() {
     resetRenderer();
 
     input = new InputDevices();
+    input->setting = &config->settings.input;
     input->open(this);
     for (uint32_t slot = 0; slot < 4; ++slot) {
         InputButtonSource source{};

@@ -93,10 +93,10 @@ public:
 
 private:
     static int32_t windowWidth(const AppDeviceDesc& desc) {
-        return gSystem && gSystem->config ? gSystem->config->settings.width : (desc.width ? desc.width : 640);
+        return gSystem && gSystem->config ? gSystem->config->settings.video.mode.width : (desc.width ? desc.width : 640);
     }
     static int32_t windowHeight(const AppDeviceDesc& desc) {
-        return gSystem && gSystem->config ? gSystem->config->settings.height : (desc.height ? desc.height : 480);
+        return gSystem && gSystem->config ? gSystem->config->settings.video.mode.height : (desc.height ? desc.height : 480);
     }
 
     L3DDevice device;

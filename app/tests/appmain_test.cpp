@@ -249,6 +249,22 @@ TEST(AppEndToEnd, CommandLineHandlesMustMatchTheMode) {
     EXPECT_EQ(data.run({"1", "2", "--netconfig"}).exitCode, 0);
 }
 
+TEST(AppEndToEnd, ConfigShowsTheDialogAndEndsWithoutRunning) {
+    DataFolder data("config");
+    // The start script would leave a parameter behind if it ran.
+    data.script("start/main", "function init() { globalSetIntegerParameterCount(1); engineRequestExit(); }\n");
+    data.pack();
+    RunResult run = data.run({"--config"});
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    // The dialog ended with OK: its report is logged and the profile marks the settings as chosen.
+    EXPECT_NE(run.log.find("Configuration Lists."), std::string::npos) << run.log;
+    std::ifstream profile(data.root / "home" / "e2e" / "talverin.ini");
+    std::stringstream text;
+    text << profile.rdbuf();
+    EXPECT_NE(text.str().find("default=1"), std::string::npos) << text.str();
+    EXPECT_FALSE(fs::exists(data.root / "home" / "e2e" / "talverin.prm"));
+}
+
 TEST(AppEndToEnd, SecondInstanceEndsWithExitCodeOne) {
     DataFolder data("single");
     // The first instance runs until it is stopped.
