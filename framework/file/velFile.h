@@ -36,6 +36,7 @@ inline constexpr uint32_t VEL_FILE_SCRAMBLE = 4;  // XOR every byte with the low
 platform::CriticalSection* velFileGetLock();
 
 // VEL_OK; VEL_NOT_FOUND when the file cannot be opened; VEL_IO_ERROR when the file is not a valid pack.
+// A table that does not fit its file is also logged as a warning, after the layer's lock is released.
 int32_t velFileRegistPack(const char16_t* path);
 // VEL_OK or VEL_NOT_FOUND.
 int32_t velFileIsExist(int32_t mode, const char16_t* path);
