@@ -239,6 +239,49 @@ TEST(AppEndToEnd, DamagedParameterFileIsFatalWithoutAHugeAllocation) {
     EXPECT_NE(run.log.find("[File::readU32] ファイル操作でエラーが発生しました。"), std::string::npos) << run.log;
 }
 
+void writeParameters(DataFolder& data, const std::vector<uint8_t>& bytes) {
+    fs::create_directories(data.root / "home" / "e2e");
+    std::ofstream out(data.root / "home" / "e2e" / "talverin.prm", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TEST(AppEndToEnd, ParameterFileIsWrittenBackByteForByte) {
+    DataFolder data("prmsame");
+    data.script("start/main", "function init() { engineRequestExit(); }\n");
+    data.pack();
+    // Three integers (-1, 2, 0x01020304) and one empty string.
+    const std::vector<uint8_t> prm = {0, 0, 0, 3, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 2, 1, 2, 3, 4, 0, 0, 0, 1, 0, 0, 0, 0};
+    writeParameters(data, prm);
+    RunResult run = data.run();
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_EQ(data.parameters(), prm);
+}
+
+TEST(AppEndToEnd, ParameterTablesGrowAndNeverShrink) {
+    DataFolder data("prmgrow");
+    data.script("start/main",
+                "function init() {\n"
+                "  globalSetIntegerParameterCount(10);\n"
+                "  globalSetIntegerParameterCount(2);\n"
+                "  globalSetIntegerParameterCount(-3);\n"
+                "  globalSetIntegerParameterFlag(9, 6);\n"
+                "  globalUnsetIntegerParameterFlag(9, 2);\n"
+                "  globalSetIntegerParameterValue(10, 5);\n"
+                "  engineRequestExit();\n"
+                "}\n");
+    data.pack();
+    writeParameters(data, {0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 0});
+    RunResult run = data.run();
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    std::vector<uint8_t> prm = data.parameters();
+    ASSERT_EQ(prm.size(), 4u + 10 * 4 + 4);
+    EXPECT_EQ(u32At(prm, 0), 10u);
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(u32At(prm, 4 + 4 * i), i + 1);
+    for (uint32_t i = 4; i < 9; ++i) EXPECT_EQ(u32At(prm, 4 + 4 * i), 0u);
+    EXPECT_EQ(u32At(prm, 4 + 4 * 9), 4u);
+    EXPECT_EQ(u32At(prm, 44), 0u);
+}
+
 TEST(AppEndToEnd, CommandLineHandlesMustMatchTheMode) {
     DataFolder data("handles");
     data.script("start/main", "function init() { engineRequestExit(); }\n");
