@@ -2,10 +2,15 @@
 
 #include <cstdio>
 #include <deque>
+#include <vector>
 #include <mutex>
 
 namespace platform {
 namespace {
+
+// A program that keeps running after warnings shows a box for each of them: only the newest are
+// kept, so the record cannot grow for the life of the process.
+constexpr size_t kMaxRecords = 1024;
 
 struct BoxState {
     std::mutex lock;
@@ -78,6 +83,7 @@ int messageBox(HWND owner, const char16_t* text, const char16_t* caption, uint32
         } else {
             rec.answer = defaultAnswer(flags);
         }
+        if (s.records.size() >= kMaxRecords) s.records.erase(s.records.begin());
         s.records.push_back(rec);
         echo = s.echo;
     }

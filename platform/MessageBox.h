@@ -1,6 +1,6 @@
 // Message-box stand-in: nothing is shown and nothing blocks. Every box is recorded (owner, text,
-// caption, flags), written to standard error as one line, and answered with the next queued answer,
-// or else with its default button.
+// caption, flags; the newest 1024 are kept), written to standard error as one line, and answered with
+// the next queued answer, or else with its default button.
 #pragma once
 
 #include <cstdint>

@@ -208,4 +208,20 @@ TEST(MessageBoxes, AnswerWithTheDefaultOrTheQueuedAnswer) {
     messageBoxSetEcho(true);
 }
 
+// Every warning of a long-running program shows a box: the record keeps only the newest.
+TEST(MessageBoxes, RecordKeepsTheNewestBoxesOnly) {
+    messageBoxSetEcho(false);
+    messageBoxClearRecords();
+    for (int i = 0; i < 1500; ++i) {
+        const std::string text = std::to_string(i);
+        messageBox(nullptr, std::u16string(text.begin(), text.end()).c_str(), u"[Warn] ", MB_OK);
+    }
+    auto recs = messageBoxRecords();
+    ASSERT_EQ(recs.size(), 1024u);
+    EXPECT_EQ(recs.front().text, u"476");
+    EXPECT_EQ(recs.back().text, u"1499");
+    messageBoxClearRecords();
+    messageBoxSetEcho(true);
+}
+
 }  // namespace
