@@ -84,13 +84,17 @@ public:
         return *this;
     }
 
+    // Takes the source's words before releasing: the source may live inside the array this handle
+    // releases (h = std::move(h->next)).
     rcptr& operator=(rcptr&& other) noexcept {
         if (this != &other) {
-            Release();
-            count = other.count;
-            object = other.object;
+            DRefCount* newCount = other.count;
+            T* newObject = other.object;
             other.count = nullptr;
             other.object = nullptr;
+            Release();
+            count = newCount;
+            object = newObject;
         }
         return *this;
     }

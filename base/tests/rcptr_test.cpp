@@ -96,6 +96,29 @@ TEST_F(RcptrTest, MoveTransfersWithoutCounting) {
     EXPECT_EQ(c.UseCount(), 1);
 }
 
+struct Link {
+    rcptr<Link> next;
+    Tracked mark;
+};
+
+// The source of a move may be held only by the array the destination releases.
+TEST_F(RcptrTest, MoveFromInsideTheReleasedArray) {
+    rcptr<Link> head;
+    head.New();
+    head->next.New();
+    head->next->next.New();
+    head = std::move(head->next);
+    EXPECT_EQ(Tracked::alive, 2);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head.UseCount(), 1);
+    EXPECT_TRUE(head->next);
+    head = std::move(head->next);
+    EXPECT_EQ(Tracked::alive, 1);
+    EXPECT_FALSE(head->next);
+    head.Reset();
+    EXPECT_EQ(Tracked::alive, 0);
+}
+
 TEST_F(RcptrTest, BorrowingNeverCountsOrFrees) {
     Tracked local[2];
     {
