@@ -109,8 +109,15 @@ void DString::Append(const rcptr<char>& t) {
 }
 
 void DString::UpdateLength() {
-    if (buffer)
-        length = uint32_t(strnlen(buffer.Get(), capacity));
+    if (!buffer)
+        return;
+    length = uint32_t(strnlen(buffer.Get(), capacity));
+    // A caller that filled the whole buffer left no NUL: cut the last byte so that the text stays
+    // terminated inside the buffer and later edits never write past it.
+    if (length == capacity && capacity != 0) {
+        length = capacity - 1;
+        buffer[length] = '\0';
+    }
 }
 
 rcptr<char> DString::GetString() const {

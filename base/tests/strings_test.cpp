@@ -55,6 +55,27 @@ TEST(DString, AssignAppendAndCapacitySteps) {
     EXPECT_FALSE(s.IsEqual("a"));
 }
 
+TEST(DString, UpdateLengthAfterDirectWrites) {
+    DString s("abc");
+    std::strcpy(s.GetBuffer(), "longer text");
+    s.UpdateLength();
+    EXPECT_EQ(s.GetLength(), 11u);
+    EXPECT_TRUE(s.IsEqual("longer text"));
+
+    // A buffer filled to the last byte has no NUL: the text is cut so that it stays terminated,
+    // and an edit of the same size does not write past the buffer.
+    std::memset(s.GetBuffer(), 'z', s.GetCapacity());
+    s.UpdateLength();
+    ASSERT_EQ(s.GetLength(), s.GetCapacity() - 1);
+    EXPECT_EQ(std::strlen(s.Get()), s.GetCapacity() - 1);
+    s.Replace(2, "ab", 2);
+    EXPECT_EQ(std::string(s.Get(), 3), "abz");
+
+    DString none;
+    none.UpdateLength();
+    EXPECT_EQ(none.GetLength(), 0u);
+}
+
 TEST(DString, SelfSourcesAndCopies) {
     DString s("abcdef");
     s.Append(s.GetString());
