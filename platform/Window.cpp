@@ -580,6 +580,13 @@ void windowPollRemote() {
             for (;;) {
                 int fd = accept4(w->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
                 if (fd < 0) break;
+                // Any user may connect to an abstract name; only our own user's programs are heard.
+                ucred peer{};
+                socklen_t peerLength = sizeof(peer);
+                if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0 || peer.uid != getuid()) {
+                    close(fd);
+                    continue;
+                }
                 // The peer writes its request before closing; a probe from findWindow writes nothing.
                 char request = 0;
                 timeval tv{0, 100000};

@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -189,6 +195,53 @@ TEST_F(Windows, AnotherUsersWindowIsNotFound) {
     for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
     if (report != 'r') GTEST_SKIP() << "could not run a process as another user";
     EXPECT_EQ(found, nullptr);
+}
+
+// The abstract name of a window of ours, as the system lists it, or "" when none is listed.
+std::string publishedName(const std::u16string& cls) {
+    std::string lower(cls.begin(), cls.end());
+    for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    std::ifstream in("/proc/net/unix");
+    std::string line;
+    while (std::getline(in, line)) {
+        const size_t at = line.find('@');
+        if (at != std::string::npos && line.find(lower, at) != std::string::npos) return line.substr(at + 1);
+    }
+    return "";
+}
+
+// Another user's program can reach the name (abstract names have no owner) but is not heard.
+TEST_F(Windows, AnotherUsersFrontRequestIsIgnored) {
+    if (geteuid() != 0) GTEST_SKIP() << "running a process as another user needs root";
+    HWND w = make();
+    ASSERT_NE(w, nullptr);
+    const std::string name = publishedName(testClass());
+    if (name.empty()) GTEST_SKIP() << "the system does not list its abstract sockets";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        const size_t n = std::min(name.size(), sizeof(addr.sun_path) - 1);
+        std::memcpy(addr.sun_path + 1, name.data(), n);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
+        if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&addr), length) != 0) _exit(3);
+        const char request = 'F';
+        if (write(fd, &request, 1) != 1) _exit(4);
+        close(fd);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "could not run a process as another user";
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    pump();
+    WindowInfo info;
+    ASSERT_TRUE(windowGetInfo(w, &info));
+    EXPECT_EQ(info.frontRequests, 0u);
 }
 
 TEST(MessageBoxes, AnswerWithTheDefaultOrTheQueuedAnswer) {
