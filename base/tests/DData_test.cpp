@@ -139,6 +139,25 @@ TEST_F(DataTest, OpenSubLengths) {
     EXPECT_EQ(empty.Read(&c, 1), -1);
 }
 
+// A write through a bounded view is cut at the view's end and never reaches the bytes after it;
+// each view writes at its own position even when another view moved the shared pointer.
+TEST_F(DataTest, WritesStayInsideTheirView) {
+    const std::string p = file("w.bin", "0123456789");
+    DData whole;
+    ASSERT_TRUE(whole.Open(p.c_str(), DData::kRead | DData::kWrite));
+    DData mid, tail;
+    ASSERT_TRUE(mid.OpenSub(whole, 2, 3));
+    ASSERT_TRUE(tail.OpenSub(whole, 7, DData::kUnbounded));
+    EXPECT_EQ(mid.Write("AB", 2), 2);
+    EXPECT_EQ(tail.Write("x", 1), 1);
+    EXPECT_EQ(mid.Write("CDEFG", 5), 1);  // one byte of room left
+    EXPECT_EQ(mid.Write("H", 1), -1);
+    EXPECT_EQ(mid.Tell(), 3);
+    EXPECT_EQ(tail.Write("yz!", 3), 3);  // an unbounded view may grow the file
+    EXPECT_TRUE(whole.Flush());
+    EXPECT_EQ(contents(p), "01ABC56xyz!");
+}
+
 TEST_F(DataTest, ReadsAtTheEnd) {
     const std::string p = file("e.bin", "abc");
     DData whole;
