@@ -5,6 +5,7 @@
 #include "app/AppScript.h"
 #include "app/AppServices.h"
 #include "app/Config.h"
+#include "app/Controller.h"
 #include "app/System.h"
 #include "framework/log/velLog.h"
 #include "framework/memory/velMemory.h"
@@ -206,28 +207,27 @@ int32_t slotArg(const ScriptArgs& args, int32_t i) {
     int32_t slot = args.getInteger(i);
     return slot < 0 ? 0 : slot;
 }
-// Controllers read the player's button tracker: status is the held state, event the press.
-uint32_t trackerState(System* system, int32_t slot, int32_t button) {
-    if (slot >= 4 || !system->buttons[slot]) return 0;
-    VelButtonState* tracker = system->buttons[slot];
-    if (button < 0 || static_cast<uint32_t>(button) >= tracker->count) return 0;
-    return tracker->states[button];
+Controller* controllerOf(HSQUIRRELVM vm, int32_t slot) {
+    return slot < 4 ? simpleOf(vm)->controllers[slot] : nullptr;
 }
 SQInteger ctrlIsExist(HSQUIRRELVM vm) {
-    int32_t slot = slotArg(appArgs(vm), 2);
-    return appReturnBool(vm, slot < 4 && systemOf(vm)->buttons[slot] != nullptr);
+    return appReturnBool(vm, controllerOf(vm, slotArg(appArgs(vm), 2)) != nullptr);
 }
 SQInteger ctrlGetStatus(HSQUIRRELVM vm) {
     ScriptArgs args = appArgs(vm);
     int32_t slot = slotArg(args, 2);
     int32_t button = args.getInteger(3);
-    return appReturnBool(vm, (trackerState(systemOf(vm), slot, button) & VEL_BUTTON_HELD) != 0);
+    Controller* controller = controllerOf(vm, slot);
+    bool on = controller && button >= 0 && button < static_cast<int32_t>(Controller::kButtons) && controller->status[button];
+    return appReturnBool(vm, on);
 }
 SQInteger ctrlGetEvent(HSQUIRRELVM vm) {
     ScriptArgs args = appArgs(vm);
     int32_t slot = slotArg(args, 2);
     int32_t button = args.getInteger(3);
-    return appReturnBool(vm, (trackerState(systemOf(vm), slot, button) & VEL_BUTTON_PRESSED) != 0);
+    Controller* controller = controllerOf(vm, slot);
+    bool on = controller && button >= 0 && button < static_cast<int32_t>(Controller::kButtons) && controller->event[button];
+    return appReturnBool(vm, on);
 }
 SQInteger bgmPlay(HSQUIRRELVM vm) {
     ScriptArgs args = appArgs(vm);
@@ -343,6 +343,10 @@ Engine::~Engine() {
     if (activeDirectory) {
         delete script;
         script = nullptr;
+        for (Controller*& controller : controllers) {
+            delete controller;
+            controller = nullptr;
+        }
         AppServices& services = appServices();
         if (seGroup) services.render3d->seUnloadGroup(seGroup);
         seGroup = nullptr;
@@ -357,6 +361,9 @@ void Engine::setup() {
     activeDirectory = scriptHost->internDir(scriptDirectory ? scriptDirectory : u"");
     sprites1 = nullptr;
     seGroup = nullptr;
+    for (uint32_t slot = 0; slot < 4; ++slot) {
+        if (system->buttons[slot]) controllers[slot] = new ControllerInput(&system->buttons[slot], 0);
+    }
     loadScripts();
 }
 
@@ -385,6 +392,9 @@ void Engine::loadScripts() {
 }
 
 void Engine::update() {
+    for (Controller* controller : controllers) {
+        if (controller) controller->refresh();
+    }
     if (script) script->work();
     ::Engine::update();
 }

@@ -7,6 +7,7 @@
 
 class ScriptThread;
 class BinManager;
+class Controller;
 
 namespace simple {
 
@@ -25,6 +26,7 @@ public:
     const char16_t* activeDirectory = nullptr;
     void* sprites1 = nullptr;
     void* seGroup = nullptr;
+    Controller* controllers[4] = {};
     ScriptThread* script = nullptr;
 };
 

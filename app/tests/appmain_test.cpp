@@ -282,6 +282,28 @@ TEST(AppEndToEnd, ParameterTablesGrowAndNeverShrink) {
     EXPECT_EQ(u32At(prm, 44), 0u);
 }
 
+TEST(AppEndToEnd, ControllersExistForTheSlotsWithTrackers) {
+    // No pads: slot 0 (the keyboard's row) has a controller, the others none; nothing is pressed.
+    DataFolder data("ctrl");
+    data.script("start/main",
+                "function init() {\n"
+                "  globalSetIntegerParameterCount(1);\n"
+                "  local bits = 0;\n"
+                "  if (ctrlIsExist(0)) bits = bits | 1;\n"
+                "  if (ctrlIsExist(-1)) bits = bits | 2;\n"
+                "  if (ctrlIsExist(1)) bits = bits | 4;\n"
+                "  if (ctrlGetStatus(1, 0) || ctrlGetEvent(0, 3) || ctrlGetStatus(0, 99)) bits = bits | 8;\n"
+                "  globalSetIntegerParameterValue(0, bits);\n"
+                "  engineRequestExit();\n"
+                "}\n");
+    data.pack();
+    RunResult run = data.run();
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    std::vector<uint8_t> prm = data.parameters();
+    ASSERT_EQ(prm.size(), 12u);
+    EXPECT_EQ(u32At(prm, 4), 3u);
+}
+
 TEST(AppEndToEnd, CommandLineHandlesMustMatchTheMode) {
     DataFolder data("handles");
     data.script("start/main", "function init() { engineRequestExit(); }\n");
