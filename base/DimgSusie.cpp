@@ -1,5 +1,6 @@
 // Image plug-ins: loading them at start-up, decoding through them, and turning their pictures into
 // 24-bit rows with memory bitmaps.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -142,18 +143,13 @@ bool DimgLoadSusie(DData& stream, DImage& image) {
     const int32_t size = stream.GetSize();
     if (size < 0)
         return false;
-    std::vector<char> data(size_t(size) + 1);
+    // A plug-in may read a whole 4096-byte header block from the start or from byte 128: the data is
+    // kept zero-padded to that length, which also makes a short file's header block.
+    constexpr size_t kHeaderBlock = 4096;
+    std::vector<char> data(std::max(size_t(size) + 1, kHeaderBlock + 128), 0);
     if (size > 0 && stream.Read(data.data(), uint32_t(size)) != size)
         return false;
-
-    constexpr size_t kHeaderBlock = 4096;
-    std::vector<char> padded;
     const char* header = data.data();
-    if (size_t(size) < kHeaderBlock) {
-        padded.assign(kHeaderBlock + 128, 0);  // room for a plug-in reading a full block at +128
-        std::memcpy(padded.data(), data.data(), size_t(size));
-        header = padded.data();
-    }
 
     _DSUSIEINFO* chosen = nullptr;
     size_t offset = 0;

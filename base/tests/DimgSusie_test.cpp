@@ -255,8 +255,20 @@ TEST_F(Plugins, HeaderAt128AndFailures) {
     DImage failed;
     EXPECT_FALSE(kosm::DimgLoadSusie(failing.data, failed));
 
-    // DimgLoad reaches the plug-ins last.
+    // A file a little over one header block: the block at 128 is still 4096 readable bytes, its
+    // part past the end of the file zero.
     failPicture = 0;
+    Bytes longer(4100, 'y');
+    std::memcpy(longer.data() + 128, "PIC\x18", 4);
+    longer[4099] = 'z';
+    Stream st2(longer);
+    DImage image2;
+    ASSERT_TRUE(kosm::DimgLoadSusie(st2.data, image2));
+    EXPECT_EQ(lastHeaderTail, Bytes(6, 0));
+    EXPECT_EQ(lastPictureData.size(), 4100u - 128u);
+    EXPECT_EQ(lastPictureData.back(), 'z');
+
+    // DimgLoad reaches the plug-ins last.
     Stream viaLoad(Bytes{'P', 'I', 'C', 8});
     DImage loaded;
     EXPECT_TRUE(kosm::DimgLoad(viaLoad.data, loaded));
