@@ -68,12 +68,17 @@ public:
 
     Iterator AddTail(const rcptr<T>& element) { return Insert(End(), element); }
 
-    // Unlinks the node and releases its element; returns the following node. Erasing End does nothing.
+    // Unlinks the node and releases its element; returns the following node. Erasing End, or a node
+    // already erased, changes nothing.
     Iterator Erase(const Iterator& it) {
         _InitHead();
         if (it == head)
             return head;
         Iterator node = it;
+        // A node erased before is out of the ring: unlinking it again would cut its former
+        // neighbours' new links and count it twice (Clear would then never end).
+        if (!(node->prev->next == node))
+            return node->next;
         Iterator before = node->prev;
         Iterator after = node->next;
         before->next = after;

@@ -60,6 +60,21 @@ TEST(DList, OrderInsertAndErase) {
     EXPECT_EQ(list.GetCount(), 3u);
 }
 
+TEST(DList, ErasingANodeTwiceChangesNothing) {
+    kosm::DList<Item> list;
+    list.AddTail(make(1));
+    auto second = list.AddTail(make(2));
+    list.AddTail(make(3));
+    list.Erase(second);
+    list.Erase(list.Begin());  // the erased node's former neighbour goes too
+    auto again = list.Erase(second);
+    EXPECT_EQ(list.GetData(again)->value, 3);
+    EXPECT_EQ(list.GetCount(), 1u);
+    EXPECT_EQ(values(list), (std::vector<int>{3}));
+    list.Clear();  // ends: the count matches the ring
+    EXPECT_EQ(list.GetCount(), 0u);
+}
+
 TEST(DList, ClearReleasesEachElementOnceAndFreesTheRing) {
     Item::destroyed = 0;
     rcptr<Item> kept = make(7);
