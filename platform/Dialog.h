@@ -24,7 +24,7 @@ namespace platform {
 struct Control;
 using HCONTROL = Control*;
 
-constexpr uint32_t WM_NOTIFY = 0x004E, WM_COMMAND = 0x0111, WM_TIMER = 0x0113, WM_CTLCOLORSTATIC = 0x0138;
+constexpr uint32_t WM_SETFONT = 0x0030, WM_NOTIFY = 0x004E, WM_COMMAND = 0x0111, WM_TIMER = 0x0113, WM_CTLCOLORSTATIC = 0x0138;
 // Notification codes.
 constexpr uint32_t BN_CLICKED = 0, CBN_SELCHANGE = 1;
 constexpr uint32_t TCN_SELCHANGE = static_cast<uint32_t>(-551);
@@ -94,8 +94,9 @@ bool setTimer(HWND window, uintptr_t id, uint32_t milliseconds);
 bool killTimer(HWND window, uintptr_t id);
 std::vector<uintptr_t> windowTimers(HWND window);
 
-// The GUI font's line height (the dialogs' layout unit): fixed at 16.
+// The GUI font's line height (the dialogs' layout unit): fixed at 16. The stock GUI font's handle.
 int guiFontLineHeight();
+inline constexpr WPARAM kDefaultGuiFont = 17;
 
 // ---- Modal loops and the driver ----
 // GetMessage/Translate/Dispatch until WM_QUIT; where it would wait it runs the driver (see above).

@@ -527,6 +527,8 @@ void velMswConfigListSelectData(HCONTROL list, intptr_t data) {
   }
 }
 
+void velMswConfigSetFont(HWND window) { sendMessage(window, WM_SETFONT, kDefaultGuiFont, 1); }
+
 // ---- Identifiers ----
 
 void velConfigGuidToText(const uint32_t words[4], char16_t* text, uint32_t capacity) {

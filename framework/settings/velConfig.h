@@ -99,6 +99,9 @@ void velMswConfigListAdd(const char16_t* text, platform::HCONTROL list, intptr_t
 intptr_t velMswConfigListGetData(platform::HCONTROL list);
 void velMswConfigListSelectData(platform::HCONTROL list, intptr_t data);
 
+// WM_SETFONT with the GUI font and redraw.
+void velMswConfigSetFont(platform::HWND window);
+
 // Four 32-bit words as "%x_%x_%x_%x" (lower case, unpadded); the parser leaves missing words 0.
 void velConfigGuidToText(const uint32_t words[4], char16_t* text, uint32_t capacity);
 void velConfigGuidFromText(const char16_t* text, uint32_t words[4]);
