@@ -217,7 +217,8 @@ PngSpec rgbaPicture(uint32_t w, uint32_t h, bool interlace) {
 
 // ---- JPEG fixtures, written with libjpeg ----
 
-Bytes makeJpeg(uint32_t w, uint32_t h, int components, J_COLOR_SPACE space) {
+// `comment` > 0 adds an application marker of that many bytes, which the reader skips.
+Bytes makeJpeg(uint32_t w, uint32_t h, int components, J_COLOR_SPACE space, uint32_t comment = 0) {
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
     c.err = jpeg_std_error(&err);
@@ -232,6 +233,12 @@ Bytes makeJpeg(uint32_t w, uint32_t h, int components, J_COLOR_SPACE space) {
     jpeg_set_defaults(&c);
     jpeg_set_quality(&c, 90, TRUE);
     jpeg_start_compress(&c, TRUE);
+    if (comment != 0) {
+        Bytes marker(comment);
+        for (uint32_t i = 0; i < comment; ++i)
+            marker[i] = uint8_t(i * 7);
+        jpeg_write_marker(&c, JPEG_APP0 + 1, marker.data(), comment);
+    }
     Bytes row(size_t(w) * components);
     while (c.next_scanline < h) {
         for (uint32_t x = 0; x < row.size(); ++x)
@@ -567,6 +574,26 @@ TEST(DimgLoadJpeg, DecodesAsTheLibraryDoes) {
         ASSERT_EQ(image.GetHeight(), h);
         EXPECT_EQ(allPixels(image), expected);
     }
+}
+
+TEST(DimgLoadJpeg, MarkersLongerThanTheBufferAreSkippedInTheStream) {
+    // Skips within the 4096-byte buffer and past it (the rest by a seek of the stream).
+    for (uint32_t length : {100u, 4000u, 5000u, 20000u}) {
+        SCOPED_TRACE(length);
+        const Bytes file = makeJpeg(17, 9, 3, JCS_RGB, length);
+        uint32_t w = 0, h = 0;
+        const Bytes expected = decodeJpeg(file, w, h);
+        Stream st(file);
+        DImage image;
+        ASSERT_TRUE(kosm::DimgLoadJpeg(st.data, image));
+        ASSERT_EQ(image.GetWidth(), w);
+        EXPECT_EQ(allPixels(image), expected);
+    }
+    // Cut inside a long marker: the skip runs past the end, the image never starts.
+    const Bytes file = makeJpeg(17, 9, 3, JCS_RGB, 20000);
+    Stream cut(Bytes(file.begin(), file.begin() + 10000));
+    DImage image;
+    EXPECT_FALSE(kosm::DimgLoadJpeg(cut.data, image));
 }
 
 TEST(DimgLoadJpeg, TruncatedFileStillLoadsEmptyAndCmykDoNot) {
