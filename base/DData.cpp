@@ -73,6 +73,10 @@ bool DData::OpenSub(DData& source, int32_t offset, uint32_t length) {
         return false;
     DSectionLock hold(*source.lock);
     uint32_t start = offset < 0 ? uint32_t(source.position) : uint32_t(offset);
+    // A start that does not fit beside the source's own start (a negative current position, left by
+    // a seek from the end to before the view) would wrap to an address before the source.
+    if (uint64_t(source.viewStart) + start > UINT32_MAX)
+        return false;
     uint32_t newLength;
     if (source.viewLength != kUnbounded) {
         // A view starting past the end of a bounded source would reach outside it.

@@ -127,6 +127,15 @@ TEST_F(DataTest, OpenSubLengths) {
     DData outside;
     EXPECT_FALSE(outside.OpenSub(bounded, 7, DData::kUnbounded));
     EXPECT_FALSE(outside.IsOpen());
+    // A negative current position (an unbounded view seeked from the end to before its start)
+    // is no start for a view: it would begin before its source.
+    DData late;
+    ASSERT_TRUE(late.OpenSub(source, 6, DData::kUnbounded));
+    EXPECT_TRUE(late.Seek(-8, DData::kSeekEnd));
+    EXPECT_EQ(late.Tell(), -1);
+    DData before;
+    EXPECT_FALSE(before.OpenSub(late, -1, 2));
+    EXPECT_FALSE(before.IsOpen());
     // Views of an unbounded source take the requested length as it is.
     DData tail;
     ASSERT_TRUE(tail.OpenSub(source, 7, DData::kUnbounded));
