@@ -143,9 +143,12 @@ bool DData::GetThrow() {
 }
 
 bool DData::MoveTo(int64_t x) {
-    // The system takes the position as a signed 32-bit value.
+    // A negative position lies before the view: no transfer may start there. The system takes
+    // the position as a signed 32-bit value.
+    if (x < 0)
+        return false;
     int64_t target = int64_t(viewStart) + x;
-    if (!fitsInt32(target) || target < 0)
+    if (!fitsInt32(target))
         return false;
     if (overrideObject)
         return overrideObject->Seek(int32_t(target), kSeekBegin);

@@ -99,7 +99,7 @@ TEST_F(DataTest, ViewsKeepTheirOwnPositionsAndTheFileOpen) {
 TEST_F(DataTest, OpenSubLengths) {
     const std::string p = file("s.bin", "0123456789");
     DData source;
-    ASSERT_TRUE(source.Open(p.c_str(), DData::kRead));
+    ASSERT_TRUE(source.Open(p.c_str(), DData::kRead | DData::kWrite));
     DData bounded;
     ASSERT_TRUE(bounded.OpenSub(source, 2, 6));  // "234567"
     struct Case {
@@ -133,6 +133,10 @@ TEST_F(DataTest, OpenSubLengths) {
     ASSERT_TRUE(late.OpenSub(source, 6, DData::kUnbounded));
     EXPECT_TRUE(late.Seek(-8, DData::kSeekEnd));
     EXPECT_EQ(late.Tell(), -1);
+    char two[2];
+    EXPECT_EQ(late.Read(two, 2), -1);  // nothing before the view is read or written
+    EXPECT_EQ(late.Write("!!", 2), -1);
+    EXPECT_EQ(contents(p), "0123456789");
     DData before;
     EXPECT_FALSE(before.OpenSub(late, -1, 2));
     EXPECT_FALSE(before.IsOpen());
