@@ -42,7 +42,7 @@ Frame snapshot(const Controller& c) {
     return f;
 }
 
-class Controllers : public InputTest {
+class InputControllers : public InputTest {
 protected:
     void TearDown() override {
         if (tracker) velInputButtonStateDestroy(tracker);
@@ -56,7 +56,7 @@ protected:
     VelButtonState* tracker = nullptr;
 };
 
-TEST_F(Controllers, KeyPressesThroughTheInputStandIn) {
+TEST_F(InputControllers, KeyPressesThroughTheInputStandIn) {
     // Key Z bound to keyboard button 3; pressed on frames 30-32 and again on 40 (the first press lies
     // outside the re-press window counted from the tracker's creation).
     VelInputSetting setting{};
@@ -84,7 +84,7 @@ TEST_F(Controllers, KeyPressesThroughTheInputStandIn) {
     EXPECT_EQ(directInputLiveDevices(), 0u);
 }
 
-TEST_F(Controllers, AnalogButtonsReportTheFullStroke) {
+TEST_F(InputControllers, AnalogButtonsReportTheFullStroke) {
     TestSource source;
     source.attributes[0] = 2;  // analog
     source.attributes[1] = 0;  // on/off
@@ -102,7 +102,7 @@ TEST_F(Controllers, AnalogButtonsReportTheFullStroke) {
     }
 }
 
-TEST_F(Controllers, EmptyTrackerSlotAndNoneReadNothing) {
+TEST_F(InputControllers, EmptyTrackerSlotAndNoneReadNothing) {
     VelButtonState* empty = nullptr;
     ControllerInput input(&empty, 1);
     ControllerNone none(1);
@@ -120,7 +120,7 @@ TEST_F(Controllers, EmptyTrackerSlotAndNoneReadNothing) {
     none.refresh();  // nothing to record into any more
 }
 
-TEST_F(Controllers, HistoryRunLengthAndBlocks) {
+TEST_F(InputControllers, HistoryRunLengthAndBlocks) {
     ControllerNone idle(1);
     for (int i = 0; i < 1000; ++i) idle.refresh();
     ASSERT_EQ(idle.history->entryCount(), 1u);
@@ -151,7 +151,7 @@ TEST_F(Controllers, HistoryRunLengthAndBlocks) {
     EXPECT_EQ(ControllerNone(0).history, nullptr);
 }
 
-TEST_F(Controllers, TwoControllersRecordedAndPlayedBack) {
+TEST_F(InputControllers, TwoControllersRecordedAndPlayedBack) {
     for (uint32_t kind : {1u, 2u}) {
         TestSource sources[2];
         sources[1].attributes[4] = 2;

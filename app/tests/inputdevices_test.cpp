@@ -12,7 +12,7 @@ using namespace platform;
 
 GUID padGuid(uint32_t i) { return GUID{{0x100u + i, 0x22, 0x33, 0x44}}; }
 
-class Input : public InputTest {
+class InputTable : public InputTest {
 protected:
     void SetUp() override {
         InputTest::SetUp();
@@ -85,7 +85,7 @@ protected:
     InputDevices devices;
 };
 
-TEST_F(Input, KeyboardAndPadsFillTheirRows) {
+TEST_F(InputTable, KeyboardAndPadsFillTheirRows) {
     attachPad(0);
     attachPad(1);
     open();
@@ -122,7 +122,7 @@ TEST_F(Input, KeyboardAndPadsFillTheirRows) {
     EXPECT_EQ(devices.keyboardType, 2);
 }
 
-TEST_F(Input, KeyboardOnlyOffersSlotZero) {
+TEST_F(InputTable, KeyboardOnlyOffersSlotZero) {
     open();
     InputButtonSource row{};
     EXPECT_TRUE(devices.getButtonSource(0, &row));
@@ -138,7 +138,7 @@ TEST_F(Input, KeyboardOnlyOffersSlotZero) {
     EXPECT_EQ(devices.buttons[0][0], 0.0f);
 }
 
-TEST_F(Input, NetworkPlayOpensPadZeroOnly) {
+TEST_F(InputTable, NetworkPlayOpensPadZeroOnly) {
     for (uint32_t i = 0; i < 4; ++i) attachPad(i);
     open(true);
     EXPECT_EQ(directInputLiveDevices(), 2u);  // the keyboard and pad 0
@@ -149,7 +149,7 @@ TEST_F(Input, NetworkPlayOpensPadZeroOnly) {
     EXPECT_EQ(devices.buttons[1][0], 0.0f);
 }
 
-TEST_F(Input, MappingScriptWritesTheTable) {
+TEST_F(InputTable, MappingScriptWritesTheTable) {
     SQTable* argsTable = nullptr;
     attachPad(0);
     open();
@@ -194,7 +194,7 @@ TEST_F(Input, MappingScriptWritesTheTable) {
     EXPECT_EQ(devices.buttons[1][5], 0.0f);
 }
 
-TEST_F(Input, SilentMappingScriptLeavesEverythingZero) {
+TEST_F(InputTable, SilentMappingScriptLeavesEverythingZero) {
     attachPad(0);
     open();
     devices.loadScript(u"scripts/input/silent", ScriptObject());
@@ -213,7 +213,7 @@ TEST_F(Input, SilentMappingScriptLeavesEverythingZero) {
     EXPECT_EQ(callNative(u"inputGetArgsVar").getType(), OT_NULL);
 }
 
-TEST_F(Input, NativesCheckDevicesAndButtons) {
+TEST_F(InputTable, NativesCheckDevicesAndButtons) {
     attachPad(0);
     attachPad(2);
     open();

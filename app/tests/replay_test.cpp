@@ -5,7 +5,7 @@
 
 namespace {
 
-class Replay : public InputTest {
+class ReplayFiles : public InputTest {
 protected:
     void SetUp() override {
         InputTest::SetUp();
@@ -46,7 +46,7 @@ protected:
     }
 };
 
-TEST_F(Replay, ShortRecordingGoldenBytes) {
+TEST_F(ReplayFiles, ShortRecordingGoldenBytes) {
     // Two players: one with two runs, one idle; then a kind-2 record with one analog value.
     ControllerNone a(1);
     ControllerNone b(1);
@@ -103,7 +103,7 @@ TEST_F(Replay, ShortRecordingGoldenBytes) {
     });
 }
 
-TEST_F(Replay, DamagedRecordsGetTheFileErrors) {
+TEST_F(ReplayFiles, DamagedRecordsGetTheFileErrors) {
     const std::u16string fileError = u"ファイル操作でエラーが発生しました。";
     auto record = [](uint32_t kind, uint32_t n, uint32_t entries, uint32_t extraBytes) {
         std::vector<uint8_t> out;
@@ -143,7 +143,7 @@ TEST_F(Replay, DamagedRecordsGetTheFileErrors) {
     }
 }
 
-TEST_F(Replay, UnknownKindIsFatal) {
+TEST_F(ReplayFiles, UnknownKindIsFatal) {
     for (uint32_t kind : {0u, 3u, 0xFFFFFFFFu}) {
         std::vector<uint8_t> bytes;
         putU32(bytes, kind);
@@ -155,7 +155,7 @@ TEST_F(Replay, UnknownKindIsFatal) {
     }
 }
 
-TEST_F(Replay, HeaderVersionAndTruncation) {
+TEST_F(ReplayFiles, HeaderVersionAndTruncation) {
     std::vector<uint8_t> header;
     putU32(header, 7);
     putU32(header, 99);
@@ -176,7 +176,7 @@ TEST_F(Replay, HeaderVersionAndTruncation) {
     });
 }
 
-TEST_F(Replay, PlaybackRunsOutFatally) {
+TEST_F(ReplayFiles, PlaybackRunsOutFatally) {
     // N = 1 with repeat 2: three frames of that state, the fourth is fatal.
     std::vector<uint8_t> bytes;
     putU32(bytes, 1);
@@ -208,7 +208,7 @@ TEST_F(Replay, PlaybackRunsOutFatally) {
 
 namespace {
 
-TEST_F(Replay, FailedWritesAreFatal) {
+TEST_F(ReplayFiles, FailedWritesAreFatal) {
     writeBytes(kPath, {1, 2, 3});
     ControllerNone controller(2);
     controller.refresh();
