@@ -2,6 +2,7 @@
 #include "script/BinManager.h"
 
 #include <cstring>
+#include <unordered_set>
 
 #include "framework/core/velCore.h"
 #include "framework/file/velFile.h"
@@ -12,6 +13,16 @@
 namespace {
 
 BinManagerLookup g_lookup = nullptr;
+
+// Every object of every manager that is not yet released. A script hands its handle back as a bare
+// user pointer: a destroyed object or a pointer of another kind must never be taken for one.
+// Allocated once and never freed, so that a manager destroyed during exit still finds it.
+std::unordered_set<const BinObject*>& liveObjects() {
+  static auto* live = new std::unordered_set<const BinObject*>();
+  return *live;
+}
+
+bool isLive(const BinObject* object) { return object != nullptr && liveObjects().count(object) != 0; }
 
 class FileCloser {
  public:
@@ -28,7 +39,7 @@ class FileCloser {
 // all lie inside it.
 uint8_t* bytesAt(void* handle, int32_t offset, uint32_t width) {
   auto* bin = static_cast<BinObject*>(handle);
-  if (bin == nullptr) {
+  if (!isLive(bin)) {
     scriptError(u"[%ls] Script Error: invalid binary object");
     return nullptr;
   }
@@ -95,7 +106,13 @@ void* binaryLoad(HSQUIRRELVM vm, const SQChar* path) {
 }
 
 void binaryDestroy(void* handle) {
-  if (handle != nullptr) binaryDestroyObject(static_cast<BinObject*>(handle));
+  if (handle == nullptr) return;
+  auto* bin = static_cast<BinObject*>(handle);
+  if (!isLive(bin)) {
+    scriptError(u"[%ls] Script Error: invalid binary object");
+    return;
+  }
+  binaryDestroyObject(bin);
 }
 
 int32_t binaryReadU8(void* bin, int32_t offset) {
@@ -187,6 +204,7 @@ BinObject* BinManager::create() {
   object->data = nullptr;
   object->borrowed = 0;
   velListAppend(&list_, object);
+  liveObjects().insert(object);
   return object;
 }
 
@@ -194,6 +212,7 @@ void BinManager::release(BinObject* object, BinManager* manager) {
   if (object->borrowed == 0) delete[] object->data;
   object->data = nullptr;
   velListUnlink(&manager->list_, object);
+  liveObjects().erase(object);
   velMempoolFreeBlock(object, manager->pool_);
 }
 

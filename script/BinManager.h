@@ -2,7 +2,8 @@
 // the list of the objects one owner (an engine, the relay client) created, which frees whatever is
 // left when it is destroyed. The twelve binary natives read and write unsigned bytes, signed 32-bit
 // integers, 32-bit floats and two- or three-component vectors at a byte offset, big-endian. An
-// access outside the object's bytes is refused with a script error.
+// access outside the object's bytes, or a handle that names no live object (destroyed already, or a
+// user pointer of another kind), is refused with a script error.
 //
 // BinObjects come from a framework block pool that the application creates at start-up with blocks
 // of kBinObjectBlockSize bytes and hands to each BinManager.

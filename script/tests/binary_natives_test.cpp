@@ -122,6 +122,29 @@ TEST_F(BinaryNativesTest, AccessesOutsideTheBytesAreRefused) {
   EXPECT_EQ(lastError(), u"[] Script Error: invalid binary object");
 }
 
+// A handle that names no live object: one destroyed already, or a user pointer of another kind that
+// happens to look like an object.
+TEST_F(BinaryNativesTest, HandlesOfNoLiveObjectAreRefused) {
+  BinObject* bin = load(u"fixture.bin");
+  call(thread_, u"binaryDestroy", bin);
+  EXPECT_THROW(call(thread_, u"binaryReadU8", bin, 0), ScriptFatal);
+  EXPECT_EQ(lastError(), u"[] Script Error: invalid binary object");
+  EXPECT_THROW(call(thread_, u"binaryDestroy", bin), ScriptFatal);
+  EXPECT_EQ(lastError(), u"[] Script Error: invalid binary object");
+
+  uint8_t bytes[8] = {};
+  BinObject lookalike{manager_.get(), {nullptr, nullptr}, sizeof bytes, bytes, 1};
+  throwing() = false;
+  entries().clear();
+  EXPECT_EQ(asInt(call(thread_, u"binaryWriteU8", static_cast<void*>(&lookalike), 0, 7)), 0);
+  EXPECT_EQ(asInt(call(thread_, u"binaryReadI32", static_cast<void*>(&lookalike), 0)), 0);
+  call(thread_, u"binaryDestroy", static_cast<void*>(&lookalike));
+  EXPECT_EQ(at(VEL_LOG_ERROR), std::vector<std::u16string>(3, u"[] Script Error: invalid binary object"));
+  EXPECT_EQ(bytes[0], 0);
+  EXPECT_EQ(lookalike.manager, manager_.get());
+  EXPECT_EQ(manager_->count(), 0u);
+}
+
 TEST_F(BinaryNativesTest, VectorWritesNeedAVec3) {
   BinObject* bin = load(u"fixture.bin");
   EXPECT_THROW(call(thread_, u"binaryWriteV2", bin, 0, ScriptObject::newTable(thread_->vm.vm)), ScriptFatal);
