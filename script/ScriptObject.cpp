@@ -342,7 +342,17 @@ ScriptObject ScriptVM::wakeup() {
     scriptError(u"[%ls] Script Error: can't wake up because no script is running yet");
     return ScriptObject();
   }
-  if (SQ_FAILED(sq_wakeupvm(vm, SQFalse, SQTrue, SQTrue, SQFalse))) {
+  SQRESULT woken;
+  try {
+    woken = sq_wakeupvm(vm, SQFalse, SQTrue, SQTrue, SQFalse);
+  } catch (...) {
+    // A fatal log thrown inside the resumed script: the VM has dropped its frames and is no longer
+    // suspended, so the pending call is over as after a failure.
+    sq_settop(vm, suspendedTop);
+    suspendedTop = -1;
+    throw;
+  }
+  if (SQ_FAILED(woken)) {
     sq_settop(vm, suspendedTop);
     suspendedTop = -1;
     scriptError(u"[%ls] Script Error: can't continue script");
@@ -398,7 +408,16 @@ void ScriptCall::pushObject(const ScriptObject& value) {
 
 ScriptObject ScriptCall::run() {
   if (vm_ == nullptr) return ScriptObject();
-  if (SQ_FAILED(sq_call(vm_, argc_ + 1, SQTrue, SQTrue))) {
+  SQRESULT called;
+  try {
+    called = sq_call(vm_, argc_ + 1, SQTrue, SQTrue);
+  } catch (...) {
+    // A fatal log thrown inside the call: the stack goes back as a failed call leaves it.
+    argc_ = 0;
+    sq_settop(vm_, savedTop_);
+    throw;
+  }
+  if (SQ_FAILED(called)) {
     argc_ = 0;
     sq_settop(vm_, savedTop_);
     scriptError(u"[%ls] Script Error: can't run script");

@@ -127,6 +127,10 @@ TEST_F(ScriptHostTest, HandlersFormatTheirEntries) {
   // Only a "%s" conversion is widened; "%%s" stays a literal.
   scriptPrintHandler(host().vm.vm, u"%s|%%s|%d", u"wide", 5);
   EXPECT_EQ(at(VEL_LOG_DEBUG).back(), u"[] wide|%s|5");
+  // A long text is cut to 1024 units, prefix included.
+  const std::u16string longText(20000, u'a');
+  scriptPrintHandler(host().vm.vm, u"%s", longText.c_str());
+  EXPECT_EQ(at(VEL_LOG_DEBUG).back(), u"[] " + std::u16string(1021, u'a'));
 }
 
 // Damaged compiled files: a bad stream is refused by the VM, a truncated one fails its read.
@@ -178,6 +182,30 @@ TEST_F(ScriptHostTest, RootDirAndNestedRunFollowTheScriptsDirectory) {
   // A missing script gives null and changes nothing.
   EXPECT_TRUE(call(thread, u"sysRun", u"nowhere").isNull());
   EXPECT_TRUE(at(VEL_LOG_ERROR).empty());
+}
+
+// A fatal error thrown from inside a call or a resumed "work" leaves the thread as a failed call
+// would: the stack back where it was, no pending suspended call, the thread's own context in place.
+TEST_F(ScriptHostTest, FatalErrorsInsideCallsLeaveTheThreadConsistent) {
+  ScriptThread* thread = newThread();
+  thread->load(u"scripts/resume_fatal", nullptr, nullptr, true);
+  HSQUIRRELVM vm = thread->vm.vm;
+  const SQInteger top = sq_gettop(vm);
+
+  EXPECT_THROW(call(thread, u"sysRun", u"sys_error"), ScriptFatal);
+  EXPECT_EQ(lastError(), u"Error: [`anonymous-namespace'::sysError] [] boom");
+  EXPECT_EQ(sq_gettop(vm), top);
+  EXPECT_EQ(sq_getforeignptr(vm), &thread->context);
+
+  thread->work();
+  ASSERT_TRUE(thread->vm.isSuspended());
+  EXPECT_THROW(thread->work(), ScriptFatal);
+  EXPECT_EQ(lastError(), u"Error: [`anonymous-namespace'::sysError] [] after resume");
+  EXPECT_FALSE(thread->vm.isSuspended());
+  EXPECT_EQ(thread->vm.suspendedTop, -1);
+  EXPECT_EQ(sq_gettop(vm), top);
+  // The thread can still be called.
+  EXPECT_EQ(asFloat(call(thread, u"mathSqrt", 4)), 2.0f);
 }
 
 TEST_F(ScriptHostTest, SysErrorIsFatalWithTheScriptsMessage) {
@@ -305,6 +333,8 @@ TEST_F(CommonNativesTest, Vec3Arithmetic) {
   EXPECT_EQ(floats(r.get(u"setOne")), (V{4, 4, 4}));
   EXPECT_EQ(floats(r.get(u"setTwo")), (V{4, 4, 4}));  // any other count sets nothing
   EXPECT_EQ(floats(r.get(u"empty")), (V{0, 0, 0}));
+  // Setting a vector from itself leaves it as it was.
+  EXPECT_EQ(floats(call(thread_, u"selfSet", vec(1, 2, 3))), (V{1, 2, 3}));
 }
 
 TEST_F(CommonNativesTest, Vec3WorkedExamples) {
