@@ -252,12 +252,18 @@ void scriptPrintHandler(HSQUIRRELVM, const SQChar* format, ...) {
   }
   converted[out] = 0;
 
-  // Formatted roomily, then cut to the log's 1024 units.
-  std::vector<SQChar> text(8192);
-  va_list args;
-  va_start(args, format);
-  velTextFormatV(text.data(), static_cast<uint32_t>(text.size()), converted, args);
-  va_end(args);
+  // Formatted whole, then cut to 1024 units. The formatter gives an empty text when the result does
+  // not fit, and the "[] " prefix makes every real result non-empty, so the buffer grows until it fits.
+  constexpr uint32_t kLargest = 1u << 24;
+  std::vector<SQChar> text;
+  for (uint32_t size = 8192;; size *= 2) {
+    text.assign(size, 0);
+    va_list args;
+    va_start(args, format);
+    velTextFormatV(text.data(), size, converted, args);
+    va_end(args);
+    if (text[0] != 0 || size >= kLargest) break;
+  }
   text[kCapacity - 1] = 0;
   velLogPuts(VEL_LOG_DEBUG, text.data());
 }
