@@ -178,7 +178,8 @@ struct Vec3 {
     if (given == 1) {
       if (args.getType(2) == OT_INSTANCE) {
         const float* other = scriptVec3Of(args.getObject(2));
-        if (other != nullptr) std::memcpy(&x, other, 3 * sizeof(float));
+        // The argument may be this very vector (v.set(v)).
+        if (other != nullptr) std::memmove(&x, other, 3 * sizeof(float));
       } else {
         x = y = z = args.getFloat(2);
       }

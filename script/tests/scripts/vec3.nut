@@ -33,3 +33,4 @@ function rotZ(v, a) { return v.rotateZ(a); }
 function norm(v) { return v.normalize(); }
 function lengths(v) { return [v.lengthSq(), v.length(), v.lengthXZSq(), v.lengthXZ(), v.lengthYSq(), v.lengthY()]; }
 function neg(v) { return -v; }
+function selfSet(v) { v.set(v); return comps(v); }
