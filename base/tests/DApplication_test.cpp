@@ -88,6 +88,16 @@ TEST(MathTables, FastSquareRoot) {
         SCOPED_TRACE(c.x);
         EXPECT_EQ(kosm::DSqrtFast(c.x), c.root);
     }
+    // Every entry: a float whose mantissa has only the 15 bits the table keys on gets the correctly
+    // rounded root, in both halves of the table and at other exponents of either parity.
+    for (uint32_t i = 0; i < kosm::kSqrtTableSize; ++i) {
+        for (uint32_t exponent : {127u, 128u, 100u, 157u}) {
+            const uint32_t bits = (exponent - (i < 32768 ? 0u : 1u)) << 23 | (i & 0x7FFF) << 8;
+            float x;
+            std::memcpy(&x, &bits, sizeof x);
+            ASSERT_EQ(kosm::DSqrtFast(x), std::sqrt(x)) << "entry " << i << " exponent " << exponent;
+        }
+    }
     // Within the table's 15 input bits everywhere else.
     for (float x : {3.0f, 7.5f, 1e-3f, 12345.678f, 1e20f})
         EXPECT_NEAR(kosm::DSqrtFast(x), std::sqrt(x), std::sqrt(x) * 1e-4f);
