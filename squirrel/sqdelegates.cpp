@@ -1,5 +1,6 @@
 // The default delegates: the methods every number, string, table, array, function, generator,
 // thread, class, instance and weak reference answers to.
+#include <cstdint>
 #include <cstdlib>
 #include <locale.h>
 #include <string>
@@ -350,7 +351,10 @@ SQInteger array_slice(HSQUIRRELVM v) {
     SQInteger len = sq_getsize(v, 1);
     SQInteger start = 0, end = 0;
     if (SQ_FAILED(sliceBounds(v, len, start, end))) return SQ_ERROR;
-    sq_newarray(v, end - start);
+    // A start far below zero would make the element count overflow 32 bits.
+    const int64_t count = static_cast<int64_t>(end) - static_cast<int64_t>(start);
+    if (count > INT32_MAX) return sq_throwerror(v, u"slice out of range");
+    sq_newarray(v, static_cast<SQInteger>(count));
     SQInteger dst = sq_gettop(v);
     // Positions before the first element (a start still negative) stay null.
     for (SQInteger i = start < 0 ? 0 : start; i < end; ++i) {

@@ -3,6 +3,7 @@
 #include "squirrel/sqobject.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "squirrel/sqarray.h"
 #include "squirrel/sqclass.h"
@@ -57,7 +58,33 @@ const char* GetTypeName(const tagSQObject& o) { return GetTypeName(o._type); }
 
 // ---- reference counting base -------------------------------------------------------------------
 
-void sq_free_refcounted(SQRefCounted* p) { p->Release(); }
+namespace {
+// Freeing cascades through what an object holds. A long chain (an array nested a hundred thousand deep)
+// would overflow the C stack, so past a fixed depth objects whose count reached zero wait in a list that
+// the outermost free works through. Shallow structures are still freed depth first, at once.
+constexpr int kMaxFreeDepth = 256;
+thread_local int t_freeDepth = 0;
+thread_local std::vector<SQRefCounted*> t_pendingFrees;
+}  // namespace
+
+void sq_free_refcounted(SQRefCounted* p) {
+    if (t_freeDepth >= kMaxFreeDepth) {
+        t_pendingFrees.push_back(p);
+        return;
+    }
+    struct Depth {
+        Depth() { ++t_freeDepth; }
+        ~Depth() { --t_freeDepth; }
+    } depth;
+    p->Release();
+    if (t_freeDepth == 1) {
+        while (!t_pendingFrees.empty()) {
+            SQRefCounted* q = t_pendingFrees.back();
+            t_pendingFrees.pop_back();
+            q->Release();
+        }
+    }
+}
 
 SQRefCounted::~SQRefCounted() {
     if (_weakrefobj) {
@@ -105,14 +132,14 @@ bool SQDelegable::SetDelegate(SQTable* mt) {
     if (mt) mt->_uiRef++;
     SQTable* old = _delegate;
     _delegate = mt;
-    if (old && --old->_uiRef == 0) old->Release();
+    if (old && --old->_uiRef == 0) sq_free_refcounted(old);
     return true;
 }
 
 void SQDelegable::ClearDelegate() {
     SQTable* old = _delegate;
     _delegate = nullptr;
-    if (old && --old->_uiRef == 0) old->Release();
+    if (old && --old->_uiRef == 0) sq_free_refcounted(old);
 }
 
 // ---- collector ----------------------------------------------------------------------------------
@@ -699,9 +726,9 @@ SQClass* SQClass::Create(SQSharedState* ss, SQClass* base) {
 }
 
 SQClass::~SQClass() {
-    if (_members && --_members->_uiRef == 0) _members->Release();
+    if (_members && --_members->_uiRef == 0) sq_free_refcounted(_members);
     _members = nullptr;
-    if (_base && --_base->_uiRef == 0) _base->Release();
+    if (_base && --_base->_uiRef == 0) sq_free_refcounted(_base);
     _base = nullptr;
 }
 
@@ -727,7 +754,7 @@ void SQClass::Finalize() {
     if (_members) _members->Finalize();
     SQClass* base = _base;
     _base = nullptr;
-    if (base && --base->_uiRef == 0) base->Release();
+    if (base && --base->_uiRef == 0) sq_free_refcounted(base);
 }
 
 void SQClass::Mark(SQCollector& c) {
@@ -856,7 +883,7 @@ SQInstance* SQInstance::Create(SQSharedState* ss, SQClass* theclass) {
 
 SQInstance::~SQInstance() {
     std::free(_mem);
-    if (_class && --_class->_uiRef == 0) _class->Release();
+    if (_class && --_class->_uiRef == 0) sq_free_refcounted(_class);
     _class = nullptr;
 }
 
@@ -881,7 +908,7 @@ void SQInstance::Finalize() {
     hold.clear();
     SQClass* c = _class;
     _class = nullptr;
-    if (c && --c->_uiRef == 0) c->Release();
+    if (c && --c->_uiRef == 0) sq_free_refcounted(c);
 }
 
 void SQInstance::Mark(SQCollector& c) {

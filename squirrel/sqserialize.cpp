@@ -201,9 +201,17 @@ bool ValidateProto(const SQFunctionProto* f, const SQFunctionProto* parent) {
     if (ss < 1 || ss > kMaxStackSize) return false;
     const int64_t nparams = static_cast<int64_t>(f->_parameters.size());
     if (nparams > ss) return false;
+    // Names reach the host as text (stack infos, locals, function infos): a source name that is not a
+    // string, or a function, parameter or outer-value name that is neither a string nor null, is damage.
+    if (f->_sourcename._type != OT_STRING) return false;
+    if (f->_name._type != OT_STRING && f->_name._type != OT_NULL) return false;
+    for (const SQObjectPtr& p : f->_parameters) {
+        if (p._type != OT_STRING) return false;
+    }
     if (static_cast<int64_t>(f->_defaultparams.size()) > nparams) return false;
     if (f->_varparams && !f->_defaultparams.empty()) return false;
     for (const SQOuterVar& ov : f->_outervalues) {
+        if (ov._name._type != OT_STRING) return false;
         switch (ov._type) {
         case otLOCAL:
             if (!parent || ov._src._type != OT_INTEGER || _integer(ov._src) < 0 ||

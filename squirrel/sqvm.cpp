@@ -565,6 +565,14 @@ bool SQVM::FallBackGet(const SQObjectPtr& self, const SQObjectPtr& key, SQObject
     case OT_USERDATA: {
         SQTable* d = _delegable(self)->_delegate;
         if (d) {
+            // Each delegate level recurses in C; a chain deeper than any real script would overflow the
+            // C stack, so past the limit the lookup just fails.
+            if (_delegatedepth >= kMaxDelegateDepth) return false;
+            struct Depth {
+                int& n;
+                explicit Depth(int& c) : n(c) { ++n; }
+                ~Depth() { --n; }
+            } depth(_delegatedepth);
             SQObjectPtr dp(d);
             if (Get(dp, key, dest, raw, false)) return true;
             if (!raw) {

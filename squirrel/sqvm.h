@@ -130,6 +130,9 @@ struct SQVM : public SQCollectable {
     SQInteger _suspended_target = -1;
     SQInteger _suspended_traps = 0;
     bool _debughook_running = false;
+    // Nesting of delegate-chain lookups in progress (bounded by kMaxDelegateDepth).
+    int _delegatedepth = 0;
+    static constexpr int kMaxDelegateDepth = 1000;
     SQObjectPtr _temp;
 };
 

@@ -1,0 +1,244 @@
+// Faults found on review: deep structures freed without exhausting the C stack, deep delegate chains,
+// array slices whose bounds overflow, and compiled files whose names are not text.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "squirrel/squirrel.h"
+
+namespace {
+
+std::string g_printed;
+
+std::string narrow(const SQChar* s) {
+    std::string r;
+    for (; s && *s; s++) r.push_back(static_cast<char>(*s));
+    return r;
+}
+
+std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+void testPrint(HSQUIRRELVM, const SQChar* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    g_printed += narrow(va_arg(ap, const SQChar*));
+    va_end(ap);
+}
+
+class SqReview : public ::testing::Test {
+protected:
+    void SetUp() override {
+        g_printed.clear();
+        v = sq_open(1024);
+        sq_setprintfunc(v, testPrint);
+    }
+    void TearDown() override {
+        if (v) sq_close(v);
+    }
+    // Compiles and runs src with the root table as this; returns what it printed, then "ERR:" and the
+    // last error when the call failed.
+    std::string run(const std::string& src) {
+        g_printed.clear();
+        std::u16string s = wide(src);
+        if (SQ_FAILED(sq_compilebuffer(v, s.data(), static_cast<SQInteger>(s.size()), u"review.nut", SQFalse))) {
+            return "COMPILE:" + lastError();
+        }
+        sq_pushroottable(v);
+        SQRESULT r = sq_call(v, 1, SQFalse, SQFalse);
+        sq_pop(v, 1);
+        return SQ_FAILED(r) ? g_printed + "ERR:" + lastError() : g_printed;
+    }
+    std::string lastError() {
+        sq_getlasterror(v);
+        const SQChar* s = nullptr;
+        std::string r = SQ_SUCCEEDED(sq_getstring(v, -1, &s)) ? narrow(s) : "<not a string>";
+        sq_pop(v, 1);
+        return r;
+    }
+    HSQUIRRELVM v = nullptr;
+};
+
+int g_hooks = 0;
+SQInteger countingHook(SQUserPointer, SQInteger) {
+    g_hooks++;
+    return 0;
+}
+
+// A linked list a hundred thousand nodes long is plain script data; dropping it must not recurse once
+// per node on the C stack.
+TEST_F(SqReview, DeepStructuresAreFreedWithoutExhaustingTheStack) {
+    EXPECT_EQ(run("local a = [];\n"
+                  "for (local i = 0; i < 100000; i++) a = [a];\n"
+                  "a = null;\n"
+                  "local t = null;\n"
+                  "for (local i = 0; i < 100000; i++) t = { next = t };\n"
+                  "t = null;\n"
+                  "local ts = array(100000);\n"
+                  "for (local i = 0; i < 100000; i++) ts[i] = {};\n"
+                  "for (local i = 0; i < 99999; i++) delegate ts[i + 1] : ts[i];\n"
+                  "local d = ts[0];\n"
+                  "ts = null;\n"
+                  "d = null;\n"
+                  "class N { next = null; }\n"
+                  "local n = null;\n"
+                  "for (local i = 0; i < 50000; i++) { local m = N(); m.next = n; n = m; }\n"
+                  "n = null;\n"
+                  "print(\"freed\");\n"),
+              "freed");
+
+    // Every release hook in a deep chain still runs exactly once, at the moment the chain dies.
+    g_hooks = 0;
+    const int kDepth = 5000;
+    sq_newarray(v, 0);
+    for (int i = 0; i < kDepth; i++) {
+        sq_newarray(v, 0);
+        sq_push(v, -2);
+        sq_arrayappend(v, -2);  // new = [previous]
+        sq_newuserdata(v, 4);
+        sq_setreleasehook(v, -1, countingHook);
+        sq_arrayappend(v, -2);  // new = [previous, userdata]
+        sq_remove(v, -2);
+    }
+    EXPECT_EQ(g_hooks, 0);
+    sq_pop(v, 1);
+    EXPECT_EQ(g_hooks, kDepth);
+
+    // A shallow cascade keeps its depth-first order: the holder's hook before the held one's.
+    std::vector<int> order;
+    static std::vector<int>* s_order;
+    s_order = &order;
+    SQRELEASEHOOK outer = [](SQUserPointer, SQInteger) -> SQInteger {
+        s_order->push_back(1);
+        return 0;
+    };
+    SQRELEASEHOOK inner = [](SQUserPointer, SQInteger) -> SQInteger {
+        s_order->push_back(2);
+        return 0;
+    };
+    sq_newclass(v, SQFalse);
+    sq_pushstring(v, u"held", -1);
+    sq_pushnull(v);
+    sq_newslot(v, -3, SQFalse);
+    sq_createinstance(v, -1);  // holder
+    sq_setreleasehook(v, -1, outer);
+    sq_pushstring(v, u"held", -1);
+    sq_newuserdata(v, 4);
+    sq_setreleasehook(v, -1, inner);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_set(v, -3)));
+    sq_pop(v, 2);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST_F(SqReview, DelegateChainsLookUpAndFailCleanly) {
+    // Ordinary chains: own slots, a delegate's slot, `_get` at the far end, the default delegate.
+    EXPECT_EQ(run("local base = { _get = function(k) { return \"meta \" + k; }, x = 1 };\n"
+                  "local t = delegate base : {};\n"
+                  "for (local i = 0; i < 50; i++) t = delegate t : { [\"k\" + i] = i };\n"
+                  "print(t.k0 + \" \" + t.k49 + \" \" + t.len() + \" \" + (\"x\" in t));\n"),
+              "0 49 1 true");
+    // A chain far deeper than any script uses: the lookup fails with the index error, no crash, and
+    // the VM stays usable.
+    EXPECT_EQ(run("local ts = array(100000);\n"
+                  "for (local i = 0; i < 100000; i++) ts[i] = {};\n"
+                  "for (local i = 0; i < 99999; i++) delegate ts[i + 1] : ts[i];\n"
+                  "local t = ts[0];\n"
+                  "ts = null;\n"
+                  "local r = \"\";\n"
+                  "try { r = t.missing; } catch (e) { r = e; }\n"
+                  "print(r + \" \" + t.len());\n"),
+              "the index 'missing' does not exist 0");
+}
+
+TEST_F(SqReview, ArraySliceBoundsThatOverflowAreRefused) {
+    EXPECT_EQ(run("print([1,2,3].slice(-2147483647 - 1).len());\n"), "ERR:slice out of range");
+    // A start still negative after adjustment leaves the missing places null.
+    EXPECT_EQ(run("local s = [1,2,3].slice(-5); print(s.len() + \" \" + s[0] + \" \" + s[4]);\n"),
+              "5 (null : 0x00000000) 3");
+    EXPECT_EQ(run("print(\"abc\".slice(-2147483647 - 1));\n"), "abc");
+}
+
+// ---- compiled files whose names are not text ------------------------------------------------------
+
+// `print("hi")` compiled without debug info under the source name "t/hi.nut".
+std::vector<uint8_t> hiExample() {
+    const char* hex =
+        "FAFA" "52495153" "02000000"
+        "54524150" "1000000808000000" "74002F00680069002E006E0075007400" "1000000804000000" "6D00610069006E00"
+        "54524150" "020000000100000000000000" "010000000200000000000000" "0400000000000000"
+        "54524150" "1000000805000000" "7000720069006E007400" "1000000802000000" "68006900"
+        "54524150" "1000000804000000" "7400680069007300"
+        "54524150"
+        "54524150" "1000000804000000" "7400680069007300" "000000000000000003000000"
+        "54524150" "0100000000000000" "0200000003000000"
+        "54524150"
+        "54524150" "0000000008010002" "0100000001030000" "0100000006010202" "0000000013FF0000"
+        "54524150"
+        "04000000" "0000" "4C494154";
+    std::vector<uint8_t> out;
+    for (size_t i = 0; hex[i]; i += 2) out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
+    return out;
+}
+
+struct Mem {
+    const std::vector<uint8_t>* data;
+    size_t pos = 0;
+};
+
+SQInteger memRead(SQUserPointer up, SQUserPointer buf, SQInteger size) {
+    Mem* m = static_cast<Mem*>(up);
+    size_t left = m->data->size() - m->pos;
+    size_t n = static_cast<size_t>(size) < left ? static_cast<size_t>(size) : left;
+    if (n) std::memcpy(buf, m->data->data() + m->pos, n);
+    m->pos += n;
+    return static_cast<SQInteger>(n);
+}
+
+// Replaces `len` bytes at `off` by an integer object (type word then value).
+std::vector<uint8_t> withIntegerObject(std::vector<uint8_t> file, size_t off, size_t len) {
+    const uint8_t obj[8] = {0x02, 0x00, 0x00, 0x05, 0x07, 0x00, 0x00, 0x00};
+    file.erase(file.begin() + static_cast<std::ptrdiff_t>(off), file.begin() + static_cast<std::ptrdiff_t>(off + len));
+    file.insert(file.begin() + static_cast<std::ptrdiff_t>(off), obj, obj + 8);
+    return file;
+}
+
+TEST_F(SqReview, LoaderRefusesNamesThatAreNotText) {
+    const std::vector<uint8_t> good = hiExample();
+    {
+        Mem m{&good};
+        ASSERT_TRUE(SQ_SUCCEEDED(sq_readclosure(v, memRead, &m))) << lastError();
+        sq_pop(v, 1);
+    }
+    struct Case {
+        const char* what;
+        size_t off, len;
+    };
+    const Case cases[] = {
+        {"source name", 0x0E, 24},
+        {"function name", 0x26, 16},
+        {"parameter name", 0x80, 16},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bad = withIntegerObject(good, c.off, c.len);
+        Mem m{&bad};
+        SQInteger top = sq_gettop(v);
+        EXPECT_TRUE(SQ_FAILED(sq_readclosure(v, memRead, &m))) << c.what;
+        EXPECT_EQ(lastError(), "invalid or corrupted closure stream") << c.what;
+        EXPECT_EQ(sq_gettop(v), top) << c.what;
+    }
+    // A null function name is what anonymous functions carry: accepted.
+    std::vector<uint8_t> anon = good;
+    const uint8_t nullObj[4] = {0x01, 0x00, 0x00, 0x01};
+    anon.erase(anon.begin() + 0x26, anon.begin() + 0x26 + 16);
+    anon.insert(anon.begin() + 0x26, nullObj, nullObj + 4);
+    Mem m{&anon};
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_readclosure(v, memRead, &m))) << lastError();
+    sq_pushroottable(v);
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
+    sq_pop(v, 1);
+    EXPECT_EQ(g_printed, "hi");
+}
+
+}  // namespace
