@@ -283,6 +283,67 @@ TEST_F(ConfigDialog, LayoutArithmeticAtUnit16) {
   EXPECT_EQ(velMswConfigShow(&dialog, true, false), VEL_IO_ERROR);
 }
 
+LRESULT subDialogProc(void* user, HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  auto* page = static_cast<VelConfigPlugin*>(user);
+  if (message == WM_CREATE) {
+    // The page's layout now targets the sub-dialog: area inside its margin, cursor at the top.
+    EXPECT_EQ(page->parentWindow, window);
+    EXPECT_EQ(page->parentControl, nullptr);
+    EXPECT_EQ(page->areaX, 8);
+    EXPECT_EQ(page->areaWidth, 80 * 16 / 8 - 16);
+    EXPECT_EQ(page->cursor, 0);
+    HCONTROL ok, cancel;
+    velMswConfigAddLabel(page, 1, u"inside");
+    velMswConfigAddOkCancel(page, &ok, &cancel);
+    return 0;
+  }
+  if (message == WM_COMMAND || message == WM_CLOSE) {
+    postQuitMessage(0);
+    return 0;
+  }
+  return defWindowProc(window, message, wParam, lParam);
+}
+
+TEST_F(ConfigDialog, SubDialogBorrowsAndRestoresTheLayout) {
+  HWND sub = nullptr;
+  dialogQueueAction(dialogCall([&](HWND w) {
+    const int32_t cursor = page->cursor;
+    const int32_t areaX = page->areaX;
+    // Nothing drives the sub-dialog: it ends by its default button.
+    sub = velMswConfigRunSubDialog(page, u"Sub", 80, 64, subDialogProc, page);
+    EXPECT_NE(sub, nullptr);
+    EXPECT_FALSE(isWindow(sub));
+    EXPECT_EQ(page->parentWindow, w);
+    EXPECT_EQ(page->parentControl, page->tab);
+    EXPECT_EQ(page->cursor, cursor);
+    EXPECT_EQ(page->areaX, areaX);
+    EXPECT_TRUE(isWindowEnabled(w));
+    EXPECT_TRUE(windowControls(sub).empty());
+    // Actions always go to the innermost modal window: queue the dialog's own only now.
+    dialogQueueAction(dialogClickButton(u"キャンセル"));
+  }));
+  EXPECT_EQ(velMswConfigShow(&dialog, true, false), VEL_IO_ERROR);
+  EXPECT_EQ(dialogDefaultEnds(), 1u);
+  // With the class gone the sub-dialog cannot be created and the layout is still restored.
+  VelConfigPlugin p{};
+  p.cursor = 7;
+  velMswConfigClassRelease();
+  EXPECT_EQ(velMswConfigRunSubDialog(&p, u"Sub", 80, 64, subDialogProc, &p), nullptr);
+  EXPECT_EQ(p.cursor, 7);
+}
+
+TEST_F(ConfigDialog, WindowModuleSetsUpTheClass) {
+  velMswConfigClassRelease();
+  velMswConfigInstallClass();
+  velMswInit();
+  EXPECT_TRUE(isClassRegistered(u"VELUM_MSW_CONFIG_CLASS"));
+  profileWrite(u"Config", u"default", u"1");
+  EXPECT_EQ(velMswConfigShow(&dialog, false, false), VEL_OK);
+  velMswTerm();
+  EXPECT_FALSE(isClassRegistered(u"VELUM_MSW_CONFIG_CLASS"));
+  velMswSetDialogHooks(nullptr, nullptr);
+}
+
 TEST(ConfigGuid, TextRoundTrip) {
   const uint32_t words[4] = {0xD7B71E3Eu, 0x0, 0xAu, 0x35C2D0A1u};
   char16_t text[64];
