@@ -3,7 +3,9 @@
 // log entries throw, as the application's hook does.
 #include <unistd.h>
 
+#include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -23,13 +25,25 @@ void throwingHook(int32_t level) {
     if (level == VEL_LOG_ERROR) throw Fatal{};
 }
 
+// The input file's name, next to the program (where relative framework paths lead).
+std::string inputName() { return "replay_fuzz_" + std::to_string(getpid()) + ".rpy"; }
+
 const char16_t* inputPath() {
     static std::u16string path = [] {
-        std::u16string p = u"replay_fuzz_";
-        for (char c : std::to_string(getpid())) p += static_cast<char16_t>(c);
-        return p + u".rpy";
+        std::u16string p;
+        for (char c : inputName()) p += static_cast<char16_t>(c);
+        return p;
     }();
     return path.c_str();
+}
+
+void removeInput() {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return;
+    std::string dir(self, static_cast<size_t>(n));
+    dir.resize(dir.rfind('/') + 1);
+    unlink((dir + inputName()).c_str());
 }
 
 bool writeInput(const uint8_t* data, size_t size) {
@@ -48,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         velCoreInit();
         velLogSetSink(quietSink);
         velLogSetHook(throwingHook);
+        std::atexit(removeInput);
         return true;
     }();
     (void)ready;
