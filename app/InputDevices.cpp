@@ -43,6 +43,7 @@ void InputDevices::open(System* owner) {
 
 void InputDevices::open(System* owner, ScriptHost* scriptHost, const VelInputSetting* settings,
                         platform::HWND window, bool network) {
+    close();  // a second open must not leak what the first one opened
     system = owner;
     host = scriptHost;
     setting = settings;
@@ -53,9 +54,6 @@ void InputDevices::open(System* owner, ScriptHost* scriptHost, const VelInputSet
         pads[i] = InputButtonSource{};
         padTypes[i] = 0;
     }
-    mappingScript = nullptr;
-    mappingArgs = ScriptObject();
-    mappingEnvironment = ScriptObject();
 
     if (VelInputDevice* device = velInputCreateKeyboard(settings, window)) {
         keyboard = sourceOver(device);
