@@ -98,6 +98,7 @@ struct BmpSpec {
     uint16_t bits = 24;
     uint32_t compression = 0;
     uint32_t coloursUsed = 0;
+    uint32_t headerSize = 40;  // a larger header's further fields go in `extra`
     uint32_t dataOffset = 0;  // 0: right after the headers (and what follows them)
     Bytes extra;              // palette or masks between the headers and the rows
     Bytes rows;               // the rows as stored, padding included
@@ -110,7 +111,7 @@ Bytes makeBmp(const BmpSpec& s) {
     put32(b, uint32_t(54 + s.extra.size() + s.rows.size()));
     put32(b, 0);
     put32(b, offset);
-    put32(b, 40);
+    put32(b, s.headerSize);
     put32(b, uint32_t(s.width));
     put32(b, uint32_t(s.height));
     put16(b, 1);
@@ -346,7 +347,14 @@ TEST(DimgLoadBitmap, ThirtyTwoBitsWithAndWithoutMasks) {
     plain.extra.clear();
     BmpSpec gap = plain;  // pixels at the file's data offset, after unused bytes
     gap.dataOffset = 70;
-    for (const BmpSpec* s : {&fields, &plain, &gap}) {
+    BmpSpec large = fields;  // a 124-byte header holds its masks itself: none follow it
+    large.headerSize = 124;
+    large.extra.assign(84, 0);
+    large.extra[2] = 0xFF;   // red mask 0x00FF0000
+    large.extra[5] = 0xFF;   // green mask 0x0000FF00
+    large.extra[8] = 0xFF;   // blue mask 0x000000FF
+    large.extra[15] = 0xFF;  // alpha mask 0xFF000000
+    for (const BmpSpec* s : {&fields, &plain, &gap, &large}) {
         Stream st(makeBmp(*s));
         DImage image;
         ASSERT_TRUE(kosm::DimgLoadBitmap(st.data, image));
