@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
+#include <vector>
 
 #include "base/DObject.h"
 #include "base/rcptr.h"
@@ -18,10 +20,39 @@ struct DNode {
     rcptr<DNode> prev;
     rcptr<T> data;  // empty in the head node
 
+    // A chain of erased nodes may be kept alive only by its own links (an iterator held across a
+    // Clear keeps every node erased after it). Such nodes are released one after another here,
+    // never by one nested release per node, so a long chain cannot exhaust the stack.
     ~DNode() {
-        prev.Reset();
-        next.Reset();
+        if (!IsLastHandle(prev) && !IsLastHandle(next)) {
+            prev.Reset();
+            next.Reset();
+            return;
+        }
+        std::vector<rcptr<DNode>> pending;
+        auto collect = [&pending](rcptr<DNode>& link) {
+            if (IsLastHandle(link)) {
+                try {
+                    pending.push_back(std::move(link));
+                    return;
+                } catch (const std::bad_alloc&) {
+                    // No room to defer it: release it in place.
+                }
+            }
+            link.Reset();
+        };
+        collect(prev);
+        collect(next);
+        while (!pending.empty()) {
+            rcptr<DNode> node = std::move(pending.back());
+            pending.pop_back();
+            collect(node->prev);
+            collect(node->next);
+        }  // `node` goes here with both links empty
     }
+
+private:
+    static bool IsLastHandle(const rcptr<DNode>& link) { return link && link.UseCount() == 1; }
 };
 
 template <class T>

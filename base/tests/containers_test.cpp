@@ -5,6 +5,7 @@
 #include "base/DArray.h"
 #include "base/DBuffer.h"
 #include "base/DList.h"
+#include "platform/Thread.h"
 
 using kosm::rcptr;
 
@@ -95,6 +96,32 @@ TEST(DList, ClearReleasesEachElementOnceAndFreesTheRing) {
     EXPECT_EQ(Item::destroyed, 3);
     EXPECT_EQ(kept.UseCount(), 1);
     // LeakSanitizer reports any node left in a counted ring.
+}
+
+uint32_t clearUnderHeldIterator(void* raw) {
+    auto* destroyedOut = static_cast<int*>(raw);
+    Item::destroyed = 0;
+    kosm::DList<Item>::Iterator held;
+    {
+        kosm::DList<Item> list;
+        for (int i = 0; i < 100000; ++i)
+            list.AddTail(make(i));
+        held = list.Begin();
+        list.Clear();  // every node erased after `held` is now kept alive through it
+    }
+    held.Reset();  // releases the whole chain
+    *destroyedOut = Item::destroyed;
+    return 0;
+}
+
+// Releasing a long chain of erased nodes must not recurse once per node: run on a small stack.
+TEST(DList, LongChainOfErasedNodesIsReleasedWithoutDeepRecursion) {
+    int destroyed = -1;
+    platform::Thread* thread = platform::threadCreate(clearUnderHeldIterator, &destroyed, 256 * 1024, false, nullptr);
+    ASSERT_NE(thread, nullptr);
+    platform::threadWait(thread, platform::kInfinite);
+    platform::threadClose(thread);
+    EXPECT_EQ(destroyed, 100000);
 }
 
 struct Counted {
