@@ -71,6 +71,16 @@ bool scriptFetchHandler(const ScriptArgs& args, Handler* handler) {
   return true;
 }
 
+// The native memory of the instance that is `this` of a method call; null (after the instance
+// getter's error) when there is none: no instance, or an instance of a script class derived from a
+// native one, which gets no memory of its own.
+inline void* scriptMethodSelf(const ScriptArgs& args) {
+  if (args.getType(1) != OT_INSTANCE) return args.getInstanceUp(1);  // logs the getter's error
+  void* self = args.getInstanceUp(1);
+  if (self == nullptr) scriptError(u"[%ls] Script Error: get instance up from stack(%d)", 1);
+  return self;
+}
+
 template <typename R, typename... A, typename Call, size_t... I>
 SQInteger scriptDispatchIndexed(const ScriptArgs& args, Call&& call, std::index_sequence<I...>) {
   // Braced initialisation converts the arguments in order, as their indices run.
@@ -114,7 +124,7 @@ struct ScriptSignature<R(A...)> {
   template <typename C>
   static SQInteger thunkMethod(HSQUIRRELVM vm) {
     const ScriptArgs args{vm, static_cast<int32_t>(sq_gettop(vm))};
-    auto* self = static_cast<C*>(args.getInstanceUp(1));
+    auto* self = static_cast<C*>(scriptMethodSelf(args));
     R (C::*handler)(A...);
     if (!scriptFetchHandler(args, &handler) || self == nullptr) return 0;
     return scriptDispatch<R, A...>(args, [&](A... a) -> R { return (self->*handler)(std::move(a)...); });
@@ -123,7 +133,7 @@ struct ScriptSignature<R(A...)> {
   template <typename C>
   static SQInteger thunkMethodVM(HSQUIRRELVM vm) {
     const ScriptArgs args{vm, static_cast<int32_t>(sq_gettop(vm))};
-    auto* self = static_cast<C*>(args.getInstanceUp(1));
+    auto* self = static_cast<C*>(scriptMethodSelf(args));
     R (C::*handler)(HSQUIRRELVM, A...);
     if (!scriptFetchHandler(args, &handler) || self == nullptr) return 0;
     return scriptDispatch<R, A...>(args, [&](A... a) -> R { return (self->*handler)(vm, std::move(a)...); });
@@ -133,7 +143,7 @@ struct ScriptSignature<R(A...)> {
 template <typename C>
 SQInteger scriptThunkMethodArgs(HSQUIRRELVM vm) {
   const ScriptArgs args{vm, static_cast<int32_t>(sq_gettop(vm))};
-  auto* self = static_cast<C*>(args.getInstanceUp(1));
+  auto* self = static_cast<C*>(scriptMethodSelf(args));
   void (C::*handler)(const ScriptArgs&);
   if (!scriptFetchHandler(args, &handler) || self == nullptr) return 0;
   (self->*handler)(args);

@@ -357,6 +357,19 @@ TEST_F(CommonNativesTest, Vec3WorkedExamples) {
   for (float c : comps(call(thread_, u"neg", vec(0, 0, 0)))) EXPECT_TRUE(std::signbit(c));
 }
 
+// A method called on an instance without native memory (a script class derived from Vec3) is
+// refused like one called on a value that is no instance.
+TEST_F(CommonNativesTest, Vec3MethodsNeedTheNativeMemory) {
+  EXPECT_THROW(call(thread_, u"makeDerived"), ScriptFatal);
+  EXPECT_EQ(at(VEL_LOG_ERROR), std::vector<std::u16string>{u"[] Script Error: get instance up from stack(1)"});
+  throwing() = false;
+  entries().clear();
+  ScriptObject derived = call(thread_, u"makeDerived");
+  EXPECT_EQ(derived.getType(), OT_INSTANCE);
+  EXPECT_TRUE(call(thread_, u"derivedLength", derived).isNull());
+  EXPECT_EQ(at(VEL_LOG_ERROR), std::vector<std::u16string>(2, u"[] Script Error: get instance up from stack(1)"));
+}
+
 TEST_F(CommonNativesTest, Vec3ArgumentsMustBeVec3) {
   ScriptObject table = ScriptObject::newTable(thread_->vm.vm);
   EXPECT_THROW(scriptVec3Of(table), ScriptFatal);

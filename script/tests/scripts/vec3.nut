@@ -34,3 +34,7 @@ function norm(v) { return v.normalize(); }
 function lengths(v) { return [v.lengthSq(), v.length(), v.lengthXZSq(), v.lengthXZ(), v.lengthYSq(), v.lengthY()]; }
 function neg(v) { return -v; }
 function selfSet(v) { v.set(v); return comps(v); }
+// A script class derived from Vec3 gets no native memory of its own.
+class Derived extends Vec3 {}
+function makeDerived() { return Derived(1, 2, 3); }
+function derivedLength(v) { return Vec3.length.call(v); }
