@@ -653,6 +653,32 @@ TEST(DimgLoad, TriesEachReaderAndReportsTheFailureOnce) {
     EXPECT_EQ(capture.text, "[DimgLoad] \"textures/none.png\": Load Error\n");
 }
 
+TEST(DimgLoad, AStreamThatThrowsGivesFalseForFilesNoReaderTakes) {
+    // Short and unknown files end every reader's first reads early; none of that reaches the caller.
+    const Bytes png = makePng(rgbaPicture(4, 4, false));
+    const Bytes jpeg = makeJpeg(8, 8, 3, JCS_RGB);
+    const Bytes cases[] = {
+        Bytes{},
+        Bytes{'B', 'M', 1},
+        Bytes(200, 0x42),
+        Bytes(png.begin(), png.begin() + 30),
+        Bytes(jpeg.begin(), jpeg.begin() + 3),
+    };
+    for (const Bytes& bytes : cases) {
+        SCOPED_TRACE(bytes.size());
+        DebugCapture capture;
+        Stream st(bytes, "odd.dat");
+        DData bounded;  // reading at its end is an error, which the flag turns into an exception
+        ASSERT_TRUE(bounded.OpenSub(st.data, 0, uint32_t(bytes.size())));
+        bounded.SetThrow(true);
+        DImage image;
+        bool result = true;
+        EXPECT_NO_THROW(result = kosm::DimgLoad(bounded, image));
+        EXPECT_FALSE(result);
+        EXPECT_NE(capture.text.find("[DimgLoad] \"odd.dat\": Load Error\n"), std::string::npos);
+    }
+}
+
 // ---- DimgWriteBitmap ----
 
 TEST(DimgWriteBitmap, ExactBytesOfASmallImage) {
