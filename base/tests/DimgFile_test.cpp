@@ -493,6 +493,16 @@ TEST(DimgLoadPng, InterlacedAndDciFormsGiveTheSamePixels) {
     DImage interlaced;
     ASSERT_TRUE(kosm::DimgLoadPng(i.data, interlaced));
     EXPECT_EQ(allPixels(interlaced), expected);
+    // Pictures so small that some of the seven passes hold no pixels.
+    for (uint32_t size : {1u, 2u, 3u, 5u}) {
+        SCOPED_TRACE(size);
+        Stream sp(makePng(rgbaPicture(size, size + 1, false)));
+        Stream si(makePng(rgbaPicture(size, size + 1, true)));
+        DImage progressive, straight;
+        ASSERT_TRUE(kosm::DimgLoadPng(sp.data, straight));
+        ASSERT_TRUE(kosm::DimgLoadPng(si.data, progressive));
+        EXPECT_EQ(allPixels(progressive), allPixels(straight));
+    }
 
     Bytes dci = {'D', 'C', 'I', 0x88, 0x99, 0xAA, 0xBB, 0xCC};
     dci.insert(dci.end(), plain.begin() + 8, plain.end());
