@@ -143,6 +143,8 @@ struct PngSpec {
     std::vector<Bytes> rows;  // libpng's row layout (16-bit samples big-endian)
     std::vector<png_color> palette;
     Bytes transparency;
+    bool keyed = false;  // a transparency chunk with one transparent grey or RGB value
+    png_color_16 key{};
 };
 
 void pngWrite(png_structp png, png_bytep data, size_t n) {
@@ -168,6 +170,8 @@ Bytes makePng(const PngSpec& s) {
         png_set_PLTE(png, info, s.palette.data(), int(s.palette.size()));
     if (!s.transparency.empty())
         png_set_tRNS(png, info, s.transparency.data(), int(s.transparency.size()), nullptr);
+    if (s.keyed)
+        png_set_tRNS(png, info, nullptr, 0, &s.key);
     png_write_info(png, info);
     std::vector<png_bytep> rows;
     for (const Bytes& r : s.rows)
@@ -444,6 +448,32 @@ TEST(DimgLoadPng, PaletteGreyAndLowDepths) {
     EXPECT_EQ(grey.GetFormat(), 1u);
     EXPECT_EQ(pixel(grey, 0, 0), (Bytes{0x12, 0x12, 0x12}));
     EXPECT_EQ(pixel(grey, 1, 0), (Bytes{0xAB, 0xAB, 0xAB}));
+
+    // A transparent grey or RGB value, and grey with its own alpha: format 0, alpha inverted.
+    PngSpec keyedGrey;
+    keyedGrey.width = 2;
+    keyedGrey.height = 1;
+    keyedGrey.colourType = PNG_COLOR_TYPE_GRAY;
+    keyedGrey.rows = {{50, 60}};
+    keyedGrey.keyed = true;
+    keyedGrey.key.gray = 50;
+    PngSpec keyedRgb = keyedGrey;
+    keyedRgb.colourType = PNG_COLOR_TYPE_RGB;
+    keyedRgb.rows = {{50, 50, 50, 60, 60, 60}};
+    keyedRgb.key = {0, 50, 50, 50, 0};
+    PngSpec greyAlpha = keyedGrey;
+    greyAlpha.colourType = PNG_COLOR_TYPE_GRAY_ALPHA;
+    greyAlpha.keyed = false;
+    greyAlpha.rows = {{50, 255, 60, 0}};
+    for (const PngSpec* spec : {&keyedGrey, &keyedRgb, &greyAlpha}) {
+        SCOPED_TRACE(spec->colourType);
+        Stream k(makePng(*spec));
+        DImage keyed;
+        ASSERT_TRUE(kosm::DimgLoadPng(k.data, keyed));
+        EXPECT_EQ(keyed.GetFormat(), 0u);
+        EXPECT_EQ(pixel(keyed, 0, 0), (Bytes{50, 50, 50, uint8_t(spec->keyed ? 255 : 0)}));
+        EXPECT_EQ(pixel(keyed, 1, 0), (Bytes{60, 60, 60, uint8_t(spec->keyed ? 0 : 255)}));
+    }
 
     PngSpec packed = palette;  // 4-bit palette: the first pixel is the high nibble
     packed.depth = 4;
