@@ -6,91 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/CodePage.h"
 #include "platform/Path.h"
 
 namespace platform {
 namespace {
-
-// Local UTF-8 <-> UTF-16 conversion: the profile must not depend on the code-page layer's iconv.
-std::u16string fromUtf8(const std::string& in) {
-    std::u16string out;
-    size_t i = 0;
-    while (i < in.size()) {
-        auto b = static_cast<uint8_t>(in[i]);
-        uint32_t cp = 0xFFFD;
-        size_t len = 1;
-        if (b < 0x80) {
-            cp = b;
-        } else if ((b & 0xE0) == 0xC0) {
-            len = 2;
-        } else if ((b & 0xF0) == 0xE0) {
-            len = 3;
-        } else if ((b & 0xF8) == 0xF0) {
-            len = 4;
-        }
-        if (len > 1) {
-            if (i + len > in.size()) {
-                len = 1;
-            } else {
-                uint32_t v = b & (0x7F >> len);
-                bool ok = true;
-                for (size_t k = 1; k < len; ++k) {
-                    auto c = static_cast<uint8_t>(in[i + k]);
-                    if ((c & 0xC0) != 0x80) {
-                        ok = false;
-                        break;
-                    }
-                    v = (v << 6) | (c & 0x3F);
-                }
-                if (ok) {
-                    cp = v;
-                } else {
-                    len = 1;
-                }
-            }
-        }
-        if (cp >= 0x10000 && cp <= 0x10FFFF) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else if (cp > 0x10FFFF) {
-            out.push_back(u'\uFFFD');
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-        i += len;
-    }
-    return out;
-}
-
-std::string toUtf8(const std::u16string& in) {
-    std::string out;
-    for (size_t i = 0; i < in.size(); ++i) {
-        uint32_t cp = in[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (in[i + 1] - 0xDC00);
-            ++i;
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out.push_back(static_cast<char>(cp));
-        } else if (cp < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else if (cp < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-        }
-    }
-    return out;
-}
 
 bool isBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n'; }
 
@@ -134,7 +54,7 @@ bool readLines(const char16_t* path, std::vector<Line>& lines) {
         static_cast<uint8_t>(bytes[2]) == 0xBF) {
         bytes.erase(0, 3);
     }
-    std::u16string text = fromUtf8(bytes);
+    std::u16string text = utf8ToUtf16(bytes);
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find_first_of(u"\r\n", pos);
@@ -283,7 +203,7 @@ bool writePrivateProfileString(const char16_t* section, const char16_t* key, con
     {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
         if (!out) return false;
-        std::string bytes = toUtf8(text);
+        std::string bytes = utf16ToUtf8(text);
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         if (!out) {
             std::remove(temp.c_str());
