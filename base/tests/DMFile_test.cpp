@@ -128,6 +128,22 @@ TEST_F(DMFileTest, EntryViewsAreBoundedNamedAndOutliveTheArchive) {
     EXPECT_EQ(entry.Read(nullptr, 1), -1);
 }
 
+TEST_F(DMFileTest, EntriesTakeTheThrowFlagTheStreamHadBeforeTheOpen) {
+    const std::string path = file(makeArchive({{"a", "1"}}));
+    for (bool flag : {false, true}) {
+        SCOPED_TRACE(flag);
+        DData stream;
+        ASSERT_TRUE(stream.Open(path.c_str(), DData::kRead));
+        stream.SetThrow(flag);
+        DMFile archive;
+        ASSERT_TRUE(archive.Open(stream));
+        EXPECT_EQ(stream.GetThrow(), flag);
+        DData entry;
+        ASSERT_TRUE(archive.OpenData(entry, "A"));
+        EXPECT_EQ(entry.GetThrow(), flag);
+    }
+}
+
 TEST_F(DMFileTest, EmptyArchiveAndBadMagic) {
     DMFile empty;
     ASSERT_TRUE(empty.OpenFile(file(makeArchive({})).c_str()));
