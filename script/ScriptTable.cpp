@@ -41,6 +41,42 @@ Result readWith(const ScriptObject& container, PushKey pushKey, Result fallback,
   return result;
 }
 
+// A string that a lookup makes on the fly (a _get metamethod's result) is referenced by nothing once
+// its stack slot is cleared. The shared state's registry keeps the latest few such values alive, so
+// that the characters handed out stay valid while a native reads several of them; the VM frees them
+// when it closes. The value to keep is at the top of the stack.
+constexpr int kPinnedStrings = 8;
+char g_pinKeys[kPinnedStrings];
+int g_nextPin = 0;
+
+void pinTop(HSQUIRRELVM vm) {
+  const SQInteger top = sq_gettop(vm);
+  sq_pushregistrytable(vm);
+  sq_pushuserpointer(vm, &g_pinKeys[g_nextPin]);
+  g_nextPin = (g_nextPin + 1) % kPinnedStrings;
+  sq_push(vm, top);
+  sq_rawset(vm, -3);
+  sq_settop(vm, top);
+}
+
+// A string element's characters, or "" when the lookup fails or the value is no string.
+template <typename PushKey>
+const SQChar* stringWith(const ScriptObject& container, PushKey pushKey) {
+  HSQUIRRELVM vm = container.getVM();
+  if (vm == nullptr) return kEmpty;
+  const SQInteger top = sq_gettop(vm);
+  if (!lookup(container, pushKey)) return kEmpty;
+  HSQOBJECT value;
+  sq_getstackobj(vm, -1, &value);
+  const SQChar* result = kEmpty;
+  if (value._type == OT_STRING) {
+    result = sq_objtostring(&value);
+    pinTop(vm);
+  }
+  sq_settop(vm, top);
+  return result;
+}
+
 ScriptObject takeWith(const ScriptObject& container, bool found) {
   if (!found) return ScriptObject();
   HSQUIRRELVM vm = container.getVM();
@@ -63,11 +99,6 @@ float readFloat(const HSQOBJECT& o, float fallback) {
 
 bool readBool(const HSQOBJECT& o, bool fallback) {
   if (o._type == OT_BOOL) return o._unVal.nInteger != 0;
-  return fallback;
-}
-
-const SQChar* readString(const HSQOBJECT& o, const SQChar* fallback) {
-  if (o._type == OT_STRING) return sq_objtostring(const_cast<HSQOBJECT*>(&o));
   return fallback;
 }
 
@@ -180,12 +211,8 @@ bool ScriptObject::getBoolByKey(const ScriptObject& key) const {
   return readWith(*this, objectKey(key), false, readBool);
 }
 bool ScriptObject::getIndexBool(int32_t index) const { return readWith(*this, indexKey(index), false, readBool); }
-const SQChar* ScriptObject::getString(const SQChar* key) const {
-  return readWith(*this, textKey(key), static_cast<const SQChar*>(kEmpty), readString);
-}
-const SQChar* ScriptObject::getIndexString(int32_t index) const {
-  return readWith(*this, indexKey(index), static_cast<const SQChar*>(kEmpty), readString);
-}
+const SQChar* ScriptObject::getString(const SQChar* key) const { return stringWith(*this, textKey(key)); }
+const SQChar* ScriptObject::getIndexString(int32_t index) const { return stringWith(*this, indexKey(index)); }
 
 void* ScriptObject::getUserPointerByName(const SQChar* key) const {
   return userPointerWith(*this, textKey(key), key);

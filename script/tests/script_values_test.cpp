@@ -283,6 +283,15 @@ TEST_F(ScriptBindTest, MethodCalledWithoutAnInstanceIsRefused) {
 
 // ---- Table helpers -----------------------------------------------------------------------------
 
+// A _get metamethod that makes a new string on every lookup: nothing but the stack holds it.
+SQInteger computedGet(HSQUIRRELVM vm) {
+  const SQChar* key = nullptr;
+  sq_getstring(vm, 2, &key);
+  const std::u16string text = u"computed " + std::u16string(key != nullptr ? key : u"?");
+  sq_pushstring(vm, text.c_str(), -1);
+  return 1;
+}
+
 class ScriptTableTest : public ScriptTest {
  protected:
   ScriptThread* thread_ = nullptr;
@@ -325,6 +334,25 @@ TEST_F(ScriptTableTest, TypedReadsConvertOrGiveTheDefault) {
   EXPECT_TRUE(arr_.getIndexBool(2));
   EXPECT_EQ(std::u16string(arr_.getIndexString(0)), u"");
   EXPECT_TRUE(at(VEL_LOG_ERROR).empty());
+}
+
+// Strings made on the fly by a delegate's _get stay readable while a native reads several of them.
+TEST_F(ScriptTableTest, ComputedStringsStayValidAfterTheRead) {
+  HSQUIRRELVM vm = thread_->vm.vm;
+  ScriptObject delegate = ScriptObject::newTable(vm);
+  const SQInteger top = sq_gettop(vm);
+  delegate.push(vm);
+  sq_pushstring(vm, u"_get", -1);
+  sq_newclosure(vm, &computedGet, 0);
+  sq_newslot(vm, -3, SQFalse);
+  sq_settop(vm, top);
+  ScriptObject table = ScriptObject::newTable(vm);
+  table.setDelegate(delegate);
+  const SQChar* first = table.getString(u"first");
+  const SQChar* second = table.getString(u"second");
+  EXPECT_EQ(std::u16string(first), u"computed first");
+  EXPECT_EQ(std::u16string(second), u"computed second");
+  EXPECT_EQ(sq_gettop(vm), top);
 }
 
 TEST_F(ScriptTableTest, LookupsFollowDelegatesAndLeaveTheStack) {
