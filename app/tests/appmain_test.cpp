@@ -224,26 +224,40 @@ TEST(AppEndToEnd, MissingVersionFileIsFatal) {
     EXPECT_EQ(run.exitCode, 1);
 }
 
-TEST(AppEndToEnd, DamagedParameterFileIsFatalWithoutAHugeAllocation) {
-    DataFolder data("badprm");
-    data.script("start/main", "function init() { engineRequestExit(); }\n");
-    data.pack();
-    fs::create_directories(data.root / "home" / "e2e");
-    {
-        // A count of 0x40000000 integers in an 8-byte file.
-        std::ofstream out(data.root / "home" / "e2e" / "talverin.prm", std::ios::binary);
-        out.write("\x40\x00\x00\x00\x00\x00\x00\x01", 8);
-    }
-    RunResult run = data.run();
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.log.find("[File::readU32] ファイル操作でエラーが発生しました。"), std::string::npos) << run.log;
-}
-
 void writeParameters(DataFolder& data, const std::vector<uint8_t>& bytes) {
     fs::create_directories(data.root / "home" / "e2e");
     std::ofstream out(data.root / "home" / "e2e" / "talverin.prm", std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
+
+TEST(AppEndToEnd, DamagedParameterFilesAreFatalWithoutHugeAllocations) {
+    struct Case {
+        std::vector<uint8_t> bytes;
+        const char* read;
+    };
+    const Case cases[] = {
+        // 0x40000000 integers in an 8-byte file.
+        {{0x40, 0, 0, 0, 0, 0, 0, 1}, "File::readU32"},
+        // One integer, then a string count larger than what is left.
+        {{0, 0, 0, 1, 0, 0, 0, 5, 0xFF, 0xFF, 0xFF, 0xFF}, "File::readU32"},
+        // One string whose length runs past the end of the file.
+        {{0, 0, 0, 0, 0, 0, 0, 1, 0x7F, 0xFF, 0xFF, 0xFF, 0, 0x41}, "File::readU32"},
+        // No string count at all.
+        {{0, 0, 0, 0}, "File::readU32"},
+    };
+    DataFolder data("badprm");
+    data.script("start/main", "function init() { engineRequestExit(); }\n");
+    data.pack();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+        writeParameters(data, c.bytes);
+        RunResult run = data.run();
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_NE(run.log.find(std::string("[") + c.read + "] ファイル操作でエラーが発生しました。"), std::string::npos)
+            << run.log;
+    }
+}
+
 
 TEST(AppEndToEnd, ParameterFileIsWrittenBackByteForByte) {
     DataFolder data("prmsame");
