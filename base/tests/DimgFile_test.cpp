@@ -722,48 +722,54 @@ TEST(DimgLoad, AStreamThatThrowsGivesFalseForFilesNoReaderTakes) {
 // ---- DimgWriteBitmap ----
 
 TEST(DimgWriteBitmap, ExactBytesOfASmallImage) {
-    DImage image;
-    ASSERT_TRUE(image.Create(3, 2, 0));
-    uint8_t* p = image.Lock();
-    for (uint32_t y = 0; y < 2; ++y)
-        for (uint32_t x = 0; x < 3; ++x) {
-            uint8_t* q = image.GetPixelAddress(x, y);
-            q[0] = uint8_t(10 * y + x);       // R
-            q[1] = uint8_t(100 + 10 * y + x);  // G
-            q[2] = uint8_t(200 + 10 * y + x);  // B
-            q[3] = 77;
-        }
-    (void)p;
-    image.Unlock();
-    Stream st(Bytes{});
-    ASSERT_TRUE(kosm::DimgWriteBitmap(st.data, image));
-    Bytes expected = {'B', 'M'};
-    put32(expected, 78);
-    put32(expected, 0);
-    put32(expected, 54);
-    put32(expected, 40);
-    put32(expected, 3);
-    put32(expected, 2);
-    put16(expected, 1);
-    put16(expected, 24);
-    for (int i = 0; i < 6; ++i)
+    // The same picture held top-down and bottom-up in memory writes the same file.
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed);
+        kosm::DImageReverse reverseImage;
+        DImage plainImage;
+        DImage& image = reversed ? reverseImage : plainImage;
+        ASSERT_TRUE(image.Create(3, 2, 0));
+        uint8_t* p = image.Lock();
+        for (uint32_t y = 0; y < 2; ++y)
+            for (uint32_t x = 0; x < 3; ++x) {
+                uint8_t* q = image.GetPixelAddress(x, y);
+                q[0] = uint8_t(10 * y + x);       // R
+                q[1] = uint8_t(100 + 10 * y + x);  // G
+                q[2] = uint8_t(200 + 10 * y + x);  // B
+                q[3] = 77;
+            }
+        (void)p;
+        image.Unlock();
+        Stream st(Bytes{});
+        ASSERT_TRUE(kosm::DimgWriteBitmap(st.data, image));
+        Bytes expected = {'B', 'M'};
+        put32(expected, 78);
         put32(expected, 0);
-    for (int y : {1, 0}) {  // bottom row first
-        for (int x = 0; x < 3; ++x) {
-            expected.push_back(uint8_t(200 + 10 * y + x));
-            expected.push_back(uint8_t(100 + 10 * y + x));
-            expected.push_back(uint8_t(10 * y + x));
+        put32(expected, 54);
+        put32(expected, 40);
+        put32(expected, 3);
+        put32(expected, 2);
+        put16(expected, 1);
+        put16(expected, 24);
+        for (int i = 0; i < 6; ++i)
+            put32(expected, 0);
+        for (int y : {1, 0}) {  // bottom row first
+            for (int x = 0; x < 3; ++x) {
+                expected.push_back(uint8_t(200 + 10 * y + x));
+                expected.push_back(uint8_t(100 + 10 * y + x));
+                expected.push_back(uint8_t(10 * y + x));
+            }
+            expected.insert(expected.end(), 3, 0);
         }
-        expected.insert(expected.end(), 3, 0);
-    }
-    EXPECT_EQ(st.file->data, expected);
-    EXPECT_FALSE(st.data.GetThrow());
+        EXPECT_EQ(st.file->data, expected);
+        EXPECT_FALSE(st.data.GetThrow());
 
-    // And it reads back.
-    Stream back(st.file->data);
-    DImage copy;
-    ASSERT_TRUE(kosm::DimgLoad(back.data, copy));
-    EXPECT_EQ(pixel(copy, 2, 1), (Bytes{12, 112, 212, 255}));
+        // And it reads back.
+        Stream back(st.file->data);
+        DImage copy;
+        ASSERT_TRUE(kosm::DimgLoad(back.data, copy));
+        EXPECT_EQ(pixel(copy, 2, 1), (Bytes{12, 112, 212, 255}));
+    }
 }
 
 TEST(DimgWriteBitmap, FailedWritesAndTheThrowFlag) {
