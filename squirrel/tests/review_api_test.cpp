@@ -170,4 +170,78 @@ TEST_F(SqApiReview, ErrorHandlerThatFailsLeavesTheVmUsable) {
     EXPECT_EQ(sq_gettop(v), 2);
 }
 
+HSQUIRRELVM g_main = nullptr;
+
+// A native run by a thread that calls a closure on the main VM of the same state, as the host does to
+// build values with the main VM's classes while a script thread runs.
+SQInteger prepareOnMain(HSQUIRRELVM v) {
+    SQInteger n = 0;
+    sq_getinteger(v, 2, &n);
+    SQInteger top = sq_gettop(g_main);
+    sq_pushroottable(g_main);
+    sq_pushstring(g_main, u"make", -1);
+    if (SQ_FAILED(sq_get(g_main, -2))) return sq_throwerror(v, u"no make");
+    sq_pushroottable(g_main);
+    sq_pushinteger(g_main, n);
+    if (SQ_FAILED(sq_call(g_main, 2, SQTrue, SQTrue))) {
+        sq_settop(g_main, top);
+        return sq_throwerror(v, u"make failed");
+    }
+    sq_move(v, g_main, -1);
+    sq_settop(g_main, top);
+    return 1;
+}
+
+TEST_F(SqApiReview, ThreadNativeCallsIntoTheMainVm) {
+    g_main = v;
+    compile("class P { n = 0; constructor(x) { if (x < 0) throw \"negative\"; n = x; } }\n"
+            "function make(x) { return P(x); }\n"
+            "function work() { local p = prepare(4); local w = suspend(p.n); return p.n * 10 + w + prepare(1).n; }\n"
+            "function bad() { return prepare(-1); }\n");
+    sq_pushroottable(v);
+    ASSERT_EQ(sq_call(v, 1, SQFalse, SQTrue), SQ_OK);
+    sq_pop(v, 1);
+    sq_pushroottable(v);
+    sq_pushstring(v, u"prepare", -1);
+    sq_newclosure(v, prepareOnMain, 0);
+    sq_newslot(v, -3, SQFalse);
+    sq_pop(v, 1);
+    sq_newclosure(v, recordingHandler, 0);
+    sq_seterrorhandler(v);
+
+    HSQUIRRELVM t = sq_newthread(v, 1024);
+    ASSERT_NE(t, nullptr);
+    sq_pushroottable(t);
+    sq_pushstring(t, u"work", -1);
+    ASSERT_EQ(sq_get(t, -2), SQ_OK);
+    sq_pushroottable(t);
+    ASSERT_EQ(sq_call(t, 1, SQTrue, SQTrue), SQ_OK);
+    EXPECT_EQ(sq_getvmstate(t), 2);
+    EXPECT_EQ(sq_getvmstate(v), 0);
+    SQInteger got = 0;
+    sq_getinteger(t, -1, &got);
+    EXPECT_EQ(got, 4);
+    sq_pop(t, 1);
+    sq_pushinteger(t, 3);
+    ASSERT_EQ(sq_wakeupvm(t, SQTrue, SQTrue, SQTrue, SQFalse), SQ_OK);
+    EXPECT_EQ(sq_getvmstate(t), 0);
+    sq_getinteger(t, -1, &got);
+    EXPECT_EQ(got, 44);
+    EXPECT_EQ(sq_gettop(v), 1);  // the thread object only
+
+    // The main VM's failure inside the nested call reaches its own handler once; the thread sees the
+    // native's error and reports it to its handler (copied from the main VM at creation).
+    g_handled.clear();
+    sq_settop(t, 0);
+    sq_pushroottable(t);
+    sq_pushstring(t, u"bad", -1);
+    ASSERT_EQ(sq_get(t, -2), SQ_OK);
+    sq_pushroottable(t);
+    EXPECT_EQ(sq_call(t, 1, SQTrue, SQTrue), SQ_ERROR);
+    EXPECT_EQ(g_handled, (std::vector<std::string>{"negative", "make failed"}));
+    EXPECT_EQ(sq_getvmstate(t), 0);
+    EXPECT_EQ(sq_getvmstate(v), 0);
+    EXPECT_EQ(sq_gettop(v), 1);
+}
+
 }  // namespace
