@@ -319,6 +319,7 @@ void ScriptVM::close() {
 }
 
 ScriptObject ScriptVM::getRootTable() const {
+  if (vm == nullptr) return ScriptObject();  // a thread the VM refused (already reported)
   TopGuard guard(vm);
   sq_pushroottable(vm);
   return ScriptObject::fromStackTop(vm);
@@ -331,6 +332,7 @@ ScriptCall ScriptVM::prepareCall(const ScriptObject& closure) {
     scriptError(u"[%ls] Script Error: can't prepare script because vm suspends now");
     return ScriptCall(nullptr, 0, nullptr);  // refused: pushes and run do nothing
   }
+  if (vm == nullptr) return ScriptCall(nullptr, 0, nullptr);  // a thread the VM refused (already reported)
   const SQInteger top = sq_gettop(vm);
   closure.push(vm);
   sq_pushroottable(vm);

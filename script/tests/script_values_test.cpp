@@ -144,6 +144,17 @@ TEST_F(ScriptValuesTest, CallReturnsItsResultAndRestoresTheTop) {
   EXPECT_EQ(sq_gettop(vm), top);
 }
 
+// A thread whose VM thread the library refused (reported already) has no VM: calls on it do nothing.
+TEST_F(ScriptValuesTest, ARecordWithoutAVmRunsNothing) {
+  ScriptVM none;
+  EXPECT_EQ(none.getRootTable().getVM(), nullptr);
+  ScriptCall c = none.prepareCall(host().rootTable.get(u"mathSqrt"));
+  c.pushFloat(4.0f);
+  EXPECT_EQ(c.getArgc(), 0);
+  EXPECT_EQ(c.run().getVM(), nullptr);
+  EXPECT_TRUE(entries().empty());
+}
+
 TEST_F(ScriptValuesTest, WakingAVmThatIsNotSuspendedIsFatal) {
   EXPECT_THROW(thread_->vm.wakeup(), ScriptFatal);
   EXPECT_EQ(lastError(), u"[] Script Error: can't wake up because no script is running yet");
