@@ -1,5 +1,7 @@
 #include "platform/MessageBox.h"
 
+#include "platform/CodePage.h"
+
 #include <cstdio>
 #include <deque>
 #include <vector>
@@ -36,35 +38,6 @@ int defaultAnswer(uint32_t flags) {
     return buttons[which] != 0 ? buttons[which] : buttons[0];
 }
 
-// Plain UTF-16 to UTF-8 for the echo line; unpaired surrogates become U+FFFD.
-std::string utf8(const std::u16string& in) {
-    std::string out;
-    for (size_t i = 0; i < in.size(); ++i) {
-        uint32_t cp = in[i];
-        if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < in.size() && in[i + 1] >= 0xDC00 && in[i + 1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (in[++i] - 0xDC00);
-        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-            cp = 0xFFFD;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
 }  // namespace
 
 int messageBox(HWND owner, const char16_t* text, const char16_t* caption, uint32_t flags) {
@@ -88,7 +61,7 @@ int messageBox(HWND owner, const char16_t* text, const char16_t* caption, uint32
         echo = s.echo;
     }
     if (echo) {
-        std::fprintf(stderr, "[message box] %s: %s -> %d\n", utf8(rec.caption).c_str(), utf8(rec.text).c_str(),
+        std::fprintf(stderr, "[message box] %s: %s -> %d\n", utf16ToUtf8(rec.caption).c_str(), utf16ToUtf8(rec.text).c_str(),
                      rec.answer);
     }
     return rec.answer;

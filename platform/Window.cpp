@@ -1,5 +1,7 @@
 #include "platform/Window.h"
 
+#include "platform/CodePage.h"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -73,24 +75,6 @@ WindowState& state() {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
 
-std::string toUtf8(const std::u16string& in) {
-    std::string out;
-    for (char16_t c : in) {
-        uint32_t cp = c;
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
-    }
-    return out;
-}
-
 char16_t fold(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c; }
 
 // Class names compare without regard to ASCII case, as the platform's do; the published socket
@@ -106,7 +90,7 @@ sockaddr_un classAddress(const std::u16string& className, socklen_t* length) {
     addr.sun_family = AF_UNIX;
     // Abstract names are shared by every user of the machine, while a class name is looked up within
     // one user's session: the user id keeps two users' programs from finding each other.
-    std::string name = "talverin-window/" + std::to_string(getuid()) + "/" + toUtf8(folded(className));
+    std::string name = "talverin-window/" + std::to_string(getuid()) + "/" + utf16ToUtf8(folded(className));
     size_t n = std::min(name.size(), sizeof(addr.sun_path) - 1);
     std::memcpy(addr.sun_path + 1, name.data(), n);  // leading NUL: abstract name
     *length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + n);
