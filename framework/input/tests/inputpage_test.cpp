@@ -602,3 +602,66 @@ TEST_F(InputDialog, KeyCapture) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(InputDialog, PadWithTooFewInputsCannotBeChosen) {
+  // One button only: six inputs are required by the standard type.
+  const GUID kPoor{{0xc, 1, 2, 3}};
+  PadDesc poor;
+  poor.instance = kPoor;
+  poor.productName = u"Pad C";
+  poor.objects = {ObjectKind::kButton};
+  directInputAddPad(poor);
+  dialogQueueAction(dialogSelectTab(1));
+  dialogQueueAction(dialogClickButton(u"設定", 1));
+  dialogQueueAction(dialogClickButton(u"設定"));
+  dialogQueueAction(dialogCall([kPoor](HWND w) {
+    EXPECT_NE(findControl(w, u"現在設定されているコントローラ"), nullptr);
+    EXPECT_TRUE(isControlEnabled(findControl(w, u"OK")));
+    DIJOYSTATE s;
+    s.rgbButtons[0] = 0x80;
+    directInputSetPadState(kPoor, s);
+  }));
+  dialogQueueAction(dialogTick(VEL_INPUT_TIMER_ID));
+  dialogQueueAction(dialogCall([](HWND w) {
+    EXPECT_NE(findControl(w, u"Pad C"), nullptr);
+    EXPECT_NE(findControl(w, u"現在設定されているコントローラ(ボタンが足りません)"), nullptr);
+    EXPECT_FALSE(isControlEnabled(findControl(w, u"OK")));
+  }));
+  // Choosing none again makes OK available; OK then leaves the slot without a pad.
+  dialogQueueAction(dialogClickButton(u"コントローラを使わない"));
+  dialogQueueAction(dialogCall([](HWND w) {
+    EXPECT_NE(findControl(w, u"現在設定されているコントローラ"), nullptr);
+    EXPECT_TRUE(isControlEnabled(findControl(w, u"OK")));
+  }));
+  dialogQueueAction(dialogClickButton(u"OK"));
+  dialogQueueAction(dialogClickButton(u"OK"));
+  dialogQueueAction(dialogClickButton(u"OK"));
+  EXPECT_EQ(velMswConfigShow(&d, true, false), VEL_OK);
+  EXPECT_EQ(setting.padEnabled[0], 0u);
+  EXPECT_EQ(profileString(u"Config", u"inputPad0Instance"), u"");
+}
+
+TEST_F(InputDialog, KeyboardTypeChangeTakesTheTypesDefaultKeys) {
+  dialogQueueAction(dialogSelectTab(1));
+  dialogQueueAction(dialogClickButton(u"設定"));
+  dialogQueueAction(dialogPickItem(0, 1));
+  dialogQueueAction(dialogCall([](HWND w) {
+    EXPECT_NE(findControl(w, u"Fire*"), nullptr);
+    EXPECT_NE(findControl(w, u"Space"), nullptr);
+    EXPECT_NE(findControl(w, u"Menu"), nullptr);
+    EXPECT_FALSE(isControlVisible(findControl(w, u"C")));
+  }));
+  dialogQueueAction(dialogClickButton(u"OK"));
+  dialogQueueAction(dialogClickButton(u"OK"));
+  EXPECT_EQ(velMswConfigShow(&d, true, false), VEL_OK);
+  EXPECT_EQ(setting.keyboardType, 1u);
+  EXPECT_EQ(setting.keys[0], DIK_SPACE);
+  EXPECT_EQ(setting.keys[1], DIK_ESCAPE);
+  for (uint32_t i = 2; i < 16; ++i) EXPECT_EQ(setting.keys[i], 0u) << i;
+  EXPECT_EQ(profileString(u"Config", u"inputKeyType"), u"1");
+  EXPECT_EQ(profileString(u"Config", u"inputKey2"), u"0");
+}
+
+}  // namespace
