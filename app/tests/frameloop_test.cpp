@@ -1,5 +1,6 @@
 // The frame loop with a test engine on a System built by hand: frame dumps, a failed presentation,
 // and a window close request. The 3D device is a recording fake behind the services table.
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -199,6 +200,32 @@ TEST_F(FrameLoop, FailedPresentationRestartsTimingAfterAVerticalBlank) {
     // frame 2; the failed presentation of frame 5 makes frame 6 wait for a blank and be drawn.
     EXPECT_EQ(render3d->vblankWaits, (std::vector<int>{1, 2, 6}));
     EXPECT_EQ(engine->drawn, (std::vector<int>{1, 2, 3, 4, 5, 6, 7}));
+    delete engine;
+}
+
+TEST_F(FrameLoop, LateFramesAreUpdatedButNotDrawn) {
+    TestEngine* engine = newEngine(20);
+    // Frame 5 stalls for 100 ms: the frames after it are still updated, some are not drawn.
+    engine->onFrame = [](int frame) {
+        if (frame == 5) platform::clockAdvanceNs(100'000'000);
+    };
+    Engine::run(engine);
+    EXPECT_EQ(gFrame, 20);
+    ASSERT_GE(engine->drawn.size(), 5u);
+    EXPECT_EQ(std::vector<int>(engine->drawn.begin(), engine->drawn.begin() + 5), (std::vector<int>{1, 2, 3, 4, 5}));
+    EXPECT_LT(engine->drawn.size(), 20u);
+    EXPECT_EQ(std::count(engine->drawn.begin(), engine->drawn.end(), 6), 0) << "the frame after the stall is late";
+    delete engine;
+}
+
+TEST_F(FrameLoop, TimingResetDrawsALateFrame) {
+    TestEngine* engine = newEngine(20);
+    engine->onFrame = [engine](int frame) {
+        if (frame == 5) platform::clockAdvanceNs(100'000'000);
+        if (frame == 7) engine->timingReset = true;
+    };
+    Engine::run(engine);
+    EXPECT_NE(std::count(engine->drawn.begin(), engine->drawn.end(), 7), 0);
     delete engine;
 }
 
