@@ -69,6 +69,11 @@ thread_local std::vector<SQRefCounted*> t_pendingFrees;
 
 void sq_free_refcounted(SQRefCounted* p) {
     if (t_freeDepth >= kMaxFreeDepth) {
+        // Dead already: its weak reference must not hand it out while it waits.
+        if (p->_weakrefobj) {
+            p->_weakrefobj->_obj._type = OT_NULL;
+            p->_weakrefobj->_obj._unVal.raw = 0;
+        }
         t_pendingFrees.push_back(p);
         return;
     }

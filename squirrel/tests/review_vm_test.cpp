@@ -71,8 +71,10 @@ SQInteger countingHook(SQUserPointer, SQInteger) {
 // per node on the C stack.
 TEST_F(SqReview, DeepStructuresAreFreedWithoutExhaustingTheStack) {
     EXPECT_EQ(run("local a = [];\n"
+                  "local w = a.weakref();\n"
                   "for (local i = 0; i < 100000; i++) a = [a];\n"
                   "a = null;\n"
+                  "print(w.ref() == null ? \"cleared \" : \"alive \");\n"
                   "local t = null;\n"
                   "for (local i = 0; i < 100000; i++) t = { next = t };\n"
                   "t = null;\n"
@@ -87,7 +89,7 @@ TEST_F(SqReview, DeepStructuresAreFreedWithoutExhaustingTheStack) {
                   "for (local i = 0; i < 50000; i++) { local m = N(); m.next = n; n = m; }\n"
                   "n = null;\n"
                   "print(\"freed\");\n"),
-              "freed");
+              "cleared freed");
 
     // Every release hook in a deep chain still runs exactly once, at the moment the chain dies.
     g_hooks = 0;
