@@ -98,6 +98,8 @@ class ScriptObject {
   bool getBool(const SQChar* key) const;
   bool getBoolByKey(const ScriptObject& key) const;
   bool getIndexBool(int32_t index) const;
+  // The characters stay valid while the container holds the string; a string that a _get metamethod
+  // made on the fly stays valid for the next 7 string reads.
   const SQChar* getString(const SQChar* key) const;
   const SQChar* getIndexString(int32_t index) const;
   void* getUserPointerByName(const SQChar* key) const;
