@@ -138,6 +138,24 @@ TEST_F(InputTable, KeyboardOnlyOffersSlotZero) {
     EXPECT_EQ(devices.buttons[0][0], 0.0f);
 }
 
+TEST_F(InputTable, OpeningAgainReleasesThePreviousDevicesAndScript) {
+    attachPad(0);
+    attachPad(1);
+    open();
+    devices.loadScript(u"scripts/input/silent", ScriptObject());
+    ASSERT_TRUE(scriptLoaded());
+    EXPECT_EQ(directInputLiveDevices(), 3u);
+    devices.open(nullptr, host.get(), &setting, fakeWindow(), true);
+    // The keyboard and pad 0 of the second open only; the mapping script is gone.
+    EXPECT_EQ(directInputLiveDevices(), 2u);
+    EXPECT_EQ(devices.mappingScript, nullptr);
+    InputButtonSource row{};
+    EXPECT_FALSE(devices.getButtonSource(1, &row));
+    setPad(0, true, 0);
+    devices.poll();
+    EXPECT_EQ(devices.buttons[0][0], 1.0f);  // filled directly again
+}
+
 TEST_F(InputTable, NetworkPlayOpensPadZeroOnly) {
     for (uint32_t i = 0; i < 4; ++i) attachPad(i);
     open(true);
