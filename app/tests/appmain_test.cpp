@@ -318,6 +318,34 @@ TEST(AppEndToEnd, ControllersExistForTheSlotsWithTrackers) {
     EXPECT_EQ(u32At(prm, 4), 3u);
 }
 
+TEST(AppEndToEnd, NativeIndicesOutsideTheirTablesAreIgnored) {
+    // Device types, buttons per type and sound types are fixed tables: far indices must not be stored.
+    DataFolder data("indices");
+    data.script("sys/config",
+                "confSetWindowClassName(\"indices\");\n"
+                "confSetInputType(1000000, \"far\");\n"
+                "confSetInputType(-1000000, \"far\");\n"
+                "confSetInputType(0, \"pad\");\n"
+                "for (local i = 0; i < 40; i++) confAddInputButton(0, \"b\", i, i);\n"
+                "confAddInputButton(1000000, \"far\", 1, 2);\n"
+                "confAddInputButton(-1000000, \"far\", 1, 2);\n");
+    data.script("start/main",
+                "function init() {\n"
+                "  engineSetAudioVolume(1000000, 0.5);\n"
+                "  engineSetAudioVolume(-1000000, 0.5);\n"
+                "  engineSetAudioVolume(2, 0.5);\n"
+                "  globalSetIntegerParameterCount(1);\n"
+                "  globalSetIntegerParameterValue(0, 5);\n"
+                "  engineRequestExit();\n"
+                "}\n");
+    data.pack();
+    RunResult run = data.run();
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    std::vector<uint8_t> prm = data.parameters();
+    ASSERT_EQ(prm.size(), 12u);
+    EXPECT_EQ(u32At(prm, 4), 5u);
+}
+
 TEST(AppEndToEnd, CommandLineHandlesMustMatchTheMode) {
     DataFolder data("handles");
     data.script("start/main", "function init() { engineRequestExit(); }\n");
