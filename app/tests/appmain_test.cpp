@@ -346,6 +346,22 @@ TEST(AppEndToEnd, NativeIndicesOutsideTheirTablesAreIgnored) {
     EXPECT_EQ(u32At(prm, 4), 5u);
 }
 
+TEST(AppEndToEnd, NumberedArchivesStopAtTheFirstGap) {
+    DataFolder data("archives");
+    data.script("start/main", "function init() { engineRequestExit(); }\n");
+    data.pack();
+    for (const char* name : {"res.dat", "res0.dat", "res2.dat"}) fs::copy_file(data.root / "system.dat", data.root / name);
+    RunResult run = data.run();
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    EXPECT_NE(run.log.find("load resource \"res.dat\""), std::string::npos) << run.log;
+    EXPECT_NE(run.log.find("load resource \"res0.dat\""), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("res2.dat"), std::string::npos) << run.log;
+    // The default settings (valid, 1024 wide) ask for the large set; without its first archive that is
+    // a message, not an error, and the small set is not tried.
+    EXPECT_NE(run.log.find("resource \"resL.dat\" is not exist."), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("resS"), std::string::npos) << run.log;
+}
+
 TEST(AppEndToEnd, CommandLineHandlesMustMatchTheMode) {
     DataFolder data("handles");
     data.script("start/main", "function init() { engineRequestExit(); }\n");
