@@ -10,6 +10,13 @@ void appBindNative(const ScriptObject& table, const SQChar* name, SQFUNCTION fun
 // The owner given when the calling script was loaded (an engine, Config's script record, ...).
 void* appScriptOwner(HSQUIRRELVM vm);
 
+// A native that works on its script's owner. A VM thread that a script made itself has none: there the
+// native does nothing and gives null.
+template <SQFUNCTION Function>
+SQInteger appOwnedNative(HSQUIRRELVM vm) {
+    return appScriptOwner(vm) ? Function(vm) : 0;
+}
+
 // Returns one value of a native: pushes nothing for void.
 inline SQInteger appReturnInt(HSQUIRRELVM vm, int32_t value) {
     sq_pushinteger(vm, value);

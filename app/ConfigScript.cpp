@@ -108,16 +108,16 @@ void configScriptContextInit(ConfigScriptContext* c, Config* config) {
 void configRunScript(ConfigScriptContext* c) {
     ScriptHost host;
     ScriptObject environment = host.createEnvironment(nullptr);
-    appBindNative(environment, u"globalGetGameVersion", globalGetGameVersion);
-    appBindNative(environment, u"confSetWindowClassName", confSetWindowClassName);
-    appBindNative(environment, u"confSetGameId", confSetGameId);
-    appBindNative(environment, u"confSetGameTitleSimple", confSetGameTitleSimple);
-    appBindNative(environment, u"confSetGameTitle", confSetGameTitle);
-    appBindNative(environment, u"confSetLogHeader", confSetLogHeader);
-    appBindNative(environment, u"confSetInputType", confSetInputType);
-    appBindNative(environment, u"confAddInputButton", confAddInputButton);
-    appBindNative(environment, u"confSetInputPadCount", confSetInputPadCount);
-    appBindNative(environment, u"confSetUpdater", confSetUpdater);
+    appBindNative(environment, u"globalGetGameVersion", appOwnedNative<globalGetGameVersion>);
+    appBindNative(environment, u"confSetWindowClassName", appOwnedNative<confSetWindowClassName>);
+    appBindNative(environment, u"confSetGameId", appOwnedNative<confSetGameId>);
+    appBindNative(environment, u"confSetGameTitleSimple", appOwnedNative<confSetGameTitleSimple>);
+    appBindNative(environment, u"confSetGameTitle", appOwnedNative<confSetGameTitle>);
+    appBindNative(environment, u"confSetLogHeader", appOwnedNative<confSetLogHeader>);
+    appBindNative(environment, u"confSetInputType", appOwnedNative<confSetInputType>);
+    appBindNative(environment, u"confAddInputButton", appOwnedNative<confAddInputButton>);
+    appBindNative(environment, u"confSetInputPadCount", appOwnedNative<confSetInputPadCount>);
+    appBindNative(environment, u"confSetUpdater", appOwnedNative<confSetUpdater>);
     ScriptThread* thread = new ScriptThread(&host, environment);
     try {
         thread->load(u"sys/config", c, nullptr, true);

@@ -275,49 +275,49 @@ int32_t appRandomRange(int32_t a, int32_t b, VelRandom* random) {
 }
 
 void registerGlobalNatives(const ScriptObject& e) {
-    appBindNative(e, u"globalGetIntegerParameterCount", globalGetIntegerParameterCount);
-    appBindNative(e, u"globalSetIntegerParameterCount", globalSetIntegerParameterCount);
-    appBindNative(e, u"globalGetIntegerParameterValue", globalGetIntegerParameterValue);
-    appBindNative(e, u"globalSetIntegerParameterValue", globalSetIntegerParameterValue);
-    appBindNative(e, u"globalSetIntegerParameterFlag", globalSetIntegerParameterFlag);
-    appBindNative(e, u"globalUnsetIntegerParameterFlag", globalUnsetIntegerParameterFlag);
-    appBindNative(e, u"globalSetStringParameterCount", globalSetStringParameterCount);
-    appBindNative(e, u"globalGetStringParameterValue", globalGetStringParameterValue);
-    appBindNative(e, u"globalSetStringParameterValue", globalSetStringParameterValue);
-    appBindNative(e, u"globalGetScriptParameter", globalGetScriptParameter);
-    appBindNative(e, u"globalSetScriptParameter", globalSetScriptParameter);
-    appBindNative(e, u"globalIsDebugBuild", globalIsDebugBuild);
-    appBindNative(e, u"globalGetScreenSize", globalGetScreenSize);
-    appBindNative(e, u"globalIsNetSync", globalIsNetSync);
-    appBindNative(e, u"globalGetNetSyncCount", globalGetNetSyncCount);
-    appBindNative(e, u"globalGetNetSyncId", globalGetNetSyncId);
-    appBindNative(e, u"globalGetNetSyncConnect", globalGetNetSyncConnect);
-    appBindNative(e, u"globalIsNetSyncReady", globalIsNetSyncReady);
-    appBindNative(e, u"globalGetGameVersion", globalGetGameVersion);
-    appBindNative(e, u"globalPrepareNextSimpleEngine", globalPrepareNextSimpleEngine);
-    appBindNative(e, u"globalPrepareNextBasicEngine", globalPrepareNextBasicEngine);
-    appBindNative(e, u"globalPrepareNextTvEngine", globalPrepareNextTvEngine);
-    appBindNative(e, u"globalPrepareNextQmEngine", globalPrepareNextQmEngine);
+    appBindNative(e, u"globalGetIntegerParameterCount", appOwnedNative<globalGetIntegerParameterCount>);
+    appBindNative(e, u"globalSetIntegerParameterCount", appOwnedNative<globalSetIntegerParameterCount>);
+    appBindNative(e, u"globalGetIntegerParameterValue", appOwnedNative<globalGetIntegerParameterValue>);
+    appBindNative(e, u"globalSetIntegerParameterValue", appOwnedNative<globalSetIntegerParameterValue>);
+    appBindNative(e, u"globalSetIntegerParameterFlag", appOwnedNative<globalSetIntegerParameterFlag>);
+    appBindNative(e, u"globalUnsetIntegerParameterFlag", appOwnedNative<globalUnsetIntegerParameterFlag>);
+    appBindNative(e, u"globalSetStringParameterCount", appOwnedNative<globalSetStringParameterCount>);
+    appBindNative(e, u"globalGetStringParameterValue", appOwnedNative<globalGetStringParameterValue>);
+    appBindNative(e, u"globalSetStringParameterValue", appOwnedNative<globalSetStringParameterValue>);
+    appBindNative(e, u"globalGetScriptParameter", appOwnedNative<globalGetScriptParameter>);
+    appBindNative(e, u"globalSetScriptParameter", appOwnedNative<globalSetScriptParameter>);
+    appBindNative(e, u"globalIsDebugBuild", appOwnedNative<globalIsDebugBuild>);
+    appBindNative(e, u"globalGetScreenSize", appOwnedNative<globalGetScreenSize>);
+    appBindNative(e, u"globalIsNetSync", appOwnedNative<globalIsNetSync>);
+    appBindNative(e, u"globalGetNetSyncCount", appOwnedNative<globalGetNetSyncCount>);
+    appBindNative(e, u"globalGetNetSyncId", appOwnedNative<globalGetNetSyncId>);
+    appBindNative(e, u"globalGetNetSyncConnect", appOwnedNative<globalGetNetSyncConnect>);
+    appBindNative(e, u"globalIsNetSyncReady", appOwnedNative<globalIsNetSyncReady>);
+    appBindNative(e, u"globalGetGameVersion", appOwnedNative<globalGetGameVersion>);
+    appBindNative(e, u"globalPrepareNextSimpleEngine", appOwnedNative<globalPrepareNextSimpleEngine>);
+    appBindNative(e, u"globalPrepareNextBasicEngine", appOwnedNative<globalPrepareNextBasicEngine>);
+    appBindNative(e, u"globalPrepareNextTvEngine", appOwnedNative<globalPrepareNextTvEngine>);
+    appBindNative(e, u"globalPrepareNextQmEngine", appOwnedNative<globalPrepareNextQmEngine>);
 }
 
 void registerSimpleEngineNatives(const ScriptObject& e) {
-    appBindNative(e, u"engineRequestExit", engineRequestExit);
-    appBindNative(e, u"engineReload", engineReload);
-    appBindNative(e, u"engineResetFrameController", engineResetFrameController);
-    appBindNative(e, u"engineSetAudioVolume", engineSetAudioVolume);
-    appBindNative(e, u"engineSwitchSeGroup", engineSwitchSeGroup);
-    appBindNative(e, u"enginePlaySe", enginePlaySe);
-    appBindNative(e, u"engineGetRandomValue", engineGetRandomValue);
-    appBindNative(e, u"engineGetRandomRange", engineGetRandomRange);
-    appBindNative(e, u"inputCustomize", inputCustomize);
-    appBindNative(e, u"ctrlIsExist", ctrlIsExist);
-    appBindNative(e, u"ctrlGetStatus", ctrlGetStatus);
-    appBindNative(e, u"ctrlGetEvent", ctrlGetEvent);
-    appBindNative(e, u"bgmPlay", bgmPlay);
-    appBindNative(e, u"bgmStop", bgmStop);
-    appBindNative(e, u"bgmSetVolume", bgmSetVolume);
-    appBindNative(e, u"bgmFadeout", bgmFadeout);
-    appBindNative(e, u"bgmPlaySound", bgmPlaySound);
+    appBindNative(e, u"engineRequestExit", appOwnedNative<engineRequestExit>);
+    appBindNative(e, u"engineReload", appOwnedNative<engineReload>);
+    appBindNative(e, u"engineResetFrameController", appOwnedNative<engineResetFrameController>);
+    appBindNative(e, u"engineSetAudioVolume", appOwnedNative<engineSetAudioVolume>);
+    appBindNative(e, u"engineSwitchSeGroup", appOwnedNative<engineSwitchSeGroup>);
+    appBindNative(e, u"enginePlaySe", appOwnedNative<enginePlaySe>);
+    appBindNative(e, u"engineGetRandomValue", appOwnedNative<engineGetRandomValue>);
+    appBindNative(e, u"engineGetRandomRange", appOwnedNative<engineGetRandomRange>);
+    appBindNative(e, u"inputCustomize", appOwnedNative<inputCustomize>);
+    appBindNative(e, u"ctrlIsExist", appOwnedNative<ctrlIsExist>);
+    appBindNative(e, u"ctrlGetStatus", appOwnedNative<ctrlGetStatus>);
+    appBindNative(e, u"ctrlGetEvent", appOwnedNative<ctrlGetEvent>);
+    appBindNative(e, u"bgmPlay", appOwnedNative<bgmPlay>);
+    appBindNative(e, u"bgmStop", appOwnedNative<bgmStop>);
+    appBindNative(e, u"bgmSetVolume", appOwnedNative<bgmSetVolume>);
+    appBindNative(e, u"bgmFadeout", appOwnedNative<bgmFadeout>);
+    appBindNative(e, u"bgmPlaySound", appOwnedNative<bgmPlaySound>);
 }
 
 void appBinaryPoolInit() {

@@ -362,6 +362,33 @@ TEST(AppEndToEnd, NumberedArchivesStopAtTheFirstGap) {
     EXPECT_EQ(run.log.find("resS"), std::string::npos) << run.log;
 }
 
+TEST(AppEndToEnd, NativesOnAThreadAScriptMadeFindNoEngineAndGiveNull) {
+    // Such a thread has no owner: the engine's and the configuration's natives do nothing there.
+    DataFolder data("ownerless");
+    data.script("sys/config",
+                "confSetWindowClassName(\"ownerless\");\n"
+                "newthread(function() { confSetGameTitle(\"x\"); confSetInputType(0, \"x\"); }).call();\n");
+    data.script("start/main",
+                "function init() {\n"
+                "  globalSetIntegerParameterCount(1);\n"
+                "  local t = newthread(function() {\n"
+                "    globalSetIntegerParameterCount(5);\n"
+                "    globalSetIntegerParameterValue(0, 9);\n"
+                "    engineSetAudioVolume(0, 0.5);\n"
+                "    globalPrepareNextSimpleEngine({ dir = \"menu\" });\n"
+                "    return globalGetIntegerParameterCount() == null && ctrlIsExist(0) == null;\n"
+                "  });\n"
+                "  globalSetIntegerParameterValue(0, t.call() ? 1 : 2);\n"
+                "  engineRequestExit();\n"
+                "}\n");
+    data.pack();
+    RunResult run = data.run();
+    EXPECT_EQ(run.exitCode, 0) << run.log;
+    std::vector<uint8_t> prm = data.parameters();
+    ASSERT_EQ(prm.size(), 12u);
+    EXPECT_EQ(u32At(prm, 4), 1u);
+}
+
 TEST(AppEndToEnd, CommandLineHandlesMustMatchTheMode) {
     DataFolder data("handles");
     data.script("start/main", "function init() { engineRequestExit(); }\n");
