@@ -8,8 +8,10 @@
 #include <iostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/CodePage.h"
 #include "squirrel/squirrel.h"
 
 namespace {
@@ -17,96 +19,18 @@ namespace {
 std::string g_out;
 bool g_handlerRan = false;
 
-void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
-
 // UTF-16 up to the first 0 unit to UTF-8; pairs combined, a lone surrogate becomes U+FFFD.
 std::string toUtf8(const SQChar* s) {
-    std::string out;
-    if (!s) return out;
-    for (size_t i = 0; s[i]; i++) {
-        uint32_t u = static_cast<uint16_t>(s[i]);
-        if (u >= 0xD800 && u <= 0xDBFF && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            uint32_t lo = static_cast<uint16_t>(s[i + 1]);
-            appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00));
-            i++;
-        } else if (u >= 0xD800 && u <= 0xDFFF) {
-            appendUtf8(out, 0xFFFD);
-        } else {
-            appendUtf8(out, u);
-        }
-    }
-    return out;
+    if (!s) return std::string();
+    return platform::utf16ToUtf8(std::u16string_view(s));
 }
 
-std::u16string fromUtf8(const std::string& in) {
-    std::u16string out;
-    size_t i = 0;
+// Source text: UTF-8 with or without a byte-order mark.
+std::u16string fromUtf8(std::string_view in) {
     if (in.size() >= 3 && static_cast<unsigned char>(in[0]) == 0xEF && static_cast<unsigned char>(in[1]) == 0xBB &&
-        static_cast<unsigned char>(in[2]) == 0xBF) {
-        i = 3;
-    }
-    while (i < in.size()) {
-        unsigned char c = static_cast<unsigned char>(in[i]);
-        uint32_t cp;
-        size_t n;
-        if (c < 0x80) {
-            cp = c;
-            n = 1;
-        } else if ((c & 0xE0) == 0xC0) {
-            cp = c & 0x1F;
-            n = 2;
-        } else if ((c & 0xF0) == 0xE0) {
-            cp = c & 0x0F;
-            n = 3;
-        } else if ((c & 0xF8) == 0xF0) {
-            cp = c & 0x07;
-            n = 4;
-        } else {
-            out.push_back(0xFFFD);
-            i++;
-            continue;
-        }
-        if (i + n > in.size()) {
-            out.push_back(0xFFFD);
-            break;
-        }
-        bool bad = false;
-        for (size_t k = 1; k < n; k++) {
-            unsigned char cc = static_cast<unsigned char>(in[i + k]);
-            if ((cc & 0xC0) != 0x80) bad = true;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (bad) {
-            out.push_back(0xFFFD);
-            i++;
-            continue;
-        }
-        i += n;
-        if (cp >= 0x10000) {
-            cp -= 0x10000;
-            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-        } else {
-            out.push_back(static_cast<char16_t>(cp));
-        }
-    }
-    return out;
+        static_cast<unsigned char>(in[2]) == 0xBF)
+        in.remove_prefix(3);
+    return platform::utf8ToUtf16(in);
 }
 
 void printFunc(HSQUIRRELVM, const SQChar*, ...);
