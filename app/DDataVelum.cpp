@@ -1,5 +1,7 @@
 #include "app/DDataVelum.h"
 
+#include "app/LExceptGame.h"
+
 #include <cstring>
 #include <string>
 
@@ -84,6 +86,17 @@ bool LFmVelum::IsDataExist(const char* name) {
     return velFileIsExist(VEL_FILE_MODE_PACK, frameworkName(name).c_str()) >= 0;
 }
 
+namespace {
+
+// The 3D layer's callers do not examine the override's result: a failure is reported at the error
+// level (the application's hook ends the run) and the run ends here even if the hook returns.
+[[noreturn]] void fileOverrideFailure(const char16_t* format, const char* name) {
+    velLogPrintf(0, format, name);
+    throw LExceptGame();
+}
+
+}  // namespace
+
 bool LFmVelum::OpenData(kosm::DData& data, const char* name, uint32_t mode) {
     // Read when the read bit is set, else write.
     int32_t openMode = (mode & kosm::DData::kRead) ? VEL_FILE_MODE_PACK : VEL_FILE_MODE_WRITE;
@@ -92,11 +105,13 @@ bool LFmVelum::OpenData(kosm::DData& data, const char* name, uint32_t mode) {
     const uint32_t createNew = mode & kosm::DData::kNew;
     if (always && createNew) {
         create = VEL_FILE_CREATE;
-    } else if (always || createNew) {
-        return false;
+    } else if (always) {
+        fileOverrideFailure(u"[LFmVelum::OpenData] 未サポート(ALWAYS)", name);
+    } else if (createNew) {
+        fileOverrideFailure(u"[LFmVelum::OpenData] 未サポート(NEW)", name);
     }
     VelFile* file = velFileOpen(openMode, frameworkName(name).c_str(), create);
-    if (!file) return false;
+    if (!file) fileOverrideFailure(u"[LFmVelum::OpenData] ファイル \"%s\" を開けませんでした。", name);
     kosm::rcptr<DDataVelum> object;
     object.New();
     object->file = file;

@@ -12,6 +12,7 @@
 
 #include "app/Config.h"
 #include "app/DDataVelum.h"
+#include "app/LExceptGame.h"
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
 #include "framework/text/velText.h"
@@ -53,9 +54,17 @@ TEST_F(Adapters, FileOverrideModes) {
     std::string path = (dir / "out.bin").string();
     LFmVelum files;
     kosm::DData data;
-    // Open-always or create-new alone are not supported.
-    EXPECT_FALSE(files.OpenData(data, path.c_str(), kosm::DData::kWrite | kosm::DData::kAlways));
-    EXPECT_FALSE(files.OpenData(data, path.c_str(), kosm::DData::kWrite | kosm::DData::kNew));
+    // Open-always or create-new alone are not supported, and a file that cannot be opened ends the run:
+    // the 3D layer never looks at the result.
+    velLogSetHook([](int32_t) {});
+    EXPECT_THROW(files.OpenData(data, path.c_str(), kosm::DData::kWrite | kosm::DData::kAlways), LExceptGame);
+    EXPECT_THROW(files.OpenData(data, path.c_str(), kosm::DData::kWrite | kosm::DData::kNew), LExceptGame);
+    EXPECT_THROW(files.OpenData(data, (dir / "missing").string().c_str(), kosm::DData::kRead), LExceptGame);
+    velLogSetHook(nullptr);
+    ASSERT_EQ(gEntries.size(), 3u);
+    EXPECT_EQ(gEntries[0], u"[LFmVelum::OpenData] 未サポート(ALWAYS)");
+    EXPECT_EQ(gEntries[1], u"[LFmVelum::OpenData] 未サポート(NEW)");
+    EXPECT_NE(gEntries[2].find(u"を開けませんでした。"), std::u16string::npos);
     // Create-always writes a new file; a plain read (bit 0) reads it back.
     ASSERT_TRUE(files.OpenData(data, path.c_str(), kosm::DData::kWrite | kosm::DData::kAlways | kosm::DData::kNew));
     EXPECT_EQ(data.Write("abc", 3), 3);
@@ -67,7 +76,6 @@ TEST_F(Adapters, FileOverrideModes) {
     EXPECT_EQ(data.Read(buffer, 8), 3);
     EXPECT_STREQ(buffer, "abc");
     data.Close();
-    EXPECT_FALSE(files.OpenData(data, (dir / "missing").string().c_str(), kosm::DData::kRead));
 }
 
 TEST_F(Adapters, LoungeRecordsAreWholeAndLeastSignificantByteFirst) {
