@@ -767,42 +767,48 @@ private:
         parent->emit(OP_CLOSURE, d, index, 0);
     }
 
+    // Parses one member of a table or class body ("function f", "constructor", "[k] = v" or "name = v")
+    // and leaves its key and value as the two topmost targets.
+    void slotKeyValue() {
+        switch (tok()) {
+        case TK_FUNCTION:
+        case TK_CONSTRUCTOR: {
+            std::u16string name = u"constructor";
+            bool isFunction = tok() == TK_FUNCTION;
+            next();
+            if (isFunction) name = expectIdentifier();
+            loadString(name);
+            createFunction(name);
+            break;
+        }
+        case '[': {
+            next();
+            Expr k = commaExpression();
+            deref(k);
+            ensureTemp();
+            expect(']');
+            expect('=');
+            Expr v = expression();
+            deref(v);
+            ensureTemp();
+            break;
+        }
+        default: {
+            loadString(expectIdentifier());
+            expect('=');
+            Expr v = expression();
+            deref(v);
+            ensureTemp();
+            break;
+        }
+        }
+    }
+
     // Parses "k = v" entries up to the terminator into the table in register `table`; returns the count.
     int tableBody(int table, int terminator) {
         int count = 0;
         while (tok() != terminator) {
-            switch (tok()) {
-            case TK_FUNCTION:
-            case TK_CONSTRUCTOR: {
-                std::u16string name = u"constructor";
-                bool isFunction = tok() == TK_FUNCTION;
-                next();
-                if (isFunction) name = expectIdentifier();
-                loadString(name);
-                createFunction(name);
-                break;
-            }
-            case '[': {
-                next();
-                Expr k = commaExpression();
-                deref(k);
-                ensureTemp();
-                expect(']');
-                expect('=');
-                Expr v = expression();
-                deref(v);
-                ensureTemp();
-                break;
-            }
-            default: {
-                loadString(expectIdentifier());
-                expect('=');
-                Expr v = expression();
-                deref(v);
-                ensureTemp();
-                break;
-            }
-            }
+            slotKeyValue();
             int v = fs().popTarget();
             int k = fs().popTarget();
             fs().emit(OP_NEWSLOTA, 0, static_cast<uint32_t>(table), k, v);
@@ -849,38 +855,7 @@ private:
                 isStatic = true;
                 next();
             }
-            switch (tok()) {
-            case TK_FUNCTION:
-            case TK_CONSTRUCTOR: {
-                std::u16string name = u"constructor";
-                bool isFunction = tok() == TK_FUNCTION;
-                next();
-                if (isFunction) name = expectIdentifier();
-                loadString(name);
-                createFunction(name);
-                break;
-            }
-            case '[': {
-                next();
-                Expr k = commaExpression();
-                deref(k);
-                ensureTemp();
-                expect(']');
-                expect('=');
-                Expr v = expression();
-                deref(v);
-                ensureTemp();
-                break;
-            }
-            default: {
-                loadString(expectIdentifier());
-                expect('=');
-                Expr v = expression();
-                deref(v);
-                ensureTemp();
-                break;
-            }
-            }
+            slotKeyValue();
             int v = fs().popTarget();
             int k = fs().popTarget();
             int flags = (memberAttrs >= 0 ? kNewSlotAttributes : 0) | (isStatic ? kNewSlotStatic : 0);
