@@ -8,44 +8,15 @@
 #include <vector>
 
 #include "squirrel/squirrel.h"
+#include "squirrel/tests/LoaderFixture.h"
 
 namespace {
 
 std::string g_out;
 
-// `print("hi")` compiled without debug info under the source name "t/hi.nut".
-std::vector<uint8_t> HiExample() {
-    const char* hex =
-        "FAFA" "52495153" "02000000"
-        "54524150" "1000000808000000" "74002F00680069002E006E0075007400" "1000000804000000" "6D00610069006E00"
-        "54524150" "020000000100000000000000" "010000000200000000000000" "0400000000000000"
-        "54524150" "1000000805000000" "7000720069006E007400" "1000000802000000" "68006900"
-        "54524150" "1000000804000000" "7400680069007300"
-        "54524150"
-        "54524150" "1000000804000000" "7400680069007300" "000000000000000003000000"
-        "54524150" "0100000000000000" "0200000003000000"
-        "54524150"
-        "54524150" "0000000008010002" "0100000001030000" "0100000006010202" "0000000013FF0000"
-        "54524150"
-        "04000000" "0000" "4C494154";
-    std::vector<uint8_t> out;
-    for (size_t i = 0; hex[i]; i += 2) out.push_back(static_cast<uint8_t>(std::stoi(std::string(hex + i, 2), nullptr, 16)));
-    return out;
-}
-
-struct Mem {
-    const std::vector<uint8_t>* data;
-    size_t pos = 0;
-};
-
-SQInteger memRead(SQUserPointer up, SQUserPointer buf, SQInteger size) {
-    Mem* m = static_cast<Mem*>(up);
-    size_t left = m->data->size() - m->pos;
-    size_t n = static_cast<size_t>(size) < left ? static_cast<size_t>(size) : left;
-    if (n) std::memcpy(buf, m->data->data() + m->pos, n);
-    m->pos += n;
-    return static_cast<SQInteger>(n);
-}
+using sqtest::Mem;
+using sqtest::memRead;
+using sqtest::hiExample;
 
 SQInteger memWrite(SQUserPointer up, SQUserPointer buf, SQInteger size) {
     auto* out = static_cast<std::vector<uint8_t>*>(up);
@@ -119,7 +90,7 @@ protected:
 };
 
 TEST_F(SqLoader, ReferenceExampleRunsAndRoundTrips) {
-    std::vector<uint8_t> bytes = HiExample();
+    std::vector<uint8_t> bytes = hiExample();
     ASSERT_EQ(bytes.size(), 254u);
     bytes.push_back(0x77);  // trailing bytes are never read
     ASSERT_EQ(load(bytes), "");
@@ -139,7 +110,7 @@ TEST_F(SqLoader, ReferenceExampleRunsAndRoundTrips) {
 }
 
 TEST_F(SqLoader, EveryTruncationIsRefused) {
-    const std::vector<uint8_t> full = HiExample();
+    const std::vector<uint8_t> full = hiExample();
     for (size_t len = 0; len < full.size(); len++) {
         std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<long>(len));
         std::string err = load(cut);
@@ -183,7 +154,7 @@ TEST_F(SqLoader, DamagedFilesAreRefused) {
         {"local variable register", 0xA8, {0x09}, corrupted},
     };
     for (const Row& r : rows) {
-        std::vector<uint8_t> bytes = HiExample();
+        std::vector<uint8_t> bytes = hiExample();
         ASSERT_LE(r.offset + r.bytes.size(), bytes.size()) << r.what;
         std::copy(r.bytes.begin(), r.bytes.end(), bytes.begin() + static_cast<long>(r.offset));
         EXPECT_EQ(load(bytes), r.error) << r.what;
@@ -191,12 +162,12 @@ TEST_F(SqLoader, DamagedFilesAreRefused) {
 }
 
 TEST_F(SqLoader, HugeCountsInShortFilesFailWithoutAllocating) {
-    std::vector<uint8_t> bytes = HiExample();
+    std::vector<uint8_t> bytes = hiExample();
     // ninstructions = 0x7FFFFFFF: the read fails at the end of the data.
     const uint8_t big[] = {0xFF, 0xFF, 0xFF, 0x7F};
     std::copy(big, big + 4, bytes.begin() + 0x52);
     EXPECT_EQ(load(bytes), "io error, read function failure, the origin stream could be corrupted/trucated");
-    bytes = HiExample();
+    bytes = hiExample();
     std::copy(big, big + 4, bytes.begin() + 0x62);  // string length of K[0]
     EXPECT_EQ(load(bytes), "io error, read function failure, the origin stream could be corrupted/trucated");
 }
