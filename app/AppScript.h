@@ -14,33 +14,33 @@ void* appScriptOwner(HSQUIRRELVM vm);
 // native does nothing and gives null.
 template <SQFUNCTION Function>
 SQInteger appOwnedNative(HSQUIRRELVM vm) {
-    return appScriptOwner(vm) ? Function(vm) : 0;
+  return appScriptOwner(vm) ? Function(vm) : 0;
 }
 
 // Returns one value of a native: pushes nothing for void.
 inline SQInteger appReturnInt(HSQUIRRELVM vm, int32_t value) {
-    sq_pushinteger(vm, value);
-    return 1;
+  sq_pushinteger(vm, value);
+  return 1;
 }
 inline SQInteger appReturnBool(HSQUIRRELVM vm, bool value) {
-    sq_pushbool(vm, value ? SQTrue : SQFalse);
-    return 1;
+  sq_pushbool(vm, value ? SQTrue : SQFalse);
+  return 1;
 }
 inline SQInteger appReturnFloat(HSQUIRRELVM vm, float value) {
-    sq_pushfloat(vm, value);
-    return 1;
+  sq_pushfloat(vm, value);
+  return 1;
 }
 inline SQInteger appReturnString(HSQUIRRELVM vm, const char16_t* value) {
-    sq_pushstring(vm, value ? value : u"", -1);
-    return 1;
+  sq_pushstring(vm, value ? value : u"", -1);
+  return 1;
 }
 inline SQInteger appReturnObject(HSQUIRRELVM vm, const ScriptObject& value) {
-    if (value.getVM()) {
-        value.push(vm);
-    } else {
-        sq_pushnull(vm);
-    }
-    return 1;
+  if (value.getVM()) {
+    value.push(vm);
+  } else {
+    sq_pushnull(vm);
+  }
+  return 1;
 }
 
 // The arguments of the calling native (index 2 is the first script argument).

@@ -16,144 +16,143 @@ struct ScriptEnvironmentHandle;
 // --- network play -----------------------------------------------------------------------------
 // The network session; null outside network play.
 class Net {
-public:
-    virtual ~Net() = default;
-    virtual void setLocalInput(const InputButtonSource& source) = 0;
-    virtual int32_t getCount() = 0;
-    virtual int32_t getId() = 0;
-    virtual int32_t getConnect(int32_t player) = 0;
-    virtual void waitReady() = 0;
-    virtual void finish() = 0;
-    virtual uint32_t getRandomSeed() = 0;
-    virtual void start() = 0;
-    virtual bool isReady() = 0;
-    virtual bool sync() = 0;  // true: do not draw this frame
-    virtual bool getInputSource(int32_t slot, InputButtonSource* source) = 0;
+ public:
+  virtual ~Net() = default;
+  virtual void setLocalInput(const InputButtonSource& source) = 0;
+  virtual int32_t getCount() = 0;
+  virtual int32_t getId() = 0;
+  virtual int32_t getConnect(int32_t player) = 0;
+  virtual void waitReady() = 0;
+  virtual void finish() = 0;
+  virtual uint32_t getRandomSeed() = 0;
+  virtual void start() = 0;
+  virtual bool isReady() = 0;
+  virtual bool sync() = 0;  // true: do not draw this frame
+  virtual bool getInputSource(int32_t slot, InputButtonSource* source) = 0;
 };
 
 // --- 3D device -------------------------------------------------------------------------------
 // Creation request of the one device (System::init).
 struct AppDeviceDesc {
-    VelWindow* window;
-    uint32_t adapterOrdinal;  // ordinal of the settings' adapter
-    int32_t colorDepth;       // 32 or 16 in full screen, 0 windowed
-    int32_t width, height;    // 0 when windowed: the window's client size
-    int32_t multisample;
-    uint32_t flags;           // 1 windowed, 2 and 4 always, 8 present without waiting for the blank
+  VelWindow* window;
+  uint32_t adapterOrdinal;  // ordinal of the settings' adapter
+  int32_t colorDepth;       // 32 or 16 in full screen, 0 windowed
+  int32_t width, height;    // 0 when windowed: the window's client size
+  int32_t multisample;
+  uint32_t flags;  // 1 windowed, 2 and 4 always, 8 present without waiting for the blank
 };
 
 // The device and renderer operations the frame loop and System use; one object per process.
 class AppRender3d {
-public:
-    virtual ~AppRender3d() = default;
-    // Start-up (appInit steps 10-12) and teardown (appTerm steps 1, 7, 8).
-    virtual void init() = 0;
-    virtual void showPendingMessages() = 0;
-    virtual void term() = 0;
-    // Maps an adapter ordinal to the 3D layer's adapter table; false when there is no match.
-    virtual bool findAdapter(uint32_t ordinal) = 0;
-    virtual bool createDevice(const AppDeviceDesc& desc) = 0;
-    virtual void releaseDevice() = 0;
-    virtual bool hasDevice() = 0;
-    virtual bool isLost() = 0;
-    // Full screen presenting on the vertical blank (no immediate flag).
-    virtual bool presentsOnVBlank() = 0;
-    virtual void reset() = 0;         // with the current display mode
-    virtual void resetViewport() = 0;
-    virtual void resetCurrent() = 0;  // keeping the mode, after a failed presentation
-    virtual bool present() = 0;
-    virtual void waitVBlank() = 0;
-    virtual void clearDepth() = 0;
-    virtual void beginScene() = 0;
-    virtual void endScene() = 0;
-    // Writes the back buffer as a bitmap to a file opened create-always; false on failure.
-    virtual bool writeScreenShot(const char16_t* path) = 0;
-    // Renderer of one engine's run.
-    virtual void resetRenderer(System* system) = 0;
-    virtual void releaseRenderer() = 0;
-    virtual void stopAll() = 0;
-    // The renderer's sound-effect manager; both false/absent when it has none.
-    virtual bool hasSeManager() = 0;
-    virtual uint32_t seTypeCount() = 0;
-    virtual void seSetTypeVolume(uint32_t type, float volume) = 0;
-    virtual void seUpdate() = 0;
-    virtual void sePlay(void* group, int32_t row) = 0;
-    virtual void* seLoadGroup(const char16_t* directory, const char16_t* name) = 0;
-    virtual void seUnloadGroup(void* group) = 0;
-    // Steps the effect manager; true when its per-frame flag bit 0 is set.
-    virtual bool effectTask() = 0;
-    // Screen post effects of one engine: null when unsupported.
-    virtual void* postEffectCreate(System* system) = 0;
-    virtual void postEffectDestroy(void* postEffect) = 0;
-    virtual void postEffectUpdate(void* postEffect) = 0;
-    virtual void postEffectBeginScene(void* postEffect) = 0;
-    virtual void postEffectRender(void* postEffect) = 0;
+ public:
+  virtual ~AppRender3d() = default;
+  // Start-up (appInit steps 10-12) and teardown (appTerm steps 1, 7, 8).
+  virtual void init() = 0;
+  virtual void showPendingMessages() = 0;
+  virtual void term() = 0;
+  // Maps an adapter ordinal to the 3D layer's adapter table; false when there is no match.
+  virtual bool findAdapter(uint32_t ordinal) = 0;
+  virtual bool createDevice(const AppDeviceDesc& desc) = 0;
+  virtual void releaseDevice() = 0;
+  virtual bool hasDevice() = 0;
+  virtual bool isLost() = 0;
+  // Full screen presenting on the vertical blank (no immediate flag).
+  virtual bool presentsOnVBlank() = 0;
+  virtual void reset() = 0;  // with the current display mode
+  virtual void resetViewport() = 0;
+  virtual void resetCurrent() = 0;  // keeping the mode, after a failed presentation
+  virtual bool present() = 0;
+  virtual void waitVBlank() = 0;
+  virtual void clearDepth() = 0;
+  virtual void beginScene() = 0;
+  virtual void endScene() = 0;
+  // Writes the back buffer as a bitmap to a file opened create-always; false on failure.
+  virtual bool writeScreenShot(const char16_t* path) = 0;
+  // Renderer of one engine's run.
+  virtual void resetRenderer(System* system) = 0;
+  virtual void releaseRenderer() = 0;
+  virtual void stopAll() = 0;
+  // The renderer's sound-effect manager; both false/absent when it has none.
+  virtual bool hasSeManager() = 0;
+  virtual uint32_t seTypeCount() = 0;
+  virtual void seSetTypeVolume(uint32_t type, float volume) = 0;
+  virtual void seUpdate() = 0;
+  virtual void sePlay(void* group, int32_t row) = 0;
+  virtual void* seLoadGroup(const char16_t* directory, const char16_t* name) = 0;
+  virtual void seUnloadGroup(void* group) = 0;
+  // Steps the effect manager; true when its per-frame flag bit 0 is set.
+  virtual bool effectTask() = 0;
+  // Screen post effects of one engine: null when unsupported.
+  virtual void* postEffectCreate(System* system) = 0;
+  virtual void postEffectDestroy(void* postEffect) = 0;
+  virtual void postEffectUpdate(void* postEffect) = 0;
+  virtual void postEffectBeginScene(void* postEffect) = 0;
+  virtual void postEffectRender(void* postEffect) = 0;
 };
 
 // --- sprite layers ---------------------------------------------------------------------------
 class AppSprite {
-public:
-    virtual ~AppSprite() = default;
-    virtual void init() = 0;    // velSpriteInit (appInit step 7)
-    virtual void init2() = 0;   // sprite2Init (step 12)
-    virtual void term2() = 0;   // second-generation text layer teardown (appTerm step 5)
-    // One engine's sprite engine with its device set; null on failure.
-    virtual void* createEngine(System* system) = 0;
-    virtual void destroyEngine(void* engine) = 0;
-    virtual void updateEngine(void* engine) = 0;
-    virtual void drawEngine(void* engine) = 0;
-    // First-generation sprite engine of the script-only engine.
-    virtual void* create1(System* system) = 0;
-    virtual void destroy1(void* engine) = 0;
-    virtual void draw1(void* engine) = 0;
-    // First-generation sprite natives and the engine's sprite creation natives, registered into
-    // the environment table (a ScriptObject*).
-    virtual void registerNatives(void* environment) = 0;
+ public:
+  virtual ~AppSprite() = default;
+  virtual void init() = 0;   // velSpriteInit (appInit step 7)
+  virtual void init2() = 0;  // sprite2Init (step 12)
+  virtual void term2() = 0;  // second-generation text layer teardown (appTerm step 5)
+  // One engine's sprite engine with its device set; null on failure.
+  virtual void* createEngine(System* system) = 0;
+  virtual void destroyEngine(void* engine) = 0;
+  virtual void updateEngine(void* engine) = 0;
+  virtual void drawEngine(void* engine) = 0;
+  // First-generation sprite engine of the script-only engine.
+  virtual void* create1(System* system) = 0;
+  virtual void destroy1(void* engine) = 0;
+  virtual void draw1(void* engine) = 0;
+  // First-generation sprite natives and the engine's sprite creation natives, registered into
+  // the environment table (a ScriptObject*).
+  virtual void registerNatives(void* environment) = 0;
 };
 
 // --- audio -----------------------------------------------------------------------------------
 class AppAudio {
-public:
-    virtual ~AppAudio() = default;
-    virtual bool createManager(VelWindow* window) = 0;
-    virtual void releaseManager() = 0;
-    // The music player (BgmPlayer) bound to System.
-    virtual void bgmCreate(System* system) = 0;
-    virtual void bgmDestroy() = 0;
-    virtual void bgmUpdate() = 0;
-    virtual void bgmClear() = 0;
-    virtual void bgmPlay(int32_t track, const char16_t* directory, const char16_t* intro,
-                         const char16_t* loop, bool repeat, float fadeIn, float duckRatio,
-                         float duckSpeed) = 0;
-    virtual void bgmPlaySound(int32_t type, const char16_t* directory, const char16_t* name,
-                              uint32_t flags) = 0;
-    virtual void bgmStop(int32_t track) = 0;
-    virtual void bgmSetVolume(int32_t track, float volume) = 0;
-    virtual float bgmGetVolume(int32_t track) = 0;
-    virtual void bgmFadeOut(int32_t track, float speed) = 0;
+ public:
+  virtual ~AppAudio() = default;
+  virtual bool createManager(VelWindow* window) = 0;
+  virtual void releaseManager() = 0;
+  // The music player (BgmPlayer) bound to System.
+  virtual void bgmCreate(System* system) = 0;
+  virtual void bgmDestroy() = 0;
+  virtual void bgmUpdate() = 0;
+  virtual void bgmClear() = 0;
+  virtual void bgmPlay(int32_t track, const char16_t* directory, const char16_t* intro, const char16_t* loop,
+                       bool repeat, float fadeIn, float duckRatio, float duckSpeed) = 0;
+  virtual void bgmPlaySound(int32_t type, const char16_t* directory, const char16_t* name,
+                            uint32_t flags) = 0;
+  virtual void bgmStop(int32_t track) = 0;
+  virtual void bgmSetVolume(int32_t track, float volume) = 0;
+  virtual float bgmGetVolume(int32_t track) = 0;
+  virtual void bgmFadeOut(int32_t track, float speed) = 0;
 };
 
 // --- network services ------------------------------------------------------------------------
 class AppNetwork {
-public:
-    virtual ~AppNetwork() = default;
-    // Net::create: the session when the lounge started the process, else null.
-    virtual Net* createNet(System* system) = 0;
-    // Updater::run: false when the program is to end.
-    virtual bool runUpdater(const char16_t* server, int32_t port, const char16_t* path,
-                            uint32_t gameVersion, const char16_t* title) = 0;
-    virtual void registerRelayNatives(void* environment) = 0;  // a ScriptObject*
-    // Relay client created by relayStart; update runs under its lock.
-    virtual void relayUpdate() = 0;
-    virtual void relayClearObjects() = 0;
-    virtual void relayDestroy() = 0;
+ public:
+  virtual ~AppNetwork() = default;
+  // Net::create: the session when the lounge started the process, else null.
+  virtual Net* createNet(System* system) = 0;
+  // Updater::run: false when the program is to end.
+  virtual bool runUpdater(const char16_t* server, int32_t port, const char16_t* path, uint32_t gameVersion,
+                          const char16_t* title) = 0;
+  virtual void registerRelayNatives(void* environment) = 0;  // a ScriptObject*
+  // Relay client created by relayStart; update runs under its lock.
+  virtual void relayUpdate() = 0;
+  virtual void relayClearObjects() = 0;
+  virtual void relayDestroy() = 0;
 };
 
 // --- engines of higher subsystems -------------------------------------------------------------
 // Parameters the engine-switch natives read from a script table; filled by the core.
 struct AppEngineTable {
-    void* vm;     // the script virtual machine
-    int64_t idx;  // stack index of the table argument
+  void* vm;     // the script virtual machine
+  int64_t idx;  // stack index of the table argument
 };
 
 // Creates and prepares the basic, battle or map engine from its table argument; null when that
@@ -161,13 +160,13 @@ struct AppEngineTable {
 using AppEngineFactory = Engine* (*)(System* system, Engine* caller, const AppEngineTable& table);
 
 struct AppServices {
-    AppRender3d* render3d = nullptr;
-    AppSprite* sprite = nullptr;
-    AppAudio* audio = nullptr;
-    AppNetwork* network = nullptr;
-    AppEngineFactory basicEngine = nullptr;
-    AppEngineFactory tvEngine = nullptr;
-    AppEngineFactory qmEngine = nullptr;
+  AppRender3d* render3d = nullptr;
+  AppSprite* sprite = nullptr;
+  AppAudio* audio = nullptr;
+  AppNetwork* network = nullptr;
+  AppEngineFactory basicEngine = nullptr;
+  AppEngineFactory tvEngine = nullptr;
+  AppEngineFactory qmEngine = nullptr;
 };
 
 // The one table; filled before AppMain.

@@ -5,6 +5,6 @@
 #include "framework/video/velVideo.h"
 
 struct AppSettings {
-    VelVideoSetting video;  // flags (VEL_VIDEO_*), adapter, mode, multisample
-    VelInputSetting input;  // the controller settings
+  VelVideoSetting video;  // flags (VEL_VIDEO_*), adapter, mode, multisample
+  VelInputSetting input;  // the controller settings
 };

@@ -7,37 +7,37 @@
 class Config;
 
 struct ConfigButtonDesc {
-    const char16_t* name;
-    int32_t value0;
-    int32_t value1;
+  const char16_t* name;
+  int32_t value0;
+  int32_t value1;
 };
 
 struct ConfigDeviceType {
-    const char16_t* name;
-    ConfigButtonDesc* buttons;
-    uint32_t buttonCount;
+  const char16_t* name;
+  ConfigButtonDesc* buttons;
+  uint32_t buttonCount;
 };
 
 struct ConfigScriptContext {
-    static constexpr uint32_t kDeviceTypes = 4;
-    static constexpr uint32_t kButtonsPerType = 16;
+  static constexpr uint32_t kDeviceTypes = 4;
+  static constexpr uint32_t kButtonsPerType = 16;
 
-    char16_t windowClassName[16];
-    int32_t* gameId;
-    uint32_t gameVersion;
-    char16_t* titleSimple;
-    uint32_t titleSimpleCapacity;
-    char16_t* title;
-    uint32_t titleCapacity;
-    char16_t logHeader[128];
-    ConfigDeviceType deviceTypes[kDeviceTypes];
-    char16_t deviceTypeNames[kDeviceTypes][32];
-    ConfigButtonDesc buttons[kDeviceTypes * kButtonsPerType];
-    char16_t buttonNames[kDeviceTypes * kButtonsPerType][16];
-    int32_t padCount;
-    char16_t updaterServer[128];
-    int32_t updaterPort;
-    char16_t updaterPath[128];
+  char16_t windowClassName[16];
+  int32_t* gameId;
+  uint32_t gameVersion;
+  char16_t* titleSimple;
+  uint32_t titleSimpleCapacity;
+  char16_t* title;
+  uint32_t titleCapacity;
+  char16_t logHeader[128];
+  ConfigDeviceType deviceTypes[kDeviceTypes];
+  char16_t deviceTypeNames[kDeviceTypes][32];
+  ConfigButtonDesc buttons[kDeviceTypes * kButtonsPerType];
+  char16_t buttonNames[kDeviceTypes * kButtonsPerType][16];
+  int32_t padCount;
+  char16_t updaterServer[128];
+  int32_t updaterPort;
+  char16_t updaterPath[128];
 };
 
 void configScriptContextInit(ConfigScriptContext* context, Config* config);

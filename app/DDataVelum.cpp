@@ -10,40 +10,40 @@
 #include "platform/CodePage.h"
 
 DDataVelum::~DDataVelum() {
-    if (file) velFileClose(file);
-    file = nullptr;
+  if (file) velFileClose(file);
+  file = nullptr;
 }
 
 int32_t DDataVelum::Write(const void* buffer, uint32_t count) {
-    platform::CriticalSectionLock lock(*velFileGetLock());
-    uint32_t written = 0;
-    if (_velFileWrite(file, buffer, count, &written) < 0) return -1;
-    return static_cast<int32_t>(written);
+  platform::CriticalSectionLock lock(*velFileGetLock());
+  uint32_t written = 0;
+  if (_velFileWrite(file, buffer, count, &written) < 0) return -1;
+  return static_cast<int32_t>(written);
 }
 
 int32_t DDataVelum::Read(void* buffer, uint32_t count) {
-    platform::CriticalSectionLock lock(*velFileGetLock());
-    uint32_t read = 0;
-    if (_velFileRead(file, buffer, count, &read) < 0) return -1;
-    return static_cast<int32_t>(read);
+  platform::CriticalSectionLock lock(*velFileGetLock());
+  uint32_t read = 0;
+  if (_velFileRead(file, buffer, count, &read) < 0) return -1;
+  return static_cast<int32_t>(read);
 }
 
 bool DDataVelum::Seek(int32_t position, int32_t kind) {
-    int32_t origin = kind == 1 ? 0 : kind == 4 ? 2 : 1;
-    return velFileSeek(file, static_cast<int64_t>(position), origin) >= 0;
+  int32_t origin = kind == 1 ? 0 : kind == 4 ? 2 : 1;
+  return velFileSeek(file, static_cast<int64_t>(position), origin) >= 0;
 }
 
 int32_t DDataVelum::Tell() {
-    // The framework's tell already counts the bytes waiting in the write buffer.
-    uint64_t position = 0;
-    if (velFileTell(file, &position) < 0) return -1;
-    return static_cast<int32_t>(static_cast<uint32_t>(position));
+  // The framework's tell already counts the bytes waiting in the write buffer.
+  uint64_t position = 0;
+  if (velFileTell(file, &position) < 0) return -1;
+  return static_cast<int32_t>(static_cast<uint32_t>(position));
 }
 
 int32_t DDataVelum::GetSize() {
-    uint64_t size = 0;
-    if (velFileGetSize(file, &size) < 0) return -1;
-    return static_cast<int32_t>(static_cast<uint32_t>(size));
+  uint64_t size = 0;
+  if (velFileGetSize(file, &size) < 0) return -1;
+  return static_cast<int32_t>(static_cast<uint32_t>(size));
 }
 
 bool DDataVelum::SetEnd() { return velFileTruncate(file) >= 0; }
@@ -51,15 +51,15 @@ bool DDataVelum::SetEnd() { return velFileTruncate(file) >= 0; }
 bool DDataVelum::Flush() { return velFileCommit(file) >= 0; }
 
 int32_t DDataVelumLog::Write(const void* buffer, uint32_t count) {
-    char bytes[kMaxBytes + 1];
-    uint32_t n = count < kMaxBytes ? count : kMaxBytes;
-    std::memcpy(bytes, buffer, n);
-    bytes[n] = 0;
-    std::u16string text = platform::multiByteToUtf16(std::string(bytes, std::strlen(bytes)));
-    if (text.size() > kMaxBytes) text.resize(kMaxBytes);
-    // Diagnostics go into the log file as information entries, line by line with the framework's.
-    velLogSinkWrite(VEL_LOG_INFORMATION, text.c_str());
-    return static_cast<int32_t>(count);
+  char bytes[kMaxBytes + 1];
+  uint32_t n = count < kMaxBytes ? count : kMaxBytes;
+  std::memcpy(bytes, buffer, n);
+  bytes[n] = 0;
+  std::u16string text = platform::multiByteToUtf16(std::string(bytes, std::strlen(bytes)));
+  if (text.size() > kMaxBytes) text.resize(kMaxBytes);
+  // Diagnostics go into the log file as information entries, line by line with the framework's.
+  velLogSinkWrite(VEL_LOG_INFORMATION, text.c_str());
+  return static_cast<int32_t>(count);
 }
 
 int32_t DDataVelumLog::Read(void*, uint32_t) { return 0; }
@@ -72,18 +72,18 @@ bool DDataVelumLog::Flush() { return true; }
 namespace {
 
 std::u16string frameworkName(const char* name) {
-    std::u16string text = platform::multiByteToUtf16(std::string(name ? name : ""));
-    if (text.size() > 263) text.resize(263);
-    for (char16_t& u : text) {
-        if (u == u'\\') u = u'/';
-    }
-    return text;
+  std::u16string text = platform::multiByteToUtf16(std::string(name ? name : ""));
+  if (text.size() > 263) text.resize(263);
+  for (char16_t& u : text) {
+    if (u == u'\\') u = u'/';
+  }
+  return text;
 }
 
 }  // namespace
 
 bool LFmVelum::IsDataExist(const char* name) {
-    return velFileIsExist(VEL_FILE_MODE_PACK, frameworkName(name).c_str()) >= 0;
+  return velFileIsExist(VEL_FILE_MODE_PACK, frameworkName(name).c_str()) >= 0;
 }
 
 namespace {
@@ -91,29 +91,29 @@ namespace {
 // The 3D layer's callers do not examine the override's result: a failure is reported at the error
 // level (the application's hook ends the run) and the run ends here even if the hook returns.
 [[noreturn]] void fileOverrideFailure(const char16_t* format, const char* name) {
-    velLogPrintf(0, format, name);
-    throw LExceptGame();
+  velLogPrintf(0, format, name);
+  throw LExceptGame();
 }
 
 }  // namespace
 
 bool LFmVelum::OpenData(kosm::DData& data, const char* name, uint32_t mode) {
-    // Read when the read bit is set, else write.
-    int32_t openMode = (mode & kosm::DData::kRead) ? VEL_FILE_MODE_PACK : VEL_FILE_MODE_WRITE;
-    uint32_t create = 0;
-    const uint32_t always = mode & kosm::DData::kAlways;
-    const uint32_t createNew = mode & kosm::DData::kNew;
-    if (always && createNew) {
-        create = VEL_FILE_CREATE;
-    } else if (always) {
-        fileOverrideFailure(u"[LFmVelum::OpenData] 未サポート(ALWAYS)", name);
-    } else if (createNew) {
-        fileOverrideFailure(u"[LFmVelum::OpenData] 未サポート(NEW)", name);
-    }
-    VelFile* file = velFileOpen(openMode, frameworkName(name).c_str(), create);
-    if (!file) fileOverrideFailure(u"[LFmVelum::OpenData] ファイル \"%s\" を開けませんでした。", name);
-    kosm::rcptr<DDataVelum> object;
-    object.New();
-    object->file = file;
-    return data.OpenOverride(kosm::rcptr<kosm::DDataOverride>(object), kosm::rcptr<char>());
+  // Read when the read bit is set, else write.
+  int32_t openMode = (mode & kosm::DData::kRead) ? VEL_FILE_MODE_PACK : VEL_FILE_MODE_WRITE;
+  uint32_t create = 0;
+  const uint32_t always = mode & kosm::DData::kAlways;
+  const uint32_t createNew = mode & kosm::DData::kNew;
+  if (always && createNew) {
+    create = VEL_FILE_CREATE;
+  } else if (always) {
+    fileOverrideFailure(u"[LFmVelum::OpenData] 未サポート(ALWAYS)", name);
+  } else if (createNew) {
+    fileOverrideFailure(u"[LFmVelum::OpenData] 未サポート(NEW)", name);
+  }
+  VelFile* file = velFileOpen(openMode, frameworkName(name).c_str(), create);
+  if (!file) fileOverrideFailure(u"[LFmVelum::OpenData] ファイル \"%s\" を開けませんでした。", name);
+  kosm::rcptr<DDataVelum> object;
+  object.New();
+  object->file = file;
+  return data.OpenOverride(kosm::rcptr<kosm::DDataOverride>(object), kosm::rcptr<char>());
 }

@@ -10,39 +10,39 @@
 struct VelFile;
 
 class DDataVelum : public kosm::DDataOverride {
-public:
-    ~DDataVelum() override;
-    int32_t Write(const void* buffer, uint32_t count) override;
-    int32_t Read(void* buffer, uint32_t count) override;
-    bool Seek(int32_t position, int32_t kind) override;
-    int32_t Tell() override;
-    int32_t GetSize() override;
-    bool SetEnd() override;
-    bool Flush() override;
+ public:
+  ~DDataVelum() override;
+  int32_t Write(const void* buffer, uint32_t count) override;
+  int32_t Read(void* buffer, uint32_t count) override;
+  bool Seek(int32_t position, int32_t kind) override;
+  int32_t Tell() override;
+  int32_t GetSize() override;
+  bool SetEnd() override;
+  bool Flush() override;
 
-    VelFile* file = nullptr;
+  VelFile* file = nullptr;
 };
 
 class DDataVelumLog : public kosm::DDataOverride {
-public:
-    static constexpr uint32_t kMaxBytes = 768;
-    int32_t Write(const void* buffer, uint32_t count) override;
-    int32_t Read(void* buffer, uint32_t count) override;
-    bool Seek(int32_t position, int32_t kind) override;
-    int32_t Tell() override;
-    int32_t GetSize() override;
-    bool SetEnd() override;
-    bool Flush() override;
+ public:
+  static constexpr uint32_t kMaxBytes = 768;
+  int32_t Write(const void* buffer, uint32_t count) override;
+  int32_t Read(void* buffer, uint32_t count) override;
+  bool Seek(int32_t position, int32_t kind) override;
+  int32_t Tell() override;
+  int32_t GetSize() override;
+  bool SetEnd() override;
+  bool Flush() override;
 };
 
 // The log file the log stream appends to (the window module's), null while there is none.
 void ddataVelumLogSetFile(VelFile* file);
 
 class LFmVelum : public kosm::DObject {
-public:
-    // Names arrive in the multibyte form of the 3D layer.
-    bool IsDataExist(const char* name);
-    // Mode bits as kosm::DData::Open; false for an unsupported mode or a file that cannot be opened
-    // (both reported through the caller's fatal path).
-    bool OpenData(kosm::DData& data, const char* name, uint32_t mode);
+ public:
+  // Names arrive in the multibyte form of the 3D layer.
+  bool IsDataExist(const char* name);
+  // Mode bits as kosm::DData::Open; false for an unsupported mode or a file that cannot be opened
+  // (both reported through the caller's fatal path).
+  bool OpenData(kosm::DData& data, const char* name, uint32_t mode);
 };

@@ -15,47 +15,64 @@ class ScriptHost;
 class BinManager;
 
 class Engine {
-public:
-    static constexpr uint32_t kKeyCount = 17;
-    // Indices into keys.
-    enum Key { kX, kY, kZ, kWidth, kHeight, kFlag, kSpeed, kColorRed, kRed, kColorGreen, kGreen,
-               kColorBlue, kBlue, kAlpha, kBase, kLevel, kShow };
+ public:
+  static constexpr uint32_t kKeyCount = 17;
+  // Indices into keys.
+  enum Key {
+    kX,
+    kY,
+    kZ,
+    kWidth,
+    kHeight,
+    kFlag,
+    kSpeed,
+    kColorRed,
+    kRed,
+    kColorGreen,
+    kGreen,
+    kColorBlue,
+    kBlue,
+    kAlpha,
+    kBase,
+    kLevel,
+    kShow
+  };
 
-    Engine();
-    virtual ~Engine();
-    Engine(const Engine&) = delete;
-    Engine& operator=(const Engine&) = delete;
+  Engine();
+  virtual ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
 
-    virtual void setup();
-    virtual void update();
-    virtual void draw();
-    virtual void drawSprites();
+  virtual void setup();
+  virtual void update();
+  virtual void draw();
+  virtual void drawSprites();
 
-    void prepare(System* system);
-    void setRandomSeed(uint32_t seed);
-    void setupSubresources();
-    void destroySubresources();
-    static void run(Engine* engine);
+  void prepare(System* system);
+  void setRandomSeed(uint32_t seed);
+  void setupSubresources();
+  void destroySubresources();
+  static void run(Engine* engine);
 
-    System* system = nullptr;
-    bool exitRequested = false;
-    const char16_t* frameDumpDirectory = nullptr;  // owned copy; null: no dumps
-    uint32_t frameDumpSpan = 0;
-    uint32_t frameDumpCounter = 0;
-    VelFrameController frameController{};
-    bool timingReset = false;
-    uint32_t randomSeed = 0;
-    VelRandom* random = nullptr;
-    ScriptHost* scriptHost = nullptr;
-    ScriptObject* keys = nullptr;
-    bool taskEnabled = false;
-    uint32_t frameFlags = 0;
-    void* spriteEngine = nullptr;
-    void* postEffect = nullptr;
-    BinManager* binaryObjects = nullptr;
+  System* system = nullptr;
+  bool exitRequested = false;
+  const char16_t* frameDumpDirectory = nullptr;  // owned copy; null: no dumps
+  uint32_t frameDumpSpan = 0;
+  uint32_t frameDumpCounter = 0;
+  VelFrameController frameController{};
+  bool timingReset = false;
+  uint32_t randomSeed = 0;
+  VelRandom* random = nullptr;
+  ScriptHost* scriptHost = nullptr;
+  ScriptObject* keys = nullptr;
+  bool taskEnabled = false;
+  uint32_t frameFlags = 0;
+  void* spriteEngine = nullptr;
+  void* postEffect = nullptr;
+  BinManager* binaryObjects = nullptr;
 
-    // Sets the frame-dump prefix (a copy is kept); null or empty turns dumps off.
-    void setFrameDump(const char16_t* directory, uint32_t span);
+  // Sets the frame-dump prefix (a copy is kept); null or empty turns dumps off.
+  void setFrameDump(const char16_t* directory, uint32_t span);
 };
 
 // Sets the floating-point control state used throughout: denormals flushed to zero, round to

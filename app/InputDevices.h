@@ -19,51 +19,52 @@ class ScriptThread;
 struct VelInputSetting;
 
 class InputDevices {
-public:
-    static constexpr uint32_t kSlots = 4;
-    static constexpr uint32_t kButtons = 16;
+ public:
+  static constexpr uint32_t kSlots = 4;
+  static constexpr uint32_t kButtons = 16;
 
-    InputDevices() = default;
-    ~InputDevices();
-    InputDevices(const InputDevices&) = delete;
-    InputDevices& operator=(const InputDevices&) = delete;
+  InputDevices() = default;
+  ~InputDevices();
+  InputDevices(const InputDevices&) = delete;
+  InputDevices& operator=(const InputDevices&) = delete;
 
-    // Opens the devices with the System's window, script host and network state and with the
-    // controller settings in `setting` (set by the owner before this call; none opens no device).
-    void open(System* system);
-    // The same with everything given: in network play only pad 0 is opened.
-    void open(System* system, ScriptHost* host, const VelInputSetting* setting, platform::HWND window, bool network);
-    // Releases the mapping script and its value, then the pads and the keyboard.
-    void close();
-    // A source over the table row of the slot: slot 0 always, slot i (1-3) only while pad i is open.
-    bool getButtonSource(uint32_t slot, InputButtonSource* source);
-    // Fills the table for this frame.
-    void poll();
-    // Replaces the input-mapping script; a null or empty name returns to direct filling.
-    void loadScript(const char16_t* name, const ScriptObject& args);
+  // Opens the devices with the System's window, script host and network state and with the
+  // controller settings in `setting` (set by the owner before this call; none opens no device).
+  void open(System* system);
+  // The same with everything given: in network play only pad 0 is opened.
+  void open(System* system, ScriptHost* host, const VelInputSetting* setting, platform::HWND window,
+            bool network);
+  // Releases the mapping script and its value, then the pads and the keyboard.
+  void close();
+  // A source over the table row of the slot: slot 0 always, slot i (1-3) only while pad i is open.
+  bool getButtonSource(uint32_t slot, InputButtonSource* source);
+  // Fills the table for this frame.
+  void poll();
+  // Replaces the input-mapping script; a null or empty name returns to direct filling.
+  void loadScript(const char16_t* name, const ScriptObject& args);
 
-    // The device of a native's device number; null when that device is not open.
-    const InputButtonSource* deviceSource(int32_t device) const;
-    // Its type index, -1 when that device is not open.
-    int32_t deviceType(int32_t device) const;
+  // The device of a native's device number; null when that device is not open.
+  const InputButtonSource* deviceSource(int32_t device) const;
+  // Its type index, -1 when that device is not open.
+  int32_t deviceType(int32_t device) const;
 
-    System* system = nullptr;
-    float buttons[kSlots][kButtons] = {};
-    InputButtonSource keyboard = {};
-    int32_t keyboardType = 0;
-    InputButtonSource pads[kSlots] = {};
-    int32_t padTypes[kSlots] = {};
-    ScriptThread* mappingScript = nullptr;
-    ScriptObject mappingArgs;
+  System* system = nullptr;
+  float buttons[kSlots][kButtons] = {};
+  InputButtonSource keyboard = {};
+  int32_t keyboardType = 0;
+  InputButtonSource pads[kSlots] = {};
+  int32_t padTypes[kSlots] = {};
+  ScriptThread* mappingScript = nullptr;
+  ScriptObject mappingArgs;
 
-    // Not part of the table: where open finds the settings and the host, and the mapping script's
-    // environment (released with it).
-    const VelInputSetting* setting = nullptr;
-    ScriptHost* host = nullptr;
-    ScriptObject mappingEnvironment;
+  // Not part of the table: where open finds the settings and the host, and the mapping script's
+  // environment (released with it).
+  const VelInputSetting* setting = nullptr;
+  ScriptHost* host = nullptr;
+  ScriptObject mappingEnvironment;
 
-private:
-    void dropScript();
+ private:
+  void dropScript();
 };
 
 // A source over one row of the table: 16 buttons, attributes 0, values read from the row.

@@ -14,31 +14,31 @@
 struct VelFile;
 
 struct InputHistoryEntry {
-    uint32_t repeat;
-    uint64_t mask;
-    float value[16];
+  uint32_t repeat;
+  uint64_t mask;
+  float value[16];
 };
 
 class ControllerHistory {
-public:
-    static constexpr uint32_t kBlockEntries = 600;
-    static constexpr uint32_t kStates = 1;
-    static constexpr uint32_t kStatesAndValues = 2;
+ public:
+  static constexpr uint32_t kBlockEntries = 600;
+  static constexpr uint32_t kStates = 1;
+  static constexpr uint32_t kStatesAndValues = 2;
 
-    explicit ControllerHistory(uint32_t kind);
+  explicit ControllerHistory(uint32_t kind);
 
-    // Appends one frame's state (values are read for kind 2 only).
-    void record(uint64_t mask, const float* values);
-    // Number of entries: (blocks - 1) x 600 + entries in the last block, 0 without blocks.
-    uint32_t entryCount() const;
-    const InputHistoryEntry& entry(uint32_t index) const;
-    // Writes the controller record; a failed write is a fatal file error naming the operation.
-    void write(VelFile* file) const;
+  // Appends one frame's state (values are read for kind 2 only).
+  void record(uint64_t mask, const float* values);
+  // Number of entries: (blocks - 1) x 600 + entries in the last block, 0 without blocks.
+  uint32_t entryCount() const;
+  const InputHistoryEntry& entry(uint32_t index) const;
+  // Writes the controller record; a failed write is a fatal file error naming the operation.
+  void write(VelFile* file) const;
 
-    uint32_t kind;
-    std::vector<std::unique_ptr<InputHistoryEntry[]>> blocks;
-    uint32_t used = kBlockEntries;  // entries in the last block; full while there is none
-    InputHistoryEntry* last = nullptr;
+  uint32_t kind;
+  std::vector<std::unique_ptr<InputHistoryEntry[]>> blocks;
+  uint32_t used = kBlockEntries;  // entries in the last block; full while there is none
+  InputHistoryEntry* last = nullptr;
 };
 
 // The 48 state bytes (event, status, intr; 16 each) as a mask.

@@ -5,6 +5,6 @@
 #include <exception>
 
 class LExceptGame : public std::exception {
-public:
-    const char* what() const noexcept override { return "LExceptGame"; }
+ public:
+  const char* what() const noexcept override { return "LExceptGame"; }
 };

@@ -12,15 +12,15 @@
 struct VelFile;
 
 struct ReplayData {
-    uint32_t kind = 0;
-    uint32_t count = 0;
-    std::vector<InputHistoryEntry> entries;
-    uint32_t current = 0;
+  uint32_t kind = 0;
+  uint32_t count = 0;
+  std::vector<InputHistoryEntry> entries;
+  uint32_t current = 0;
 
-    // Reads the next controller record of the file. Failed reads log "File::readU32", "File::readU64"
-    // or "File::readF32"; a kind other than 1 or 2 logs the unknown-kind error. All are fatal; should
-    // the log hook return, the data is left empty (the first playback frame then fails).
-    void read(VelFile* file);
+  // Reads the next controller record of the file. Failed reads log "File::readU32", "File::readU64"
+  // or "File::readF32"; a kind other than 1 or 2 logs the unknown-kind error. All are fatal; should
+  // the log hook return, the data is left empty (the first playback frame then fails).
+  void read(VelFile* file);
 };
 
 // Writes the file header; a failed write is a fatal file error.

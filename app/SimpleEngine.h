@@ -12,22 +12,22 @@ class Controller;
 namespace simple {
 
 class Engine : public ::Engine {
-public:
-    Engine();
-    ~Engine() override;
+ public:
+  Engine();
+  ~Engine() override;
 
-    void setup() override;
-    void update() override;
-    void draw() override;
+  void setup() override;
+  void update() override;
+  void draw() override;
 
-    void loadScripts();
+  void loadScripts();
 
-    const char16_t* scriptDirectory = nullptr;
-    const char16_t* activeDirectory = nullptr;
-    void* sprites1 = nullptr;
-    void* seGroup = nullptr;
-    Controller* controllers[4] = {};
-    ScriptThread* script = nullptr;
+  const char16_t* scriptDirectory = nullptr;
+  const char16_t* activeDirectory = nullptr;
+  void* sprites1 = nullptr;
+  void* seGroup = nullptr;
+  Controller* controllers[4] = {};
+  ScriptThread* script = nullptr;
 };
 
 }  // namespace simple

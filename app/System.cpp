@@ -22,16 +22,16 @@ namespace {
 constexpr char16_t kFileError[] = u"Error: [%s] ファイル操作でエラーが発生しました。";
 
 VelArray* newStringParameter() {
-    auto* array = static_cast<VelArray*>(velMemoryCheck(std::malloc(sizeof(VelArray))));
-    velArrayInit(array, sizeof(char16_t), 128);
-    auto* text = static_cast<char16_t*>(velArrayResize(array, 1));
-    text[0] = 0;
-    return array;
+  auto* array = static_cast<VelArray*>(velMemoryCheck(std::malloc(sizeof(VelArray))));
+  velArrayInit(array, sizeof(char16_t), 128);
+  auto* text = static_cast<char16_t*>(velArrayResize(array, 1));
+  text[0] = 0;
+  return array;
 }
 
 void freeStringParameter(VelArray* array) {
-    velArrayFree(array);
-    std::free(array);
+  velArrayFree(array);
+  std::free(array);
 }
 
 }  // namespace
@@ -41,312 +41,314 @@ void systemParameterPath(char16_t* destination) { velMswGetAppDataPath(destinati
 System::System() {}
 
 System::~System() {
-    saveParameters();
-    delete nextEngine;
-    nextEngine = nullptr;
-    delete currentEngine;
-    currentEngine = nullptr;
-    scriptParameter.release();
-    for (uint32_t i = 0; i < stringParameterCount; ++i) freeStringParameter(stringParameters[i]);
-    std::free(stringParameters);
-    stringParameters = nullptr;
-    stringParameterCount = 0;
-    std::free(integerParameters);
-    integerParameters = nullptr;
-    integerParameterCount = 0;
-    AppServices& services = appServices();
-    if (services.network) services.network->relayDestroy();
-    if (bgm && services.audio) services.audio->bgmDestroy();
-    bgm = false;
-    velMswLogOwner = nullptr;
-    for (VelButtonState*& tracker : buttons) {
-        if (tracker) velInputButtonStateDestroy(tracker);
-        tracker = nullptr;
-    }
-    if (input) {
-        input->close();
-        delete input;
-        input = nullptr;
-    }
-    if (services.render3d) services.render3d->releaseRenderer();
-    if (services.audio) services.audio->releaseManager();
-    if (services.render3d) services.render3d->releaseDevice();
-    if (window) {
-        velMswWindowDestroy(window);
-        window = nullptr;
-    }
-    delete net;
-    net = nullptr;
-    scriptParameter = ScriptObject();
-    delete scriptHost;
-    scriptHost = nullptr;
-    flags = 0;
+  saveParameters();
+  delete nextEngine;
+  nextEngine = nullptr;
+  delete currentEngine;
+  currentEngine = nullptr;
+  scriptParameter.release();
+  for (uint32_t i = 0; i < stringParameterCount; ++i) freeStringParameter(stringParameters[i]);
+  std::free(stringParameters);
+  stringParameters = nullptr;
+  stringParameterCount = 0;
+  std::free(integerParameters);
+  integerParameters = nullptr;
+  integerParameterCount = 0;
+  AppServices& services = appServices();
+  if (services.network) services.network->relayDestroy();
+  if (bgm && services.audio) services.audio->bgmDestroy();
+  bgm = false;
+  velMswLogOwner = nullptr;
+  for (VelButtonState*& tracker : buttons) {
+    if (tracker) velInputButtonStateDestroy(tracker);
+    tracker = nullptr;
+  }
+  if (input) {
+    input->close();
+    delete input;
+    input = nullptr;
+  }
+  if (services.render3d) services.render3d->releaseRenderer();
+  if (services.audio) services.audio->releaseManager();
+  if (services.render3d) services.render3d->releaseDevice();
+  if (window) {
+    velMswWindowDestroy(window);
+    window = nullptr;
+  }
+  delete net;
+  net = nullptr;
+  scriptParameter = ScriptObject();
+  delete scriptHost;
+  scriptHost = nullptr;
+  flags = 0;
 }
 
 void System::init() {
-    AppServices& services = appServices();
-    config = gConfig;
-    scriptHost = new ScriptHost();
-    net = services.network ? services.network->createNet(this) : nullptr;
+  AppServices& services = appServices();
+  config = gConfig;
+  scriptHost = new ScriptHost();
+  net = services.network ? services.network->createNet(this) : nullptr;
 
-    const AppSettings& settings = config->settings;
-    VelWindowDesc desc{};
-    desc.options = VEL_MSW_KEYBOARD_HOOK;
-    desc.iconId = 107;
-    desc.title = config->title;
-    desc.width = settings.video.mode.width;
-    desc.height = settings.video.mode.height;
-    desc.fullScreen = settings.video.mode.colorMode != 2;
-    window = velMswWindowCreate(&desc);
-    if (!window) velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] メインウインドウが作成できませんでした。", "System::init");
-    velMswLogOwner = window->hwnd;
+  const AppSettings& settings = config->settings;
+  VelWindowDesc desc{};
+  desc.options = VEL_MSW_KEYBOARD_HOOK;
+  desc.iconId = 107;
+  desc.title = config->title;
+  desc.width = settings.video.mode.width;
+  desc.height = settings.video.mode.height;
+  desc.fullScreen = settings.video.mode.colorMode != 2;
+  window = velMswWindowCreate(&desc);
+  if (!window)
+    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] メインウインドウが作成できませんでした。", "System::init");
+  velMswLogOwner = window->hwnd;
 
-    if (!services.render3d->findAdapter(settings.video.adapter)) {
-        velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] 内部エラー(MSW->QZ 3D変換 0)", "System::init");
-    }
-    AppDeviceDesc device{};
-    device.window = window;
-    device.adapterOrdinal = settings.video.adapter;
-    switch (settings.video.mode.colorMode) {
+  if (!services.render3d->findAdapter(settings.video.adapter)) {
+    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] 内部エラー(MSW->QZ 3D変換 0)", "System::init");
+  }
+  AppDeviceDesc device{};
+  device.window = window;
+  device.adapterOrdinal = settings.video.adapter;
+  switch (settings.video.mode.colorMode) {
     case 0:
-        device.colorDepth = 32;
-        device.width = settings.video.mode.width;
-        device.height = settings.video.mode.height;
-        break;
+      device.colorDepth = 32;
+      device.width = settings.video.mode.width;
+      device.height = settings.video.mode.height;
+      break;
     case 1:
-        device.colorDepth = 16;
-        device.width = settings.video.mode.width;
-        device.height = settings.video.mode.height;
-        break;
+      device.colorDepth = 16;
+      device.width = settings.video.mode.width;
+      device.height = settings.video.mode.height;
+      break;
     case 2:
-        device.flags |= 1;
-        break;
+      device.flags |= 1;
+      break;
     default:
-        velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] 内部エラー(MSW->QZ 3D変換 1)", "System::init");
-        return;
+      velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] 内部エラー(MSW->QZ 3D変換 1)", "System::init");
+      return;
+  }
+  device.flags |= 2 | 4;
+  if ((settings.video.flags & VEL_VIDEO_NO_FLIP) || net) device.flags |= 8;
+  device.multisample = settings.video.multisample;
+  services.render3d->createDevice(device);
+  services.audio->createManager(window);
+
+  for (float& volume : volumes) volume = 1.0f;
+  resetRenderer();
+
+  input = new InputDevices();
+  input->setting = &config->settings.input;
+  input->open(this);
+  for (uint32_t slot = 0; slot < 4; ++slot) {
+    InputButtonSource source{};
+    bool exists;
+    if (net) {
+      if (slot == 0) net->setLocalInput(inputRowSource(input->buttons[0]));
+      exists = net->getInputSource(static_cast<int32_t>(slot), &source);
+    } else {
+      exists = input->getButtonSource(slot, &source);
     }
-    device.flags |= 2 | 4;
-    if ((settings.video.flags & VEL_VIDEO_NO_FLIP) || net) device.flags |= 8;
-    device.multisample = settings.video.multisample;
-    services.render3d->createDevice(device);
-    services.audio->createManager(window);
-
-    for (float& volume : volumes) volume = 1.0f;
-    resetRenderer();
-
-    input = new InputDevices();
-    input->setting = &config->settings.input;
-    input->open(this);
-    for (uint32_t slot = 0; slot < 4; ++slot) {
-        InputButtonSource source{};
-        bool exists;
-        if (net) {
-            if (slot == 0) net->setLocalInput(inputRowSource(input->buttons[0]));
-            exists = net->getInputSource(static_cast<int32_t>(slot), &source);
-        } else {
-            exists = input->getButtonSource(slot, &source);
-        }
-        if (!exists) continue;
-        VelButtonStateDesc trackerDesc{source, 20, 10};
-        buttons[slot] = velInputButtonStateCreate(&trackerDesc);
-        if (!buttons[slot]) {
-            velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] 内部エラー(can't create input engine)", "System::init");
-        }
+    if (!exists) continue;
+    VelButtonStateDesc trackerDesc{source, 20, 10};
+    buttons[slot] = velInputButtonStateCreate(&trackerDesc);
+    if (!buttons[slot]) {
+      velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] 内部エラー(can't create input engine)", "System::init");
     }
+  }
 
-    services.audio->bgmCreate(this);
-    bgm = true;
+  services.audio->bgmCreate(this);
+  bgm = true;
 
-    loadParameters();
-    scriptParameter = ScriptObject();
-    flags |= kParametersLoaded;
+  loadParameters();
+  scriptParameter = ScriptObject();
+  flags |= kParametersLoaded;
 }
 
 void System::loadParameters() {
-    char16_t path[260];
-    systemParameterPath(path);
-    if (velFileIsExist(VEL_FILE_MODE_PACK, path) < 0) {
-        velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] parameter file \"%ls\" isn't exist", "System::init", path);
-        return;
-    }
-    velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] load paramete file \"%ls\"", "System::init", path);
-    VelFile* file = velFileOpen(VEL_FILE_MODE_PACK, path, 0);
-    if (!file) {
-        velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] \"%ls\"を開けません。", "File::create", path);
-        return;
-    }
-    // Counts and lengths come from the file: each is bounded by the bytes really left in it.
-    uint64_t size = 0;
-    uint64_t used = 0;
-    velFileGetSize(file, &size);
-    auto fail = [&](const char* what) {
-        velFileClose(file);
-        file = nullptr;
-        velLogPrintf(VEL_LOG_ERROR, kFileError, what);
-    };
-    auto readCount = [&](uint32_t unitSize, uint32_t* count) -> bool {
-        if (velFileReadU32(file, count) < 0) return false;
-        used += 4;
-        return static_cast<uint64_t>(*count) * unitSize <= size - used;
-    };
-    uint32_t n = 0;
-    if (!readCount(4, &n)) return fail("File::readU32");
-    reserveIntegerParameters(static_cast<int32_t>(n > 0x7FFFFFFF ? 0x7FFFFFFF : n));
-    for (uint32_t i = 0; i < n; ++i) {
-        uint32_t value = 0;
-        if (velFileReadU32(file, &value) < 0) return fail("File::readI32");
-        used += 4;
-        integerParameters[i] = static_cast<int32_t>(value);
-    }
-    uint32_t m = 0;
-    // Each string takes at least its 4-byte length.
-    if (!readCount(4, &m)) return fail("File::readU32");
-    reserveStringParameters(static_cast<int32_t>(m > 0x7FFFFFFF ? 0x7FFFFFFF : m));
-    for (uint32_t i = 0; i < m; ++i) {
-        uint32_t length = 0;
-        if (!readCount(2, &length)) return fail("File::readU32");
-        auto* text = static_cast<char16_t*>(velArrayResize(stringParameters[i], length + 1));
-        if (velFileReadChars(file, text, length) < 0) return fail("File::readString");
-        used += static_cast<uint64_t>(length) * 2;
-        text[length] = 0;
-    }
+  char16_t path[260];
+  systemParameterPath(path);
+  if (velFileIsExist(VEL_FILE_MODE_PACK, path) < 0) {
+    velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] parameter file \"%ls\" isn't exist", "System::init", path);
+    return;
+  }
+  velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] load paramete file \"%ls\"", "System::init", path);
+  VelFile* file = velFileOpen(VEL_FILE_MODE_PACK, path, 0);
+  if (!file) {
+    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] \"%ls\"を開けません。", "File::create", path);
+    return;
+  }
+  // Counts and lengths come from the file: each is bounded by the bytes really left in it.
+  uint64_t size = 0;
+  uint64_t used = 0;
+  velFileGetSize(file, &size);
+  auto fail = [&](const char* what) {
     velFileClose(file);
+    file = nullptr;
+    velLogPrintf(VEL_LOG_ERROR, kFileError, what);
+  };
+  auto readCount = [&](uint32_t unitSize, uint32_t* count) -> bool {
+    if (velFileReadU32(file, count) < 0) return false;
+    used += 4;
+    return static_cast<uint64_t>(*count) * unitSize <= size - used;
+  };
+  uint32_t n = 0;
+  if (!readCount(4, &n)) return fail("File::readU32");
+  reserveIntegerParameters(static_cast<int32_t>(n > 0x7FFFFFFF ? 0x7FFFFFFF : n));
+  for (uint32_t i = 0; i < n; ++i) {
+    uint32_t value = 0;
+    if (velFileReadU32(file, &value) < 0) return fail("File::readI32");
+    used += 4;
+    integerParameters[i] = static_cast<int32_t>(value);
+  }
+  uint32_t m = 0;
+  // Each string takes at least its 4-byte length.
+  if (!readCount(4, &m)) return fail("File::readU32");
+  reserveStringParameters(static_cast<int32_t>(m > 0x7FFFFFFF ? 0x7FFFFFFF : m));
+  for (uint32_t i = 0; i < m; ++i) {
+    uint32_t length = 0;
+    if (!readCount(2, &length)) return fail("File::readU32");
+    auto* text = static_cast<char16_t*>(velArrayResize(stringParameters[i], length + 1));
+    if (velFileReadChars(file, text, length) < 0) return fail("File::readString");
+    used += static_cast<uint64_t>(length) * 2;
+    text[length] = 0;
+  }
+  velFileClose(file);
 }
 
 bool System::saveParameters() {
-    if (!(flags & kParametersLoaded)) return true;
-    VelFile* file = nullptr;
-    try {
-        velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] save parameter file", "System::~System");
-        char16_t path[260];
-        systemParameterPath(path);
-        file = velFileOpen(VEL_FILE_MODE_WRITE, path, VEL_FILE_CREATE);
-        if (!file) {
-            velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] \"%ls\"を開けません。", "File::create", path);
-            return false;
-        }
-        auto check = [&](int32_t result, const char* what) {
-            if (result < 0) velLogPrintf(VEL_LOG_ERROR, kFileError, what);
-        };
-        check(velFileWriteU32(file, integerParameterCount), "File::writeU32");
-        for (uint32_t i = 0; i < integerParameterCount; ++i) {
-            check(velFileWriteU32(file, static_cast<uint32_t>(integerParameters[i])), "File::writeI32");
-        }
-        check(velFileWriteU32(file, stringParameterCount), "File::writeU32");
-        for (uint32_t i = 0; i < stringParameterCount; ++i) {
-            const auto* text = static_cast<const char16_t*>(stringParameters[i]->storage);
-            uint32_t length = velTextLength(text);
-            check(velFileWriteU32(file, length), "File::writeU32");
-            check(velFileWriteChars(file, text, length), "File::writeString");
-        }
-        // Buffered bytes reach the disk here; a failure is a failed write.
-        if (velFileFlush(file) < 0) velLogPrintf(VEL_LOG_ERROR, kFileError, "File::writeString");
-        velFileClose(file);
-        return true;
-    } catch (...) {
-        // The fatal entry is in the log; the shutdown goes on.
-        if (file) velFileClose(file);
-        return false;
+  if (!(flags & kParametersLoaded)) return true;
+  VelFile* file = nullptr;
+  try {
+    velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] save parameter file", "System::~System");
+    char16_t path[260];
+    systemParameterPath(path);
+    file = velFileOpen(VEL_FILE_MODE_WRITE, path, VEL_FILE_CREATE);
+    if (!file) {
+      velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] \"%ls\"を開けません。", "File::create", path);
+      return false;
     }
+    auto check = [&](int32_t result, const char* what) {
+      if (result < 0) velLogPrintf(VEL_LOG_ERROR, kFileError, what);
+    };
+    check(velFileWriteU32(file, integerParameterCount), "File::writeU32");
+    for (uint32_t i = 0; i < integerParameterCount; ++i) {
+      check(velFileWriteU32(file, static_cast<uint32_t>(integerParameters[i])), "File::writeI32");
+    }
+    check(velFileWriteU32(file, stringParameterCount), "File::writeU32");
+    for (uint32_t i = 0; i < stringParameterCount; ++i) {
+      const auto* text = static_cast<const char16_t*>(stringParameters[i]->storage);
+      uint32_t length = velTextLength(text);
+      check(velFileWriteU32(file, length), "File::writeU32");
+      check(velFileWriteChars(file, text, length), "File::writeString");
+    }
+    // Buffered bytes reach the disk here; a failure is a failed write.
+    if (velFileFlush(file) < 0) velLogPrintf(VEL_LOG_ERROR, kFileError, "File::writeString");
+    velFileClose(file);
+    return true;
+  } catch (...) {
+    // The fatal entry is in the log; the shutdown goes on.
+    if (file) velFileClose(file);
+    return false;
+  }
 }
 
 void System::run() {
-    AppServices& services = appServices();
-    while (nextEngine) {
-        currentEngine = nextEngine;
-        nextEngine = nullptr;
-        Engine::run(currentEngine);
-        delete currentEngine;
-        currentEngine = nullptr;
-        (void)services;
-        resetRenderer();
-    }
+  AppServices& services = appServices();
+  while (nextEngine) {
+    currentEngine = nextEngine;
+    nextEngine = nullptr;
+    Engine::run(currentEngine);
+    delete currentEngine;
+    currentEngine = nullptr;
+    (void)services;
+    resetRenderer();
+  }
 }
 
 void System::update() {
-    AppServices& services = appServices();
-    velMswWindowUpdate(window);
-    input->poll();
-    bool closed = window->closeRequested != 0;
-    window->closeRequested = 0;
-    if (closed && !net) flags |= kQuitRequested;
-    if (bgm) services.audio->bgmUpdate();
-    if (services.network) services.network->relayUpdate();
+  AppServices& services = appServices();
+  velMswWindowUpdate(window);
+  input->poll();
+  bool closed = window->closeRequested != 0;
+  window->closeRequested = 0;
+  if (closed && !net) flags |= kQuitRequested;
+  if (bgm) services.audio->bgmUpdate();
+  if (services.network) services.network->relayUpdate();
 }
 
 void System::resetRenderer() {
-    AppServices& services = appServices();
-    if (services.network) services.network->relayClearObjects();
-    if (bgm) services.audio->bgmClear();
-    services.render3d->resetRenderer(this);
-    if (services.render3d->hasSeManager()) {
-        for (uint32_t type = 0; type < 3; ++type) {
-            if (type >= services.render3d->seTypeCount()) {
-                velLogPrintf(VEL_LOG_ERROR, u"[LSeManager::configureTypeSetting] 範囲外(%u)", type);
-            }
-            services.render3d->seSetTypeVolume(type, volumes[type]);
-        }
+  AppServices& services = appServices();
+  if (services.network) services.network->relayClearObjects();
+  if (bgm) services.audio->bgmClear();
+  services.render3d->resetRenderer(this);
+  if (services.render3d->hasSeManager()) {
+    for (uint32_t type = 0; type < 3; ++type) {
+      if (type >= services.render3d->seTypeCount()) {
+        velLogPrintf(VEL_LOG_ERROR, u"[LSeManager::configureTypeSetting] 範囲外(%u)", type);
+      }
+      services.render3d->seSetTypeVolume(type, volumes[type]);
     }
+  }
 }
 
 void System::reserveIntegerParameters(int32_t n) {
-    if (n <= 0 || static_cast<uint32_t>(n) <= integerParameterCount) return;
-    auto* table = static_cast<int32_t*>(velMemoryCheck(std::calloc(static_cast<size_t>(n), sizeof(int32_t))));
-    if (integerParameterCount) std::memcpy(table, integerParameters, integerParameterCount * sizeof(int32_t));
-    std::free(integerParameters);
-    integerParameters = table;
-    integerParameterCount = static_cast<uint32_t>(n);
+  if (n <= 0 || static_cast<uint32_t>(n) <= integerParameterCount) return;
+  auto* table = static_cast<int32_t*>(velMemoryCheck(std::calloc(static_cast<size_t>(n), sizeof(int32_t))));
+  if (integerParameterCount) std::memcpy(table, integerParameters, integerParameterCount * sizeof(int32_t));
+  std::free(integerParameters);
+  integerParameters = table;
+  integerParameterCount = static_cast<uint32_t>(n);
 }
 
 void System::reserveStringParameters(int32_t n) {
-    if (n <= 0 || static_cast<uint32_t>(n) <= stringParameterCount) return;
-    auto* table = static_cast<VelArray**>(velMemoryCheck(std::malloc(static_cast<size_t>(n) * sizeof(VelArray*))));
-    for (uint32_t i = 0; i < stringParameterCount; ++i) table[i] = stringParameters[i];
-    for (uint32_t i = stringParameterCount; i < static_cast<uint32_t>(n); ++i) table[i] = newStringParameter();
-    std::free(stringParameters);
-    stringParameters = table;
-    stringParameterCount = static_cast<uint32_t>(n);
+  if (n <= 0 || static_cast<uint32_t>(n) <= stringParameterCount) return;
+  auto* table =
+      static_cast<VelArray**>(velMemoryCheck(std::malloc(static_cast<size_t>(n) * sizeof(VelArray*))));
+  for (uint32_t i = 0; i < stringParameterCount; ++i) table[i] = stringParameters[i];
+  for (uint32_t i = stringParameterCount; i < static_cast<uint32_t>(n); ++i) table[i] = newStringParameter();
+  std::free(stringParameters);
+  stringParameters = table;
+  stringParameterCount = static_cast<uint32_t>(n);
 }
 
 // Indexes outside the tables read 0 or the empty string and ignore writes.
 int32_t System::getIntegerParameter(int32_t i) const {
-    if (i < 0 || static_cast<uint32_t>(i) >= integerParameterCount) return 0;
-    return integerParameters[i];
+  if (i < 0 || static_cast<uint32_t>(i) >= integerParameterCount) return 0;
+  return integerParameters[i];
 }
 
 void System::setIntegerParameter(int32_t i, int32_t value) {
-    if (i < 0 || static_cast<uint32_t>(i) >= integerParameterCount) return;
-    integerParameters[i] = value;
+  if (i < 0 || static_cast<uint32_t>(i) >= integerParameterCount) return;
+  integerParameters[i] = value;
 }
 
 const char16_t* System::getStringParameter(int32_t i) const {
-    if (i < 0 || static_cast<uint32_t>(i) >= stringParameterCount) return u"";
-    return static_cast<const char16_t*>(stringParameters[i]->storage);
+  if (i < 0 || static_cast<uint32_t>(i) >= stringParameterCount) return u"";
+  return static_cast<const char16_t*>(stringParameters[i]->storage);
 }
 
 void System::setStringParameter(int32_t i, const char16_t* value) {
-    if (i < 0 || static_cast<uint32_t>(i) >= stringParameterCount) return;
-    uint32_t length = velTextLength(value);
-    auto* text = static_cast<char16_t*>(velArrayResize(stringParameters[i], length + 1));
-    std::memcpy(text, value, length * sizeof(char16_t));
-    text[length] = 0;
+  if (i < 0 || static_cast<uint32_t>(i) >= stringParameterCount) return;
+  uint32_t length = velTextLength(value);
+  auto* text = static_cast<char16_t*>(velArrayResize(stringParameters[i], length + 1));
+  std::memcpy(text, value, length * sizeof(char16_t));
+  text[length] = 0;
 }
 
 // Held through the host's main VM: the script thread that stored it may end before the value.
 void System::setScriptParameter(const ScriptObject& value) {
-    if (value.getVM() && scriptHost) {
-        scriptParameter = ScriptObject::fromHandle(scriptHost->vm.vm, value.getHandle());
-    } else {
-        scriptParameter = value;
-    }
+  if (value.getVM() && scriptHost) {
+    scriptParameter = ScriptObject::fromHandle(scriptHost->vm.vm, value.getHandle());
+  } else {
+    scriptParameter = value;
+  }
 }
 
 ScriptObject System::getScriptParameter() const { return scriptParameter; }
 
 void System::loadInputScript(const char16_t* name) {
-    if (input) input->loadScript(name, ScriptObject());
+  if (input) input->loadScript(name, ScriptObject());
 }
 
 void System::startNet() {
-    if (net) net->start();
+  if (net) net->start();
 }

@@ -13,18 +13,18 @@ struct HINSTANCE__;
 using HINSTANCE = HINSTANCE__*;
 
 class DApplication : public DObject {
-public:
-    DApplication();
-    ~DApplication() override;
-    DApplication(const DApplication&) = delete;
-    DApplication& operator=(const DApplication&) = delete;
+ public:
+  DApplication();
+  ~DApplication() override;
+  DApplication(const DApplication&) = delete;
+  DApplication& operator=(const DApplication&) = delete;
 
-    // False when a window class cannot be registered (one that already exists is fine).
-    bool Initialize(HINSTANCE instance);
+  // False when a window class cannot be registered (one that already exists is fine).
+  bool Initialize(HINSTANCE instance);
 
-    HINSTANCE instance = nullptr;
-    // Drive and directory of the executable, '/' separators, ending in '/' (for example C:/game/).
-    DString exeDirectory;
+  HINSTANCE instance = nullptr;
+  // Drive and directory of the executable, '/' separators, ending in '/' (for example C:/game/).
+  DString exeDirectory;
 };
 
 // Set by the entry point just before the application's main function runs.

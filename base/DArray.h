@@ -9,30 +9,29 @@ namespace kosm {
 
 template <class T, uint32_t N>
 class DArray : public DObject {
-    static_assert(N > 0, "block size must be positive");
+  static_assert(N > 0, "block size must be positive");
 
-public:
-    // Sets the count to n, growing in whole blocks when needed (the first count elements are
-    // copied); shrinking keeps the capacity and the elements beyond n.
-    void Resize(uint32_t n) {
-        if (capacity < n) {
-            uint32_t newCapacity = detail::RoundToBlocks(n, N);
-            rcptr<T> grown;
-            grown.Alloc(newCapacity);
-            for (uint32_t i = 0; i < count; ++i)
-                grown[i] = items[i];
-            items = std::move(grown);
-            capacity = newCapacity;
-        }
-        count = n;
+ public:
+  // Sets the count to n, growing in whole blocks when needed (the first count elements are
+  // copied); shrinking keeps the capacity and the elements beyond n.
+  void Resize(uint32_t n) {
+    if (capacity < n) {
+      uint32_t newCapacity = detail::RoundToBlocks(n, N);
+      rcptr<T> grown;
+      grown.Alloc(newCapacity);
+      for (uint32_t i = 0; i < count; ++i) grown[i] = items[i];
+      items = std::move(grown);
+      capacity = newCapacity;
     }
+    count = n;
+  }
 
-    T& operator[](uint32_t i) const { return items[i]; }
-    T* Get() const { return items.Get(); }
+  T& operator[](uint32_t i) const { return items[i]; }
+  T* Get() const { return items.Get(); }
 
-    rcptr<T> items;
-    uint32_t count = 0;
-    uint32_t capacity = 0;
+  rcptr<T> items;
+  uint32_t count = 0;
+  uint32_t capacity = 0;
 };
 
 }  // namespace kosm

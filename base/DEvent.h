@@ -12,34 +12,35 @@
 namespace kosm {
 
 class DLockObject : public DObject {
-public:
-    virtual bool Close() = 0;
-    virtual bool IsNotSignalled() = 0;
-    virtual uint32_t Wait(uint32_t milliseconds) = 0;
-    virtual bool Signal() = 0;
+ public:
+  virtual bool Close() = 0;
+  virtual bool IsNotSignalled() = 0;
+  virtual uint32_t Wait(uint32_t milliseconds) = 0;
+  virtual bool Signal() = 0;
 };
 
 class DEvent : public DLockObject {
-public:
-    DEvent() = default;
-    DEvent(const DEvent&) = delete;
-    DEvent& operator=(const DEvent&) = delete;
-    ~DEvent() override;
+ public:
+  DEvent() = default;
+  DEvent(const DEvent&) = delete;
+  DEvent& operator=(const DEvent&) = delete;
+  ~DEvent() override;
 
-    bool Close() override;
-    // True when a zero wait does not succeed (not signalled, or no event).
-    bool IsNotSignalled() override;
-    uint32_t Wait(uint32_t milliseconds) override;
-    bool Signal() override;
-    // False when the event already exists (the first one is kept). Events are private to the
-    // process: a name does not share the event with anyone, and security attributes do not apply.
-    virtual bool Create(bool initiallySignalled, bool manualReset, const rcptr<char>& name, const void* security);
-    virtual bool Set();
-    virtual bool Reset();
-    virtual bool Pulse();
+  bool Close() override;
+  // True when a zero wait does not succeed (not signalled, or no event).
+  bool IsNotSignalled() override;
+  uint32_t Wait(uint32_t milliseconds) override;
+  bool Signal() override;
+  // False when the event already exists (the first one is kept). Events are private to the
+  // process: a name does not share the event with anyone, and security attributes do not apply.
+  virtual bool Create(bool initiallySignalled, bool manualReset, const rcptr<char>& name,
+                      const void* security);
+  virtual bool Set();
+  virtual bool Reset();
+  virtual bool Pulse();
 
-    // Read directly to wait on several objects at once (platform::eventWaitMultiple).
-    platform::Event* event = nullptr;
+  // Read directly to wait on several objects at once (platform::eventWaitMultiple).
+  platform::Event* event = nullptr;
 };
 
 }  // namespace kosm

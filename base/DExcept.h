@@ -9,22 +9,22 @@
 namespace kosm {
 
 class DExcept : public DObject {
-public:
-    // Copies the text up to 255 characters, always terminated; a null text gives an empty message.
-    explicit DExcept(const rcptr<char>& text);
-    DExcept(const DExcept& other);
-    DExcept& operator=(const DExcept& other);
-    ~DExcept() override = default;
+ public:
+  // Copies the text up to 255 characters, always terminated; a null text gives an empty message.
+  explicit DExcept(const rcptr<char>& text);
+  DExcept(const DExcept& other);
+  DExcept& operator=(const DExcept& other);
+  ~DExcept() override = default;
 
-    const char* GetMessage() const { return message; }
+  const char* GetMessage() const { return message; }
 
-private:
-    char message[256];
+ private:
+  char message[256];
 };
 
 class DExceptFile : public DExcept {
-public:
-    DExceptFile();
+ public:
+  DExceptFile();
 };
 
 }  // namespace kosm

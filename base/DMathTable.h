@@ -21,25 +21,20 @@ void DInitSinTable();
 void DInitSqrtTable();
 
 // Angles in steps of 2pi/4096.
-inline float DSin(uint32_t angle) {
-    return DSinTable[angle & 4095];
-}
-inline float DCos(uint32_t angle) {
-    return DSinTable[1024 + (angle & 4095)];
-}
+inline float DSin(uint32_t angle) { return DSinTable[angle & 4095]; }
+inline float DCos(uint32_t angle) { return DSinTable[1024 + (angle & 4095)]; }
 
 // Square root of a positive float through the table; 0 stays 0.
 inline float DSqrtFast(float x) {
-    uint32_t b;
-    std::memcpy(&b, &x, sizeof b);
-    if (b == 0)
-        return 0.0f;
-    const uint32_t mantissa = DSqrtTable[(b >> 8) & 0xFFFF];
-    const uint32_t exponent = ((((b - 0x3F800000u) >> 1) + 0x3F800000u) & 0x7F800000u);
-    const uint32_t r = exponent | mantissa;
-    float result;
-    std::memcpy(&result, &r, sizeof result);
-    return result;
+  uint32_t b;
+  std::memcpy(&b, &x, sizeof b);
+  if (b == 0) return 0.0f;
+  const uint32_t mantissa = DSqrtTable[(b >> 8) & 0xFFFF];
+  const uint32_t exponent = ((((b - 0x3F800000u) >> 1) + 0x3F800000u) & 0x7F800000u);
+  const uint32_t r = exponent | mantissa;
+  float result;
+  std::memcpy(&result, &r, sizeof result);
+  return result;
 }
 
 }  // namespace kosm

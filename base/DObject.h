@@ -5,9 +5,9 @@
 namespace kosm {
 
 class DObject {
-public:
-    constexpr DObject() noexcept = default;
-    virtual ~DObject() = default;
+ public:
+  constexpr DObject() noexcept = default;
+  virtual ~DObject() = default;
 };
 
 }  // namespace kosm

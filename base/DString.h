@@ -12,44 +12,44 @@
 namespace kosm {
 
 class DString : public DObject {
-public:
-    DString() = default;
-    DString(const rcptr<char>& text);
-    // Copies the characters; the buffers are not shared.
-    DString(const DString& other);
-    DString& operator=(const DString& other);
-    ~DString() override;
+ public:
+  DString() = default;
+  DString(const rcptr<char>& text);
+  // Copies the characters; the buffers are not shared.
+  DString(const DString& other);
+  DString& operator=(const DString& other);
+  ~DString() override;
 
-    // Makes room for n bytes (rounded up to a multiple of 32), keeping the text.
-    void Reserve(uint32_t n);
-    // The first n characters become the first c bytes of the source; a null source or c = 0
-    // empties the string.
-    void Replace(uint32_t n, const rcptr<char>& source, uint32_t c);
-    void Assign(const rcptr<char>& text);
-    void Append(const rcptr<char>& text);
-    // After writing into the buffer directly: the length becomes that of the terminated text.
-    void UpdateLength();
-    // A handle to the string's own bytes (a borrowing handle to "" when there is no buffer).
-    rcptr<char> GetString() const;
-    bool IsEqual(const rcptr<char>& text) const;
+  // Makes room for n bytes (rounded up to a multiple of 32), keeping the text.
+  void Reserve(uint32_t n);
+  // The first n characters become the first c bytes of the source; a null source or c = 0
+  // empties the string.
+  void Replace(uint32_t n, const rcptr<char>& source, uint32_t c);
+  void Assign(const rcptr<char>& text);
+  void Append(const rcptr<char>& text);
+  // After writing into the buffer directly: the length becomes that of the terminated text.
+  void UpdateLength();
+  // A handle to the string's own bytes (a borrowing handle to "" when there is no buffer).
+  rcptr<char> GetString() const;
+  bool IsEqual(const rcptr<char>& text) const;
 
-    // The terminated text ("" when there is no buffer).
-    const char* Get() const { return buffer ? buffer.Get() : ""; }
-    // The buffer for direct writes (null when there is none); call UpdateLength afterwards.
-    char* GetBuffer() const { return buffer.Get(); }
-    uint32_t GetLength() const { return length; }
-    uint32_t GetCapacity() const { return capacity; }
+  // The terminated text ("" when there is no buffer).
+  const char* Get() const { return buffer ? buffer.Get() : ""; }
+  // The buffer for direct writes (null when there is none); call UpdateLength afterwards.
+  char* GetBuffer() const { return buffer.Get(); }
+  uint32_t GetLength() const { return length; }
+  uint32_t GetCapacity() const { return capacity; }
 
-    // 0 when the first n characters are equal without regard to ASCII case, else 1. Double-byte
-    // characters must match exactly; bytes 0x80 and above are compared exactly.
-    static int _CompareNoCaseN(const rcptr<char>& a, const rcptr<char>& b, uint32_t n);
-    // 1 when the lengths differ, else _CompareNoCaseN over that length.
-    static int CompareNoCase(const rcptr<char>& a, const rcptr<char>& b);
+  // 0 when the first n characters are equal without regard to ASCII case, else 1. Double-byte
+  // characters must match exactly; bytes 0x80 and above are compared exactly.
+  static int _CompareNoCaseN(const rcptr<char>& a, const rcptr<char>& b, uint32_t n);
+  // 1 when the lengths differ, else _CompareNoCaseN over that length.
+  static int CompareNoCase(const rcptr<char>& a, const rcptr<char>& b);
 
-private:
-    rcptr<char> buffer;
-    uint32_t capacity = 0;
-    uint32_t length = 0;
+ private:
+  rcptr<char> buffer;
+  uint32_t capacity = 0;
+  uint32_t length = 0;
 };
 
 // 0 when the first n positions are equal (both texts ending together counts as equal), else 1.

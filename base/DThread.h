@@ -12,28 +12,28 @@
 namespace kosm {
 
 class DThread : public DObject {
-public:
-    using Procedure = uint32_t (*)(void* argument);
+ public:
+  using Procedure = uint32_t (*)(void* argument);
 
-    DThread() = default;
-    DThread(const DThread&) = delete;
-    DThread& operator=(const DThread&) = delete;
-    ~DThread() override;
+  DThread() = default;
+  DThread(const DThread&) = delete;
+  DThread& operator=(const DThread&) = delete;
+  ~DThread() override;
 
-    // Starts procedure(argument) at once; false when a thread was already started and not closed,
-    // or the thread cannot be made. The procedure's result is the thread's exit code.
-    bool Start(Procedure procedure, void* argument);
-    // Closes the handle; the thread, if it still runs, goes on. A closed DThread can start again.
-    void Close();
+  // Starts procedure(argument) at once; false when a thread was already started and not closed,
+  // or the thread cannot be made. The procedure's result is the thread's exit code.
+  bool Start(Procedure procedure, void* argument);
+  // Closes the handle; the thread, if it still runs, goes on. A closed DThread can start again.
+  void Close();
 
-    platform::Thread* GetHandle() const { return handle ? *handle : nullptr; }
-    uint32_t GetThreadId() const { return threadId; }
-    bool IsRunning() const { return running; }
+  platform::Thread* GetHandle() const { return handle ? *handle : nullptr; }
+  uint32_t GetThreadId() const { return threadId; }
+  bool IsRunning() const { return running; }
 
-private:
-    rcptr<platform::Thread*> handle;
-    uint32_t threadId = 0;
-    bool running = false;
+ private:
+  rcptr<platform::Thread*> handle;
+  uint32_t threadId = 0;
+  bool running = false;
 };
 
 }  // namespace kosm

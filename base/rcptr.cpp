@@ -3,8 +3,8 @@
 namespace kosm {
 
 DRefCountPool& GetRefCountPool() {
-    static DRefCountPool* pool = new DRefCountPool(4096, sizeof(DRefCount));
-    return *pool;
+  static DRefCountPool* pool = new DRefCountPool(4096, sizeof(DRefCount));
+  return *pool;
 }
 
 }  // namespace kosm

@@ -15,89 +15,87 @@
 namespace {
 
 void HandleAllocRelease(benchmark::State& state) {
-    for (auto _ : state) {
-        kosm::rcptr<int> h;
-        h.Alloc(4);
-        benchmark::DoNotOptimize(h.Get());
-    }
+  for (auto _ : state) {
+    kosm::rcptr<int> h;
+    h.Alloc(4);
+    benchmark::DoNotOptimize(h.Get());
+  }
 }
 BENCHMARK(HandleAllocRelease);
 
 void SharedPtrAllocRelease(benchmark::State& state) {
-    for (auto _ : state) {
-        auto h = std::make_shared<int[]>(4);
-        benchmark::DoNotOptimize(h.get());
-    }
+  for (auto _ : state) {
+    auto h = std::make_shared<int[]>(4);
+    benchmark::DoNotOptimize(h.get());
+  }
 }
 BENCHMARK(SharedPtrAllocRelease);
 
 void HandleCopy(benchmark::State& state) {
-    kosm::rcptr<int> h;
-    h.Alloc(4);
-    for (auto _ : state) {
-        kosm::rcptr<int> copy = h;
-        benchmark::DoNotOptimize(copy.Get());
-    }
+  kosm::rcptr<int> h;
+  h.Alloc(4);
+  for (auto _ : state) {
+    kosm::rcptr<int> copy = h;
+    benchmark::DoNotOptimize(copy.Get());
+  }
 }
 BENCHMARK(HandleCopy);
 
 void SharedPtrCopy(benchmark::State& state) {
-    auto h = std::make_shared<int[]>(4);
-    for (auto _ : state) {
-        auto copy = h;
-        benchmark::DoNotOptimize(copy.get());
-    }
+  auto h = std::make_shared<int[]>(4);
+  for (auto _ : state) {
+    auto copy = h;
+    benchmark::DoNotOptimize(copy.get());
+  }
 }
 BENCHMARK(SharedPtrCopy);
 
 // A pack-sized file shared by the stream benchmarks.
 const std::string& packFile() {
-    static const std::string path = [] {
-        std::string p = "/tmp/talverin-bench-pack-" + std::to_string(getpid());
-        std::vector<char> bytes(4 << 20);
-        for (size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = char(i * 31);
-        int fd = open(p.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-        if (fd >= 0) {
-            if (write(fd, bytes.data(), bytes.size()) < 0)
-                p.clear();
-            close(fd);
-        }
-        std::atexit([] { unlink(packFile().c_str()); });
-        return p;
-    }();
-    return path;
+  static const std::string path = [] {
+    std::string p = "/tmp/talverin-bench-pack-" + std::to_string(getpid());
+    std::vector<char> bytes(4 << 20);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 31);
+    int fd = open(p.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    if (fd >= 0) {
+      if (write(fd, bytes.data(), bytes.size()) < 0) p.clear();
+      close(fd);
+    }
+    std::atexit([] { unlink(packFile().c_str()); });
+    return p;
+  }();
+  return path;
 }
 
 void ViewSmallReads(benchmark::State& state) {
-    kosm::DData pack;
-    if (!pack.Open(packFile().c_str(), kosm::DData::kRead)) {
-        state.SkipWithError("no pack file");
-        return;
-    }
-    kosm::DData view;
-    view.OpenSub(pack, 1 << 20, 1 << 20);
-    char buffer[64];
-    uint32_t at = 0;
-    for (auto _ : state) {
-        view.Seek(int32_t(at), kosm::DData::kSeekBegin);
-        benchmark::DoNotOptimize(view.Read(buffer, sizeof buffer));
-        at = (at + 4099) % ((1 << 20) - 64);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * 64);
+  kosm::DData pack;
+  if (!pack.Open(packFile().c_str(), kosm::DData::kRead)) {
+    state.SkipWithError("no pack file");
+    return;
+  }
+  kosm::DData view;
+  view.OpenSub(pack, 1 << 20, 1 << 20);
+  char buffer[64];
+  uint32_t at = 0;
+  for (auto _ : state) {
+    view.Seek(int32_t(at), kosm::DData::kSeekBegin);
+    benchmark::DoNotOptimize(view.Read(buffer, sizeof buffer));
+    at = (at + 4099) % ((1 << 20) - 64);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * 64);
 }
 BENCHMARK(ViewSmallReads)->Threads(1)->Threads(2);
 
 void PreadSmallReads(benchmark::State& state) {
-    int fd = open(packFile().c_str(), O_RDONLY);
-    char buffer[64];
-    uint32_t at = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(pread(fd, buffer, sizeof buffer, off_t((1 << 20) + at)));
-        at = (at + 4099) % ((1 << 20) - 64);
-    }
-    close(fd);
-    state.SetBytesProcessed(int64_t(state.iterations()) * 64);
+  int fd = open(packFile().c_str(), O_RDONLY);
+  char buffer[64];
+  uint32_t at = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(pread(fd, buffer, sizeof buffer, off_t((1 << 20) + at)));
+    at = (at + 4099) % ((1 << 20) - 64);
+  }
+  close(fd);
+  state.SetBytesProcessed(int64_t(state.iterations()) * 64);
 }
 BENCHMARK(PreadSmallReads)->Threads(1)->Threads(2);
 

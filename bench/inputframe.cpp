@@ -45,7 +45,8 @@ void BM_InputFrame(benchmark::State& state) {
   for (int d = 0; d < 2; ++d) {
     VelButtonStateDesc desc{{devices[d], velInputDeviceSourceUpdate, velInputDeviceSourceCount,
                              velInputDeviceSourceFlags, velInputDeviceSourceValue},
-                            20, 10};
+                            20,
+                            10};
     trackers[d] = velInputButtonStateCreate(&desc);
   }
   platform::DIJOYSTATE joy;

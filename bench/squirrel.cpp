@@ -12,40 +12,40 @@
 namespace {
 
 class Program {
-public:
-    explicit Program(const char* src) {
-        v_ = sq_open(1024);
-        std::u16string s(src, src + std::char_traits<char>::length(src));
-        if (SQ_FAILED(sq_compilebuffer(v_, s.data(), static_cast<SQInteger>(s.size()), u"bench.nut", SQTrue))) {
-            std::fprintf(stderr, "bench program does not compile\n");
-            std::abort();
-        }
-        sq_pushroottable(v_);
-        if (SQ_FAILED(sq_call(v_, 1, SQFalse, SQTrue))) std::abort();
-        sq_pop(v_, 1);
-        sq_pushroottable(v_);
-        sq_pushstring(v_, u"run", -1);
-        if (SQ_FAILED(sq_get(v_, -2))) std::abort();
-        top_ = sq_gettop(v_);
+ public:
+  explicit Program(const char* src) {
+    v_ = sq_open(1024);
+    std::u16string s(src, src + std::char_traits<char>::length(src));
+    if (SQ_FAILED(sq_compilebuffer(v_, s.data(), static_cast<SQInteger>(s.size()), u"bench.nut", SQTrue))) {
+      std::fprintf(stderr, "bench program does not compile\n");
+      std::abort();
     }
-    ~Program() { sq_close(v_); }
-    SQInteger Run() {
-        sq_pushroottable(v_);
-        if (SQ_FAILED(sq_call(v_, 1, SQTrue, SQTrue))) std::abort();
-        SQInteger r = 0;
-        sq_getinteger(v_, -1, &r);
-        sq_settop(v_, top_);
-        return r;
-    }
+    sq_pushroottable(v_);
+    if (SQ_FAILED(sq_call(v_, 1, SQFalse, SQTrue))) std::abort();
+    sq_pop(v_, 1);
+    sq_pushroottable(v_);
+    sq_pushstring(v_, u"run", -1);
+    if (SQ_FAILED(sq_get(v_, -2))) std::abort();
+    top_ = sq_gettop(v_);
+  }
+  ~Program() { sq_close(v_); }
+  SQInteger Run() {
+    sq_pushroottable(v_);
+    if (SQ_FAILED(sq_call(v_, 1, SQTrue, SQTrue))) std::abort();
+    SQInteger r = 0;
+    sq_getinteger(v_, -1, &r);
+    sq_settop(v_, top_);
+    return r;
+  }
 
-private:
-    HSQUIRRELVM v_;
-    SQInteger top_ = 0;
+ private:
+  HSQUIRRELVM v_;
+  SQInteger top_ = 0;
 };
 
 void RunProgram(benchmark::State& state, const char* src) {
-    Program p(src);
-    for (auto _ : state) benchmark::DoNotOptimize(p.Run());
+  Program p(src);
+  for (auto _ : state) benchmark::DoNotOptimize(p.Run());
 }
 
 const char* const kFib =
@@ -55,7 +55,8 @@ const char* const kFib =
 const char* const kLoops =
     "function run() {\n"
     "  local s = 0; local f = 0.0;\n"
-    "  for (local i = 0; i < 200; i++) for (local j = 0; j < 100; j++) { s += i * j ^ (i + j); f += j * 0.5; }\n"
+    "  for (local i = 0; i < 200; i++) for (local j = 0; j < 100; j++) { s += i * j ^ (i + j); f += j * 0.5; "
+    "}\n"
     "  return s + f.tointeger();\n"
     "}\n";
 

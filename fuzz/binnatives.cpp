@@ -19,9 +19,9 @@ void quietSink(int32_t, const char16_t*) {}
 void returningHook(int32_t) {}
 
 const char16_t* const kNatives[] = {
-    u"binaryReadU8",  u"binaryReadI32",  u"binaryReadF32",  u"binaryReadV2",  u"binaryReadV3",
-    u"binaryWriteU8", u"binaryWriteI32", u"binaryWriteF32", u"binaryWriteV2", u"binaryWriteV3",
-    u"binaryDestroy",
+    u"binaryReadU8",  u"binaryReadI32", u"binaryReadF32",  u"binaryReadV2",
+    u"binaryReadV3",  u"binaryWriteU8", u"binaryWriteI32", u"binaryWriteF32",
+    u"binaryWriteV2", u"binaryWriteV3", u"binaryDestroy",
 };
 
 struct World {

@@ -12,55 +12,55 @@
 namespace {
 
 void check(const char* buffer) {
-    if (std::strlen(buffer) > 263)
-        __builtin_trap();
+  if (std::strlen(buffer) > 263) __builtin_trap();
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string input(reinterpret_cast<const char*>(data), size);
-    size_t split = input.find('\0');
-    std::string path = input.substr(0, split);
-    std::string base = split == std::string::npos ? std::string() : input.substr(split + 1);
-    base = base.substr(0, base.find('\0'));
+  std::string input(reinterpret_cast<const char*>(data), size);
+  size_t split = input.find('\0');
+  std::string path = input.substr(0, split);
+  std::string base = split == std::string::npos ? std::string() : input.substr(split + 1);
+  base = base.substr(0, base.find('\0'));
 
-    char directory[kosm::kPathSize], name[kosm::kPathSize], extension[kosm::kPathSize], drive[kosm::kPathSize];
-    kosm::DpathSplit(path.c_str(), directory, name, extension);
-    check(directory);
-    check(name);
-    check(extension);
-    kosm::DpathSplitDrive(base.c_str(), drive, directory, name);
-    check(drive);
-    char made[kosm::kPathSize];
-    kosm::DpathMake(path.c_str(), base.c_str(), name, made);
-    check(made);
-    kosm::DpathPrefix(base.c_str(), made);
-    check(made);
-    kosm::DString combined = kosm::DpathCombine(path.c_str(), base.c_str());
-    if (combined.GetLength() > 263 && combined.GetLength() > path.size() && combined.GetLength() > base.size())
-        __builtin_trap();
+  char directory[kosm::kPathSize], name[kosm::kPathSize], extension[kosm::kPathSize], drive[kosm::kPathSize];
+  kosm::DpathSplit(path.c_str(), directory, name, extension);
+  check(directory);
+  check(name);
+  check(extension);
+  kosm::DpathSplitDrive(base.c_str(), drive, directory, name);
+  check(drive);
+  char made[kosm::kPathSize];
+  kosm::DpathMake(path.c_str(), base.c_str(), name, made);
+  check(made);
+  kosm::DpathPrefix(base.c_str(), made);
+  check(made);
+  kosm::DString combined = kosm::DpathCombine(path.c_str(), base.c_str());
+  if (combined.GetLength() > 263 && combined.GetLength() > path.size() && combined.GetLength() > base.size())
+    __builtin_trap();
 
-    kosm::DString::CompareNoCase(path.c_str(), base.c_str());
-    kosm::DString::_CompareNoCaseN(path.c_str(), base.c_str(), 300);
-    kosm::DstrCompareN(path.c_str(), base.c_str(), 300);
+  kosm::DString::CompareNoCase(path.c_str(), base.c_str());
+  kosm::DString::_CompareNoCaseN(path.c_str(), base.c_str(), 300);
+  kosm::DstrCompareN(path.c_str(), base.c_str(), 300);
 
-    uint16_t unitBuffer[600];
-    uint32_t count = kosm::DstrToUnits(path.c_str(), unitBuffer, path.size() < 599 ? uint32_t(path.size()) : 599);
-    char bytes[2 * 600 + 1];
-    kosm::DstrFromUnits(unitBuffer, bytes, count);
-    if (std::strcmp(bytes, path.substr(0, std::strlen(bytes)).c_str()) != 0)
-        __builtin_trap();  // units give back the bytes they came from
+  uint16_t unitBuffer[600];
+  uint32_t count =
+      kosm::DstrToUnits(path.c_str(), unitBuffer, path.size() < 599 ? uint32_t(path.size()) : 599);
+  char bytes[2 * 600 + 1];
+  kosm::DstrFromUnits(unitBuffer, bytes, count);
+  if (std::strcmp(bytes, path.substr(0, std::strlen(bytes)).c_str()) != 0)
+    __builtin_trap();  // units give back the bytes they came from
 
-    kosm::DString s(path.c_str());
-    s.Append(base.c_str());
-    s.Replace(s.GetLength() / 2, base.c_str(), uint32_t(base.size()));
-    if (s.GetLength() != std::strlen(s.Get()) && std::memchr(s.Get(), 0, s.GetLength()) == nullptr)
-        __builtin_trap();
+  kosm::DString s(path.c_str());
+  s.Append(base.c_str());
+  s.Replace(s.GetLength() / 2, base.c_str(), uint32_t(base.size()));
+  if (s.GetLength() != std::strlen(s.Get()) && std::memchr(s.Get(), 0, s.GetLength()) == nullptr)
+    __builtin_trap();
 
-    platform::toLinuxPathLiteral(path);
+  platform::toLinuxPathLiteral(path);
 
-    kosm::DDebug debug;  // chunking with double-byte characters, output dropped
-    debug.Print(path.c_str());
-    return 0;
+  kosm::DDebug debug;  // chunking with double-byte characters, output dropped
+  debug.Print(path.c_str());
+  return 0;
 }

@@ -12,31 +12,28 @@ namespace {
 // A valid header may declare up to 65500 x 65500 pixels, which the library allocates before any
 // image exists; such inputs are skipped so that a run's memory stays bounded.
 bool declaresHugePicture(const uint8_t* data, size_t size) {
-    for (size_t i = 0; i + 9 <= size; ++i) {
-        if (data[i] != 0xFF)
-            continue;
-        const uint8_t m = data[i + 1];
-        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
-            const uint32_t height = uint32_t(data[i + 5]) << 8 | data[i + 6];
-            const uint32_t width = uint32_t(data[i + 7]) << 8 | data[i + 8];
-            if (uint64_t(width) * height > (uint64_t(1) << 22))
-                return true;
-        }
+  for (size_t i = 0; i + 9 <= size; ++i) {
+    if (data[i] != 0xFF) continue;
+    const uint8_t m = data[i + 1];
+    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) {
+      const uint32_t height = uint32_t(data[i + 5]) << 8 | data[i + 6];
+      const uint32_t width = uint32_t(data[i + 7]) << 8 | data[i + 8];
+      if (uint64_t(width) * height > (uint64_t(1) << 22)) return true;
     }
-    return false;
+  }
+  return false;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 0x7FFFFFFF || declaresHugePicture(data, size))
-        return 0;
-    kosm::DData stream;
-    fuzzbase::open(stream, data, size);
-    fuzzbase::BoundedImage image;
-    if (kosm::DimgLoadJpeg(stream, image)) {
-        volatile uint32_t sum = fuzzbase::checksum(image);
-        (void)sum;
-    }
-    return 0;
+  if (size > 0x7FFFFFFF || declaresHugePicture(data, size)) return 0;
+  kosm::DData stream;
+  fuzzbase::open(stream, data, size);
+  fuzzbase::BoundedImage image;
+  if (kosm::DimgLoadJpeg(stream, image)) {
+    volatile uint32_t sum = fuzzbase::checksum(image);
+    (void)sum;
+  }
+  return 0;
 }

@@ -58,7 +58,8 @@ void drainAll(VelUdpSession* session) {
   uint32_t size = 0;
   for (int i = 0; i < 4096 && velUdpRecv(session, &size, buffer, sizeof buffer) == VEL_OK && size != 0; ++i) {
   }
-  for (int i = 0; i < 4096 && velUdpRecvUnreliable(session, &size, buffer, sizeof buffer) == VEL_OK && size != 0; ++i) {
+  for (int i = 0;
+       i < 4096 && velUdpRecvUnreliable(session, &size, buffer, sizeof buffer) == VEL_OK && size != 0; ++i) {
   }
 }
 
@@ -71,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::setDatagramTransport(transport);
 
   const bool listenerRole = (data[0] & 1) != 0;
-  const VelUdpParams params{10u + (data[1] | (data[2] & 3) << 8) % 1014u, 1u + data[3] % 4u, 1u + (data[3] >> 4) % 4u,
-                            3u + data[4] % 40u, data[5] * 8u};
+  const VelUdpParams params{10u + (data[1] | (data[2] & 3) << 8) % 1014u, 1u + data[3] % 4u,
+                            1u + (data[3] >> 4) % 4u, 3u + data[4] % 40u, data[5] * 8u};
   data += 6;
   size -= 6;
   const platform::SocketAddress remote{kLoopback, listenerRole ? kRemotePort : kHostPort};
@@ -111,7 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         transport->inbox.push_back({stranger, std::vector<uint8_t>(bytes, bytes + length)});
         break;
       case 2:
-        if (session != nullptr && length > 0) velUdpSend(session, bytes, static_cast<uint32_t>(length), bytes, static_cast<uint32_t>(op % (length + 1)));
+        if (session != nullptr && length > 0)
+          velUdpSend(session, bytes, static_cast<uint32_t>(length), bytes,
+                     static_cast<uint32_t>(op % (length + 1)));
         break;
       case 3:
         if (session != nullptr) drainAll(session);

@@ -103,7 +103,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint64_t w = info.width, h = info.height;
     if (w * h <= (1u << 18)) {
       for (uint32_t format = 0; format <= 9; ++format) {
-        uint64_t pitch = format <= 1 ? w * 4 : format <= 4 ? w * 2 : format == 5 ? ((w + 3) & ~3ull) * 2 : (w + 3) / 4 * 16;
+        uint64_t pitch = format <= 1   ? w * 4
+                         : format <= 4 ? w * 2
+                         : format == 5 ? ((w + 3) & ~3ull) * 2
+                                       : (w + 3) / 4 * 16;
         uint64_t rows = format <= 4 ? h : (h + 3) / 4;
         std::vector<uint8_t> destination(static_cast<size_t>(pitch * rows) + 1);
         velImageLoadData(&info, file, static_cast<uint32_t>(pitch), format, destination.data(),

@@ -5,8 +5,8 @@
 #include <cstdint>
 
 class L3DEffectManager {
-public:
-    // One frame step; returns the per-frame flag word (bit 0 used by the frame loop).
-    uint32_t Task();
-    void StopAll();
+ public:
+  // One frame step; returns the per-frame flag word (bit 0 used by the frame loop).
+  uint32_t Task();
+  void StopAll();
 };

@@ -5,13 +5,15 @@
 namespace {
 
 class NetworkStandIn : public AppNetwork {
-public:
-    Net* createNet(System*) override { return nullptr; }
-    bool runUpdater(const char16_t*, int32_t, const char16_t*, uint32_t, const char16_t*) override { return true; }
-    void registerRelayNatives(void*) override {}
-    void relayUpdate() override {}
-    void relayClearObjects() override {}
-    void relayDestroy() override {}
+ public:
+  Net* createNet(System*) override { return nullptr; }
+  bool runUpdater(const char16_t*, int32_t, const char16_t*, uint32_t, const char16_t*) override {
+    return true;
+  }
+  void registerRelayNatives(void*) override {}
+  void relayUpdate() override {}
+  void relayClearObjects() override {}
+  void relayDestroy() override {}
 };
 
 NetworkStandIn gNetwork;

@@ -12,176 +12,176 @@ namespace platform {
 namespace {
 
 struct ClockState {
-    std::mutex lock;
-    bool virtualOn = false;
-    uint64_t virtualNs = 0;
-    uint64_t yieldQuantumNs = 100;
-    uint32_t msOffset = 0;
-    int64_t reportedFrequency = -1;
-    bool failDevCaps = false;
-    bool failBeginPeriod = false;
-    int heldPeriods = 0;
-    ClockSleepRecord record;
+  std::mutex lock;
+  bool virtualOn = false;
+  uint64_t virtualNs = 0;
+  uint64_t yieldQuantumNs = 100;
+  uint32_t msOffset = 0;
+  int64_t reportedFrequency = -1;
+  bool failDevCaps = false;
+  bool failBeginPeriod = false;
+  int heldPeriods = 0;
+  ClockSleepRecord record;
 };
 
 uint64_t realNs() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
 ClockState& state() {
-    static ClockState* s = [] {
-        auto* st = new ClockState;
-        const char* env = std::getenv("TALVERIN_VIRTUAL_CLOCK");
-        if (env != nullptr && std::strcmp(env, "1") == 0) {
-            st->virtualOn = true;
-            st->virtualNs = realNs();
-        }
-        return st;
-    }();
-    return *s;
+  static ClockState* s = [] {
+    auto* st = new ClockState;
+    const char* env = std::getenv("TALVERIN_VIRTUAL_CLOCK");
+    if (env != nullptr && std::strcmp(env, "1") == 0) {
+      st->virtualOn = true;
+      st->virtualNs = realNs();
+    }
+    return st;
+  }();
+  return *s;
 }
 
 uint64_t nowNs() {
-    ClockState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.virtualOn ? s.virtualNs : realNs();
+  ClockState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.virtualOn ? s.virtualNs : realNs();
 }
 
 }  // namespace
 
 bool queryPerformanceFrequency(int64_t* frequency) {
-    ClockState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (s.reportedFrequency == 0) return false;
-    *frequency = s.reportedFrequency < 0 ? kPerformanceFrequency : s.reportedFrequency;
-    return true;
+  ClockState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (s.reportedFrequency == 0) return false;
+  *frequency = s.reportedFrequency < 0 ? kPerformanceFrequency : s.reportedFrequency;
+  return true;
 }
 
 bool queryPerformanceCounter(int64_t* count) {
-    *count = static_cast<int64_t>(nowNs() / 100u);
-    return true;
+  *count = static_cast<int64_t>(nowNs() / 100u);
+  return true;
 }
 
 uint32_t timeGetTime() {
-    uint64_t ms = nowNs() / 1'000'000u;
-    ClockState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return static_cast<uint32_t>(ms) + s.msOffset;
+  uint64_t ms = nowNs() / 1'000'000u;
+  ClockState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return static_cast<uint32_t>(ms) + s.msOffset;
 }
 
 void sleepMs(uint32_t ms) {
-    ClockState& s = state();
-    {
-        std::lock_guard<std::mutex> guard(s.lock);
-        if (ms == 0) {
-            ++s.record.yields;
-        } else {
-            ++s.record.sleeps;
-            s.record.sleptMs += ms;
-            s.record.lastSleepMs = ms;
-        }
-        if (s.virtualOn) {
-            s.virtualNs += ms == 0 ? s.yieldQuantumNs : static_cast<uint64_t>(ms) * 1'000'000u;
-            return;
-        }
-    }
+  ClockState& s = state();
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
     if (ms == 0) {
-        sched_yield();
-        return;
+      ++s.record.yields;
+    } else {
+      ++s.record.sleeps;
+      s.record.sleptMs += ms;
+      s.record.lastSleepMs = ms;
     }
-    timespec ts{static_cast<time_t>(ms / 1000u), static_cast<long>(ms % 1000u) * 1'000'000L};
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    if (s.virtualOn) {
+      s.virtualNs += ms == 0 ? s.yieldQuantumNs : static_cast<uint64_t>(ms) * 1'000'000u;
+      return;
     }
+  }
+  if (ms == 0) {
+    sched_yield();
+    return;
+  }
+  timespec ts{static_cast<time_t>(ms / 1000u), static_cast<long>(ms % 1000u) * 1'000'000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
 }
 
 bool timeGetDevCaps(uint32_t* minPeriod, uint32_t* maxPeriod) {
-    ClockState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (s.failDevCaps) return false;
-    *minPeriod = 1;
-    *maxPeriod = 1'000'000;
-    return true;
+  ClockState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (s.failDevCaps) return false;
+  *minPeriod = 1;
+  *maxPeriod = 1'000'000;
+  return true;
 }
 
 bool timeBeginPeriod(uint32_t period) {
-    ClockState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (s.failBeginPeriod || period == 0) return false;
-    ++s.heldPeriods;
-    return true;
+  ClockState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (s.failBeginPeriod || period == 0) return false;
+  ++s.heldPeriods;
+  return true;
 }
 
 bool timeEndPeriod(uint32_t period) {
-    ClockState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (period == 0 || s.heldPeriods == 0) return false;
-    --s.heldPeriods;
-    return true;
+  ClockState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (period == 0 || s.heldPeriods == 0) return false;
+  --s.heldPeriods;
+  return true;
 }
 
 void clockSetVirtual(bool on) {
-    uint64_t real = realNs();
-    ClockState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (on && !s.virtualOn) s.virtualNs = real;
-    s.virtualOn = on;
+  uint64_t real = realNs();
+  ClockState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (on && !s.virtualOn) s.virtualNs = real;
+  s.virtualOn = on;
 }
 
 bool clockIsVirtual() {
-    ClockState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.virtualOn;
+  ClockState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.virtualOn;
 }
 
 void clockAdvanceNs(uint64_t ns) {
-    ClockState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    if (s.virtualOn) s.virtualNs += ns;
+  ClockState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (s.virtualOn) s.virtualNs += ns;
 }
 
 void clockSetYieldQuantumNs(uint64_t ns) {
-    ClockState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.yieldQuantumNs = ns == 0 ? 1 : ns;
+  ClockState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.yieldQuantumNs = ns == 0 ? 1 : ns;
 }
 
 void clockSetMillisecondOffset(uint32_t offset) {
-    ClockState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.msOffset = offset;
+  ClockState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.msOffset = offset;
 }
 
 void clockSetReportedFrequency(int64_t frequency) {
-    ClockState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.reportedFrequency = frequency;
+  ClockState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.reportedFrequency = frequency;
 }
 
 void clockSetTimerCapsFailure(bool devCaps, bool beginPeriod) {
-    ClockState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.failDevCaps = devCaps;
-    s.failBeginPeriod = beginPeriod;
+  ClockState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.failDevCaps = devCaps;
+  s.failBeginPeriod = beginPeriod;
 }
 
 int clockHeldPeriods() {
-    ClockState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.heldPeriods;
+  ClockState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.heldPeriods;
 }
 
 ClockSleepRecord clockSleepRecord() {
-    ClockState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    return s.record;
+  ClockState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
+  return s.record;
 }
 
 void clockResetSleepRecord() {
-    ClockState& s = state();
-    std::lock_guard<std::mutex> guard(s.lock);
-    s.record = ClockSleepRecord{};
+  ClockState& s = state();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.record = ClockSleepRecord{};
 }
 
 }  // namespace platform

@@ -55,10 +55,10 @@ void clockSetTimerCapsFailure(bool devCaps, bool beginPeriod);
 int clockHeldPeriods();
 // Number of sleeps and yields so far, and the last sleep's argument.
 struct ClockSleepRecord {
-    uint64_t sleeps = 0;
-    uint64_t yields = 0;
-    uint64_t sleptMs = 0;
-    uint32_t lastSleepMs = 0;
+  uint64_t sleeps = 0;
+  uint64_t yields = 0;
+  uint64_t sleptMs = 0;
+  uint32_t lastSleepMs = 0;
 };
 ClockSleepRecord clockSleepRecord();
 void clockResetSleepRecord();

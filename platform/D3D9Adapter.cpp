@@ -39,8 +39,8 @@ class Object final : public Direct3D9 {
   uint32_t GetAdapterModeCount(uint32_t adapter, uint32_t format) override {
     const AdapterDesc* a = find(adapter);
     if (!a) return 0;
-    return static_cast<uint32_t>(
-        std::count_if(a->modes.begin(), a->modes.end(), [&](const D3DDISPLAYMODE& m) { return m.Format == format; }));
+    return static_cast<uint32_t>(std::count_if(a->modes.begin(), a->modes.end(),
+                                               [&](const D3DDISPLAYMODE& m) { return m.Format == format; }));
   }
 
   HRESULT EnumAdapterModes(uint32_t adapter, uint32_t format, uint32_t mode, D3DDISPLAYMODE* out) override {
@@ -64,8 +64,8 @@ class Object final : public Direct3D9 {
     return D3D_OK;
   }
 
-  HRESULT CheckDeviceType(uint32_t adapter, uint32_t deviceType, uint32_t displayFormat, uint32_t backBufferFormat,
-                          bool windowed) override {
+  HRESULT CheckDeviceType(uint32_t adapter, uint32_t deviceType, uint32_t displayFormat,
+                          uint32_t backBufferFormat, bool windowed) override {
     const AdapterDesc* a = find(adapter);
     if (!a || deviceType != D3DDEVTYPE_HAL) return D3DERR_INVALIDCALL;
     if (displayFormat != backBufferFormat) return D3DERR_NOTAVAILABLE;
@@ -73,12 +73,14 @@ class Object final : public Direct3D9 {
     return accepted.count(displayFormat) ? D3D_OK : D3DERR_NOTAVAILABLE;
   }
 
-  HRESULT CheckDeviceFormat(uint32_t adapter, uint32_t deviceType, uint32_t, uint32_t usage, uint32_t resourceType,
-                            uint32_t checkFormat) override {
+  HRESULT CheckDeviceFormat(uint32_t adapter, uint32_t deviceType, uint32_t, uint32_t usage,
+                            uint32_t resourceType, uint32_t checkFormat) override {
     const AdapterDesc* a = find(adapter);
     if (!a || deviceType != D3DDEVTYPE_HAL) return D3DERR_INVALIDCALL;
-    if (usage & D3DUSAGE_DEPTHSTENCIL) return a->depthFormats.count(checkFormat) ? D3D_OK : D3DERR_NOTAVAILABLE;
-    if (resourceType == D3DRTYPE_TEXTURE) return a->textureFormats.count(checkFormat) ? D3D_OK : D3DERR_NOTAVAILABLE;
+    if (usage & D3DUSAGE_DEPTHSTENCIL)
+      return a->depthFormats.count(checkFormat) ? D3D_OK : D3DERR_NOTAVAILABLE;
+    if (resourceType == D3DRTYPE_TEXTURE)
+      return a->textureFormats.count(checkFormat) ? D3D_OK : D3DERR_NOTAVAILABLE;
     return D3DERR_NOTAVAILABLE;
   }
 
@@ -111,7 +113,9 @@ class Object final : public Direct3D9 {
   }
 
  private:
-  const AdapterDesc* find(uint32_t adapter) const { return adapter < adapters_.size() ? &adapters_[adapter] : nullptr; }
+  const AdapterDesc* find(uint32_t adapter) const {
+    return adapter < adapters_.size() ? &adapters_[adapter] : nullptr;
+  }
   std::vector<AdapterDesc> adapters_;
 };
 
@@ -124,7 +128,8 @@ AdapterDesc d3d9QualifyingAdapter() {
   a.driverVersionHigh = (8u << 16) | 17u;
   a.driverVersionLow = (12u << 16) | 6658u;
   a.caps.DevCaps = D3DDEVCAPS_DRAWPRIMTLVERTEX | D3DDEVCAPS_HWRASTERIZATION;
-  a.caps.PrimitiveMiscCaps = D3DPMISCCAPS_MASKZ | D3DPMISCCAPS_CULLNONE | D3DPMISCCAPS_CULLCW | D3DPMISCCAPS_CULLCCW;
+  a.caps.PrimitiveMiscCaps =
+      D3DPMISCCAPS_MASKZ | D3DPMISCCAPS_CULLNONE | D3DPMISCCAPS_CULLCW | D3DPMISCCAPS_CULLCCW;
   a.caps.MaxTextureWidth = 4096;
   a.caps.MaxTextureHeight = 4096;
   a.caps.VertexShaderVersion = 0xFFFE0200u;
@@ -134,7 +139,8 @@ AdapterDesc d3d9QualifyingAdapter() {
     for (const auto& s : sizes) a.modes.push_back({s[0], s[1], 60, format});
   a.fullScreenFormats = {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5};
   a.windowedFormats = {D3DFMT_X8R8G8B8};
-  a.textureFormats = {D3DFMT_A8R8G8B8, D3DFMT_R5G6B5, D3DFMT_A1R5G5B5, D3DFMT_A4R4G4B4, D3DFMT_DXT1, D3DFMT_DXT5};
+  a.textureFormats = {D3DFMT_A8R8G8B8, D3DFMT_R5G6B5, D3DFMT_A1R5G5B5,
+                      D3DFMT_A4R4G4B4, D3DFMT_DXT1,   D3DFMT_DXT5};
   a.depthFormats = {D3DFMT_D24S8, D3DFMT_D16};
   a.multisampleTypes = {2, 4};
   return a;

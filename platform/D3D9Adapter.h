@@ -17,7 +17,8 @@ namespace platform {
 // Format numbers of the platform.
 constexpr uint32_t D3DFMT_UNKNOWN = 0, D3DFMT_A8R8G8B8 = 21, D3DFMT_X8R8G8B8 = 22, D3DFMT_R5G6B5 = 23,
                    D3DFMT_X1R5G5B5 = 24, D3DFMT_A1R5G5B5 = 25, D3DFMT_A4R4G4B4 = 26, D3DFMT_A2R10G10B10 = 35,
-                   D3DFMT_D32 = 71, D3DFMT_D24S8 = 75, D3DFMT_D24X8 = 77, D3DFMT_D24X4S4 = 79, D3DFMT_D16 = 80;
+                   D3DFMT_D32 = 71, D3DFMT_D24S8 = 75, D3DFMT_D24X8 = 77, D3DFMT_D24X4S4 = 79,
+                   D3DFMT_D16 = 80;
 constexpr uint32_t D3DFMT_DXT1 = 0x31545844u, D3DFMT_DXT5 = 0x35545844u;  // 'DXT1', 'DXT5'
 
 constexpr uint32_t D3DDEVTYPE_HAL = 1;
@@ -66,7 +67,7 @@ struct AdapterDesc {
   uint32_t driverVersionHigh = 0, driverVersionLow = 0;
   bool capsFail = false;
   D3DCAPS9 caps;
-  std::vector<D3DDISPLAYMODE> modes;   // every format's modes; EnumAdapterModes filters by format
+  std::vector<D3DDISPLAYMODE> modes;  // every format's modes; EnumAdapterModes filters by format
   uint32_t currentFormat = D3DFMT_X8R8G8B8;
   uint32_t currentWidth = 1920, currentHeight = 1080;
   std::set<uint32_t> fullScreenFormats;  // CheckDeviceType, full screen (display = back buffer)
@@ -90,8 +91,8 @@ class Direct3D9 {
   virtual HRESULT GetAdapterDisplayMode(uint32_t adapter, D3DDISPLAYMODE* out) = 0;
   virtual HRESULT CheckDeviceType(uint32_t adapter, uint32_t deviceType, uint32_t displayFormat,
                                   uint32_t backBufferFormat, bool windowed) = 0;
-  virtual HRESULT CheckDeviceFormat(uint32_t adapter, uint32_t deviceType, uint32_t adapterFormat, uint32_t usage,
-                                    uint32_t resourceType, uint32_t checkFormat) = 0;
+  virtual HRESULT CheckDeviceFormat(uint32_t adapter, uint32_t deviceType, uint32_t adapterFormat,
+                                    uint32_t usage, uint32_t resourceType, uint32_t checkFormat) = 0;
   virtual HRESULT CheckDepthStencilMatch(uint32_t adapter, uint32_t deviceType, uint32_t adapterFormat,
                                          uint32_t renderTargetFormat, uint32_t depthStencilFormat) = 0;
   virtual HRESULT CheckDeviceMultiSampleType(uint32_t adapter, uint32_t deviceType, uint32_t surfaceFormat,

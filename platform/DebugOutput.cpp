@@ -13,45 +13,42 @@ namespace platform {
 namespace {
 
 std::mutex& sinkLock() {
-    static std::mutex lock;
-    return lock;
+  static std::mutex lock;
+  return lock;
 }
 
 DebugOutputSink& currentSink() {
-    static auto* sink = new DebugOutputSink;  // never destroyed: output may come during exit
-    return *sink;
+  static auto* sink = new DebugOutputSink;  // never destroyed: output may come during exit
+  return *sink;
 }
 
 void defaultSink(std::string_view text) {
-    static const bool toStderr = [] {
-        const char* v = std::getenv("TALVERIN_DEBUG_OUTPUT");
-        return v != nullptr && std::strcmp(v, "stderr") == 0;
-    }();
-    if (!toStderr)
-        return;
-    std::string utf8 = utf16ToUtf8(multiByteToUtf16(text));
-    std::fwrite(utf8.data(), 1, utf8.size(), stderr);
+  static const bool toStderr = [] {
+    const char* v = std::getenv("TALVERIN_DEBUG_OUTPUT");
+    return v != nullptr && std::strcmp(v, "stderr") == 0;
+  }();
+  if (!toStderr) return;
+  std::string utf8 = utf16ToUtf8(multiByteToUtf16(text));
+  std::fwrite(utf8.data(), 1, utf8.size(), stderr);
 }
 
 }  // namespace
 
 void debugOutput(std::string_view text) {
-    std::lock_guard lock(sinkLock());
-    if (currentSink())
-        currentSink()(text);
-    else
-        defaultSink(text);
+  std::lock_guard lock(sinkLock());
+  if (currentSink())
+    currentSink()(text);
+  else
+    defaultSink(text);
 }
 
-void debugOutput(std::u16string_view text) {
-    debugOutput(std::string_view(utf16ToMultiByte(text)));
-}
+void debugOutput(std::u16string_view text) { debugOutput(std::string_view(utf16ToMultiByte(text))); }
 
 DebugOutputSink setDebugOutputSink(DebugOutputSink sink) {
-    std::lock_guard lock(sinkLock());
-    DebugOutputSink previous = std::move(currentSink());
-    currentSink() = std::move(sink);
-    return previous;
+  std::lock_guard lock(sinkLock());
+  DebugOutputSink previous = std::move(currentSink());
+  currentSink() = std::move(sink);
+  return previous;
 }
 
 }  // namespace platform

@@ -113,7 +113,8 @@ HCONTROL createControl(HWND window, HCONTROL parent, const char16_t* className, 
 
 void destroyControls(HWND window) {
   auto& v = state().controls;
-  v.erase(std::remove_if(v.begin(), v.end(), [&](const std::unique_ptr<Control>& c) { return c->window == window; }),
+  v.erase(std::remove_if(v.begin(), v.end(),
+                         [&](const std::unique_ptr<Control>& c) { return c->window == window; }),
           v.end());
   state().timers.erase(window);
   state().disabled.erase(window);
@@ -162,7 +163,8 @@ void insertItem(HCONTROL control, int index, const char16_t* text) {
   control->items.insert(control->items.begin() + index, ControlItem{text ? text : u"", 0});
 }
 void setItemData(HCONTROL control, int index, intptr_t data) {
-  if (control && index >= 0 && index < static_cast<int>(control->items.size())) control->items[index].data = data;
+  if (control && index >= 0 && index < static_cast<int>(control->items.size()))
+    control->items[index].data = data;
 }
 intptr_t getItemData(HCONTROL control, int index) {
   if (!control || index < 0 || index >= static_cast<int>(control->items.size())) return -1;
@@ -174,7 +176,9 @@ void resetItems(HCONTROL control) {
   control->selection = -1;
 }
 int getItemCount(HCONTROL control) { return control ? static_cast<int>(control->items.size()) : 0; }
-std::vector<ControlItem> getItems(HCONTROL control) { return control ? control->items : std::vector<ControlItem>{}; }
+std::vector<ControlItem> getItems(HCONTROL control) {
+  return control ? control->items : std::vector<ControlItem>{};
+}
 void setSelection(HCONTROL control, int index) {
   if (!control) return;
   control->selection = (index >= 0 && index < static_cast<int>(control->items.size())) ? index : -1;

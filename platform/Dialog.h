@@ -24,7 +24,8 @@ namespace platform {
 struct Control;
 using HCONTROL = Control*;
 
-constexpr uint32_t WM_SETFONT = 0x0030, WM_NOTIFY = 0x004E, WM_COMMAND = 0x0111, WM_TIMER = 0x0113, WM_CTLCOLORSTATIC = 0x0138;
+constexpr uint32_t WM_SETFONT = 0x0030, WM_NOTIFY = 0x004E, WM_COMMAND = 0x0111, WM_TIMER = 0x0113,
+                   WM_CTLCOLORSTATIC = 0x0138;
 // Notification codes.
 constexpr uint32_t BN_CLICKED = 0, CBN_SELCHANGE = 1;
 constexpr uint32_t TCN_SELCHANGE = static_cast<uint32_t>(-551);
@@ -109,12 +110,12 @@ void dialogQueueAction(DialogAction action);
 void dialogClearActions();
 size_t dialogPendingActions();
 // The usual actions.
-DialogAction dialogSelectTab(int index);                        // the window's tab control
+DialogAction dialogSelectTab(int index);                                         // the window's tab control
 DialogAction dialogClickButton(const std::u16string& text, int occurrence = 0);  // by its text
 DialogAction dialogClickControl(std::function<HCONTROL(HWND)> find);
-DialogAction dialogPickItem(int comboIndex, intptr_t data);     // the n-th combo box of the window, by data
-DialogAction dialogTick(uintptr_t timerId);                     // WM_TIMER when that timer is set
-DialogAction dialogClose();                                     // WM_CLOSE, as the close box does
+DialogAction dialogPickItem(int comboIndex, intptr_t data);  // the n-th combo box of the window, by data
+DialogAction dialogTick(uintptr_t timerId);                  // WM_TIMER when that timer is set
+DialogAction dialogClose();                                  // WM_CLOSE, as the close box does
 DialogAction dialogCall(std::function<void(HWND)> call);
 
 // Controls of a window in creation order (optionally of one class); a control by its text.

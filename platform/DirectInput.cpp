@@ -47,16 +47,19 @@ bool fails(const GUID& g, DeviceFailure f) { return (failuresOf(g) & static_cast
 // Names of the keys as a US keyboard layout reports them.
 const char16_t* defaultKeyName(uint32_t key) {
   static const std::map<uint32_t, const char16_t*> names = {
-      {0x01, u"Esc"}, {0x02, u"1"}, {0x03, u"2"}, {0x04, u"3"}, {0x05, u"4"}, {0x06, u"5"}, {0x07, u"6"},
-      {0x08, u"7"}, {0x09, u"8"}, {0x0A, u"9"}, {0x0B, u"0"}, {0x0C, u"-"}, {0x0D, u"="}, {0x0E, u"Backspace"},
-      {0x0F, u"Tab"}, {0x10, u"Q"}, {0x11, u"W"}, {0x12, u"E"}, {0x13, u"R"}, {0x14, u"T"}, {0x15, u"Y"},
-      {0x16, u"U"}, {0x17, u"I"}, {0x18, u"O"}, {0x19, u"P"}, {0x1C, u"Enter"}, {0x1D, u"Ctrl"}, {0x1E, u"A"},
-      {0x1F, u"S"}, {0x20, u"D"}, {0x21, u"F"}, {0x22, u"G"}, {0x23, u"H"}, {0x24, u"J"}, {0x25, u"K"},
-      {0x26, u"L"}, {0x2A, u"Shift"}, {0x2C, u"Z"}, {0x2D, u"X"}, {0x2E, u"C"}, {0x2F, u"V"}, {0x30, u"B"},
-      {0x31, u"N"}, {0x32, u"M"}, {0x36, u"Right Shift"}, {0x38, u"Alt"}, {0x39, u"Space"},
-      {0x3B, u"F1"}, {0x3C, u"F2"}, {0x3D, u"F3"}, {0x3E, u"F4"}, {0x3F, u"F5"}, {0x40, u"F6"},
-      {0x41, u"F7"}, {0x42, u"F8"}, {0x43, u"F9"}, {0x44, u"F10"}, {0x9D, u"Right Ctrl"}, {0xC8, u"Up"},
-      {0xCB, u"Left"}, {0xCD, u"Right"}, {0xD0, u"Down"},
+      {0x01, u"Esc"},   {0x02, u"1"},     {0x03, u"2"},          {0x04, u"3"},         {0x05, u"4"},
+      {0x06, u"5"},     {0x07, u"6"},     {0x08, u"7"},          {0x09, u"8"},         {0x0A, u"9"},
+      {0x0B, u"0"},     {0x0C, u"-"},     {0x0D, u"="},          {0x0E, u"Backspace"}, {0x0F, u"Tab"},
+      {0x10, u"Q"},     {0x11, u"W"},     {0x12, u"E"},          {0x13, u"R"},         {0x14, u"T"},
+      {0x15, u"Y"},     {0x16, u"U"},     {0x17, u"I"},          {0x18, u"O"},         {0x19, u"P"},
+      {0x1C, u"Enter"}, {0x1D, u"Ctrl"},  {0x1E, u"A"},          {0x1F, u"S"},         {0x20, u"D"},
+      {0x21, u"F"},     {0x22, u"G"},     {0x23, u"H"},          {0x24, u"J"},         {0x25, u"K"},
+      {0x26, u"L"},     {0x2A, u"Shift"}, {0x2C, u"Z"},          {0x2D, u"X"},         {0x2E, u"C"},
+      {0x2F, u"V"},     {0x30, u"B"},     {0x31, u"N"},          {0x32, u"M"},         {0x36, u"Right Shift"},
+      {0x38, u"Alt"},   {0x39, u"Space"}, {0x3B, u"F1"},         {0x3C, u"F2"},        {0x3D, u"F3"},
+      {0x3E, u"F4"},    {0x3F, u"F5"},    {0x40, u"F6"},         {0x41, u"F7"},        {0x42, u"F8"},
+      {0x43, u"F9"},    {0x44, u"F10"},   {0x9D, u"Right Ctrl"}, {0xC8, u"Up"},        {0xCB, u"Left"},
+      {0xCD, u"Right"}, {0xD0, u"Down"},
   };
   auto it = names.find(key);
   return it == names.end() ? nullptr : it->second;
@@ -112,9 +115,12 @@ class Device final : public DirectInputDevice {
     *caps = {};
     if (const PadRecord* pad = findPad()) {
       for (ObjectKind k : pad->desc.objects) {
-        if (k == ObjectKind::kButton) ++caps->dwButtons;
-        else if (k == ObjectKind::kPov) ++caps->dwPOVs;
-        else if (k != ObjectKind::kKey) ++caps->dwAxes;
+        if (k == ObjectKind::kButton)
+          ++caps->dwButtons;
+        else if (k == ObjectKind::kPov)
+          ++caps->dwPOVs;
+        else if (k != ObjectKind::kKey)
+          ++caps->dwAxes;
       }
     }
     return DI_OK;
@@ -149,8 +155,10 @@ class Device final : public DirectInputDevice {
     if (!isKeyboard() || key >= kKeyboardStateSize || !name || capacity == 0) return DIERR_INVALIDPARAM;
     const char16_t* text = nullptr;
     auto over = state().nameOverrides.find(key);
-    if (over != state().nameOverrides.end()) text = over->second.c_str();
-    else if (!state().nameRemoved.count(key)) text = defaultKeyName(key);
+    if (over != state().nameOverrides.end())
+      text = over->second.c_str();
+    else if (!state().nameRemoved.count(key))
+      text = defaultKeyName(key);
     if (!text) return DIERR_UNSUPPORTED;
     uint32_t i = 0;
     for (; text[i] && i + 1 < capacity; ++i) name[i] = text[i];
@@ -237,10 +245,11 @@ void directInputSetAvailable(bool available) {
 void directInputAddPad(const PadDesc& pad) {
   std::lock_guard<std::mutex> lock(state().mutex);
   PadRecord record{pad, {}};
-  int32_t* axes[6] = {&record.state.lX, &record.state.lY, &record.state.lZ,
+  int32_t* axes[6] = {&record.state.lX,  &record.state.lY,  &record.state.lZ,
                       &record.state.lRx, &record.state.lRy, &record.state.lRz};
   for (int i = 0; i < 6; ++i)
-    *axes[i] = static_cast<int32_t>((static_cast<int64_t>(pad.ranges[i].minimum) + pad.ranges[i].maximum) / 2);
+    *axes[i] =
+        static_cast<int32_t>((static_cast<int64_t>(pad.ranges[i].minimum) + pad.ranges[i].maximum) / 2);
   state().pads.push_back(record);
 }
 

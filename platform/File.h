@@ -22,11 +22,11 @@ constexpr uint32_t kShareWrite = 2;
 constexpr uint32_t kShareDelete = 4;
 
 // Creation dispositions.
-constexpr uint32_t kCreateNew = 1;        // fails when the file exists
-constexpr uint32_t kCreateAlways = 2;     // creates, or empties an existing file
-constexpr uint32_t kOpenExisting = 3;     // fails when the file is missing
-constexpr uint32_t kOpenAlways = 4;       // opens, creating a missing file
-constexpr uint32_t kTruncateExisting = 5; // empties an existing file; needs write access
+constexpr uint32_t kCreateNew = 1;         // fails when the file exists
+constexpr uint32_t kCreateAlways = 2;      // creates, or empties an existing file
+constexpr uint32_t kOpenExisting = 3;      // fails when the file is missing
+constexpr uint32_t kOpenAlways = 4;        // opens, creating a missing file
+constexpr uint32_t kTruncateExisting = 5;  // empties an existing file; needs write access
 
 // Seek origins.
 constexpr uint32_t kFileBegin = 0;

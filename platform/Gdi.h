@@ -20,17 +20,17 @@ constexpr uint32_t kBitmapInfoHeaderSize = 40;
 
 // BITMAPINFOHEADER, read and written field by field (little-endian, 40 bytes).
 struct BitmapInfoHeader {
-    uint32_t size = kBitmapInfoHeaderSize;
-    int32_t width = 0;
-    int32_t height = 0;  // negative: rows top-down
-    uint16_t planes = 1;
-    uint16_t bitCount = 0;
-    uint32_t compression = BI_RGB;
-    uint32_t sizeImage = 0;
-    int32_t xPelsPerMeter = 0;
-    int32_t yPelsPerMeter = 0;
-    uint32_t clrUsed = 0;
-    uint32_t clrImportant = 0;
+  uint32_t size = kBitmapInfoHeaderSize;
+  int32_t width = 0;
+  int32_t height = 0;  // negative: rows top-down
+  uint16_t planes = 1;
+  uint16_t bitCount = 0;
+  uint32_t compression = BI_RGB;
+  uint32_t sizeImage = 0;
+  int32_t xPelsPerMeter = 0;
+  int32_t yPelsPerMeter = 0;
+  uint32_t clrUsed = 0;
+  uint32_t clrImportant = 0;
 };
 bool readBitmapInfoHeader(const void* bytes, size_t size, BitmapInfoHeader* header);
 void writeBitmapInfoHeader(const BitmapInfoHeader& header, void* bytes);

@@ -32,11 +32,11 @@ constexpr int IDNO = 7;
 int messageBox(HWND owner, const char16_t* text, const char16_t* caption, uint32_t flags);
 
 struct MessageBoxRecord {
-    HWND owner = nullptr;
-    std::u16string text;
-    std::u16string caption;
-    uint32_t flags = 0;
-    int answer = 0;
+  HWND owner = nullptr;
+  std::u16string text;
+  std::u16string caption;
+  uint32_t flags = 0;
+  int answer = 0;
 };
 
 // ---- Test controls ----

@@ -24,10 +24,10 @@ struct SocketAddress {
 
 enum class SocketStatus {
   ok,
-  wouldBlock,    // nothing to read, or the send would block
-  noBuffers,     // the system is out of buffer space; the datagram is lost
-  tooLong,       // a datagram larger than the caller's buffer arrived; it has been discarded
-  failed,        // any other error
+  wouldBlock,  // nothing to read, or the send would block
+  noBuffers,   // the system is out of buffer space; the datagram is lost
+  tooLong,     // a datagram larger than the caller's buffer arrived; it has been discarded
+  failed,      // any other error
 };
 
 // Datagram sockets. A socket is non-blocking from creation.

@@ -34,10 +34,10 @@ using SusieGetPictureProc = int32_t (*)(const char* data, int32_t length, uint32
                                         HLOCAL* bits, SusieProgressProc progress, int32_t user);
 
 struct SusieExports {
-    SusieGetPluginInfoProc getPluginInfo = nullptr;  // null: not exported
-    SusieIsSupportedProc isSupported = nullptr;
-    SusieGetPictureInfoProc getPictureInfo = nullptr;
-    SusieGetPictureProc getPicture = nullptr;
+  SusieGetPluginInfoProc getPluginInfo = nullptr;  // null: not exported
+  SusieIsSupportedProc isSupported = nullptr;
+  SusieGetPictureInfoProc getPictureInfo = nullptr;
+  SusieGetPictureProc getPicture = nullptr;
 };
 
 struct SusieModule__;

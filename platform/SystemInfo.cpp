@@ -34,7 +34,8 @@ OsVersionInfo systemVersion() {
     info.majorVersion = static_cast<uint32_t>(std::strtoul(u.release, &end, 10));
     if (end && *end == '.') info.minorVersion = static_cast<uint32_t>(std::strtoul(end + 1, &end, 10));
     if (end && *end == '.') info.buildNumber = static_cast<uint32_t>(std::strtoul(end + 1, &end, 10));
-    for (const char* p = u.sysname; *p; ++p) info.csdVersion.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
+    for (const char* p = u.sysname; *p; ++p)
+      info.csdVersion.push_back(static_cast<char16_t>(static_cast<unsigned char>(*p)));
   }
   return info;
 }

@@ -29,8 +29,7 @@ struct Thread;  // opaque handle
 // Starts proc(argument) on a new thread. stackSize is a hint (0: the default; never below 256 KiB).
 // With suspended the thread waits at its start gate until threadResume. The thread id (the Linux
 // thread id, never 0) goes to *threadId when given. Null when the thread cannot be made.
-Thread* threadCreate(ThreadProc proc, void* argument, uint32_t stackSize, bool suspended,
-                     uint32_t* threadId);
+Thread* threadCreate(ThreadProc proc, void* argument, uint32_t stackSize, bool suspended, uint32_t* threadId);
 
 // Opens the start gate of a suspended thread; false when it was not suspended.
 bool threadResume(Thread* thread);

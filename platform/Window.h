@@ -30,25 +30,25 @@ using WNDPROC = LRESULT (*)(HWND, uint32_t, WPARAM, LPARAM);
 using HOOKPROC = LRESULT (*)(int, WPARAM, LPARAM);
 
 struct MSG {
-    HWND hwnd = nullptr;
-    uint32_t message = 0;
-    WPARAM wParam = 0;
-    LPARAM lParam = 0;
+  HWND hwnd = nullptr;
+  uint32_t message = 0;
+  WPARAM wParam = 0;
+  LPARAM lParam = 0;
 };
 struct RECT {
-    int32_t left = 0, top = 0, right = 0, bottom = 0;
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
 };
 struct POINT {
-    int32_t x = 0, y = 0;
+  int32_t x = 0, y = 0;
 };
 struct COPYDATASTRUCT {
-    uintptr_t dwData = 0;
-    uint32_t cbData = 0;
-    void* lpData = nullptr;
+  uintptr_t dwData = 0;
+  uint32_t cbData = 0;
+  void* lpData = nullptr;
 };
 struct KBDLLHOOKSTRUCT {
-    uint32_t vkCode = 0, scanCode = 0, flags = 0, time = 0;
-    uintptr_t dwExtraInfo = 0;
+  uint32_t vkCode = 0, scanCode = 0, flags = 0, time = 0;
+  uintptr_t dwExtraInfo = 0;
 };
 
 // Messages.
@@ -168,16 +168,16 @@ void windowSetScreen(int width, int height);
 void windowSetExecutionStateFailure(uint32_t failingFlags);
 std::vector<uint32_t> windowExecutionStateCalls();
 struct WindowInfo {
-    std::u16string className;
-    std::u16string title;
-    uint32_t style = 0;
-    RECT rect;
-    bool visible = false;
-    bool topmost = false;
-    HICON bigIcon = nullptr;
-    HICON smallIcon = nullptr;
-    uint32_t paints = 0;         // WM_PAINT validations
-    uint32_t frontRequests = 0;  // bring-to-front requests received from other processes
+  std::u16string className;
+  std::u16string title;
+  uint32_t style = 0;
+  RECT rect;
+  bool visible = false;
+  bool topmost = false;
+  HICON bigIcon = nullptr;
+  HICON smallIcon = nullptr;
+  uint32_t paints = 0;         // WM_PAINT validations
+  uint32_t frontRequests = 0;  // bring-to-front requests received from other processes
 };
 bool windowGetInfo(HWND window, WindowInfo* info);
 size_t windowCount();

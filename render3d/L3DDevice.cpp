@@ -13,12 +13,12 @@
 #include <string>
 
 bool L3DDevice::Create(int32_t w, int32_t h, uint32_t f) {
-    // A windowed device takes the window's client size; the headless window keeps the requested one.
-    width = w > 0 ? w : 640;
-    height = h > 0 ? h : 480;
-    flags = f;
-    created = true;
-    return true;
+  // A windowed device takes the window's client size; the headless window keeps the requested one.
+  width = w > 0 ? w : 640;
+  height = h > 0 ? h : 480;
+  flags = f;
+  created = true;
+  return true;
 }
 
 void L3DDevice::Release() { created = false; }
@@ -30,77 +30,79 @@ LFmVelum* gFiles = nullptr;
 }  // namespace
 
 bool L3DDevice::WriteScreenShot(const char16_t* path) {
-    if (!created || !gFiles) return false;
-    kosm::DImage image;
-    if (!image.Create(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 3)) return false;
-    std::memset(image.GetBits(), 0, static_cast<size_t>(image.GetPitch()) * static_cast<size_t>(height));
-    kosm::DData data;
-    std::string name = platform::utf16ToMultiByte(path);
-    if (!gFiles->OpenData(data, name.c_str(), kosm::DData::kWrite | kosm::DData::kAlways | kosm::DData::kNew)) {
-        return false;
-    }
-    bool ok = kosm::DimgWriteBitmap(data, image);
-    data.Close();
-    return ok;
+  if (!created || !gFiles) return false;
+  kosm::DImage image;
+  if (!image.Create(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 3)) return false;
+  std::memset(image.GetBits(), 0, static_cast<size_t>(image.GetPitch()) * static_cast<size_t>(height));
+  kosm::DData data;
+  std::string name = platform::utf16ToMultiByte(path);
+  if (!gFiles->OpenData(data, name.c_str(), kosm::DData::kWrite | kosm::DData::kAlways | kosm::DData::kNew)) {
+    return false;
+  }
+  bool ok = kosm::DimgWriteBitmap(data, image);
+  data.Close();
+  return ok;
 }
 
 namespace {
 
 class Render3dStandIn : public AppRender3d {
-public:
-    void init() override {
-        if (!gFiles) gFiles = new LFmVelum();
-    }
-    void showPendingMessages() override {}
-    void term() override {
-        delete gFiles;
-        gFiles = nullptr;
-    }
-    bool findAdapter(uint32_t ordinal) override { return ordinal == 0; }
-    bool createDevice(const AppDeviceDesc& desc) override {
-        return device.Create(desc.width ? desc.width : windowWidth(desc), desc.height ? desc.height : windowHeight(desc),
-                             desc.flags);
-    }
-    void releaseDevice() override { device.Release(); }
-    bool hasDevice() override { return device.created; }
-    bool isLost() override { return false; }
-    bool presentsOnVBlank() override { return device.created && !(device.flags & 1) && !(device.flags & 8); }
-    void reset() override {}
-    void resetViewport() override {}
-    void resetCurrent() override {}
-    bool present() override { return device.created; }
-    void waitVBlank() override {}
-    void clearDepth() override {}
-    void beginScene() override {}
-    void endScene() override {}
-    bool writeScreenShot(const char16_t* path) override { return device.WriteScreenShot(path); }
-    void resetRenderer(System*) override { effects = L3DEffectManager(); }
-    void releaseRenderer() override {}
-    void stopAll() override { effects.StopAll(); }
-    bool hasSeManager() override { return false; }
-    uint32_t seTypeCount() override { return 0; }
-    void seSetTypeVolume(uint32_t, float) override {}
-    void seUpdate() override {}
-    void sePlay(void*, int32_t) override {}
-    void* seLoadGroup(const char16_t*, const char16_t*) override { return nullptr; }
-    void seUnloadGroup(void*) override {}
-    bool effectTask() override { return (effects.Task() & 1) != 0; }
-    void* postEffectCreate(System*) override { return nullptr; }
-    void postEffectDestroy(void*) override {}
-    void postEffectUpdate(void*) override {}
-    void postEffectBeginScene(void*) override {}
-    void postEffectRender(void*) override {}
+ public:
+  void init() override {
+    if (!gFiles) gFiles = new LFmVelum();
+  }
+  void showPendingMessages() override {}
+  void term() override {
+    delete gFiles;
+    gFiles = nullptr;
+  }
+  bool findAdapter(uint32_t ordinal) override { return ordinal == 0; }
+  bool createDevice(const AppDeviceDesc& desc) override {
+    return device.Create(desc.width ? desc.width : windowWidth(desc),
+                         desc.height ? desc.height : windowHeight(desc), desc.flags);
+  }
+  void releaseDevice() override { device.Release(); }
+  bool hasDevice() override { return device.created; }
+  bool isLost() override { return false; }
+  bool presentsOnVBlank() override { return device.created && !(device.flags & 1) && !(device.flags & 8); }
+  void reset() override {}
+  void resetViewport() override {}
+  void resetCurrent() override {}
+  bool present() override { return device.created; }
+  void waitVBlank() override {}
+  void clearDepth() override {}
+  void beginScene() override {}
+  void endScene() override {}
+  bool writeScreenShot(const char16_t* path) override { return device.WriteScreenShot(path); }
+  void resetRenderer(System*) override { effects = L3DEffectManager(); }
+  void releaseRenderer() override {}
+  void stopAll() override { effects.StopAll(); }
+  bool hasSeManager() override { return false; }
+  uint32_t seTypeCount() override { return 0; }
+  void seSetTypeVolume(uint32_t, float) override {}
+  void seUpdate() override {}
+  void sePlay(void*, int32_t) override {}
+  void* seLoadGroup(const char16_t*, const char16_t*) override { return nullptr; }
+  void seUnloadGroup(void*) override {}
+  bool effectTask() override { return (effects.Task() & 1) != 0; }
+  void* postEffectCreate(System*) override { return nullptr; }
+  void postEffectDestroy(void*) override {}
+  void postEffectUpdate(void*) override {}
+  void postEffectBeginScene(void*) override {}
+  void postEffectRender(void*) override {}
 
-private:
-    static int32_t windowWidth(const AppDeviceDesc& desc) {
-        return gSystem && gSystem->config ? gSystem->config->settings.video.mode.width : (desc.width ? desc.width : 640);
-    }
-    static int32_t windowHeight(const AppDeviceDesc& desc) {
-        return gSystem && gSystem->config ? gSystem->config->settings.video.mode.height : (desc.height ? desc.height : 480);
-    }
+ private:
+  static int32_t windowWidth(const AppDeviceDesc& desc) {
+    return gSystem && gSystem->config ? gSystem->config->settings.video.mode.width
+                                      : (desc.width ? desc.width : 640);
+  }
+  static int32_t windowHeight(const AppDeviceDesc& desc) {
+    return gSystem && gSystem->config ? gSystem->config->settings.video.mode.height
+                                      : (desc.height ? desc.height : 480);
+  }
 
-    L3DDevice device;
-    L3DEffectManager effects;
+  L3DDevice device;
+  L3DEffectManager effects;
 };
 
 Render3dStandIn gRender3d;

@@ -9,16 +9,16 @@
 struct AppServices;
 
 class L3DDevice {
-public:
-    bool Create(int32_t width, int32_t height, uint32_t flags);
-    void Release();
-    // The back buffer as a 24-bit bitmap into a file created (or emptied) at the path.
-    bool WriteScreenShot(const char16_t* path);
+ public:
+  bool Create(int32_t width, int32_t height, uint32_t flags);
+  void Release();
+  // The back buffer as a 24-bit bitmap into a file created (or emptied) at the path.
+  bool WriteScreenShot(const char16_t* path);
 
-    bool created = false;
-    int32_t width = 0;
-    int32_t height = 0;
-    uint32_t flags = 0;
+  bool created = false;
+  int32_t width = 0;
+  int32_t height = 0;
+  uint32_t flags = 0;
 };
 
 void render3dRegisterServices(AppServices& services);

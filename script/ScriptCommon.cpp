@@ -152,12 +152,16 @@ float mathRoundAngle180(float angle) {
   return angle;
 }
 
-float mathPow(float x, float y) { return static_cast<float>(std::pow(static_cast<double>(x), static_cast<double>(y))); }
+float mathPow(float x, float y) {
+  return static_cast<float>(std::pow(static_cast<double>(x), static_cast<double>(y)));
+}
 float mathSqrt(float x) { return std::sqrt(x); }
 float mathRcp(float x) { return 1.0f / x; }
 float mathSin(float degrees) { return sinDeg(degrees); }
 float mathCos(float degrees) { return cosDeg(degrees); }
-float mathTan(float degrees) { return static_cast<float>(std::tan(static_cast<double>(degrees * kDegToRad))); }
+float mathTan(float degrees) {
+  return static_cast<float>(std::tan(static_cast<double>(degrees * kDegToRad)));
+}
 float mathAsin(float x) { return static_cast<float>(std::asin(static_cast<double>(x))) * kRadToDeg; }
 float mathAcos(float x) { return static_cast<float>(std::acos(static_cast<double>(x))) * kRadToDeg; }
 float mathAtan(float x) { return static_cast<float>(std::atan(static_cast<double>(x))) * kRadToDeg; }

@@ -302,27 +302,58 @@ SQInteger scriptRuntimeErrorHandler(HSQUIRRELVM vm) {
       HSQOBJECT value;
       sq_getstackobj(vm, -1, &value);
       switch (value._type) {
-        case OT_NULL: velLogPrintf(VEL_LOG_DEBUG, u"[%ls] NULL", name); break;
-        case OT_INTEGER: velLogPrintf(VEL_LOG_DEBUG, u"[%ls] %d", name, value._unVal.nInteger); break;
+        case OT_NULL:
+          velLogPrintf(VEL_LOG_DEBUG, u"[%ls] NULL", name);
+          break;
+        case OT_INTEGER:
+          velLogPrintf(VEL_LOG_DEBUG, u"[%ls] %d", name, value._unVal.nInteger);
+          break;
         case OT_FLOAT:
           velLogPrintf(VEL_LOG_DEBUG, u"[%ls] %.14g", name, static_cast<double>(value._unVal.fFloat));
           break;
         case OT_BOOL:
-          velLogPrintf(VEL_LOG_DEBUG, u"[%ls] \"%ls\"", name, value._unVal.nInteger != 0 ? u"true" : u"false");
+          velLogPrintf(VEL_LOG_DEBUG, u"[%ls] \"%ls\"", name,
+                       value._unVal.nInteger != 0 ? u"true" : u"false");
           break;
-        case OT_STRING: velLogPrintf(VEL_LOG_DEBUG, u"[%ls] \"%ls\"", name, sq_objtostring(&value)); break;
-        case OT_TABLE: velLogPrintf(VEL_LOG_DEBUG, u"[%ls] TABLE", name); break;
-        case OT_ARRAY: velLogPrintf(VEL_LOG_DEBUG, u"[%ls] ARRAY", name); break;
-        case OT_CLOSURE: velLogPrintf(VEL_LOG_DEBUG, u"[%ls] CLOSURE", name); break;
-        case OT_NATIVECLOSURE: velLogPrintf(VEL_LOG_DEBUG, u"[%ls] NATIVECLOSURE", name); break;
-        case OT_GENERATOR: velLogPrintf(VEL_LOG_DEBUG, u"[%ls] GENERATOR", name); break;
-        case OT_USERDATA: velLogPrintf(VEL_LOG_DEBUG, u"[%ls] USERDATA", name); break;
-        case OT_USERPOINTER: velLogPrintf(VEL_LOG_DEBUG, u"[%ls] USERPOINTER", name); break;
-        case OT_THREAD: velLogPrintf(VEL_LOG_DEBUG, u"[%ls] THREAD", name); break;
-        case OT_CLASS: velLogPrintf(VEL_LOG_DEBUG, u"[%ls] CLASS", name); break;
-        case OT_INSTANCE: velLogPrintf(VEL_LOG_DEBUG, u"[%ls] INSTANCE", name); break;
-        case OT_WEAKREF: velLogPrintf(VEL_LOG_DEBUG, u"[%ls] WEAKREF", name); break;
-        default: velLogPrintf(VEL_LOG_DEBUG, u"[%ls] UNKNOWN", name); break;
+        case OT_STRING:
+          velLogPrintf(VEL_LOG_DEBUG, u"[%ls] \"%ls\"", name, sq_objtostring(&value));
+          break;
+        case OT_TABLE:
+          velLogPrintf(VEL_LOG_DEBUG, u"[%ls] TABLE", name);
+          break;
+        case OT_ARRAY:
+          velLogPrintf(VEL_LOG_DEBUG, u"[%ls] ARRAY", name);
+          break;
+        case OT_CLOSURE:
+          velLogPrintf(VEL_LOG_DEBUG, u"[%ls] CLOSURE", name);
+          break;
+        case OT_NATIVECLOSURE:
+          velLogPrintf(VEL_LOG_DEBUG, u"[%ls] NATIVECLOSURE", name);
+          break;
+        case OT_GENERATOR:
+          velLogPrintf(VEL_LOG_DEBUG, u"[%ls] GENERATOR", name);
+          break;
+        case OT_USERDATA:
+          velLogPrintf(VEL_LOG_DEBUG, u"[%ls] USERDATA", name);
+          break;
+        case OT_USERPOINTER:
+          velLogPrintf(VEL_LOG_DEBUG, u"[%ls] USERPOINTER", name);
+          break;
+        case OT_THREAD:
+          velLogPrintf(VEL_LOG_DEBUG, u"[%ls] THREAD", name);
+          break;
+        case OT_CLASS:
+          velLogPrintf(VEL_LOG_DEBUG, u"[%ls] CLASS", name);
+          break;
+        case OT_INSTANCE:
+          velLogPrintf(VEL_LOG_DEBUG, u"[%ls] INSTANCE", name);
+          break;
+        case OT_WEAKREF:
+          velLogPrintf(VEL_LOG_DEBUG, u"[%ls] WEAKREF", name);
+          break;
+        default:
+          velLogPrintf(VEL_LOG_DEBUG, u"[%ls] UNKNOWN", name);
+          break;
       }
       sq_settop(vm, top);
     }

@@ -19,9 +19,9 @@ class ScriptThread;
 
 struct ScriptContext {
   ScriptThread* self;
-  void* owner;           // what the thread was loaded for (an engine, a configuration record, ...)
-  void* extra;           // a second value given at load
-  const SQChar* dir;     // interned directory of the running script, ending in "/"
+  void* owner;        // what the thread was loaded for (an engine, a configuration record, ...)
+  void* extra;        // a second value given at load
+  const SQChar* dir;  // interned directory of the running script, ending in "/"
 };
 
 class ScriptHost {

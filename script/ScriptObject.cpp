@@ -445,7 +445,8 @@ ScriptObject ScriptCall::run() {
 
 // ---- Binding -----------------------------------------------------------------------------------
 
-void ScriptObject::bindClosure(const SQChar* name, SQFUNCTION thunk, const void* handler, size_t handlerSize) {
+void ScriptObject::bindClosure(const SQChar* name, SQFUNCTION thunk, const void* handler,
+                               size_t handlerSize) {
   if (vm_ == nullptr) return;
   TopGuard guard(vm_);
   sq_pushobject(vm_, object_);

@@ -9,7 +9,9 @@ namespace {
 const SQChar kEmpty[] = u"";
 
 // The text shown for a key object in messages: its characters when it is a string.
-const SQChar* keyTextOf(const ScriptObject& key) { return key.getType() == OT_STRING ? key.toString() : kEmpty; }
+const SQChar* keyTextOf(const ScriptObject& key) {
+  return key.getType() == OT_STRING ? key.toString() : kEmpty;
+}
 
 // Looks the key (pushed by pushKey) up in the container; the value is left on the stack on success.
 template <typename PushKey>
@@ -161,7 +163,9 @@ bool ScriptObject::pushSlotByKey(const ScriptObject& key) const { return lookup(
 bool ScriptObject::pushIndex(int32_t index) const { return lookup(*this, indexKey(index)); }
 
 ScriptObject ScriptObject::get(const SQChar* key) const { return takeWith(*this, pushSlot(key)); }
-ScriptObject ScriptObject::getByKey(const ScriptObject& key) const { return takeWith(*this, pushSlotByKey(key)); }
+ScriptObject ScriptObject::getByKey(const ScriptObject& key) const {
+  return takeWith(*this, pushSlotByKey(key));
+}
 ScriptObject ScriptObject::getIndex(int32_t index) const { return takeWith(*this, pushIndex(index)); }
 
 ScriptObject ScriptObject::find(const SQChar* key) const {
@@ -210,7 +214,9 @@ bool ScriptObject::getBool(const SQChar* key) const { return readWith(*this, tex
 bool ScriptObject::getBoolByKey(const ScriptObject& key) const {
   return readWith(*this, objectKey(key), false, readBool);
 }
-bool ScriptObject::getIndexBool(int32_t index) const { return readWith(*this, indexKey(index), false, readBool); }
+bool ScriptObject::getIndexBool(int32_t index) const {
+  return readWith(*this, indexKey(index), false, readBool);
+}
 const SQChar* ScriptObject::getString(const SQChar* key) const { return stringWith(*this, textKey(key)); }
 const SQChar* ScriptObject::getIndexString(int32_t index) const { return stringWith(*this, indexKey(index)); }
 

@@ -6,6 +6,14 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/packages.sh"
 talverin_install_packages
 
+# Every C and C++ source follows .clang-format; an unformatted file fails the run before the build.
+unformatted=$(cd "$root" && git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run 2>&1 | grep -c 'warning:' || true)
+if [ "$unformatted" != "0" ]; then
+  (cd "$root" && git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run 2>&1 | grep 'warning:' | cut -d: -f1 | sort -u)
+  echo "format: the files above are not formatted (run clang-format -i on them)"
+  exit 1
+fi
+
 jobs=$(nproc)
 build="$root/build/asan"
 cmake -S "$root" -B "$build" -G Ninja \

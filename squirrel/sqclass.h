@@ -15,62 +15,62 @@
 #define _member_idx(o) (_integer(o) & 0x00FFFFFF)
 
 struct SQClassMember {
-    SQObjectPtr val;
-    SQObjectPtr attrs;
+  SQObjectPtr val;
+  SQObjectPtr attrs;
 };
 
 struct SQClass : public SQCollectable {
-    static SQClass* Create(SQSharedState* ss, SQClass* base);
-    ~SQClass() override;
-    void Release() override;
-    void Finalize() override;
-    void Mark(SQCollector& c) override;
-    // Adds or replaces a member; false when the class is locked.
-    bool NewSlot(SQSharedState* ss, const SQObjectPtr& key, const SQObjectPtr& val, bool bstatic);
-    // Member value: a field's default value or a method/static.
-    bool Get(const SQObjectPtr& key, SQObjectPtr& val) const;
-    bool GetConstructor(SQObjectPtr& ctor) const;
-    bool SetAttributes(const SQObjectPtr& key, const SQObjectPtr& val);
-    bool GetAttributes(const SQObjectPtr& key, SQObjectPtr& outval) const;
-    void Lock();
-    SQInstance* CreateInstance();
-    // Iteration over the member table: the index after the found node or -1.
-    SQInteger Next(SQInteger refpos, SQObjectPtr& outkey, SQObjectPtr& outval) const;
+  static SQClass* Create(SQSharedState* ss, SQClass* base);
+  ~SQClass() override;
+  void Release() override;
+  void Finalize() override;
+  void Mark(SQCollector& c) override;
+  // Adds or replaces a member; false when the class is locked.
+  bool NewSlot(SQSharedState* ss, const SQObjectPtr& key, const SQObjectPtr& val, bool bstatic);
+  // Member value: a field's default value or a method/static.
+  bool Get(const SQObjectPtr& key, SQObjectPtr& val) const;
+  bool GetConstructor(SQObjectPtr& ctor) const;
+  bool SetAttributes(const SQObjectPtr& key, const SQObjectPtr& val);
+  bool GetAttributes(const SQObjectPtr& key, SQObjectPtr& outval) const;
+  void Lock();
+  SQInstance* CreateInstance();
+  // Iteration over the member table: the index after the found node or -1.
+  SQInteger Next(SQInteger refpos, SQObjectPtr& outkey, SQObjectPtr& outval) const;
 
-    SQClass* _base = nullptr;  // counted
-    SQTable* _members = nullptr;  // counted; name -> tagged index
-    std::vector<SQClassMember> _defaultvalues;
-    std::vector<SQClassMember> _methods;
-    SQObjectPtr _metamethods[MT_LAST];
-    SQObjectPtr _attributes;
-    SQUserPointer _typetag = nullptr;
-    SQRELEASEHOOK _hook = nullptr;
-    bool _locked = false;
-    SQInteger _udsize = 0;
+  SQClass* _base = nullptr;     // counted
+  SQTable* _members = nullptr;  // counted; name -> tagged index
+  std::vector<SQClassMember> _defaultvalues;
+  std::vector<SQClassMember> _methods;
+  SQObjectPtr _metamethods[MT_LAST];
+  SQObjectPtr _attributes;
+  SQUserPointer _typetag = nullptr;
+  SQRELEASEHOOK _hook = nullptr;
+  bool _locked = false;
+  SQInteger _udsize = 0;
 
-private:
-    explicit SQClass(SQSharedState* ss) : SQCollectable(ss) {}
+ private:
+  explicit SQClass(SQSharedState* ss) : SQCollectable(ss) {}
 };
 
 struct SQInstance : public SQDelegable {
-    static SQInstance* Create(SQSharedState* ss, SQClass* theclass);
-    ~SQInstance() override;
-    void Release() override;
-    void Finalize() override;
-    void Mark(SQCollector& c) override;
-    SQInstance* Clone(SQSharedState* ss);
-    bool Get(const SQObjectPtr& key, SQObjectPtr& val) const;
-    bool Set(const SQObjectPtr& key, const SQObjectPtr& val);  // existing fields only
-    bool InstanceOf(const SQClass* trg) const;
-    bool GetMetaMethod(SQMetaMethod mm, SQObjectPtr& res) const;
+  static SQInstance* Create(SQSharedState* ss, SQClass* theclass);
+  ~SQInstance() override;
+  void Release() override;
+  void Finalize() override;
+  void Mark(SQCollector& c) override;
+  SQInstance* Clone(SQSharedState* ss);
+  bool Get(const SQObjectPtr& key, SQObjectPtr& val) const;
+  bool Set(const SQObjectPtr& key, const SQObjectPtr& val);  // existing fields only
+  bool InstanceOf(const SQClass* trg) const;
+  bool GetMetaMethod(SQMetaMethod mm, SQObjectPtr& res) const;
 
-    SQClass* _class = nullptr;  // counted
-    SQUserPointer _userpointer = nullptr;
-    SQRELEASEHOOK _hook = nullptr;
-    SQInteger _memsize = 0;
-    unsigned char* _mem = nullptr;  // native memory of the class's udsize
-    std::vector<SQObjectPtr> _values;
+  SQClass* _class = nullptr;  // counted
+  SQUserPointer _userpointer = nullptr;
+  SQRELEASEHOOK _hook = nullptr;
+  SQInteger _memsize = 0;
+  unsigned char* _mem = nullptr;  // native memory of the class's udsize
+  std::vector<SQObjectPtr> _values;
 
-private:
-    explicit SQInstance(SQSharedState* ss) : SQDelegable(ss) {}
+ private:
+  explicit SQInstance(SQSharedState* ss) : SQDelegable(ss) {}
 };

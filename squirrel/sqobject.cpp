@@ -28,31 +28,47 @@ SQObjectPtr::SQObjectPtr(SQWeakRef* p) : SQObjectPtr(OT_WEAKREF, p) {}
 SQObjectPtr::SQObjectPtr(SQVM* p) : SQObjectPtr(OT_THREAD, p) {}
 
 const char* IdType2Name(SQObjectType t) {
-    switch (_RAW_TYPE(t)) {
-    case _RT_NULL: return "null";
-    case _RT_INTEGER: return "integer";
-    case _RT_FLOAT: return "float";
-    case _RT_BOOL: return "bool";
-    case _RT_STRING: return "string";
-    case _RT_TABLE: return "table";
-    case _RT_ARRAY: return "array";
-    case _RT_GENERATOR: return "generator";
+  switch (_RAW_TYPE(t)) {
+    case _RT_NULL:
+      return "null";
+    case _RT_INTEGER:
+      return "integer";
+    case _RT_FLOAT:
+      return "float";
+    case _RT_BOOL:
+      return "bool";
+    case _RT_STRING:
+      return "string";
+    case _RT_TABLE:
+      return "table";
+    case _RT_ARRAY:
+      return "array";
+    case _RT_GENERATOR:
+      return "generator";
     case _RT_CLOSURE:
-    case _RT_NATIVECLOSURE: return "function";
+    case _RT_NATIVECLOSURE:
+      return "function";
     case _RT_USERDATA:
-    case _RT_USERPOINTER: return "userdata";
-    case _RT_THREAD: return "thread";
-    case _RT_FUNCPROTO: return "function";
-    case _RT_CLASS: return "class";
-    case _RT_INSTANCE: return "instance";
-    case _RT_WEAKREF: return "weakref";
-    default: return nullptr;
-    }
+    case _RT_USERPOINTER:
+      return "userdata";
+    case _RT_THREAD:
+      return "thread";
+    case _RT_FUNCPROTO:
+      return "function";
+    case _RT_CLASS:
+      return "class";
+    case _RT_INSTANCE:
+      return "instance";
+    case _RT_WEAKREF:
+      return "weakref";
+    default:
+      return nullptr;
+  }
 }
 
 const char* GetTypeName(SQObjectType t) {
-    const char* n = IdType2Name(t);
-    return n ? n : "unknown";
+  const char* n = IdType2Name(t);
+  return n ? n : "unknown";
 }
 const char* GetTypeName(const tagSQObject& o) { return GetTypeName(o._type); }
 
@@ -68,83 +84,83 @@ thread_local std::vector<SQRefCounted*> t_pendingFrees;
 }  // namespace
 
 void sq_free_refcounted(SQRefCounted* p) {
-    if (t_freeDepth >= kMaxFreeDepth) {
-        // Dead already: its weak reference must not hand it out while it waits.
-        if (p->_weakrefobj) {
-            p->_weakrefobj->_obj._type = OT_NULL;
-            p->_weakrefobj->_obj._unVal.raw = 0;
-        }
-        t_pendingFrees.push_back(p);
-        return;
+  if (t_freeDepth >= kMaxFreeDepth) {
+    // Dead already: its weak reference must not hand it out while it waits.
+    if (p->_weakrefobj) {
+      p->_weakrefobj->_obj._type = OT_NULL;
+      p->_weakrefobj->_obj._unVal.raw = 0;
     }
-    struct Depth {
-        Depth() { ++t_freeDepth; }
-        ~Depth() { --t_freeDepth; }
-    } depth;
-    p->Release();
-    if (t_freeDepth == 1) {
-        while (!t_pendingFrees.empty()) {
-            SQRefCounted* q = t_pendingFrees.back();
-            t_pendingFrees.pop_back();
-            q->Release();
-        }
+    t_pendingFrees.push_back(p);
+    return;
+  }
+  struct Depth {
+    Depth() { ++t_freeDepth; }
+    ~Depth() { --t_freeDepth; }
+  } depth;
+  p->Release();
+  if (t_freeDepth == 1) {
+    while (!t_pendingFrees.empty()) {
+      SQRefCounted* q = t_pendingFrees.back();
+      t_pendingFrees.pop_back();
+      q->Release();
     }
+  }
 }
 
 SQRefCounted::~SQRefCounted() {
-    if (_weakrefobj) {
-        _weakrefobj->_obj._type = OT_NULL;
-        _weakrefobj->_obj._unVal.raw = 0;
-    }
+  if (_weakrefobj) {
+    _weakrefobj->_obj._type = OT_NULL;
+    _weakrefobj->_obj._unVal.raw = 0;
+  }
 }
 
 SQWeakRef* SQRefCounted::GetWeakRef(SQObjectType type) {
-    if (!_weakrefobj) {
-        _weakrefobj = new SQWeakRef();
-        _weakrefobj->_obj._type = type;
-        _weakrefobj->_obj._unVal.raw = 0;
-        _weakrefobj->_obj._unVal.pRefCounted = this;
-    }
-    return _weakrefobj;
+  if (!_weakrefobj) {
+    _weakrefobj = new SQWeakRef();
+    _weakrefobj->_obj._type = type;
+    _weakrefobj->_obj._unVal.raw = 0;
+    _weakrefobj->_obj._unVal.pRefCounted = this;
+  }
+  return _weakrefobj;
 }
 
 void SQWeakRef::Release() {
-    if (ISREFCOUNTED(_obj._type)) _obj._unVal.pRefCounted->_weakrefobj = nullptr;
-    delete this;
+  if (ISREFCOUNTED(_obj._type)) _obj._unVal.pRefCounted->_weakrefobj = nullptr;
+  delete this;
 }
 
 SQCollectable::SQCollectable(SQSharedState* ss) : _sharedstate(ss) {
-    _next = ss->_gc_chain;
-    if (_next) _next->_prev = this;
-    ss->_gc_chain = this;
+  _next = ss->_gc_chain;
+  if (_next) _next->_prev = this;
+  ss->_gc_chain = this;
 }
 
 SQCollectable::~SQCollectable() {
-    if (_prev) {
-        _prev->_next = _next;
-    } else if (_sharedstate->_gc_chain == this) {
-        _sharedstate->_gc_chain = _next;
-    }
-    if (_next) _next->_prev = _prev;
+  if (_prev) {
+    _prev->_next = _next;
+  } else if (_sharedstate->_gc_chain == this) {
+    _sharedstate->_gc_chain = _next;
+  }
+  if (_next) _next->_prev = _prev;
 }
 
 SQDelegable::~SQDelegable() { ClearDelegate(); }
 
 bool SQDelegable::SetDelegate(SQTable* mt) {
-    for (SQTable* t = mt; t; t = t->_delegate) {
-        if (t == static_cast<SQDelegable*>(this)) return false;
-    }
-    if (mt) mt->_uiRef++;
-    SQTable* old = _delegate;
-    _delegate = mt;
-    if (old && --old->_uiRef == 0) sq_free_refcounted(old);
-    return true;
+  for (SQTable* t = mt; t; t = t->_delegate) {
+    if (t == static_cast<SQDelegable*>(this)) return false;
+  }
+  if (mt) mt->_uiRef++;
+  SQTable* old = _delegate;
+  _delegate = mt;
+  if (old && --old->_uiRef == 0) sq_free_refcounted(old);
+  return true;
 }
 
 void SQDelegable::ClearDelegate() {
-    SQTable* old = _delegate;
-    _delegate = nullptr;
-    if (old && --old->_uiRef == 0) sq_free_refcounted(old);
+  SQTable* old = _delegate;
+  _delegate = nullptr;
+  if (old && --old->_uiRef == 0) sq_free_refcounted(old);
 }
 
 // ---- collector ----------------------------------------------------------------------------------
@@ -152,18 +168,18 @@ void SQDelegable::ClearDelegate() {
 SQCollector::~SQCollector() { std::free(_stack); }
 
 void SQCollector::MarkCollectable(SQCollectable* c) {
-    if (!c || c->_marked) return;
-    c->_marked = true;
-    if (_size == _cap) {
-        _cap = _cap ? _cap * 2 : 64;
-        _stack = static_cast<SQCollectable**>(std::realloc(_stack, _cap * sizeof(SQCollectable*)));
-        if (!_stack) std::abort();
-    }
-    _stack[_size++] = c;
+  if (!c || c->_marked) return;
+  c->_marked = true;
+  if (_size == _cap) {
+    _cap = _cap ? _cap * 2 : 64;
+    _stack = static_cast<SQCollectable**>(std::realloc(_stack, _cap * sizeof(SQCollectable*)));
+    if (!_stack) std::abort();
+  }
+  _stack[_size++] = c;
 }
 
 void SQCollector::Mark(const tagSQObject& o) {
-    switch (o._type) {
+  switch (o._type) {
     case OT_TABLE:
     case OT_ARRAY:
     case OT_USERDATA:
@@ -173,799 +189,820 @@ void SQCollector::Mark(const tagSQObject& o) {
     case OT_THREAD:
     case OT_CLASS:
     case OT_INSTANCE:
-        MarkCollectable(static_cast<SQCollectable*>(o._unVal.pRefCounted));
-        break;
-    default: break;
-    }
+      MarkCollectable(static_cast<SQCollectable*>(o._unVal.pRefCounted));
+      break;
+    default:
+      break;
+  }
 }
 
 void SQCollector::Drain() {
-    while (_size > 0) {
-        SQCollectable* c = _stack[--_size];
-        c->Mark(*this);
-    }
+  while (_size > 0) {
+    SQCollectable* c = _stack[--_size];
+    c->Mark(*this);
+  }
 }
 
 // ---- strings ------------------------------------------------------------------------------------
 
 SQInteger sq_strlen16(const SQChar* s) {
-    SQInteger n = 0;
-    while (s[n]) n++;
-    return n;
+  SQInteger n = 0;
+  while (s[n]) n++;
+  return n;
 }
 
 SQHash sq_hashstring(const SQChar* s, SQInteger len) {
-    SQHash h = static_cast<SQHash>(len);
-    SQHash step = (static_cast<SQHash>(len) >> 5) | 1;
-    SQHash l = static_cast<SQHash>(len);
-    for (; l >= step; l -= step) {
-        h = h ^ ((h << 5) + (h >> 2) + static_cast<uint16_t>(*(s++)));
-    }
-    return h;
+  SQHash h = static_cast<SQHash>(len);
+  SQHash step = (static_cast<SQHash>(len) >> 5) | 1;
+  SQHash l = static_cast<SQHash>(len);
+  for (; l >= step; l -= step) {
+    h = h ^ ((h << 5) + (h >> 2) + static_cast<uint16_t>(*(s++)));
+  }
+  return h;
 }
 
 SQString* SQString::Create(SQSharedState* ss, const SQChar* s, SQInteger len) {
-    if (len < 0) len = sq_strlen16(s);
-    return ss->_stringtable->Add(s, len);
+  if (len < 0) len = sq_strlen16(s);
+  return ss->_stringtable->Add(s, len);
 }
 
-void SQString::Release() {
-    _sharedstate->_stringtable->Remove(this);
-}
+void SQString::Release() { _sharedstate->_stringtable->Remove(this); }
 
 SQStringTable::SQStringTable(SQSharedState* ss) : _sharedstate(ss) { Resize(64); }
 
 SQStringTable::~SQStringTable() {
-    // Strings still alive at shutdown (held by leaked host references) are freed here.
-    for (SQUnsignedInteger i = 0; i < _numofslots; i++) {
-        SQString* s = _strings[i];
-        while (s) {
-            SQString* next = s->_next;
-            std::free(s->_val);
-            s->_weakrefobj = nullptr;
-            s->~SQString();
-            std::free(s);
-            s = next;
-        }
+  // Strings still alive at shutdown (held by leaked host references) are freed here.
+  for (SQUnsignedInteger i = 0; i < _numofslots; i++) {
+    SQString* s = _strings[i];
+    while (s) {
+      SQString* next = s->_next;
+      std::free(s->_val);
+      s->_weakrefobj = nullptr;
+      s->~SQString();
+      std::free(s);
+      s = next;
     }
-    std::free(_strings);
+  }
+  std::free(_strings);
 }
 
 void SQStringTable::Resize(SQInteger size) {
-    SQUnsignedInteger oldsize = _numofslots;
-    SQString** oldtable = _strings;
-    _strings = static_cast<SQString**>(std::calloc(static_cast<size_t>(size), sizeof(SQString*)));
-    if (!_strings) std::abort();
-    _numofslots = static_cast<SQUnsignedInteger>(size);
-    for (SQUnsignedInteger i = 0; i < oldsize; i++) {
-        SQString* p = oldtable[i];
-        while (p) {
-            SQString* next = p->_next;
-            SQHash h = p->_hash & (_numofslots - 1);
-            p->_next = _strings[h];
-            _strings[h] = p;
-            p = next;
-        }
+  SQUnsignedInteger oldsize = _numofslots;
+  SQString** oldtable = _strings;
+  _strings = static_cast<SQString**>(std::calloc(static_cast<size_t>(size), sizeof(SQString*)));
+  if (!_strings) std::abort();
+  _numofslots = static_cast<SQUnsignedInteger>(size);
+  for (SQUnsignedInteger i = 0; i < oldsize; i++) {
+    SQString* p = oldtable[i];
+    while (p) {
+      SQString* next = p->_next;
+      SQHash h = p->_hash & (_numofslots - 1);
+      p->_next = _strings[h];
+      _strings[h] = p;
+      p = next;
     }
-    std::free(oldtable);
+  }
+  std::free(oldtable);
 }
 
 SQString* SQStringTable::Add(const SQChar* news, SQInteger len) {
-    SQHash newhash = sq_hashstring(news, len);
-    SQHash h = newhash & (_numofslots - 1);
-    for (SQString* s = _strings[h]; s; s = s->_next) {
-        if (s->_len == len && (len == 0 || std::memcmp(news, s->_val, sizeof(SQChar) * len) == 0)) return s;
-    }
-    void* mem = std::malloc(sizeof(SQString));
-    if (!mem) std::abort();
-    SQString* t = new (mem) SQString();
-    t->_val = static_cast<SQChar*>(std::malloc(sizeof(SQChar) * (len + 1)));
-    if (!t->_val) std::abort();
-    if (len) std::memcpy(t->_val, news, sizeof(SQChar) * len);
-    t->_val[len] = 0;
-    t->_len = len;
-    t->_hash = newhash;
-    t->_sharedstate = _sharedstate;
-    t->_next = _strings[h];
-    _strings[h] = t;
-    _slotused++;
-    if (_slotused > _numofslots) Resize(static_cast<SQInteger>(_numofslots * 2));
-    return t;
+  SQHash newhash = sq_hashstring(news, len);
+  SQHash h = newhash & (_numofslots - 1);
+  for (SQString* s = _strings[h]; s; s = s->_next) {
+    if (s->_len == len && (len == 0 || std::memcmp(news, s->_val, sizeof(SQChar) * len) == 0)) return s;
+  }
+  void* mem = std::malloc(sizeof(SQString));
+  if (!mem) std::abort();
+  SQString* t = new (mem) SQString();
+  t->_val = static_cast<SQChar*>(std::malloc(sizeof(SQChar) * (len + 1)));
+  if (!t->_val) std::abort();
+  if (len) std::memcpy(t->_val, news, sizeof(SQChar) * len);
+  t->_val[len] = 0;
+  t->_len = len;
+  t->_hash = newhash;
+  t->_sharedstate = _sharedstate;
+  t->_next = _strings[h];
+  _strings[h] = t;
+  _slotused++;
+  if (_slotused > _numofslots) Resize(static_cast<SQInteger>(_numofslots * 2));
+  return t;
 }
 
 void SQStringTable::Remove(SQString* bs) {
-    SQHash h = bs->_hash & (_numofslots - 1);
-    SQString* prev = nullptr;
-    for (SQString* s = _strings[h]; s; prev = s, s = s->_next) {
-        if (s == bs) {
-            if (prev) {
-                prev->_next = s->_next;
-            } else {
-                _strings[h] = s->_next;
-            }
-            _slotused--;
-            std::free(s->_val);
-            s->~SQString();
-            std::free(s);
-            return;
-        }
+  SQHash h = bs->_hash & (_numofslots - 1);
+  SQString* prev = nullptr;
+  for (SQString* s = _strings[h]; s; prev = s, s = s->_next) {
+    if (s == bs) {
+      if (prev) {
+        prev->_next = s->_next;
+      } else {
+        _strings[h] = s->_next;
+      }
+      _slotused--;
+      std::free(s->_val);
+      s->~SQString();
+      std::free(s);
+      return;
     }
+  }
 }
 
 // ---- tables -------------------------------------------------------------------------------------
 
 SQHash sq_hashobj(const tagSQObject& key) {
-    switch (key._type) {
-    case OT_STRING: return _string(key)->_hash;
-    case OT_FLOAT: return static_cast<SQHash>(sq_ftoi(key._unVal.fFloat));
+  switch (key._type) {
+    case OT_STRING:
+      return _string(key)->_hash;
+    case OT_FLOAT:
+      return static_cast<SQHash>(sq_ftoi(key._unVal.fFloat));
     case OT_BOOL:
-    case OT_INTEGER: return static_cast<SQHash>(key._unVal.nInteger);
-    default: return static_cast<SQHash>(reinterpret_cast<uintptr_t>(key._unVal.pRefCounted) >> 3);
-    }
+    case OT_INTEGER:
+      return static_cast<SQHash>(key._unVal.nInteger);
+    default:
+      return static_cast<SQHash>(reinterpret_cast<uintptr_t>(key._unVal.pRefCounted) >> 3);
+  }
 }
 
 SQTable::SQTable(SQSharedState* ss, SQInteger ninitialsize) : SQDelegable(ss) {
-    SQInteger pow2size = 4;
-    while (ninitialsize > pow2size) pow2size <<= 1;
-    AllocNodes(pow2size);
+  SQInteger pow2size = 4;
+  while (ninitialsize > pow2size) pow2size <<= 1;
+  AllocNodes(pow2size);
 }
 
 SQTable* SQTable::Create(SQSharedState* ss, SQInteger ninitialsize) { return new SQTable(ss, ninitialsize); }
 
 SQTable::~SQTable() {
-    ClearDelegate();
-    delete[] _nodes;
+  ClearDelegate();
+  delete[] _nodes;
 }
 
 void SQTable::Release() { delete this; }
 
 void SQTable::AllocNodes(SQInteger nsize) {
-    _nodes = new Node[static_cast<size_t>(nsize)];
-    _numofnodes = nsize;
-    _firstfree = &_nodes[nsize - 1];
+  _nodes = new Node[static_cast<size_t>(nsize)];
+  _numofnodes = nsize;
+  _firstfree = &_nodes[nsize - 1];
 }
 
 SQInteger SQTable::MainPos(const tagSQObject& key) const {
-    return static_cast<SQInteger>(sq_hashobj(key) & static_cast<SQHash>(_numofnodes - 1));
+  return static_cast<SQInteger>(sq_hashobj(key) & static_cast<SQHash>(_numofnodes - 1));
 }
 
 SQTable::Node* SQTable::GetNode(const SQObjectPtr& key) const {
-    if (key._type == OT_NULL) return nullptr;
-    Node* n = &_nodes[MainPos(key)];
-    do {
-        if (_rawval(n->key) == _rawval(key) && n->key._type == key._type) return n;
-    } while ((n = n->next));
-    return nullptr;
+  if (key._type == OT_NULL) return nullptr;
+  Node* n = &_nodes[MainPos(key)];
+  do {
+    if (_rawval(n->key) == _rawval(key) && n->key._type == key._type) return n;
+  } while ((n = n->next));
+  return nullptr;
 }
 
 bool SQTable::Get(const SQObjectPtr& key, SQObjectPtr& val) const {
-    Node* n = GetNode(key);
-    if (n) {
-        val = n->val;
-        return true;
-    }
-    return false;
+  Node* n = GetNode(key);
+  if (n) {
+    val = n->val;
+    return true;
+  }
+  return false;
 }
 
 bool SQTable::Set(const SQObjectPtr& key, const SQObjectPtr& val) {
-    Node* n = GetNode(key);
-    if (n) {
-        n->val = val;
-        return true;
-    }
-    return false;
+  Node* n = GetNode(key);
+  if (n) {
+    n->val = val;
+    return true;
+  }
+  return false;
 }
 
 void SQTable::Rehash(bool force) {
-    SQInteger oldsize = _numofnodes;
-    if (oldsize < 4) oldsize = 4;
-    Node* nold = _nodes;
-    SQInteger nelems = _usednodes;
-    SQInteger count = _numofnodes;
-    if (nelems >= oldsize - oldsize / 4) {
-        AllocNodes(oldsize * 2);
-    } else if (nelems <= oldsize / 4 && oldsize > 4) {
-        AllocNodes(oldsize / 2);
-    } else if (force) {
-        AllocNodes(oldsize);
-    } else {
-        return;
-    }
-    _usednodes = 0;
-    for (SQInteger i = 0; i < count; i++) {
-        Node* old = nold + i;
-        if (old->key._type != OT_NULL) NewSlot(old->key, old->val);
-    }
-    delete[] nold;
+  SQInteger oldsize = _numofnodes;
+  if (oldsize < 4) oldsize = 4;
+  Node* nold = _nodes;
+  SQInteger nelems = _usednodes;
+  SQInteger count = _numofnodes;
+  if (nelems >= oldsize - oldsize / 4) {
+    AllocNodes(oldsize * 2);
+  } else if (nelems <= oldsize / 4 && oldsize > 4) {
+    AllocNodes(oldsize / 2);
+  } else if (force) {
+    AllocNodes(oldsize);
+  } else {
+    return;
+  }
+  _usednodes = 0;
+  for (SQInteger i = 0; i < count; i++) {
+    Node* old = nold + i;
+    if (old->key._type != OT_NULL) NewSlot(old->key, old->val);
+  }
+  delete[] nold;
 }
 
 bool SQTable::NewSlot(const SQObjectPtr& key, const SQObjectPtr& val) {
-    Node* n = GetNode(key);
-    if (n) {
-        n->val = val;
-        return false;
+  Node* n = GetNode(key);
+  if (n) {
+    n->val = val;
+    return false;
+  }
+  Node* mp = &_nodes[MainPos(key)];
+  if (mp->key._type != OT_NULL) {
+    n = _firstfree;
+    Node* othern = &_nodes[MainPos(mp->key)];
+    if (mp > n && othern != mp) {
+      while (othern->next != mp) othern = othern->next;
+      othern->next = n;
+      n->key = mp->key;
+      n->val = mp->val;
+      n->next = mp->next;
+      mp->key.Null();
+      mp->val.Null();
+      mp->next = nullptr;
+    } else {
+      n->next = mp->next;
+      mp->next = n;
+      mp = n;
     }
-    Node* mp = &_nodes[MainPos(key)];
-    if (mp->key._type != OT_NULL) {
-        n = _firstfree;
-        Node* othern = &_nodes[MainPos(mp->key)];
-        if (mp > n && othern != mp) {
-            while (othern->next != mp) othern = othern->next;
-            othern->next = n;
-            n->key = mp->key;
-            n->val = mp->val;
-            n->next = mp->next;
-            mp->key.Null();
-            mp->val.Null();
-            mp->next = nullptr;
-        } else {
-            n->next = mp->next;
-            mp->next = n;
-            mp = n;
-        }
+  }
+  mp->key = key;
+  for (;;) {
+    if (_firstfree->key._type == OT_NULL && _firstfree->next == nullptr) {
+      mp->val = val;
+      _usednodes++;
+      return true;
     }
-    mp->key = key;
-    for (;;) {
-        if (_firstfree->key._type == OT_NULL && _firstfree->next == nullptr) {
-            mp->val = val;
-            _usednodes++;
-            return true;
-        }
-        if (_firstfree == _nodes) break;
-        _firstfree--;
-    }
-    Rehash(true);
-    return NewSlot(key, val);
+    if (_firstfree == _nodes) break;
+    _firstfree--;
+  }
+  Rehash(true);
+  return NewSlot(key, val);
 }
 
 void SQTable::Remove(const SQObjectPtr& key) {
-    Node* n = GetNode(key);
-    if (n) {
-        // Keep the values alive until the table is consistent again (their release may run hooks).
-        SQObjectPtr oldval = std::move(n->val);
-        SQObjectPtr oldkey = std::move(n->key);
-        _usednodes--;
-        Rehash(false);
-    }
+  Node* n = GetNode(key);
+  if (n) {
+    // Keep the values alive until the table is consistent again (their release may run hooks).
+    SQObjectPtr oldval = std::move(n->val);
+    SQObjectPtr oldkey = std::move(n->key);
+    _usednodes--;
+    Rehash(false);
+  }
 }
 
 void SQTable::Clear() {
-    std::vector<SQObjectPtr> hold;
-    hold.reserve(static_cast<size_t>(_usednodes) * 2);
-    for (SQInteger i = 0; i < _numofnodes; i++) {
-        if (_nodes[i].key._type != OT_NULL) hold.push_back(std::move(_nodes[i].key));
-        if (_nodes[i].val._type != OT_NULL) hold.push_back(std::move(_nodes[i].val));
-    }
-    _usednodes = 0;
-    Rehash(true);
+  std::vector<SQObjectPtr> hold;
+  hold.reserve(static_cast<size_t>(_usednodes) * 2);
+  for (SQInteger i = 0; i < _numofnodes; i++) {
+    if (_nodes[i].key._type != OT_NULL) hold.push_back(std::move(_nodes[i].key));
+    if (_nodes[i].val._type != OT_NULL) hold.push_back(std::move(_nodes[i].val));
+  }
+  _usednodes = 0;
+  Rehash(true);
 }
 
 SQInteger SQTable::Next(SQInteger refpos, SQObjectPtr& outkey, SQObjectPtr& outval) const {
-    if (refpos < 0) refpos = 0;
-    for (SQInteger idx = refpos; idx < _numofnodes; idx++) {
-        const Node& n = _nodes[idx];
-        if (n.key._type != OT_NULL) {
-            outkey = n.key;
-            outval = n.val;
-            return idx + 1;
-        }
+  if (refpos < 0) refpos = 0;
+  for (SQInteger idx = refpos; idx < _numofnodes; idx++) {
+    const Node& n = _nodes[idx];
+    if (n.key._type != OT_NULL) {
+      outkey = n.key;
+      outval = n.val;
+      return idx + 1;
     }
-    return -1;
+  }
+  return -1;
 }
 
 SQTable* SQTable::Clone() {
-    SQTable* nt = Create(_sharedstate, _numofnodes);
-    for (SQInteger i = 0; i < _numofnodes; i++) {
-        if (_nodes[i].key._type != OT_NULL) nt->NewSlot(_nodes[i].key, _nodes[i].val);
-    }
-    nt->SetDelegate(_delegate);
-    return nt;
+  SQTable* nt = Create(_sharedstate, _numofnodes);
+  for (SQInteger i = 0; i < _numofnodes; i++) {
+    if (_nodes[i].key._type != OT_NULL) nt->NewSlot(_nodes[i].key, _nodes[i].val);
+  }
+  nt->SetDelegate(_delegate);
+  return nt;
 }
 
 void SQTable::Finalize() {
-    ClearDelegate();
-    std::vector<SQObjectPtr> hold;
-    for (SQInteger i = 0; i < _numofnodes; i++) {
-        hold.push_back(std::move(_nodes[i].key));
-        hold.push_back(std::move(_nodes[i].val));
-        _nodes[i].next = nullptr;
-    }
-    _usednodes = 0;
-    delete[] _nodes;
-    AllocNodes(4);
+  ClearDelegate();
+  std::vector<SQObjectPtr> hold;
+  for (SQInteger i = 0; i < _numofnodes; i++) {
+    hold.push_back(std::move(_nodes[i].key));
+    hold.push_back(std::move(_nodes[i].val));
+    _nodes[i].next = nullptr;
+  }
+  _usednodes = 0;
+  delete[] _nodes;
+  AllocNodes(4);
 }
 
 void SQTable::Mark(SQCollector& c) {
-    if (_delegate) c.MarkCollectable(_delegate);
-    for (SQInteger i = 0; i < _numofnodes; i++) {
-        c.Mark(_nodes[i].key);
-        c.Mark(_nodes[i].val);
-    }
+  if (_delegate) c.MarkCollectable(_delegate);
+  for (SQInteger i = 0; i < _numofnodes; i++) {
+    c.Mark(_nodes[i].key);
+    c.Mark(_nodes[i].val);
+  }
 }
 
 // ---- arrays -------------------------------------------------------------------------------------
 
 void sq_realval(const SQObjectPtr& stored, SQObjectPtr& out) {
-    if (stored._type == OT_WEAKREF) {
-        out = _weakref(stored)->_obj;
-    } else {
-        out = stored;
-    }
+  if (stored._type == OT_WEAKREF) {
+    out = _weakref(stored)->_obj;
+  } else {
+    out = stored;
+  }
 }
 
 SQArray* SQArray::Create(SQSharedState* ss, SQInteger nsize) {
-    SQArray* a = new SQArray(ss);
-    if (nsize > 0) a->_values.resize(static_cast<size_t>(nsize));
-    return a;
+  SQArray* a = new SQArray(ss);
+  if (nsize > 0) a->_values.resize(static_cast<size_t>(nsize));
+  return a;
 }
 
 void SQArray::Release() { delete this; }
 
 void SQArray::Mark(SQCollector& c) {
-    for (auto& v : _values) c.Mark(v);
+  for (auto& v : _values) c.Mark(v);
 }
 
 bool SQArray::Get(SQInteger idx, SQObjectPtr& val) const {
-    if (idx >= 0 && idx < Size()) {
-        sq_realval(_values[static_cast<size_t>(idx)], val);
-        return true;
-    }
-    return false;
+  if (idx >= 0 && idx < Size()) {
+    sq_realval(_values[static_cast<size_t>(idx)], val);
+    return true;
+  }
+  return false;
 }
 
 bool SQArray::Set(SQInteger idx, const SQObjectPtr& val) {
-    if (idx >= 0 && idx < Size()) {
-        _values[static_cast<size_t>(idx)] = val;
-        return true;
-    }
-    return false;
+  if (idx >= 0 && idx < Size()) {
+    _values[static_cast<size_t>(idx)] = val;
+    return true;
+  }
+  return false;
 }
 
 void SQArray::Resize(SQInteger size, const SQObjectPtr& fill) {
-    if (size < 0) size = 0;
-    if (size < Size()) {
-        std::vector<SQObjectPtr> hold(std::make_move_iterator(_values.begin() + size),
-                                      std::make_move_iterator(_values.end()));
-        _values.resize(static_cast<size_t>(size));
-    } else {
-        _values.resize(static_cast<size_t>(size), fill);
-    }
+  if (size < 0) size = 0;
+  if (size < Size()) {
+    std::vector<SQObjectPtr> hold(std::make_move_iterator(_values.begin() + size),
+                                  std::make_move_iterator(_values.end()));
+    _values.resize(static_cast<size_t>(size));
+  } else {
+    _values.resize(static_cast<size_t>(size), fill);
+  }
 }
 
 bool SQArray::Insert(SQInteger idx, const SQObjectPtr& val) {
-    if (idx < 0 || idx > Size()) return false;
-    _values.insert(_values.begin() + idx, val);
-    return true;
+  if (idx < 0 || idx > Size()) return false;
+  _values.insert(_values.begin() + idx, val);
+  return true;
 }
 
 bool SQArray::Remove(SQInteger idx) {
-    if (idx < 0 || idx >= Size()) return false;
-    SQObjectPtr hold = std::move(_values[static_cast<size_t>(idx)]);
-    _values.erase(_values.begin() + idx);
-    return true;
+  if (idx < 0 || idx >= Size()) return false;
+  SQObjectPtr hold = std::move(_values[static_cast<size_t>(idx)]);
+  _values.erase(_values.begin() + idx);
+  return true;
 }
 
 SQArray* SQArray::Clone() const {
-    SQArray* a = Create(_sharedstate, 0);
-    a->_values = _values;
-    return a;
+  SQArray* a = Create(_sharedstate, 0);
+  a->_values = _values;
+  return a;
 }
 
 // ---- userdata -----------------------------------------------------------------------------------
 
 SQUserData* SQUserData::Create(SQSharedState* ss, SQInteger size) {
-    SQUserData* ud = new SQUserData(ss);
-    ud->_size = size;
-    ud->_val = static_cast<unsigned char*>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
-    if (!ud->_val) std::abort();
-    return ud;
+  SQUserData* ud = new SQUserData(ss);
+  ud->_size = size;
+  ud->_val = static_cast<unsigned char*>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
+  if (!ud->_val) std::abort();
+  return ud;
 }
 
 SQUserData::~SQUserData() { std::free(_val); }
 
 void SQUserData::Release() {
-    if (_hook) {
-        _uiRef++;
-        SQRELEASEHOOK h = _hook;
-        _hook = nullptr;
-        h(_val, _size);
-        if (--_uiRef > 0) return;
-    }
-    delete this;
+  if (_hook) {
+    _uiRef++;
+    SQRELEASEHOOK h = _hook;
+    _hook = nullptr;
+    h(_val, _size);
+    if (--_uiRef > 0) return;
+  }
+  delete this;
 }
 
 void SQUserData::Mark(SQCollector& c) {
-    if (_delegate) c.MarkCollectable(_delegate);
+  if (_delegate) c.MarkCollectable(_delegate);
 }
 
 // ---- closures -----------------------------------------------------------------------------------
 
 SQClosure* SQClosure::Create(SQSharedState* ss, SQFunctionProto* func) {
-    SQClosure* c = new SQClosure(ss);
-    c->_function = SQObjectPtr(func);
-    return c;
+  SQClosure* c = new SQClosure(ss);
+  c->_function = SQObjectPtr(func);
+  return c;
 }
 
 void SQClosure::Release() { delete this; }
 
 void SQClosure::Finalize() {
-    std::vector<SQObjectPtr> a = std::move(_outervalues);
-    std::vector<SQObjectPtr> b = std::move(_defaultparams);
-    _outervalues.clear();
-    _defaultparams.clear();
-    _env.Null();
+  std::vector<SQObjectPtr> a = std::move(_outervalues);
+  std::vector<SQObjectPtr> b = std::move(_defaultparams);
+  _outervalues.clear();
+  _defaultparams.clear();
+  _env.Null();
 }
 
 void SQClosure::Mark(SQCollector& c) {
-    for (auto& v : _outervalues) c.Mark(v);
-    for (auto& v : _defaultparams) c.Mark(v);
+  for (auto& v : _outervalues) c.Mark(v);
+  for (auto& v : _defaultparams) c.Mark(v);
 }
 
 SQClosure* SQClosure::Clone() {
-    SQClosure* c = Create(_sharedstate, Proto());
-    c->_outervalues = _outervalues;
-    c->_defaultparams = _defaultparams;
-    c->_env = _env;
-    return c;
+  SQClosure* c = Create(_sharedstate, Proto());
+  c->_outervalues = _outervalues;
+  c->_defaultparams = _defaultparams;
+  c->_env = _env;
+  return c;
 }
 
 SQNativeClosure* SQNativeClosure::Create(SQSharedState* ss, SQFUNCTION func) {
-    SQNativeClosure* c = new SQNativeClosure(ss);
-    c->_function = func;
-    return c;
+  SQNativeClosure* c = new SQNativeClosure(ss);
+  c->_function = func;
+  return c;
 }
 
 void SQNativeClosure::Release() { delete this; }
 
 void SQNativeClosure::Finalize() {
-    std::vector<SQObjectPtr> a = std::move(_outervalues);
-    _outervalues.clear();
-    _env.Null();
+  std::vector<SQObjectPtr> a = std::move(_outervalues);
+  _outervalues.clear();
+  _env.Null();
 }
 
 void SQNativeClosure::Mark(SQCollector& c) {
-    for (auto& v : _outervalues) c.Mark(v);
+  for (auto& v : _outervalues) c.Mark(v);
 }
 
 SQNativeClosure* SQNativeClosure::Clone() {
-    SQNativeClosure* c = Create(_sharedstate, _function);
-    c->_outervalues = _outervalues;
-    c->_typecheck = _typecheck;
-    c->_nparamscheck = _nparamscheck;
-    c->_name = _name;
-    c->_env = _env;
-    return c;
+  SQNativeClosure* c = Create(_sharedstate, _function);
+  c->_outervalues = _outervalues;
+  c->_typecheck = _typecheck;
+  c->_nparamscheck = _nparamscheck;
+  c->_name = _name;
+  c->_env = _env;
+  return c;
 }
 
 static SQInteger sq_maskchar(SQChar c) {
-    switch (c) {
-    case 'o': return _RT_NULL;
-    case 'i': return _RT_INTEGER;
-    case 'f': return _RT_FLOAT;
-    case 'n': return _RT_FLOAT | _RT_INTEGER;
-    case 's': return _RT_STRING;
-    case 't': return _RT_TABLE;
-    case 'a': return _RT_ARRAY;
-    case 'u': return _RT_USERDATA;
-    case 'c': return _RT_CLOSURE | _RT_NATIVECLOSURE;
-    case 'b': return _RT_BOOL;
-    case 'g': return _RT_GENERATOR;
-    case 'p': return _RT_USERPOINTER;
-    case 'v': return _RT_THREAD;
-    case 'x': return _RT_INSTANCE;
-    case 'y': return _RT_CLASS;
-    case 'r': return _RT_WEAKREF;
-    case '.': return -1;
-    default: return 0;
-    }
+  switch (c) {
+    case 'o':
+      return _RT_NULL;
+    case 'i':
+      return _RT_INTEGER;
+    case 'f':
+      return _RT_FLOAT;
+    case 'n':
+      return _RT_FLOAT | _RT_INTEGER;
+    case 's':
+      return _RT_STRING;
+    case 't':
+      return _RT_TABLE;
+    case 'a':
+      return _RT_ARRAY;
+    case 'u':
+      return _RT_USERDATA;
+    case 'c':
+      return _RT_CLOSURE | _RT_NATIVECLOSURE;
+    case 'b':
+      return _RT_BOOL;
+    case 'g':
+      return _RT_GENERATOR;
+    case 'p':
+      return _RT_USERPOINTER;
+    case 'v':
+      return _RT_THREAD;
+    case 'x':
+      return _RT_INSTANCE;
+    case 'y':
+      return _RT_CLASS;
+    case 'r':
+      return _RT_WEAKREF;
+    case '.':
+      return -1;
+    default:
+      return 0;
+  }
 }
 
 bool sq_compiletypemask(std::vector<SQInteger>& res, const SQChar* typemask) {
-    res.clear();
-    SQInteger i = 0;
-    SQInteger mask = 0;
-    while (typemask[i] != 0) {
-        switch (typemask[i]) {
-        case ' ': i++; continue;
-        default: {
-            SQInteger m = sq_maskchar(typemask[i]);
-            if (m == 0) return false;
-            if (m == -1) {
-                mask = -1;
-            } else if (mask != -1) {
-                mask |= m;
-            }
-            break;
-        }
-        }
+  res.clear();
+  SQInteger i = 0;
+  SQInteger mask = 0;
+  while (typemask[i] != 0) {
+    switch (typemask[i]) {
+      case ' ':
         i++;
-        if (typemask[i] == '|') {
-            i++;
-            if (typemask[i] == 0) return false;
-            continue;
+        continue;
+      default: {
+        SQInteger m = sq_maskchar(typemask[i]);
+        if (m == 0) return false;
+        if (m == -1) {
+          mask = -1;
+        } else if (mask != -1) {
+          mask |= m;
         }
-        res.push_back(mask);
-        mask = 0;
+        break;
+      }
     }
-    return true;
+    i++;
+    if (typemask[i] == '|') {
+      i++;
+      if (typemask[i] == 0) return false;
+      continue;
+    }
+    res.push_back(mask);
+    mask = 0;
+  }
+  return true;
 }
 
 SQGenerator* SQGenerator::Create(SQSharedState* ss, SQClosure* closure) {
-    SQGenerator* g = new SQGenerator(ss);
-    g->_closure = SQObjectPtr(closure);
-    return g;
+  SQGenerator* g = new SQGenerator(ss);
+  g->_closure = SQObjectPtr(closure);
+  return g;
 }
 
 void SQGenerator::Release() { delete this; }
 
 void SQGenerator::Finalize() {
-    std::vector<SQObjectPtr> a = std::move(_stack);
-    std::vector<SQObjectPtr> b = std::move(_vargsstack);
-    _stack.clear();
-    _vargsstack.clear();
-    _etraps.clear();
-    _closure.Null();
-    _state = eDead;
+  std::vector<SQObjectPtr> a = std::move(_stack);
+  std::vector<SQObjectPtr> b = std::move(_vargsstack);
+  _stack.clear();
+  _vargsstack.clear();
+  _etraps.clear();
+  _closure.Null();
+  _state = eDead;
 }
 
 void SQGenerator::Mark(SQCollector& c) {
-    c.Mark(_closure);
-    for (auto& v : _stack) c.Mark(v);
-    for (auto& v : _vargsstack) c.Mark(v);
+  c.Mark(_closure);
+  for (auto& v : _stack) c.Mark(v);
+  for (auto& v : _vargsstack) c.Mark(v);
 }
 
 // ---- classes ------------------------------------------------------------------------------------
 
 SQClass* SQClass::Create(SQSharedState* ss, SQClass* base) {
-    SQClass* c = new SQClass(ss);
-    c->_members = base ? base->_members->Clone() : SQTable::Create(ss, 0);
-    c->_members->_uiRef++;
-    if (base) {
-        c->_base = base;
-        base->_uiRef++;
-        c->_defaultvalues = base->_defaultvalues;
-        c->_methods = base->_methods;
-        for (int i = 0; i < MT_LAST; i++) c->_metamethods[i] = base->_metamethods[i];
-    }
-    return c;
+  SQClass* c = new SQClass(ss);
+  c->_members = base ? base->_members->Clone() : SQTable::Create(ss, 0);
+  c->_members->_uiRef++;
+  if (base) {
+    c->_base = base;
+    base->_uiRef++;
+    c->_defaultvalues = base->_defaultvalues;
+    c->_methods = base->_methods;
+    for (int i = 0; i < MT_LAST; i++) c->_metamethods[i] = base->_metamethods[i];
+  }
+  return c;
 }
 
 SQClass::~SQClass() {
-    if (_members && --_members->_uiRef == 0) sq_free_refcounted(_members);
-    _members = nullptr;
-    if (_base && --_base->_uiRef == 0) sq_free_refcounted(_base);
-    _base = nullptr;
+  if (_members && --_members->_uiRef == 0) sq_free_refcounted(_members);
+  _members = nullptr;
+  if (_base && --_base->_uiRef == 0) sq_free_refcounted(_base);
+  _base = nullptr;
 }
 
 void SQClass::Release() {
-    if (_hook) {
-        _uiRef++;
-        SQRELEASEHOOK h = _hook;
-        _hook = nullptr;
-        h(_typetag, 0);
-        if (--_uiRef > 0) return;
-    }
-    delete this;
+  if (_hook) {
+    _uiRef++;
+    SQRELEASEHOOK h = _hook;
+    _hook = nullptr;
+    h(_typetag, 0);
+    if (--_uiRef > 0) return;
+  }
+  delete this;
 }
 
 void SQClass::Finalize() {
-    _attributes.Null();
-    std::vector<SQClassMember> a = std::move(_defaultvalues);
-    std::vector<SQClassMember> b = std::move(_methods);
-    _defaultvalues.clear();
-    _methods.clear();
-    SQObjectPtr mm[MT_LAST];
-    for (int i = 0; i < MT_LAST; i++) mm[i] = std::move(_metamethods[i]);
-    if (_members) _members->Finalize();
-    SQClass* base = _base;
-    _base = nullptr;
-    if (base && --base->_uiRef == 0) sq_free_refcounted(base);
+  _attributes.Null();
+  std::vector<SQClassMember> a = std::move(_defaultvalues);
+  std::vector<SQClassMember> b = std::move(_methods);
+  _defaultvalues.clear();
+  _methods.clear();
+  SQObjectPtr mm[MT_LAST];
+  for (int i = 0; i < MT_LAST; i++) mm[i] = std::move(_metamethods[i]);
+  if (_members) _members->Finalize();
+  SQClass* base = _base;
+  _base = nullptr;
+  if (base && --base->_uiRef == 0) sq_free_refcounted(base);
 }
 
 void SQClass::Mark(SQCollector& c) {
-    if (_members) c.MarkCollectable(_members);
-    if (_base) c.MarkCollectable(_base);
-    c.Mark(_attributes);
-    for (auto& m : _defaultvalues) {
-        c.Mark(m.val);
-        c.Mark(m.attrs);
-    }
-    for (auto& m : _methods) {
-        c.Mark(m.val);
-        c.Mark(m.attrs);
-    }
-    for (auto& m : _metamethods) c.Mark(m);
+  if (_members) c.MarkCollectable(_members);
+  if (_base) c.MarkCollectable(_base);
+  c.Mark(_attributes);
+  for (auto& m : _defaultvalues) {
+    c.Mark(m.val);
+    c.Mark(m.attrs);
+  }
+  for (auto& m : _methods) {
+    c.Mark(m.val);
+    c.Mark(m.attrs);
+  }
+  for (auto& m : _metamethods) c.Mark(m);
 }
 
 void SQClass::Lock() {
-    _locked = true;
-    if (_base) _base->Lock();
+  _locked = true;
+  if (_base) _base->Lock();
 }
 
 bool SQClass::NewSlot(SQSharedState* ss, const SQObjectPtr& key, const SQObjectPtr& val, bool bstatic) {
-    if (_locked) return false;
-    SQObjectPtr temp;
-    if (_members->Get(key, temp) && _isfield(temp)) {
-        _defaultvalues[static_cast<size_t>(_member_idx(temp))].val = val;
-        return true;
-    }
-    if (val._type == OT_CLOSURE || val._type == OT_NATIVECLOSURE || bstatic) {
-        SQInteger mmidx;
-        if ((val._type == OT_CLOSURE || val._type == OT_NATIVECLOSURE) &&
-            (mmidx = ss->GetMetaMethodIdxByName(key)) != -1) {
-            _metamethods[mmidx] = val;
-        } else {
-            if (temp._type == OT_NULL) {
-                SQClassMember m;
-                m.val = val;
-                _members->NewSlot(key, SQObjectPtr(_make_method_idx(static_cast<SQInteger>(_methods.size()))));
-                _methods.push_back(m);
-            } else {
-                _methods[static_cast<size_t>(_member_idx(temp))].val = val;
-            }
-        }
-        return true;
-    }
-    SQClassMember m;
-    m.val = val;
-    _members->NewSlot(key, SQObjectPtr(_make_field_idx(static_cast<SQInteger>(_defaultvalues.size()))));
-    _defaultvalues.push_back(m);
+  if (_locked) return false;
+  SQObjectPtr temp;
+  if (_members->Get(key, temp) && _isfield(temp)) {
+    _defaultvalues[static_cast<size_t>(_member_idx(temp))].val = val;
     return true;
+  }
+  if (val._type == OT_CLOSURE || val._type == OT_NATIVECLOSURE || bstatic) {
+    SQInteger mmidx;
+    if ((val._type == OT_CLOSURE || val._type == OT_NATIVECLOSURE) &&
+        (mmidx = ss->GetMetaMethodIdxByName(key)) != -1) {
+      _metamethods[mmidx] = val;
+    } else {
+      if (temp._type == OT_NULL) {
+        SQClassMember m;
+        m.val = val;
+        _members->NewSlot(key, SQObjectPtr(_make_method_idx(static_cast<SQInteger>(_methods.size()))));
+        _methods.push_back(m);
+      } else {
+        _methods[static_cast<size_t>(_member_idx(temp))].val = val;
+      }
+    }
+    return true;
+  }
+  SQClassMember m;
+  m.val = val;
+  _members->NewSlot(key, SQObjectPtr(_make_field_idx(static_cast<SQInteger>(_defaultvalues.size()))));
+  _defaultvalues.push_back(m);
+  return true;
 }
 
 bool SQClass::Get(const SQObjectPtr& key, SQObjectPtr& val) const {
-    SQObjectPtr idx;
-    if (_members->Get(key, idx)) {
-        if (_isfield(idx)) {
-            sq_realval(_defaultvalues[static_cast<size_t>(_member_idx(idx))].val, val);
-        } else {
-            val = _methods[static_cast<size_t>(_member_idx(idx))].val;
-        }
-        return true;
+  SQObjectPtr idx;
+  if (_members->Get(key, idx)) {
+    if (_isfield(idx)) {
+      sq_realval(_defaultvalues[static_cast<size_t>(_member_idx(idx))].val, val);
+    } else {
+      val = _methods[static_cast<size_t>(_member_idx(idx))].val;
     }
-    return false;
+    return true;
+  }
+  return false;
 }
 
-bool SQClass::GetConstructor(SQObjectPtr& ctor) const {
-    return Get(_sharedstate->_constructoridx, ctor);
-}
+bool SQClass::GetConstructor(SQObjectPtr& ctor) const { return Get(_sharedstate->_constructoridx, ctor); }
 
 bool SQClass::SetAttributes(const SQObjectPtr& key, const SQObjectPtr& val) {
-    SQObjectPtr idx;
-    if (_members->Get(key, idx)) {
-        if (_isfield(idx)) {
-            _defaultvalues[static_cast<size_t>(_member_idx(idx))].attrs = val;
-        } else {
-            _methods[static_cast<size_t>(_member_idx(idx))].attrs = val;
-        }
-        return true;
+  SQObjectPtr idx;
+  if (_members->Get(key, idx)) {
+    if (_isfield(idx)) {
+      _defaultvalues[static_cast<size_t>(_member_idx(idx))].attrs = val;
+    } else {
+      _methods[static_cast<size_t>(_member_idx(idx))].attrs = val;
     }
-    return false;
+    return true;
+  }
+  return false;
 }
 
 bool SQClass::GetAttributes(const SQObjectPtr& key, SQObjectPtr& outval) const {
-    SQObjectPtr idx;
-    if (_members->Get(key, idx)) {
-        outval = _isfield(idx) ? _defaultvalues[static_cast<size_t>(_member_idx(idx))].attrs
-                               : _methods[static_cast<size_t>(_member_idx(idx))].attrs;
-        return true;
-    }
-    return false;
+  SQObjectPtr idx;
+  if (_members->Get(key, idx)) {
+    outval = _isfield(idx) ? _defaultvalues[static_cast<size_t>(_member_idx(idx))].attrs
+                           : _methods[static_cast<size_t>(_member_idx(idx))].attrs;
+    return true;
+  }
+  return false;
 }
 
 SQInteger SQClass::Next(SQInteger refpos, SQObjectPtr& outkey, SQObjectPtr& outval) const {
-    SQObjectPtr idx;
-    SQInteger r = _members->Next(refpos, outkey, idx);
-    if (r != -1) {
-        if (_isfield(idx)) {
-            sq_realval(_defaultvalues[static_cast<size_t>(_member_idx(idx))].val, outval);
-        } else {
-            outval = _methods[static_cast<size_t>(_member_idx(idx))].val;
-        }
+  SQObjectPtr idx;
+  SQInteger r = _members->Next(refpos, outkey, idx);
+  if (r != -1) {
+    if (_isfield(idx)) {
+      sq_realval(_defaultvalues[static_cast<size_t>(_member_idx(idx))].val, outval);
+    } else {
+      outval = _methods[static_cast<size_t>(_member_idx(idx))].val;
     }
-    return r;
+  }
+  return r;
 }
 
 SQInstance* SQClass::CreateInstance() {
-    if (!_locked) Lock();
-    return SQInstance::Create(_sharedstate, this);
+  if (!_locked) Lock();
+  return SQInstance::Create(_sharedstate, this);
 }
 
 SQInstance* SQInstance::Create(SQSharedState* ss, SQClass* theclass) {
-    SQInstance* inst = new SQInstance(ss);
-    inst->_class = theclass;
-    theclass->_uiRef++;
-    inst->_values.reserve(theclass->_defaultvalues.size());
-    for (auto& m : theclass->_defaultvalues) inst->_values.push_back(m.val);
-    if (theclass->_udsize > 0) {
-        inst->_memsize = theclass->_udsize;
-        inst->_mem = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(theclass->_udsize)));
-        if (!inst->_mem) std::abort();
-        inst->_userpointer = inst->_mem;
-    }
-    return inst;
+  SQInstance* inst = new SQInstance(ss);
+  inst->_class = theclass;
+  theclass->_uiRef++;
+  inst->_values.reserve(theclass->_defaultvalues.size());
+  for (auto& m : theclass->_defaultvalues) inst->_values.push_back(m.val);
+  if (theclass->_udsize > 0) {
+    inst->_memsize = theclass->_udsize;
+    inst->_mem = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(theclass->_udsize)));
+    if (!inst->_mem) std::abort();
+    inst->_userpointer = inst->_mem;
+  }
+  return inst;
 }
 
 SQInstance::~SQInstance() {
-    std::free(_mem);
-    if (_class && --_class->_uiRef == 0) sq_free_refcounted(_class);
-    _class = nullptr;
+  std::free(_mem);
+  if (_class && --_class->_uiRef == 0) sq_free_refcounted(_class);
+  _class = nullptr;
 }
 
 void SQInstance::Release() {
-    if (_hook) {
-        _uiRef++;
-        SQRELEASEHOOK h = _hook;
-        _hook = nullptr;
-        h(_userpointer, 0);
-        if (--_uiRef > 0) return;
-    }
-    // Fields go before the class so that release hooks of members run first.
-    std::vector<SQObjectPtr> hold = std::move(_values);
-    _values.clear();
-    hold.clear();
-    delete this;
+  if (_hook) {
+    _uiRef++;
+    SQRELEASEHOOK h = _hook;
+    _hook = nullptr;
+    h(_userpointer, 0);
+    if (--_uiRef > 0) return;
+  }
+  // Fields go before the class so that release hooks of members run first.
+  std::vector<SQObjectPtr> hold = std::move(_values);
+  _values.clear();
+  hold.clear();
+  delete this;
 }
 
 void SQInstance::Finalize() {
-    std::vector<SQObjectPtr> hold = std::move(_values);
-    _values.clear();
-    hold.clear();
-    SQClass* c = _class;
-    _class = nullptr;
-    if (c && --c->_uiRef == 0) sq_free_refcounted(c);
+  std::vector<SQObjectPtr> hold = std::move(_values);
+  _values.clear();
+  hold.clear();
+  SQClass* c = _class;
+  _class = nullptr;
+  if (c && --c->_uiRef == 0) sq_free_refcounted(c);
 }
 
 void SQInstance::Mark(SQCollector& c) {
-    if (_class) c.MarkCollectable(_class);
-    for (auto& v : _values) c.Mark(v);
+  if (_class) c.MarkCollectable(_class);
+  for (auto& v : _values) c.Mark(v);
 }
 
 SQInstance* SQInstance::Clone(SQSharedState* ss) {
-    SQInstance* n = Create(ss, _class);
-    for (size_t i = 0; i < _values.size() && i < n->_values.size(); i++) n->_values[i] = _values[i];
-    return n;
+  SQInstance* n = Create(ss, _class);
+  for (size_t i = 0; i < _values.size() && i < n->_values.size(); i++) n->_values[i] = _values[i];
+  return n;
 }
 
 bool SQInstance::Get(const SQObjectPtr& key, SQObjectPtr& val) const {
-    if (!_class) return false;
-    SQObjectPtr idx;
-    if (_class->_members->Get(key, idx)) {
-        if (_isfield(idx)) {
-            size_t i = static_cast<size_t>(_member_idx(idx));
-            if (i >= _values.size()) return false;
-            sq_realval(_values[i], val);
-        } else {
-            val = _class->_methods[static_cast<size_t>(_member_idx(idx))].val;
-        }
-        return true;
+  if (!_class) return false;
+  SQObjectPtr idx;
+  if (_class->_members->Get(key, idx)) {
+    if (_isfield(idx)) {
+      size_t i = static_cast<size_t>(_member_idx(idx));
+      if (i >= _values.size()) return false;
+      sq_realval(_values[i], val);
+    } else {
+      val = _class->_methods[static_cast<size_t>(_member_idx(idx))].val;
     }
-    return false;
+    return true;
+  }
+  return false;
 }
 
 bool SQInstance::Set(const SQObjectPtr& key, const SQObjectPtr& val) {
-    if (!_class) return false;
-    SQObjectPtr idx;
-    if (_class->_members->Get(key, idx) && _isfield(idx)) {
-        size_t i = static_cast<size_t>(_member_idx(idx));
-        if (i >= _values.size()) return false;
-        _values[i] = val;
-        return true;
-    }
-    return false;
+  if (!_class) return false;
+  SQObjectPtr idx;
+  if (_class->_members->Get(key, idx) && _isfield(idx)) {
+    size_t i = static_cast<size_t>(_member_idx(idx));
+    if (i >= _values.size()) return false;
+    _values[i] = val;
+    return true;
+  }
+  return false;
 }
 
 bool SQInstance::InstanceOf(const SQClass* trg) const {
-    for (const SQClass* p = _class; p; p = p->_base) {
-        if (p == trg) return true;
-    }
-    return false;
+  for (const SQClass* p = _class; p; p = p->_base) {
+    if (p == trg) return true;
+  }
+  return false;
 }
 
 bool SQInstance::GetMetaMethod(SQMetaMethod mm, SQObjectPtr& res) const {
-    if (_class && _class->_metamethods[mm]._type != OT_NULL) {
-        res = _class->_metamethods[mm];
-        return true;
-    }
-    return false;
+  if (_class && _class->_metamethods[mm]._type != OT_NULL) {
+    res = _class->_metamethods[mm];
+    return true;
+  }
+  return false;
 }

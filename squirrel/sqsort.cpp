@@ -9,76 +9,76 @@
 namespace {
 
 struct Sorter {
-    HSQUIRRELVM v;
-    SQArray* a;     // kept alive by its stack slot
-    SQInteger cmp;  // positive stack index of the comparison function, or 0
+  HSQUIRRELVM v;
+  SQArray* a;     // kept alive by its stack slot
+  SQInteger cmp;  // positive stack index of the comparison function, or 0
 
-    bool inRange(SQInteger i) const { return i >= 0 && i < a->Size(); }
+  bool inRange(SQInteger i) const { return i >= 0 && i < a->Size(); }
 
-    // A comparator may shrink the array while the sort runs; every access is checked.
-    bool checkIndexes(SQInteger x, SQInteger y) {
-        if (inRange(x) && inRange(y)) return true;
-        sq_throwerror(v, u"array resized while sorting");
-        return false;
+  // A comparator may shrink the array while the sort runs; every access is checked.
+  bool checkIndexes(SQInteger x, SQInteger y) {
+    if (inRange(x) && inRange(y)) return true;
+    sq_throwerror(v, u"array resized while sorting");
+    return false;
+  }
+
+  SQObjectPtr& at(SQInteger i) { return a->_values[static_cast<size_t>(i)]; }
+
+  // ret = compare(element x, element y); false on error with the last error set.
+  bool compare(SQInteger x, SQInteger y, SQInteger& ret) {
+    if (!checkIndexes(x, y)) return false;
+    if (!cmp) {
+      // The VM's own ordering; it raises the comparison error for unordered pairs.
+      SQObjectPtr ox = at(x), oy = at(y);
+      return v->ObjCmp(ox, oy, ret);
     }
-
-    SQObjectPtr& at(SQInteger i) { return a->_values[static_cast<size_t>(i)]; }
-
-    // ret = compare(element x, element y); false on error with the last error set.
-    bool compare(SQInteger x, SQInteger y, SQInteger& ret) {
-        if (!checkIndexes(x, y)) return false;
-        if (!cmp) {
-            // The VM's own ordering; it raises the comparison error for unordered pairs.
-            SQObjectPtr ox = at(x), oy = at(y);
-            return v->ObjCmp(ox, oy, ret);
-        }
-        sq_push(v, cmp);
-        sq_pushroottable(v);
-        sq_pushobject(v, at(x));
-        sq_pushobject(v, at(y));
-        if (SQ_FAILED(sq_call(v, 3, SQTrue, SQFalse))) {
-            sq_pop(v, 1);
-            sq_getlasterror(v);
-            bool isString = sq_gettype(v, -1) == OT_STRING;
-            sq_pop(v, 1);
-            if (!isString) sq_throwerror(v, u"compare func failed");
-            return false;
-        }
-        SQObjectType t = sq_gettype(v, -1);
-        if (t != OT_INTEGER && t != OT_FLOAT) {
-            sq_pop(v, 2);
-            sq_throwerror(v, u"numeric value expected as return value of the compare function");
-            return false;
-        }
-        ret = sqbase::toInt(v, -1);
-        sq_pop(v, 2);
-        return true;
+    sq_push(v, cmp);
+    sq_pushroottable(v);
+    sq_pushobject(v, at(x));
+    sq_pushobject(v, at(y));
+    if (SQ_FAILED(sq_call(v, 3, SQTrue, SQFalse))) {
+      sq_pop(v, 1);
+      sq_getlasterror(v);
+      bool isString = sq_gettype(v, -1) == OT_STRING;
+      sq_pop(v, 1);
+      if (!isString) sq_throwerror(v, u"compare func failed");
+      return false;
     }
-
-    bool swap(SQInteger x, SQInteger y) {
-        if (!checkIndexes(x, y)) return false;
-        std::swap(at(x), at(y));
-        return true;
+    SQObjectType t = sq_gettype(v, -1);
+    if (t != OT_INTEGER && t != OT_FLOAT) {
+      sq_pop(v, 2);
+      sq_throwerror(v, u"numeric value expected as return value of the compare function");
+      return false;
     }
+    ret = sqbase::toInt(v, -1);
+    sq_pop(v, 2);
+    return true;
+  }
 
-    // Children of i are 2i and 2i+1, so node 0 is its own first child.
-    bool sift(SQInteger root, SQInteger bottom) {
-        while (root * 2 <= bottom) {
-            SQInteger child = root * 2;
-            SQInteger ret = 0;
-            if (child < bottom) {
-                if (!compare(child, child + 1, ret)) return false;
-                if (ret <= 0) ++child;
-            }
-            if (!compare(root, child, ret)) return false;
-            // Node 0 compared with itself: a comparator that ranks a value below itself would
-            // otherwise swap it with itself forever.
-            if (ret >= 0 || child == root) return true;
-            if (!swap(root, child)) return false;
-            root = child;
-        }
-        return true;
+  bool swap(SQInteger x, SQInteger y) {
+    if (!checkIndexes(x, y)) return false;
+    std::swap(at(x), at(y));
+    return true;
+  }
+
+  // Children of i are 2i and 2i+1, so node 0 is its own first child.
+  bool sift(SQInteger root, SQInteger bottom) {
+    while (root * 2 <= bottom) {
+      SQInteger child = root * 2;
+      SQInteger ret = 0;
+      if (child < bottom) {
+        if (!compare(child, child + 1, ret)) return false;
+        if (ret <= 0) ++child;
+      }
+      if (!compare(root, child, ret)) return false;
+      // Node 0 compared with itself: a comparator that ranks a value below itself would
+      // otherwise swap it with itself forever.
+      if (ret >= 0 || child == root) return true;
+      if (!swap(root, child)) return false;
+      root = child;
     }
+    return true;
+  }
 };
 
 }  // namespace
@@ -86,19 +86,19 @@ struct Sorter {
 namespace sqbase {
 
 bool arraySort(HSQUIRRELVM v, SQInteger arr, SQInteger cmp) {
-    HSQOBJECT o;
-    if (SQ_FAILED(sq_getstackobj(v, arr, &o)) || o._type != OT_ARRAY) return false;
-    SQObjectPtr keep(o);  // a collection run by the comparator must not free it
-    Sorter s{v, _array(o), cmp};
-    SQInteger n = s.a->Size();
-    if (n <= 1) return true;
-    for (SQInteger i = n / 2; i >= 0; --i)
-        if (!s.sift(i, n - 1)) return false;
-    for (SQInteger i = n - 1; i >= 1; --i) {
-        if (!s.swap(0, i)) return false;
-        if (!s.sift(0, i - 1)) return false;
-    }
-    return true;
+  HSQOBJECT o;
+  if (SQ_FAILED(sq_getstackobj(v, arr, &o)) || o._type != OT_ARRAY) return false;
+  SQObjectPtr keep(o);  // a collection run by the comparator must not free it
+  Sorter s{v, _array(o), cmp};
+  SQInteger n = s.a->Size();
+  if (n <= 1) return true;
+  for (SQInteger i = n / 2; i >= 0; --i)
+    if (!s.sift(i, n - 1)) return false;
+  for (SQInteger i = n - 1; i >= 1; --i) {
+    if (!s.swap(0, i)) return false;
+    if (!s.sift(0, i - 1)) return false;
+  }
+  return true;
 }
 
 }  // namespace sqbase

@@ -11,67 +11,69 @@
 struct SQStringTable;
 
 struct SQSharedState {
-    SQSharedState();
-    ~SQSharedState();
-    void Init(SQVM* rootvm);
-    // Drops every object: finalizes all collectables, then releases the shared tables.
-    void Shutdown();
+  SQSharedState();
+  ~SQSharedState();
+  void Init(SQVM* rootvm);
+  // Drops every object: finalizes all collectables, then releases the shared tables.
+  void Shutdown();
 
-    SQString* GetString(const SQChar* s, SQInteger len = -1);
-    SQString* GetStringA(const char* s);  // from ASCII text
-    SQString* GetString(const std::u16string& s) { return GetString(s.data(), static_cast<SQInteger>(s.size())); }
+  SQString* GetString(const SQChar* s, SQInteger len = -1);
+  SQString* GetStringA(const char* s);  // from ASCII text
+  SQString* GetString(const std::u16string& s) {
+    return GetString(s.data(), static_cast<SQInteger>(s.size()));
+  }
 
-    // Reference table of sq_addref / sq_release.
-    void AddRef(const tagSQObject& o);
-    bool ReleaseRef(const tagSQObject& o);  // true when the table no longer holds the object
+  // Reference table of sq_addref / sq_release.
+  void AddRef(const tagSQObject& o);
+  bool ReleaseRef(const tagSQObject& o);  // true when the table no longer holds the object
 
-    SQInteger CollectGarbage(SQVM* vm);
-    void MarkRoots(SQCollector& c);
+  SQInteger CollectGarbage(SQVM* vm);
+  void MarkRoots(SQCollector& c);
 
-    // Index of a metamethod name, or -1.
-    SQInteger GetMetaMethodIdxByName(const SQObjectPtr& name) const;
-    const SQObjectPtr& GetDefaultDelegate(SQObjectType t) const;
-    SQChar* GetScratchPad(SQInteger size);
+  // Index of a metamethod name, or -1.
+  SQInteger GetMetaMethodIdxByName(const SQObjectPtr& name) const;
+  const SQObjectPtr& GetDefaultDelegate(SQObjectType t) const;
+  SQChar* GetScratchPad(SQInteger size);
 
-    SQStringTable* _stringtable = nullptr;
-    SQCollectable* _gc_chain = nullptr;
-    SQObjectPtr _registry;
-    SQObjectPtr _consttable;
-    SQObjectPtr _metamethodsmap;  // table name -> index
-    std::vector<SQObjectPtr> _metamethodnames;
-    SQObjectPtr _constructoridx;  // the string "constructor"
-    SQObjectPtr _table_default_delegate;
-    SQObjectPtr _array_default_delegate;
-    SQObjectPtr _string_default_delegate;
-    SQObjectPtr _number_default_delegate;
-    SQObjectPtr _generator_default_delegate;
-    SQObjectPtr _closure_default_delegate;
-    SQObjectPtr _thread_default_delegate;
-    SQObjectPtr _class_default_delegate;
-    SQObjectPtr _instance_default_delegate;
-    SQObjectPtr _weakref_default_delegate;
-    SQObjectPtr _null;
+  SQStringTable* _stringtable = nullptr;
+  SQCollectable* _gc_chain = nullptr;
+  SQObjectPtr _registry;
+  SQObjectPtr _consttable;
+  SQObjectPtr _metamethodsmap;  // table name -> index
+  std::vector<SQObjectPtr> _metamethodnames;
+  SQObjectPtr _constructoridx;  // the string "constructor"
+  SQObjectPtr _table_default_delegate;
+  SQObjectPtr _array_default_delegate;
+  SQObjectPtr _string_default_delegate;
+  SQObjectPtr _number_default_delegate;
+  SQObjectPtr _generator_default_delegate;
+  SQObjectPtr _closure_default_delegate;
+  SQObjectPtr _thread_default_delegate;
+  SQObjectPtr _class_default_delegate;
+  SQObjectPtr _instance_default_delegate;
+  SQObjectPtr _weakref_default_delegate;
+  SQObjectPtr _null;
 
-    struct RefKey {
-        SQObjectType type;
-        uint64_t raw;
-        bool operator==(const RefKey& o) const { return type == o.type && raw == o.raw; }
-    };
-    struct RefKeyHash {
-        size_t operator()(const RefKey& k) const { return std::hash<uint64_t>()(k.raw) ^ k.type; }
-    };
-    struct RefEntry {
-        SQObjectPtr obj;
-        SQUnsignedInteger refs = 0;
-    };
-    std::unordered_map<RefKey, RefEntry, RefKeyHash> _refs_table;
+  struct RefKey {
+    SQObjectType type;
+    uint64_t raw;
+    bool operator==(const RefKey& o) const { return type == o.type && raw == o.raw; }
+  };
+  struct RefKeyHash {
+    size_t operator()(const RefKey& k) const { return std::hash<uint64_t>()(k.raw) ^ k.type; }
+  };
+  struct RefEntry {
+    SQObjectPtr obj;
+    SQUnsignedInteger refs = 0;
+  };
+  std::unordered_map<RefKey, RefEntry, RefKeyHash> _refs_table;
 
-    SQPRINTFUNCTION _printfunc = nullptr;
-    SQCOMPILERERROR _compilererrorhandler = nullptr;
-    bool _debuginfo = false;
-    bool _notifyallexceptions = false;
-    SQVM* _root_vm = nullptr;  // the main VM (counted through _root_vm_ref)
-    SQObjectPtr _root_vm_ref;
-    bool _shuttingdown = false;
-    std::vector<SQChar> _scratchpad;
+  SQPRINTFUNCTION _printfunc = nullptr;
+  SQCOMPILERERROR _compilererrorhandler = nullptr;
+  bool _debuginfo = false;
+  bool _notifyallexceptions = false;
+  SQVM* _root_vm = nullptr;  // the main VM (counted through _root_vm_ref)
+  SQObjectPtr _root_vm_ref;
+  bool _shuttingdown = false;
+  std::vector<SQChar> _scratchpad;
 };

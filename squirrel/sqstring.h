@@ -4,13 +4,13 @@
 #include "squirrel/sqobject.h"
 
 struct SQString : public SQRefCounted {
-    SQSharedState* _sharedstate = nullptr;
-    SQString* _next = nullptr;  // bucket chain of the string table
-    SQInteger _len = 0;
-    SQHash _hash = 0;
-    SQChar* _val = nullptr;  // _len units followed by a 0 unit
-    static SQString* Create(SQSharedState* ss, const SQChar* s, SQInteger len = -1);
-    void Release() override;
+  SQSharedState* _sharedstate = nullptr;
+  SQString* _next = nullptr;  // bucket chain of the string table
+  SQInteger _len = 0;
+  SQHash _hash = 0;
+  SQChar* _val = nullptr;  // _len units followed by a 0 unit
+  static SQString* Create(SQSharedState* ss, const SQChar* s, SQInteger len = -1);
+  void Release() override;
 };
 
 // Hash of 6.1 (32-bit unsigned arithmetic, only the first length/step units when long).
@@ -18,15 +18,15 @@ SQHash sq_hashstring(const SQChar* s, SQInteger len);
 SQInteger sq_strlen16(const SQChar* s);
 
 struct SQStringTable {
-    explicit SQStringTable(SQSharedState* ss);
-    ~SQStringTable();
-    SQString* Add(const SQChar* s, SQInteger len);
-    void Remove(SQString* s);
+  explicit SQStringTable(SQSharedState* ss);
+  ~SQStringTable();
+  SQString* Add(const SQChar* s, SQInteger len);
+  void Remove(SQString* s);
 
-private:
-    void Resize(SQInteger size);
-    SQSharedState* _sharedstate;
-    SQString** _strings = nullptr;
-    SQUnsignedInteger _numofslots = 0;
-    SQUnsignedInteger _slotused = 0;
+ private:
+  void Resize(SQInteger size);
+  SQSharedState* _sharedstate;
+  SQString** _strings = nullptr;
+  SQUnsignedInteger _numofslots = 0;
+  SQUnsignedInteger _slotused = 0;
 };

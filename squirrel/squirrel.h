@@ -33,7 +33,7 @@ typedef uint32_t SQHash;
 
 // Raw type bits.
 #define _RT_MASK 0x00FFFFFF
-#define _RAW_TYPE(type) ((type) & _RT_MASK)
+#define _RAW_TYPE(type) ((type)&_RT_MASK)
 #define _RT_NULL 0x00000001
 #define _RT_INTEGER 0x00000002
 #define _RT_FLOAT 0x00000004
@@ -59,26 +59,26 @@ typedef uint32_t SQHash;
 #define SQOBJECT_CANBEFALSE 0x01000000
 
 enum SQObjectType : uint32_t {
-    OT_NULL = (_RT_NULL | SQOBJECT_CANBEFALSE),
-    OT_INTEGER = (_RT_INTEGER | SQOBJECT_NUMERIC | SQOBJECT_CANBEFALSE),
-    OT_FLOAT = (_RT_FLOAT | SQOBJECT_NUMERIC | SQOBJECT_CANBEFALSE),
-    OT_BOOL = (_RT_BOOL | SQOBJECT_CANBEFALSE),
-    OT_STRING = (_RT_STRING | SQOBJECT_REF_COUNTED),
-    OT_TABLE = (_RT_TABLE | SQOBJECT_REF_COUNTED | SQOBJECT_DELEGABLE),
-    OT_ARRAY = (_RT_ARRAY | SQOBJECT_REF_COUNTED),
-    OT_USERDATA = (_RT_USERDATA | SQOBJECT_REF_COUNTED | SQOBJECT_DELEGABLE),
-    OT_CLOSURE = (_RT_CLOSURE | SQOBJECT_REF_COUNTED),
-    OT_NATIVECLOSURE = (_RT_NATIVECLOSURE | SQOBJECT_REF_COUNTED),
-    OT_GENERATOR = (_RT_GENERATOR | SQOBJECT_REF_COUNTED),
-    OT_USERPOINTER = _RT_USERPOINTER,
-    OT_THREAD = (_RT_THREAD | SQOBJECT_REF_COUNTED),
-    OT_FUNCPROTO = (_RT_FUNCPROTO | SQOBJECT_REF_COUNTED),
-    OT_CLASS = (_RT_CLASS | SQOBJECT_REF_COUNTED),
-    OT_INSTANCE = (_RT_INSTANCE | SQOBJECT_REF_COUNTED | SQOBJECT_DELEGABLE),
-    OT_WEAKREF = (_RT_WEAKREF | SQOBJECT_REF_COUNTED),
+  OT_NULL = (_RT_NULL | SQOBJECT_CANBEFALSE),
+  OT_INTEGER = (_RT_INTEGER | SQOBJECT_NUMERIC | SQOBJECT_CANBEFALSE),
+  OT_FLOAT = (_RT_FLOAT | SQOBJECT_NUMERIC | SQOBJECT_CANBEFALSE),
+  OT_BOOL = (_RT_BOOL | SQOBJECT_CANBEFALSE),
+  OT_STRING = (_RT_STRING | SQOBJECT_REF_COUNTED),
+  OT_TABLE = (_RT_TABLE | SQOBJECT_REF_COUNTED | SQOBJECT_DELEGABLE),
+  OT_ARRAY = (_RT_ARRAY | SQOBJECT_REF_COUNTED),
+  OT_USERDATA = (_RT_USERDATA | SQOBJECT_REF_COUNTED | SQOBJECT_DELEGABLE),
+  OT_CLOSURE = (_RT_CLOSURE | SQOBJECT_REF_COUNTED),
+  OT_NATIVECLOSURE = (_RT_NATIVECLOSURE | SQOBJECT_REF_COUNTED),
+  OT_GENERATOR = (_RT_GENERATOR | SQOBJECT_REF_COUNTED),
+  OT_USERPOINTER = _RT_USERPOINTER,
+  OT_THREAD = (_RT_THREAD | SQOBJECT_REF_COUNTED),
+  OT_FUNCPROTO = (_RT_FUNCPROTO | SQOBJECT_REF_COUNTED),
+  OT_CLASS = (_RT_CLASS | SQOBJECT_REF_COUNTED),
+  OT_INSTANCE = (_RT_INSTANCE | SQOBJECT_REF_COUNTED | SQOBJECT_DELEGABLE),
+  OT_WEAKREF = (_RT_WEAKREF | SQOBJECT_REF_COUNTED),
 };
 
-#define ISREFCOUNTED(t) ((t) & SQOBJECT_REF_COUNTED)
+#define ISREFCOUNTED(t) ((t)&SQOBJECT_REF_COUNTED)
 
 // Internal object kinds (defined in the VM's internal headers).
 struct SQRefCounted;
@@ -98,29 +98,29 @@ struct SQVM;
 typedef SQVM* HSQUIRRELVM;
 
 union tagSQObjectValue {
-    SQRefCounted* pRefCounted;
-    SQString* pString;
-    SQTable* pTable;
-    SQArray* pArray;
-    SQUserData* pUserData;
-    SQClosure* pClosure;
-    SQNativeClosure* pNativeClosure;
-    SQGenerator* pGenerator;
-    SQFunctionProto* pFunctionProto;
-    SQClass* pClass;
-    SQInstance* pInstance;
-    SQWeakRef* pWeakRef;
-    SQVM* pThread;
-    SQUserPointer pUserPointer;
-    SQInteger nInteger;
-    SQFloat fFloat;
-    uint64_t raw;  // the whole payload; identity compares use it
+  SQRefCounted* pRefCounted;
+  SQString* pString;
+  SQTable* pTable;
+  SQArray* pArray;
+  SQUserData* pUserData;
+  SQClosure* pClosure;
+  SQNativeClosure* pNativeClosure;
+  SQGenerator* pGenerator;
+  SQFunctionProto* pFunctionProto;
+  SQClass* pClass;
+  SQInstance* pInstance;
+  SQWeakRef* pWeakRef;
+  SQVM* pThread;
+  SQUserPointer pUserPointer;
+  SQInteger nInteger;
+  SQFloat fFloat;
+  uint64_t raw;  // the whole payload; identity compares use it
 };
 typedef tagSQObjectValue SQObjectValue;
 
 struct tagSQObject {
-    SQObjectType _type;
-    SQObjectValue _unVal;
+  SQObjectType _type;
+  SQObjectValue _unVal;
 };
 typedef tagSQObject HSQOBJECT;
 
@@ -134,22 +134,22 @@ typedef SQInteger (*SQREADFUNC)(SQUserPointer up, SQUserPointer buffer, SQIntege
 typedef SQInteger (*SQLEXREADFUNC)(SQUserPointer);
 
 struct SQRegFunction {
-    const SQChar* name;
-    SQFUNCTION f;
-    SQInteger nparamscheck;
-    const SQChar* typemask;
+  const SQChar* name;
+  SQFUNCTION f;
+  SQInteger nparamscheck;
+  const SQChar* typemask;
 };
 
 struct SQStackInfos {
-    const SQChar* funcname;
-    const SQChar* source;
-    SQInteger line;
+  const SQChar* funcname;
+  const SQChar* source;
+  SQInteger line;
 };
 
 struct SQFunctionInfo {
-    SQUserPointer funcid;
-    const SQChar* name;
-    const SQChar* source;
+  SQUserPointer funcid;
+  const SQChar* name;
+  const SQChar* source;
 };
 
 // VM and handlers

@@ -9,136 +9,134 @@
 #include "squirrel/sqstate.h"
 
 struct SQVM : public SQCollectable {
-    enum ExecutionType { ET_CALL, ET_RESUME_GENERATOR, ET_RESUME_VM, ET_RESUME_THROW_VM };
+  enum ExecutionType { ET_CALL, ET_RESUME_GENERATOR, ET_RESUME_VM, ET_RESUME_THROW_VM };
 
-    struct CallInfo {
-        const SQInstruction* _ip = nullptr;
-        const SQObjectPtr* _literals = nullptr;
-        SQObjectPtr _closure;  // closure or native closure of the frame
-        SQGenerator* _generator = nullptr;
-        SQObjectPtr _genref;  // keeps a running generator alive
-        SQInteger _etraps = 0;
-        SQInteger _prevstkbase = 0;  // base delta to the caller
-        SQInteger _prevtop = 0;  // caller's top relative to the caller's base
-        SQInteger _target = -1;  // caller register receiving the result, -1 = discard
-        SQInteger _ncalls = 1;  // calls folded into this frame by tail calls
-        SQInteger _vargs_base = 0;
-        SQInteger _vargs_size = 0;
-        bool _root = false;  // outermost frame of one Execute
-        bool _native = false;
-    };
+  struct CallInfo {
+    const SQInstruction* _ip = nullptr;
+    const SQObjectPtr* _literals = nullptr;
+    SQObjectPtr _closure;  // closure or native closure of the frame
+    SQGenerator* _generator = nullptr;
+    SQObjectPtr _genref;  // keeps a running generator alive
+    SQInteger _etraps = 0;
+    SQInteger _prevstkbase = 0;  // base delta to the caller
+    SQInteger _prevtop = 0;      // caller's top relative to the caller's base
+    SQInteger _target = -1;      // caller register receiving the result, -1 = discard
+    SQInteger _ncalls = 1;       // calls folded into this frame by tail calls
+    SQInteger _vargs_base = 0;
+    SQInteger _vargs_size = 0;
+    bool _root = false;  // outermost frame of one Execute
+    bool _native = false;
+  };
 
-    explicit SQVM(SQSharedState* ss);
-    ~SQVM() override;
-    void Release() override;
-    void Finalize() override;
-    void Mark(SQCollector& c) override;
-    void Init(SQVM* friendvm, SQInteger stacksize);
+  explicit SQVM(SQSharedState* ss);
+  ~SQVM() override;
+  void Release() override;
+  void Finalize() override;
+  void Mark(SQCollector& c) override;
+  void Init(SQVM* friendvm, SQInteger stacksize);
 
-    // Calls and the interpreter.
-    bool Execute(const SQObjectPtr& func, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
-                 SQBool raiseerror, ExecutionType et = ET_CALL);
-    bool Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres,
-              SQBool raiseerror);
-    bool CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr& retval,
-                    bool& suspend);
-    bool StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase,
-                   bool tailcall);
-    bool CreateClassInstance(SQClass* theclass, SQObjectPtr& inst, SQObjectPtr& constructor);
-    void CallErrorHandler(const SQObjectPtr& e);
-    void CallDebugHook(SQInteger type, SQInteger forcedline = 0);
-    bool CallMetaMethod(const SQObjectPtr& mm, SQInteger nparams, SQObjectPtr& outres);
-    // Finds a metamethod of a table/userdata (direct delegate) or instance (its class).
-    bool GetMetaMethod(const SQObjectPtr& obj, SQMetaMethod mm, SQObjectPtr& res) const;
+  // Calls and the interpreter.
+  bool Execute(const SQObjectPtr& func, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
+               SQBool raiseerror, ExecutionType et = ET_CALL);
+  bool Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres,
+            SQBool raiseerror);
+  bool CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr& retval,
+                  bool& suspend);
+  bool StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall);
+  bool CreateClassInstance(SQClass* theclass, SQObjectPtr& inst, SQObjectPtr& constructor);
+  void CallErrorHandler(const SQObjectPtr& e);
+  void CallDebugHook(SQInteger type, SQInteger forcedline = 0);
+  bool CallMetaMethod(const SQObjectPtr& mm, SQInteger nparams, SQObjectPtr& outres);
+  // Finds a metamethod of a table/userdata (direct delegate) or instance (its class).
+  bool GetMetaMethod(const SQObjectPtr& obj, SQMetaMethod mm, SQObjectPtr& res) const;
 
-    // Value semantics.
-    bool Get(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, bool raw,
-             bool fetchroot);
-    bool FallBackGet(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, bool raw);
-    bool Set(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val, bool fetchroot);
-    bool NewSlot(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val, bool bstatic);
-    bool DeleteSlot(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& res);
-    bool Clone(const SQObjectPtr& self, SQObjectPtr& target);
-    bool ObjCmp(const SQObjectPtr& o1, const SQObjectPtr& o2, SQInteger& res);
-    bool StringCat(const SQObjectPtr& str, const SQObjectPtr& obj, SQObjectPtr& dest);
-    static bool IsEqual(const SQObjectPtr& o1, const SQObjectPtr& o2);
-    static bool IsFalse(const tagSQObject& o);
-    void ToString(const SQObjectPtr& o, SQObjectPtr& res);
-    bool TypeOf(const SQObjectPtr& obj, SQObjectPtr& dest);
-    bool ArithOp(SQInteger op, SQObjectPtr& trg, const SQObjectPtr& o1, const SQObjectPtr& o2);
-    bool BitwOp(SQInteger op, SQObjectPtr& trg, const SQObjectPtr& o1, const SQObjectPtr& o2);
-    bool CmpOp(SQInteger op, const SQObjectPtr& o1, const SQObjectPtr& o2, SQObjectPtr& res);
-    bool NegOp(SQObjectPtr& trg, const SQObjectPtr& o);
-    bool DerefInc(SQInteger op, SQObjectPtr& target, const SQObjectPtr& self, const SQObjectPtr& key,
-                  const SQObjectPtr& incr, bool postfix);
-    bool SetDelegate(const SQObjectPtr& self, const SQObjectPtr& mt);
-    // Pushes the saved frame of a suspended generator above the current frame; ntraps = its traps.
-    bool ResumeGenerator(SQGenerator* gen, SQInteger target, SQInteger& ntraps);
-    // One FOREACH step; jump: 1 = element found, 2 = finished, 0 = generator resumed.
-    bool ForEachStep(SQInteger arg0, SQInteger arg2, SQInteger& jump, SQInteger& ntraps);
-    bool ClassOp(SQObjectPtr& res, SQInteger baseidx, SQInteger attrsidx);
+  // Value semantics.
+  bool Get(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, bool raw, bool fetchroot);
+  bool FallBackGet(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, bool raw);
+  bool Set(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val, bool fetchroot);
+  bool NewSlot(const SQObjectPtr& self, const SQObjectPtr& key, const SQObjectPtr& val, bool bstatic);
+  bool DeleteSlot(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& res);
+  bool Clone(const SQObjectPtr& self, SQObjectPtr& target);
+  bool ObjCmp(const SQObjectPtr& o1, const SQObjectPtr& o2, SQInteger& res);
+  bool StringCat(const SQObjectPtr& str, const SQObjectPtr& obj, SQObjectPtr& dest);
+  static bool IsEqual(const SQObjectPtr& o1, const SQObjectPtr& o2);
+  static bool IsFalse(const tagSQObject& o);
+  void ToString(const SQObjectPtr& o, SQObjectPtr& res);
+  bool TypeOf(const SQObjectPtr& obj, SQObjectPtr& dest);
+  bool ArithOp(SQInteger op, SQObjectPtr& trg, const SQObjectPtr& o1, const SQObjectPtr& o2);
+  bool BitwOp(SQInteger op, SQObjectPtr& trg, const SQObjectPtr& o1, const SQObjectPtr& o2);
+  bool CmpOp(SQInteger op, const SQObjectPtr& o1, const SQObjectPtr& o2, SQObjectPtr& res);
+  bool NegOp(SQObjectPtr& trg, const SQObjectPtr& o);
+  bool DerefInc(SQInteger op, SQObjectPtr& target, const SQObjectPtr& self, const SQObjectPtr& key,
+                const SQObjectPtr& incr, bool postfix);
+  bool SetDelegate(const SQObjectPtr& self, const SQObjectPtr& mt);
+  // Pushes the saved frame of a suspended generator above the current frame; ntraps = its traps.
+  bool ResumeGenerator(SQGenerator* gen, SQInteger target, SQInteger& ntraps);
+  // One FOREACH step; jump: 1 = element found, 2 = finished, 0 = generator resumed.
+  bool ForEachStep(SQInteger arg0, SQInteger arg2, SQInteger& jump, SQInteger& ntraps);
+  bool ClassOp(SQObjectPtr& res, SQInteger baseidx, SQInteger attrsidx);
 
-    // Errors. Messages use the 8.2 rendering of values.
-    void Raise_Error(const std::u16string& msg);
-    void Raise_Error(const char* msg);
-    void Raise_Error(const SQObjectPtr& desc);
-    void Raise_IdxError(const SQObjectPtr& key);
-    void Raise_CompareError(const SQObjectPtr& o1, const SQObjectPtr& o2);
-    void Raise_ParamTypeError(SQInteger nparam, SQInteger typemask, SQInteger type);
-    std::u16string PrintObjVal(const SQObjectPtr& o, bool cut50);
+  // Errors. Messages use the 8.2 rendering of values.
+  void Raise_Error(const std::u16string& msg);
+  void Raise_Error(const char* msg);
+  void Raise_Error(const SQObjectPtr& desc);
+  void Raise_IdxError(const SQObjectPtr& key);
+  void Raise_CompareError(const SQObjectPtr& o1, const SQObjectPtr& o2);
+  void Raise_ParamTypeError(SQInteger nparam, SQInteger typemask, SQInteger type);
+  std::u16string PrintObjVal(const SQObjectPtr& o, bool cut50);
 
-    // Stack.
-    void GrowStack(SQInteger needed);  // makes sure `needed` absolute slots exist
-    void Push(const SQObjectPtr& o) {
-        if (_top >= static_cast<SQInteger>(_stack.size())) {
-            SQObjectPtr keep = o;  // o may live in the stack that is about to move
-            GrowStack(_top + 1 + MIN_STACK_OVERHEAD);
-            _stack[_top++] = std::move(keep);
-            return;
-        }
-        _stack[_top++] = o;
+  // Stack.
+  void GrowStack(SQInteger needed);  // makes sure `needed` absolute slots exist
+  void Push(const SQObjectPtr& o) {
+    if (_top >= static_cast<SQInteger>(_stack.size())) {
+      SQObjectPtr keep = o;  // o may live in the stack that is about to move
+      GrowStack(_top + 1 + MIN_STACK_OVERHEAD);
+      _stack[_top++] = std::move(keep);
+      return;
     }
-    void Pop() { _stack[--_top].Null(); }
-    void Pop(SQInteger n) {
-        for (SQInteger i = 0; i < n; i++) _stack[--_top].Null();
-    }
-    void Remove(SQInteger n);
-    SQObjectPtr& Top() { return _stack[_top - 1]; }
-    SQObjectPtr& GetUp(SQInteger n) { return _stack[_top + n]; }
-    SQObjectPtr& GetAt(SQInteger n) { return _stack[n]; }
+    _stack[_top++] = o;
+  }
+  void Pop() { _stack[--_top].Null(); }
+  void Pop(SQInteger n) {
+    for (SQInteger i = 0; i < n; i++) _stack[--_top].Null();
+  }
+  void Remove(SQInteger n);
+  SQObjectPtr& Top() { return _stack[_top - 1]; }
+  SQObjectPtr& GetUp(SQInteger n) { return _stack[_top + n]; }
+  SQObjectPtr& GetAt(SQInteger n) { return _stack[n]; }
 
-    // Frames.
-    CallInfo* PushCallInfo();
-    void LeaveFrame();
-    SQInteger FrameLevelCount() const { return static_cast<SQInteger>(_callsstack.size()); }
+  // Frames.
+  CallInfo* PushCallInfo();
+  void LeaveFrame();
+  SQInteger FrameLevelCount() const { return static_cast<SQInteger>(_callsstack.size()); }
 
-    std::vector<SQObjectPtr> _stack;
-    SQInteger _top = 0;
-    SQInteger _stackbase = 0;
-    std::vector<SQObjectPtr> _vargsstack;
-    std::vector<CallInfo> _callsstack;
-    CallInfo* ci = nullptr;
-    std::vector<SQExceptionTrap> _etraps;
-    SQObjectPtr _roottable;
-    SQObjectPtr _lasterror;
-    SQObjectPtr _errorhandler;
-    SQObjectPtr _debughook;
-    SQUserPointer _foreignptr = nullptr;
-    SQInteger _nnativecalls = 0;
-    bool _suspended = false;
-    bool _suspended_root = false;
-    SQInteger _suspended_target = -1;
-    SQInteger _suspended_traps = 0;
-    bool _debughook_running = false;
-    // Nesting of delegate-chain lookups in progress (bounded by kMaxDelegateDepth).
-    int _delegatedepth = 0;
-    static constexpr int kMaxDelegateDepth = 1000;
-    SQObjectPtr _temp;
+  std::vector<SQObjectPtr> _stack;
+  SQInteger _top = 0;
+  SQInteger _stackbase = 0;
+  std::vector<SQObjectPtr> _vargsstack;
+  std::vector<CallInfo> _callsstack;
+  CallInfo* ci = nullptr;
+  std::vector<SQExceptionTrap> _etraps;
+  SQObjectPtr _roottable;
+  SQObjectPtr _lasterror;
+  SQObjectPtr _errorhandler;
+  SQObjectPtr _debughook;
+  SQUserPointer _foreignptr = nullptr;
+  SQInteger _nnativecalls = 0;
+  bool _suspended = false;
+  bool _suspended_root = false;
+  SQInteger _suspended_target = -1;
+  SQInteger _suspended_traps = 0;
+  bool _debughook_running = false;
+  // Nesting of delegate-chain lookups in progress (bounded by kMaxDelegateDepth).
+  int _delegatedepth = 0;
+  static constexpr int kMaxDelegateDepth = 1000;
+  SQObjectPtr _temp;
 };
 
 // Stack index of the C API to a slot (1 = base, -1 = top).
 inline SQObjectPtr& stack_get(HSQUIRRELVM v, SQInteger idx) {
-    return idx >= 0 ? v->GetAt(idx + v->_stackbase - 1) : v->GetUp(idx);
+  return idx >= 0 ? v->GetAt(idx + v->_stackbase - 1) : v->GetUp(idx);
 }
 
 // Text helpers shared by the VM and the base library.

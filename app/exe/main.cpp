@@ -10,12 +10,12 @@
 #include "sprite/SpriteServices.h"
 
 int main(int argc, char** argv) {
-    AppServices& services = appServices();
-    spriteRegisterServices(services);
-    render3dRegisterServices(services);
-    audioRegisterServices(services);
-    netRegisterServices(services);
-    battleRegisterServices(services);
-    mapRegisterServices(services);
-    return kosm::DMain(argc, argv);
+  AppServices& services = appServices();
+  spriteRegisterServices(services);
+  render3dRegisterServices(services);
+  audioRegisterServices(services);
+  netRegisterServices(services);
+  battleRegisterServices(services);
+  mapRegisterServices(services);
+  return kosm::DMain(argc, argv);
 }

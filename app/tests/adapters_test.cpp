@@ -24,92 +24,94 @@ std::vector<std::u16string> gEntries;
 void captureSink(int32_t, const char16_t* text) { gEntries.emplace_back(text); }
 
 class Adapters : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { velCoreInit(); }
-    void SetUp() override {
-        gEntries.clear();
-        velLogSetSink(captureSink);
-    }
-    void TearDown() override { velLogSetSink(nullptr); }
+ protected:
+  static void SetUpTestSuite() { velCoreInit(); }
+  void SetUp() override {
+    gEntries.clear();
+    velLogSetSink(captureSink);
+  }
+  void TearDown() override { velLogSetSink(nullptr); }
 };
 
 TEST_F(Adapters, LogStreamCutsLongTextsAndReportsTheFullLength) {
-    DDataVelumLog log;
-    std::string text(1000, 'a');
-    text[767] = 'z';
-    EXPECT_EQ(log.Write(text.data(), static_cast<uint32_t>(text.size())), 1000);
-    ASSERT_EQ(gEntries.size(), 1u);
-    EXPECT_EQ(gEntries[0].size(), 768u);
-    EXPECT_EQ(gEntries[0].back(), u'z');
-    EXPECT_EQ(log.Read(nullptr, 4), 0);
-    EXPECT_TRUE(log.Seek(5, 1));
-    EXPECT_EQ(log.Tell(), 0);
+  DDataVelumLog log;
+  std::string text(1000, 'a');
+  text[767] = 'z';
+  EXPECT_EQ(log.Write(text.data(), static_cast<uint32_t>(text.size())), 1000);
+  ASSERT_EQ(gEntries.size(), 1u);
+  EXPECT_EQ(gEntries[0].size(), 768u);
+  EXPECT_EQ(gEntries[0].back(), u'z');
+  EXPECT_EQ(log.Read(nullptr, 4), 0);
+  EXPECT_TRUE(log.Seek(5, 1));
+  EXPECT_EQ(log.Tell(), 0);
 }
 
 TEST_F(Adapters, FileOverrideModes) {
-    namespace fs = std::filesystem;
-    fs::path dir = fs::path(TALVERIN_BINARY_DIR) / "app-adapters";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    std::string path = (dir / "out.bin").string();
-    LFmVelum files;
-    kosm::DData data;
-    // Open-always or create-new alone are not supported, and a file that cannot be opened ends the run:
-    // the 3D layer never looks at the result.
-    velLogSetHook([](int32_t) {});
-    EXPECT_THROW(files.OpenData(data, path.c_str(), kosm::DData::kWrite | kosm::DData::kAlways), LExceptGame);
-    EXPECT_THROW(files.OpenData(data, path.c_str(), kosm::DData::kWrite | kosm::DData::kNew), LExceptGame);
-    EXPECT_THROW(files.OpenData(data, (dir / "missing").string().c_str(), kosm::DData::kRead), LExceptGame);
-    velLogSetHook(nullptr);
-    ASSERT_EQ(gEntries.size(), 3u);
-    EXPECT_EQ(gEntries[0], u"[LFmVelum::OpenData] 未サポート(ALWAYS)");
-    EXPECT_EQ(gEntries[1], u"[LFmVelum::OpenData] 未サポート(NEW)");
-    EXPECT_NE(gEntries[2].find(u"を開けませんでした。"), std::u16string::npos);
-    // Create-always writes a new file; a plain read (bit 0) reads it back.
-    ASSERT_TRUE(files.OpenData(data, path.c_str(), kosm::DData::kWrite | kosm::DData::kAlways | kosm::DData::kNew));
-    EXPECT_EQ(data.Write("abc", 3), 3);
-    data.Close();
-    EXPECT_TRUE(files.IsDataExist(path.c_str()));
-    ASSERT_TRUE(files.OpenData(data, path.c_str(), kosm::DData::kRead));
-    char buffer[8] = {};
-    EXPECT_EQ(data.GetSize(), 3);
-    EXPECT_EQ(data.Read(buffer, 8), 3);
-    EXPECT_STREQ(buffer, "abc");
-    data.Close();
+  namespace fs = std::filesystem;
+  fs::path dir = fs::path(TALVERIN_BINARY_DIR) / "app-adapters";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  std::string path = (dir / "out.bin").string();
+  LFmVelum files;
+  kosm::DData data;
+  // Open-always or create-new alone are not supported, and a file that cannot be opened ends the run:
+  // the 3D layer never looks at the result.
+  velLogSetHook([](int32_t) {});
+  EXPECT_THROW(files.OpenData(data, path.c_str(), kosm::DData::kWrite | kosm::DData::kAlways), LExceptGame);
+  EXPECT_THROW(files.OpenData(data, path.c_str(), kosm::DData::kWrite | kosm::DData::kNew), LExceptGame);
+  EXPECT_THROW(files.OpenData(data, (dir / "missing").string().c_str(), kosm::DData::kRead), LExceptGame);
+  velLogSetHook(nullptr);
+  ASSERT_EQ(gEntries.size(), 3u);
+  EXPECT_EQ(gEntries[0], u"[LFmVelum::OpenData] 未サポート(ALWAYS)");
+  EXPECT_EQ(gEntries[1], u"[LFmVelum::OpenData] 未サポート(NEW)");
+  EXPECT_NE(gEntries[2].find(u"を開けませんでした。"), std::u16string::npos);
+  // Create-always writes a new file; a plain read (bit 0) reads it back.
+  ASSERT_TRUE(
+      files.OpenData(data, path.c_str(), kosm::DData::kWrite | kosm::DData::kAlways | kosm::DData::kNew));
+  EXPECT_EQ(data.Write("abc", 3), 3);
+  data.Close();
+  EXPECT_TRUE(files.IsDataExist(path.c_str()));
+  ASSERT_TRUE(files.OpenData(data, path.c_str(), kosm::DData::kRead));
+  char buffer[8] = {};
+  EXPECT_EQ(data.GetSize(), 3);
+  EXPECT_EQ(data.Read(buffer, 8), 3);
+  EXPECT_STREQ(buffer, "abc");
+  data.Close();
 }
 
 TEST_F(Adapters, LoungeRecordsAreWholeAndLeastSignificantByteFirst) {
-    int toGame[2];
-    int fromGame[2];
-    ASSERT_EQ(pipe(toGame), 0);
-    ASSERT_EQ(pipe(fromGame), 0);
-    Config config;
-    uint8_t record[Config::kLoungeRecordSize];
-    EXPECT_FALSE(config.writeLoungeData(7)) << "no lounge";
-    EXPECT_FALSE(config.readLoungeData(record));
-    config.lounge = true;
-    config.loungeReadPipe = static_cast<uint32_t>(toGame[0]);
-    config.loungeWritePipe = static_cast<uint32_t>(fromGame[1]);
+  int toGame[2];
+  int fromGame[2];
+  ASSERT_EQ(pipe(toGame), 0);
+  ASSERT_EQ(pipe(fromGame), 0);
+  Config config;
+  uint8_t record[Config::kLoungeRecordSize];
+  EXPECT_FALSE(config.writeLoungeData(7)) << "no lounge";
+  EXPECT_FALSE(config.readLoungeData(record));
+  config.lounge = true;
+  config.loungeReadPipe = static_cast<uint32_t>(toGame[0]);
+  config.loungeWritePipe = static_cast<uint32_t>(fromGame[1]);
 
-    ASSERT_TRUE(config.writeLoungeData(0x01020307));
-    uint8_t written[Config::kLoungeRecordSize + 1];
-    ASSERT_EQ(read(fromGame[0], written, sizeof written), static_cast<ssize_t>(Config::kLoungeRecordSize));
-    EXPECT_EQ(written[0], 0x07);
-    EXPECT_EQ(written[1], 0x03);
-    EXPECT_EQ(written[2], 0x02);
-    EXPECT_EQ(written[3], 0x01);
-    for (uint32_t i = 4; i < Config::kLoungeRecordSize; ++i) ASSERT_EQ(written[i], 0) << i;
+  ASSERT_TRUE(config.writeLoungeData(0x01020307));
+  uint8_t written[Config::kLoungeRecordSize + 1];
+  ASSERT_EQ(read(fromGame[0], written, sizeof written), static_cast<ssize_t>(Config::kLoungeRecordSize));
+  EXPECT_EQ(written[0], 0x07);
+  EXPECT_EQ(written[1], 0x03);
+  EXPECT_EQ(written[2], 0x02);
+  EXPECT_EQ(written[3], 0x01);
+  for (uint32_t i = 4; i < Config::kLoungeRecordSize; ++i) ASSERT_EQ(written[i], 0) << i;
 
-    // 275 bytes waiting: nothing is read; one more byte completes the record.
-    std::vector<uint8_t> incoming(Config::kLoungeRecordSize);
-    for (size_t i = 0; i < incoming.size(); ++i) incoming[i] = static_cast<uint8_t>(i);
-    ASSERT_EQ(write(toGame[1], incoming.data(), incoming.size() - 1), static_cast<ssize_t>(incoming.size() - 1));
-    EXPECT_FALSE(config.readLoungeData(record));
-    ASSERT_EQ(write(toGame[1], &incoming.back(), 1), 1);
-    ASSERT_TRUE(config.readLoungeData(record));
-    EXPECT_EQ(std::memcmp(record, incoming.data(), incoming.size()), 0);
+  // 275 bytes waiting: nothing is read; one more byte completes the record.
+  std::vector<uint8_t> incoming(Config::kLoungeRecordSize);
+  for (size_t i = 0; i < incoming.size(); ++i) incoming[i] = static_cast<uint8_t>(i);
+  ASSERT_EQ(write(toGame[1], incoming.data(), incoming.size() - 1),
+            static_cast<ssize_t>(incoming.size() - 1));
+  EXPECT_FALSE(config.readLoungeData(record));
+  ASSERT_EQ(write(toGame[1], &incoming.back(), 1), 1);
+  ASSERT_TRUE(config.readLoungeData(record));
+  EXPECT_EQ(std::memcmp(record, incoming.data(), incoming.size()), 0);
 
-    for (int fd : {toGame[0], toGame[1], fromGame[0], fromGame[1]}) close(fd);
+  for (int fd : {toGame[0], toGame[1], fromGame[0], fromGame[1]}) close(fd);
 }
 
 }  // namespace

@@ -25,104 +25,105 @@ namespace {
 const char* kBaseScript = "setAppDir(\"e2e\");\n";
 
 struct RunResult {
-    int exitCode = -1;
-    std::string log;
+  int exitCode = -1;
+  std::string log;
 };
 
 class DataFolder {
-public:
-    explicit DataFolder(const std::string& name) {
-        root = fs::path(TALVERIN_BINARY_DIR) / "app-e2e" / name;
-        fs::remove_all(root);
-        fs::create_directories(root / "src");
-        fs::create_directories(root / "home");
-        fs::copy_file(TALVERIN_EXE, root / "talverin");
-        fs::permissions(root / "talverin", fs::perms::owner_all, fs::perm_options::add);
-        writeVersion(0x0102);
-        script("sys/base", kBaseScript);
-        // A class name of its own: tests run in parallel and a shared one would look like a second instance.
-        script("sys/config", "confSetWindowClassName(\"" + name + "\");\nconfSetGameTitle(\"e2e\");\n");
-    }
+ public:
+  explicit DataFolder(const std::string& name) {
+    root = fs::path(TALVERIN_BINARY_DIR) / "app-e2e" / name;
+    fs::remove_all(root);
+    fs::create_directories(root / "src");
+    fs::create_directories(root / "home");
+    fs::copy_file(TALVERIN_EXE, root / "talverin");
+    fs::permissions(root / "talverin", fs::perms::owner_all, fs::perm_options::add);
+    writeVersion(0x0102);
+    script("sys/base", kBaseScript);
+    // A class name of its own: tests run in parallel and a shared one would look like a second instance.
+    script("sys/config", "confSetWindowClassName(\"" + name + "\");\nconfSetGameTitle(\"e2e\");\n");
+  }
 
-    void writeVersion(uint32_t version) {
-        std::ofstream out(root / "ver", std::ios::binary);
-        const char bytes[4] = {static_cast<char>(version >> 24), static_cast<char>(version >> 16),
-                               static_cast<char>(version >> 8), static_cast<char>(version)};
-        out.write(bytes, 4);
-    }
+  void writeVersion(uint32_t version) {
+    std::ofstream out(root / "ver", std::ios::binary);
+    const char bytes[4] = {static_cast<char>(version >> 24), static_cast<char>(version >> 16),
+                           static_cast<char>(version >> 8), static_cast<char>(version)};
+    out.write(bytes, 4);
+  }
 
-    // Compiles a script source to "<name>.cnut" below the staging folder.
-    void script(const std::string& name, const std::string& source) {
-        fs::path nut = root / "src" / (name + ".nut");
-        fs::path cnut = root / "stage" / (name + ".cnut");
-        fs::create_directories(nut.parent_path());
-        fs::create_directories(cnut.parent_path());
-        std::ofstream(nut) << source;
-        std::string command = std::string(TALVERIN_SQC) + " -n " + name + ".nut " + nut.string() + " " + cnut.string();
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-        compiled.push_back(cnut);
-    }
+  // Compiles a script source to "<name>.cnut" below the staging folder.
+  void script(const std::string& name, const std::string& source) {
+    fs::path nut = root / "src" / (name + ".nut");
+    fs::path cnut = root / "stage" / (name + ".cnut");
+    fs::create_directories(nut.parent_path());
+    fs::create_directories(cnut.parent_path());
+    std::ofstream(nut) << source;
+    std::string command =
+        std::string(TALVERIN_SQC) + " -n " + name + ".nut " + nut.string() + " " + cnut.string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    compiled.push_back(cnut);
+  }
 
-    void pack() {
-        std::string command = std::string(TALVERIN_MKPACK) + " " + (root / "system.dat").string() + " " +
-                              (root / "stage").string();
-        for (const fs::path& file : compiled) command += " " + file.string();
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
+  void pack() {
+    std::string command =
+        std::string(TALVERIN_MKPACK) + " " + (root / "system.dat").string() + " " + (root / "stage").string();
+    for (const fs::path& file : compiled) command += " " + file.string();
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
 
-    pid_t start(const std::vector<std::string>& args) {
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(root.c_str()) != 0) _exit(127);
-            setenv("XDG_DATA_HOME", (root / "home").c_str(), 1);
-            setenv("TALVERIN_VIRTUAL_CLOCK", "1", 1);
-            int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            std::vector<char*> argv;
-            std::string exe = (root / "talverin").string();
-            argv.push_back(exe.data());
-            std::vector<std::string> copy = args;
-            for (std::string& a : copy) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            execv(exe.c_str(), argv.data());
-            _exit(127);
-        }
-        return pid;
+  pid_t start(const std::vector<std::string>& args) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      if (chdir(root.c_str()) != 0) _exit(127);
+      setenv("XDG_DATA_HOME", (root / "home").c_str(), 1);
+      setenv("TALVERIN_VIRTUAL_CLOCK", "1", 1);
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      dup2(null, 2);
+      std::vector<char*> argv;
+      std::string exe = (root / "talverin").string();
+      argv.push_back(exe.data());
+      std::vector<std::string> copy = args;
+      for (std::string& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(exe.c_str(), argv.data());
+      _exit(127);
     }
+    return pid;
+  }
 
-    static int wait(pid_t pid) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+  static int wait(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
 
-    RunResult run(const std::vector<std::string>& args = {}) {
-        RunResult result;
-        result.exitCode = wait(start(args));
-        result.log = log();
-        return result;
-    }
+  RunResult run(const std::vector<std::string>& args = {}) {
+    RunResult result;
+    result.exitCode = wait(start(args));
+    result.log = log();
+    return result;
+  }
 
-    std::string log() const {
-        std::ifstream in(root / "home" / "e2e" / "talverin.log", std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+  std::string log() const {
+    std::ifstream in(root / "home" / "e2e" / "talverin.log", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
 
-    std::vector<uint8_t> parameters() const {
-        std::ifstream in(root / "home" / "e2e" / "talverin.prm", std::ios::binary);
-        return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    }
+  std::vector<uint8_t> parameters() const {
+    std::ifstream in(root / "home" / "e2e" / "talverin.prm", std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
 
-    fs::path root;
-    std::vector<fs::path> compiled;
+  fs::path root;
+  std::vector<fs::path> compiled;
 };
 
 uint32_t u32At(const std::vector<uint8_t>& bytes, size_t at) {
-    return static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
-           static_cast<uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
+  return static_cast<uint32_t>(bytes[at]) << 24 | static_cast<uint32_t>(bytes[at + 1]) << 16 |
+         static_cast<uint32_t>(bytes[at + 2]) << 8 | bytes[at + 3];
 }
 
 // The start engine counts its runs in integer parameter 0, runs some frames and switches to "menu",
@@ -161,285 +162,287 @@ function work() {
 )";
 
 TEST(AppEndToEnd, FramesRunEnginesSwitchAndParametersPersist) {
-    DataFolder data("normal");
-    data.script("start/main", kStartScript);
-    data.script("menu/main", kMenuScript);
-    data.pack();
+  DataFolder data("normal");
+  data.script("start/main", kStartScript);
+  data.script("menu/main", kMenuScript);
+  data.pack();
 
-    RunResult first = data.run();
-    EXPECT_EQ(first.exitCode, 0) << first.log;
-    EXPECT_NE(first.log.find("game version is \"258\""), std::string::npos) << first.log;
-    EXPECT_NE(first.log.find("isn't exist"), std::string::npos);
+  RunResult first = data.run();
+  EXPECT_EQ(first.exitCode, 0) << first.log;
+  EXPECT_NE(first.log.find("game version is \"258\""), std::string::npos) << first.log;
+  EXPECT_NE(first.log.find("isn't exist"), std::string::npos);
 
-    RunResult second = data.run();
-    EXPECT_EQ(second.exitCode, 0) << second.log;
-    EXPECT_NE(second.log.find("load paramete file"), std::string::npos);
+  RunResult second = data.run();
+  EXPECT_EQ(second.exitCode, 0) << second.log;
+  EXPECT_NE(second.log.find("load paramete file"), std::string::npos);
 
-    // Two runs: integer 0 counts 2; the menu engine saw the script parameter of the start engine.
-    std::vector<uint8_t> prm = data.parameters();
-    const std::string text = "menu kept v258";
-    ASSERT_EQ(prm.size(), 4 + 4 + 4 + 4 + 2 * text.size());
-    EXPECT_EQ(u32At(prm, 0), 1u);
-    EXPECT_EQ(u32At(prm, 4), 2u);
-    EXPECT_EQ(u32At(prm, 8), 1u);
-    EXPECT_EQ(u32At(prm, 12), text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        EXPECT_EQ(prm[16 + 2 * i], 0);
-        EXPECT_EQ(prm[17 + 2 * i], static_cast<uint8_t>(text[i]));
-    }
+  // Two runs: integer 0 counts 2; the menu engine saw the script parameter of the start engine.
+  std::vector<uint8_t> prm = data.parameters();
+  const std::string text = "menu kept v258";
+  ASSERT_EQ(prm.size(), 4 + 4 + 4 + 4 + 2 * text.size());
+  EXPECT_EQ(u32At(prm, 0), 1u);
+  EXPECT_EQ(u32At(prm, 4), 2u);
+  EXPECT_EQ(u32At(prm, 8), 1u);
+  EXPECT_EQ(u32At(prm, 12), text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    EXPECT_EQ(prm[16 + 2 * i], 0);
+    EXPECT_EQ(prm[17 + 2 * i], static_cast<uint8_t>(text[i]));
+  }
 }
 
 TEST(AppEndToEnd, NoScriptsWritesEmptyParameterFileAfterEndingOnABattleSwitch) {
-    // Switching to the battle engine (not available) ends the run cleanly.
-    DataFolder data("battle");
-    data.script("start/main", "function init() { globalPrepareNextTvEngine({ stage = \"s\" }); }\n");
-    data.pack();
-    RunResult run = data.run();
-    EXPECT_EQ(run.exitCode, 0) << run.log;
-    EXPECT_NE(run.log.find("battle engine is not available"), std::string::npos) << run.log;
-    std::vector<uint8_t> prm = data.parameters();
-    EXPECT_EQ(prm, std::vector<uint8_t>(8, 0));
+  // Switching to the battle engine (not available) ends the run cleanly.
+  DataFolder data("battle");
+  data.script("start/main", "function init() { globalPrepareNextTvEngine({ stage = \"s\" }); }\n");
+  data.pack();
+  RunResult run = data.run();
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  EXPECT_NE(run.log.find("battle engine is not available"), std::string::npos) << run.log;
+  std::vector<uint8_t> prm = data.parameters();
+  EXPECT_EQ(prm, std::vector<uint8_t>(8, 0));
 }
 
 TEST(AppEndToEnd, ScriptErrorEndsWithExitCodeOneAndStillSavesParameters) {
-    DataFolder data("error");
-    data.script("start/main",
-                "function init() { globalSetIntegerParameterCount(2); globalSetIntegerParameterValue(1, 7); }\n"
-                "function work() { globalSetIntegerParameterValue(\"x\", 1); }\n");
-    data.pack();
-    RunResult run = data.run();
-    EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.log.find("[Err] [] Script Error: get integer from stack(2)"), std::string::npos) << run.log;
-    std::vector<uint8_t> prm = data.parameters();
-    ASSERT_EQ(prm.size(), 16u);
-    EXPECT_EQ(u32At(prm, 0), 2u);
-    EXPECT_EQ(u32At(prm, 8), 7u);
+  DataFolder data("error");
+  data.script("start/main",
+              "function init() { globalSetIntegerParameterCount(2); globalSetIntegerParameterValue(1, 7); }\n"
+              "function work() { globalSetIntegerParameterValue(\"x\", 1); }\n");
+  data.pack();
+  RunResult run = data.run();
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_NE(run.log.find("[Err] [] Script Error: get integer from stack(2)"), std::string::npos) << run.log;
+  std::vector<uint8_t> prm = data.parameters();
+  ASSERT_EQ(prm.size(), 16u);
+  EXPECT_EQ(u32At(prm, 0), 2u);
+  EXPECT_EQ(u32At(prm, 8), 7u);
 }
 
 TEST(AppEndToEnd, MissingVersionFileIsFatal) {
-    DataFolder data("nover");
-    data.pack();
-    fs::remove(data.root / "ver");
-    RunResult run = data.run();
-    EXPECT_EQ(run.exitCode, 1);
+  DataFolder data("nover");
+  data.pack();
+  fs::remove(data.root / "ver");
+  RunResult run = data.run();
+  EXPECT_EQ(run.exitCode, 1);
 }
 
 void writeParameters(DataFolder& data, const std::vector<uint8_t>& bytes) {
-    fs::create_directories(data.root / "home" / "e2e");
-    std::ofstream out(data.root / "home" / "e2e" / "talverin.prm", std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  fs::create_directories(data.root / "home" / "e2e");
+  std::ofstream out(data.root / "home" / "e2e" / "talverin.prm", std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 TEST(AppEndToEnd, DamagedParameterFilesAreFatalWithoutHugeAllocations) {
-    struct Case {
-        std::vector<uint8_t> bytes;
-        const char* read;
-    };
-    const Case cases[] = {
-        // 0x40000000 integers in an 8-byte file.
-        {{0x40, 0, 0, 0, 0, 0, 0, 1}, "File::readU32"},
-        // One integer, then a string count larger than what is left.
-        {{0, 0, 0, 1, 0, 0, 0, 5, 0xFF, 0xFF, 0xFF, 0xFF}, "File::readU32"},
-        // One string whose length runs past the end of the file.
-        {{0, 0, 0, 0, 0, 0, 0, 1, 0x7F, 0xFF, 0xFF, 0xFF, 0, 0x41}, "File::readU32"},
-        // No string count at all.
-        {{0, 0, 0, 0}, "File::readU32"},
-    };
-    DataFolder data("badprm");
-    data.script("start/main", "function init() { engineRequestExit(); }\n");
-    data.pack();
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
-        writeParameters(data, c.bytes);
-        RunResult run = data.run();
-        EXPECT_EQ(run.exitCode, 1);
-        EXPECT_NE(run.log.find(std::string("[") + c.read + "] ファイル操作でエラーが発生しました。"), std::string::npos)
-            << run.log;
-    }
+  struct Case {
+    std::vector<uint8_t> bytes;
+    const char* read;
+  };
+  const Case cases[] = {
+      // 0x40000000 integers in an 8-byte file.
+      {{0x40, 0, 0, 0, 0, 0, 0, 1}, "File::readU32"},
+      // One integer, then a string count larger than what is left.
+      {{0, 0, 0, 1, 0, 0, 0, 5, 0xFF, 0xFF, 0xFF, 0xFF}, "File::readU32"},
+      // One string whose length runs past the end of the file.
+      {{0, 0, 0, 0, 0, 0, 0, 1, 0x7F, 0xFF, 0xFF, 0xFF, 0, 0x41}, "File::readU32"},
+      // No string count at all.
+      {{0, 0, 0, 0}, "File::readU32"},
+  };
+  DataFolder data("badprm");
+  data.script("start/main", "function init() { engineRequestExit(); }\n");
+  data.pack();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
+    writeParameters(data, c.bytes);
+    RunResult run = data.run();
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.log.find(std::string("[") + c.read + "] ファイル操作でエラーが発生しました。"),
+              std::string::npos)
+        << run.log;
+  }
 }
 
-
 TEST(AppEndToEnd, ParameterFileIsWrittenBackByteForByte) {
-    DataFolder data("prmsame");
-    data.script("start/main", "function init() { engineRequestExit(); }\n");
-    data.pack();
-    // Three integers (-1, 2, 0x01020304) and one empty string.
-    const std::vector<uint8_t> prm = {0, 0, 0, 3, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 2, 1, 2, 3, 4, 0, 0, 0, 1, 0, 0, 0, 0};
-    writeParameters(data, prm);
-    RunResult run = data.run();
-    EXPECT_EQ(run.exitCode, 0) << run.log;
-    EXPECT_EQ(data.parameters(), prm);
+  DataFolder data("prmsame");
+  data.script("start/main", "function init() { engineRequestExit(); }\n");
+  data.pack();
+  // Three integers (-1, 2, 0x01020304) and one empty string.
+  const std::vector<uint8_t> prm = {0, 0, 0, 3, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 2,
+                                    1, 2, 3, 4, 0,    0,    0,    1,    0, 0, 0, 0};
+  writeParameters(data, prm);
+  RunResult run = data.run();
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  EXPECT_EQ(data.parameters(), prm);
 }
 
 TEST(AppEndToEnd, ParameterTablesGrowAndNeverShrink) {
-    DataFolder data("prmgrow");
-    data.script("start/main",
-                "function init() {\n"
-                "  globalSetIntegerParameterCount(10);\n"
-                "  globalSetIntegerParameterCount(2);\n"
-                "  globalSetIntegerParameterCount(-3);\n"
-                "  globalSetIntegerParameterFlag(9, 6);\n"
-                "  globalUnsetIntegerParameterFlag(9, 2);\n"
-                "  globalSetIntegerParameterValue(10, 5);\n"
-                "  engineRequestExit();\n"
-                "}\n");
-    data.pack();
-    writeParameters(data, {0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 0});
-    RunResult run = data.run();
-    EXPECT_EQ(run.exitCode, 0) << run.log;
-    std::vector<uint8_t> prm = data.parameters();
-    ASSERT_EQ(prm.size(), 4u + 10 * 4 + 4);
-    EXPECT_EQ(u32At(prm, 0), 10u);
-    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(u32At(prm, 4 + 4 * i), i + 1);
-    for (uint32_t i = 4; i < 9; ++i) EXPECT_EQ(u32At(prm, 4 + 4 * i), 0u);
-    EXPECT_EQ(u32At(prm, 4 + 4 * 9), 4u);
-    EXPECT_EQ(u32At(prm, 44), 0u);
+  DataFolder data("prmgrow");
+  data.script("start/main",
+              "function init() {\n"
+              "  globalSetIntegerParameterCount(10);\n"
+              "  globalSetIntegerParameterCount(2);\n"
+              "  globalSetIntegerParameterCount(-3);\n"
+              "  globalSetIntegerParameterFlag(9, 6);\n"
+              "  globalUnsetIntegerParameterFlag(9, 2);\n"
+              "  globalSetIntegerParameterValue(10, 5);\n"
+              "  engineRequestExit();\n"
+              "}\n");
+  data.pack();
+  writeParameters(data, {0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0, 0});
+  RunResult run = data.run();
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  std::vector<uint8_t> prm = data.parameters();
+  ASSERT_EQ(prm.size(), 4u + 10 * 4 + 4);
+  EXPECT_EQ(u32At(prm, 0), 10u);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(u32At(prm, 4 + 4 * i), i + 1);
+  for (uint32_t i = 4; i < 9; ++i) EXPECT_EQ(u32At(prm, 4 + 4 * i), 0u);
+  EXPECT_EQ(u32At(prm, 4 + 4 * 9), 4u);
+  EXPECT_EQ(u32At(prm, 44), 0u);
 }
 
 TEST(AppEndToEnd, ControllersExistForTheSlotsWithTrackers) {
-    // No pads: slot 0 (the keyboard's row) has a controller, the others none; nothing is pressed.
-    DataFolder data("ctrl");
-    data.script("start/main",
-                "function init() {\n"
-                "  globalSetIntegerParameterCount(1);\n"
-                "  local bits = 0;\n"
-                "  if (ctrlIsExist(0)) bits = bits | 1;\n"
-                "  if (ctrlIsExist(-1)) bits = bits | 2;\n"
-                "  if (ctrlIsExist(1)) bits = bits | 4;\n"
-                "  if (ctrlGetStatus(1, 0) || ctrlGetEvent(0, 3) || ctrlGetStatus(0, 99)) bits = bits | 8;\n"
-                "  globalSetIntegerParameterValue(0, bits);\n"
-                "  engineRequestExit();\n"
-                "}\n");
-    data.pack();
-    RunResult run = data.run();
-    EXPECT_EQ(run.exitCode, 0) << run.log;
-    std::vector<uint8_t> prm = data.parameters();
-    ASSERT_EQ(prm.size(), 12u);
-    EXPECT_EQ(u32At(prm, 4), 3u);
+  // No pads: slot 0 (the keyboard's row) has a controller, the others none; nothing is pressed.
+  DataFolder data("ctrl");
+  data.script("start/main",
+              "function init() {\n"
+              "  globalSetIntegerParameterCount(1);\n"
+              "  local bits = 0;\n"
+              "  if (ctrlIsExist(0)) bits = bits | 1;\n"
+              "  if (ctrlIsExist(-1)) bits = bits | 2;\n"
+              "  if (ctrlIsExist(1)) bits = bits | 4;\n"
+              "  if (ctrlGetStatus(1, 0) || ctrlGetEvent(0, 3) || ctrlGetStatus(0, 99)) bits = bits | 8;\n"
+              "  globalSetIntegerParameterValue(0, bits);\n"
+              "  engineRequestExit();\n"
+              "}\n");
+  data.pack();
+  RunResult run = data.run();
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  std::vector<uint8_t> prm = data.parameters();
+  ASSERT_EQ(prm.size(), 12u);
+  EXPECT_EQ(u32At(prm, 4), 3u);
 }
 
 TEST(AppEndToEnd, NativeIndicesOutsideTheirTablesAreIgnored) {
-    // Device types, buttons per type and sound types are fixed tables: far indices must not be stored.
-    DataFolder data("indices");
-    data.script("sys/config",
-                "confSetWindowClassName(\"indices\");\n"
-                "confSetInputType(1000000, \"far\");\n"
-                "confSetInputType(-1000000, \"far\");\n"
-                "confSetInputType(0, \"pad\");\n"
-                "for (local i = 0; i < 40; i++) confAddInputButton(0, \"b\", i, i);\n"
-                "confAddInputButton(1000000, \"far\", 1, 2);\n"
-                "confAddInputButton(-1000000, \"far\", 1, 2);\n");
-    data.script("start/main",
-                "function init() {\n"
-                "  engineSetAudioVolume(1000000, 0.5);\n"
-                "  engineSetAudioVolume(-1000000, 0.5);\n"
-                "  engineSetAudioVolume(2, 0.5);\n"
-                "  globalSetIntegerParameterCount(1);\n"
-                "  globalSetIntegerParameterValue(0, 5);\n"
-                "  engineRequestExit();\n"
-                "}\n");
-    data.pack();
-    RunResult run = data.run();
-    EXPECT_EQ(run.exitCode, 0) << run.log;
-    std::vector<uint8_t> prm = data.parameters();
-    ASSERT_EQ(prm.size(), 12u);
-    EXPECT_EQ(u32At(prm, 4), 5u);
+  // Device types, buttons per type and sound types are fixed tables: far indices must not be stored.
+  DataFolder data("indices");
+  data.script("sys/config",
+              "confSetWindowClassName(\"indices\");\n"
+              "confSetInputType(1000000, \"far\");\n"
+              "confSetInputType(-1000000, \"far\");\n"
+              "confSetInputType(0, \"pad\");\n"
+              "for (local i = 0; i < 40; i++) confAddInputButton(0, \"b\", i, i);\n"
+              "confAddInputButton(1000000, \"far\", 1, 2);\n"
+              "confAddInputButton(-1000000, \"far\", 1, 2);\n");
+  data.script("start/main",
+              "function init() {\n"
+              "  engineSetAudioVolume(1000000, 0.5);\n"
+              "  engineSetAudioVolume(-1000000, 0.5);\n"
+              "  engineSetAudioVolume(2, 0.5);\n"
+              "  globalSetIntegerParameterCount(1);\n"
+              "  globalSetIntegerParameterValue(0, 5);\n"
+              "  engineRequestExit();\n"
+              "}\n");
+  data.pack();
+  RunResult run = data.run();
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  std::vector<uint8_t> prm = data.parameters();
+  ASSERT_EQ(prm.size(), 12u);
+  EXPECT_EQ(u32At(prm, 4), 5u);
 }
 
 TEST(AppEndToEnd, NumberedArchivesStopAtTheFirstGap) {
-    DataFolder data("archives");
-    data.script("start/main", "function init() { engineRequestExit(); }\n");
-    data.pack();
-    for (const char* name : {"res.dat", "res0.dat", "res2.dat"}) fs::copy_file(data.root / "system.dat", data.root / name);
-    RunResult run = data.run();
-    EXPECT_EQ(run.exitCode, 0) << run.log;
-    EXPECT_NE(run.log.find("load resource \"res.dat\""), std::string::npos) << run.log;
-    EXPECT_NE(run.log.find("load resource \"res0.dat\""), std::string::npos) << run.log;
-    EXPECT_EQ(run.log.find("res2.dat"), std::string::npos) << run.log;
-    // The default settings (valid, 1024 wide) ask for the large set; without its first archive that is
-    // a message, not an error, and the small set is not tried.
-    EXPECT_NE(run.log.find("resource \"resL.dat\" is not exist."), std::string::npos) << run.log;
-    EXPECT_EQ(run.log.find("resS"), std::string::npos) << run.log;
+  DataFolder data("archives");
+  data.script("start/main", "function init() { engineRequestExit(); }\n");
+  data.pack();
+  for (const char* name : {"res.dat", "res0.dat", "res2.dat"})
+    fs::copy_file(data.root / "system.dat", data.root / name);
+  RunResult run = data.run();
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  EXPECT_NE(run.log.find("load resource \"res.dat\""), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("load resource \"res0.dat\""), std::string::npos) << run.log;
+  EXPECT_EQ(run.log.find("res2.dat"), std::string::npos) << run.log;
+  // The default settings (valid, 1024 wide) ask for the large set; without its first archive that is
+  // a message, not an error, and the small set is not tried.
+  EXPECT_NE(run.log.find("resource \"resL.dat\" is not exist."), std::string::npos) << run.log;
+  EXPECT_EQ(run.log.find("resS"), std::string::npos) << run.log;
 }
 
 TEST(AppEndToEnd, NativesOnAThreadAScriptMadeFindNoEngineAndGiveNull) {
-    // Such a thread has no owner: the engine's and the configuration's natives do nothing there.
-    DataFolder data("ownerless");
-    data.script("sys/config",
-                "confSetWindowClassName(\"ownerless\");\n"
-                "newthread(function() { confSetGameTitle(\"x\"); confSetInputType(0, \"x\"); }).call();\n");
-    data.script("start/main",
-                "function init() {\n"
-                "  globalSetIntegerParameterCount(1);\n"
-                "  local t = newthread(function() {\n"
-                "    globalSetIntegerParameterCount(5);\n"
-                "    globalSetIntegerParameterValue(0, 9);\n"
-                "    engineSetAudioVolume(0, 0.5);\n"
-                "    globalPrepareNextSimpleEngine({ dir = \"menu\" });\n"
-                "    return globalGetIntegerParameterCount() == null && ctrlIsExist(0) == null;\n"
-                "  });\n"
-                "  globalSetIntegerParameterValue(0, t.call() ? 1 : 2);\n"
-                "  engineRequestExit();\n"
-                "}\n");
-    data.pack();
-    RunResult run = data.run();
-    EXPECT_EQ(run.exitCode, 0) << run.log;
-    std::vector<uint8_t> prm = data.parameters();
-    ASSERT_EQ(prm.size(), 12u);
-    EXPECT_EQ(u32At(prm, 4), 1u);
+  // Such a thread has no owner: the engine's and the configuration's natives do nothing there.
+  DataFolder data("ownerless");
+  data.script("sys/config",
+              "confSetWindowClassName(\"ownerless\");\n"
+              "newthread(function() { confSetGameTitle(\"x\"); confSetInputType(0, \"x\"); }).call();\n");
+  data.script("start/main",
+              "function init() {\n"
+              "  globalSetIntegerParameterCount(1);\n"
+              "  local t = newthread(function() {\n"
+              "    globalSetIntegerParameterCount(5);\n"
+              "    globalSetIntegerParameterValue(0, 9);\n"
+              "    engineSetAudioVolume(0, 0.5);\n"
+              "    globalPrepareNextSimpleEngine({ dir = \"menu\" });\n"
+              "    return globalGetIntegerParameterCount() == null && ctrlIsExist(0) == null;\n"
+              "  });\n"
+              "  globalSetIntegerParameterValue(0, t.call() ? 1 : 2);\n"
+              "  engineRequestExit();\n"
+              "}\n");
+  data.pack();
+  RunResult run = data.run();
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  std::vector<uint8_t> prm = data.parameters();
+  ASSERT_EQ(prm.size(), 12u);
+  EXPECT_EQ(u32At(prm, 4), 1u);
 }
 
 TEST(AppEndToEnd, CommandLineHandlesMustMatchTheMode) {
-    DataFolder data("handles");
-    data.script("start/main", "function init() { engineRequestExit(); }\n");
-    data.pack();
-    // "--lounge" with a zero handle and "--config" with handles end at once, before the version file.
-    EXPECT_EQ(data.run({"--lounge", "0x1A", "0"}).exitCode, 1);
-    EXPECT_EQ(data.run({"--config", "1", "2"}).exitCode, 0) << "handles after --config are not read";
-    EXPECT_EQ(data.run({"1", "2", "--netconfig"}).exitCode, 0);
+  DataFolder data("handles");
+  data.script("start/main", "function init() { engineRequestExit(); }\n");
+  data.pack();
+  // "--lounge" with a zero handle and "--config" with handles end at once, before the version file.
+  EXPECT_EQ(data.run({"--lounge", "0x1A", "0"}).exitCode, 1);
+  EXPECT_EQ(data.run({"--config", "1", "2"}).exitCode, 0) << "handles after --config are not read";
+  EXPECT_EQ(data.run({"1", "2", "--netconfig"}).exitCode, 0);
 }
 
 TEST(AppEndToEnd, ConfigShowsTheDialogAndEndsWithoutRunning) {
-    DataFolder data("config");
-    // The start script would leave a parameter behind if it ran.
-    data.script("start/main", "function init() { globalSetIntegerParameterCount(1); engineRequestExit(); }\n");
-    data.pack();
-    RunResult run = data.run({"--config"});
-    EXPECT_EQ(run.exitCode, 0) << run.log;
-    // The dialog ended with OK: its report is logged and the profile marks the settings as chosen.
-    EXPECT_NE(run.log.find("Configuration Lists."), std::string::npos) << run.log;
-    std::ifstream profile(data.root / "home" / "e2e" / "talverin.ini");
-    std::stringstream text;
-    text << profile.rdbuf();
-    EXPECT_NE(text.str().find("default=1"), std::string::npos) << text.str();
-    EXPECT_FALSE(fs::exists(data.root / "home" / "e2e" / "talverin.prm"));
+  DataFolder data("config");
+  // The start script would leave a parameter behind if it ran.
+  data.script("start/main", "function init() { globalSetIntegerParameterCount(1); engineRequestExit(); }\n");
+  data.pack();
+  RunResult run = data.run({"--config"});
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  // The dialog ended with OK: its report is logged and the profile marks the settings as chosen.
+  EXPECT_NE(run.log.find("Configuration Lists."), std::string::npos) << run.log;
+  std::ifstream profile(data.root / "home" / "e2e" / "talverin.ini");
+  std::stringstream text;
+  text << profile.rdbuf();
+  EXPECT_NE(text.str().find("default=1"), std::string::npos) << text.str();
+  EXPECT_FALSE(fs::exists(data.root / "home" / "e2e" / "talverin.prm"));
 }
 
 TEST(AppEndToEnd, SecondInstanceEndsWithExitCodeOne) {
-    DataFolder data("single");
-    // The first instance runs until it is stopped.
-    data.script("start/main", "function work() { while (true) suspend(); }\n");
-    data.pack();
-    // Log entries reach the file at once, so the test sees when the first instance is up.
-    fs::create_directories(data.root / "home" / "e2e");
-    std::ofstream(data.root / "home" / "e2e" / "talverin.ini") << "[debug]\nfileFlush=1\n";
-    pid_t first = data.start({});
-    struct Stop {
-        pid_t pid;
-        ~Stop() {
-            kill(pid, SIGKILL);
-            DataFolder::wait(pid);
-        }
-    } stop{first};
-    // Wait until the first instance has its window (System logs the parameter file after it).
-    bool up = false;
-    for (int i = 0; i < 2000 && !up; ++i) {
-        up = data.log().find("parameter file") != std::string::npos;
-        if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  DataFolder data("single");
+  // The first instance runs until it is stopped.
+  data.script("start/main", "function work() { while (true) suspend(); }\n");
+  data.pack();
+  // Log entries reach the file at once, so the test sees when the first instance is up.
+  fs::create_directories(data.root / "home" / "e2e");
+  std::ofstream(data.root / "home" / "e2e" / "talverin.ini") << "[debug]\nfileFlush=1\n";
+  pid_t first = data.start({});
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      kill(pid, SIGKILL);
+      DataFolder::wait(pid);
     }
-    ASSERT_TRUE(up);
-    int second = DataFolder::wait(data.start({}));
-    EXPECT_EQ(second, 1);
+  } stop{first};
+  // Wait until the first instance has its window (System logs the parameter file after it).
+  bool up = false;
+  for (int i = 0; i < 2000 && !up; ++i) {
+    up = data.log().find("parameter file") != std::string::npos;
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(up);
+  int second = DataFolder::wait(data.start({}));
+  EXPECT_EQ(second, 1);
 }
 
 }  // namespace

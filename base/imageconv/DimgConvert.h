@@ -39,9 +39,9 @@ void DimgClipSame(uint32_t& width, uint32_t& height, int32_t& dstX, int32_t& dst
                   uint32_t dstImageHeight, int32_t& srcX, int32_t& srcY, uint32_t srcImageWidth,
                   uint32_t srcImageHeight);
 // Two regions of different sizes, cut to lie in their images while keeping their ratio.
-void DimgClipScaled(int32_t& dstX, int32_t& dstY, uint32_t& dstWidth, uint32_t& dstHeight, uint32_t dstImageWidth,
-                    uint32_t dstImageHeight, int32_t& srcX, int32_t& srcY, uint32_t& srcWidth, uint32_t& srcHeight,
-                    uint32_t srcImageWidth, uint32_t srcImageHeight);
+void DimgClipScaled(int32_t& dstX, int32_t& dstY, uint32_t& dstWidth, uint32_t& dstHeight,
+                    uint32_t dstImageWidth, uint32_t dstImageHeight, int32_t& srcX, int32_t& srcY,
+                    uint32_t& srcWidth, uint32_t& srcHeight, uint32_t srcImageWidth, uint32_t srcImageHeight);
 
 // Alpha inversion: the destination alpha becomes the complement of the source alpha, the colour
 // bits stay. Called with one image as both (the same first-row address twice) it inverts in
@@ -58,4 +58,4 @@ void DimgInvertAlpha4444(DImage& dst, uint8_t* dstFirstRow, const DImage& src, c
 void DimgInvertAlpha565(DImage& dst, uint8_t* dstFirstRow, const DImage& src, const uint8_t* srcFirstRow,
                         uint32_t width, uint32_t height, uint8_t option);
 
-} // namespace kosm
+}  // namespace kosm

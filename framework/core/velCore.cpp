@@ -64,7 +64,8 @@ void velSpinLockClear(VelSpinLock* lock) {
 int32_t velSpinLockTryEnter(VelSpinLock* lock) {
   const uint32_t self = velThreadGetCurrentId();
   uint32_t expected = 0;
-  if (lock->state.compare_exchange_strong(expected, 1, std::memory_order_acquire, std::memory_order_relaxed)) {
+  if (lock->state.compare_exchange_strong(expected, 1, std::memory_order_acquire,
+                                          std::memory_order_relaxed)) {
     lock->recursion = 1;
     lock->owner.store(self, std::memory_order_relaxed);
     lock->state.store(2, std::memory_order_release);
@@ -72,7 +73,8 @@ int32_t velSpinLockTryEnter(VelSpinLock* lock) {
   }
   // Another claim may be half done: wait until its owner word is recorded.
   spinWait(lock, [](uint32_t s) { return s == 1; });
-  if (lock->state.load(std::memory_order_acquire) == 2 && lock->owner.load(std::memory_order_relaxed) == self) {
+  if (lock->state.load(std::memory_order_acquire) == 2 &&
+      lock->owner.load(std::memory_order_relaxed) == self) {
     ++lock->recursion;
     return VEL_OK;
   }

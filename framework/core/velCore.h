@@ -14,14 +14,14 @@
 #include <cstdint>
 
 inline constexpr int32_t VEL_OK = 1;
-inline constexpr int32_t VEL_RETRY = static_cast<int32_t>(0x80000001u);          // not yet, try again
+inline constexpr int32_t VEL_RETRY = static_cast<int32_t>(0x80000001u);  // not yet, try again
 inline constexpr int32_t VEL_BAD_ARGUMENT = static_cast<int32_t>(0x80000002u);
 inline constexpr int32_t VEL_CREATE_FAILED = static_cast<int32_t>(0x80000004u);  // or buffer too small
 inline constexpr int32_t VEL_KEY_CONFLICT = static_cast<int32_t>(0x80000005u);   // key exists / is absent
 inline constexpr int32_t VEL_NOT_FOUND = static_cast<int32_t>(0x80000006u);
 inline constexpr int32_t VEL_REFUSED = static_cast<int32_t>(0x80000008u);
 inline constexpr int32_t VEL_NOT_READY = static_cast<int32_t>(0x80000009u);
-inline constexpr int32_t VEL_IO_ERROR = static_cast<int32_t>(0x8000000bu);       // I/O, state, malformed data
+inline constexpr int32_t VEL_IO_ERROR = static_cast<int32_t>(0x8000000bu);  // I/O, state, malformed data
 inline constexpr int32_t VEL_NO_ROOM = static_cast<int32_t>(0x8000000cu);
 
 struct VelMempool;

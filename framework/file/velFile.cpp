@@ -94,7 +94,8 @@ char16_t* intoScratch(VelArray* scratch, Op op) {
 }
 
 char16_t* resolveIntoScratch(const char16_t* path) {
-  return intoScratch(&g_resolved, [path](char16_t* d, uint32_t c) { return velPathResolve(d, nullptr, c, path); });
+  return intoScratch(&g_resolved,
+                     [path](char16_t* d, uint32_t c) { return velPathResolve(d, nullptr, c, path); });
 }
 
 char16_t* systemIntoScratch(const char16_t* path) {
@@ -140,7 +141,8 @@ PackEntry* findInPacks(const char16_t* key, VelPack** packOut) {
   return nullptr;
 }
 
-VelFile* newHandle(VelOpenFile* record, uint32_t flags, uint64_t sliceStart, uint64_t sliceSize, const char16_t* name) {
+VelFile* newHandle(VelOpenFile* record, uint32_t flags, uint64_t sliceStart, uint64_t sliceSize,
+                   const char16_t* name) {
   auto* file = static_cast<VelFile*>(velMempoolAllocateBlock(&g_handlePool));
   if (file == nullptr) {
     velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] メモリプールの空きが無くなった", "velMempoolAllocateBlock");
@@ -159,8 +161,8 @@ VelFile* newHandle(VelOpenFile* record, uint32_t flags, uint64_t sliceStart, uin
   if (record->access == kAccessRead && (flags & VEL_FILE_TEXT) && sliceSize >= 3) {
     uint8_t bom[3];
     uint32_t got = 0;
-    if (seekDescriptor(record->descriptor, sliceStart) && platform::fileRead(record->descriptor, bom, 3, &got) &&
-        got == 3) {
+    if (seekDescriptor(record->descriptor, sliceStart) &&
+        platform::fileRead(record->descriptor, bom, 3, &got) && got == 3) {
       if (file->flags & kFlagScramble) scramble(bom, 3, sliceStart);
       if (bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF) file->flags |= kFlagBom;
     }
@@ -191,10 +193,12 @@ VelFile* openLocked(int32_t mode, const char16_t* path, uint32_t flags) {
     const uint32_t share = platform::kShareRead | platform::kShareWrite | platform::kShareDelete;
     platform::FileHandle descriptor;
     if (!writing) {
-      descriptor = platform::fileOpen(std::u16string_view(system), platform::kGenericRead, share, platform::kOpenExisting);
+      descriptor = platform::fileOpen(std::u16string_view(system), platform::kGenericRead, share,
+                                      platform::kOpenExisting);
     } else {
-      descriptor = platform::fileOpen(std::u16string_view(system), platform::kGenericWrite, share,
-                                      (flags & VEL_FILE_CREATE) ? platform::kCreateAlways : platform::kOpenExisting);
+      descriptor =
+          platform::fileOpen(std::u16string_view(system), platform::kGenericWrite, share,
+                             (flags & VEL_FILE_CREATE) ? platform::kCreateAlways : platform::kOpenExisting);
     }
     if (descriptor == platform::kInvalidFile) return nullptr;
     if (!writing && !descriptorSize(descriptor, &size)) {
@@ -363,14 +367,16 @@ int32_t registPackLocked(const char16_t* path, const char16_t** refusal) {
   uint32_t zero = 1;
   uint32_t count = 0;
   uint8_t reserved[8];
-  if (velFileReadU32(file, &magic) != VEL_OK || magic != 0x41414643u || velFileReadU32(file, &zero) != VEL_OK ||
-      zero != 0 || readExact(file, reserved, 8) != VEL_OK || velFileReadU32(file, &count) != VEL_OK) {
+  if (velFileReadU32(file, &magic) != VEL_OK || magic != 0x41414643u ||
+      velFileReadU32(file, &zero) != VEL_OK || zero != 0 || readExact(file, reserved, 8) != VEL_OK ||
+      velFileReadU32(file, &count) != VEL_OK) {
     freePack(pack);
     return VEL_IO_ERROR;
   }
   // Each entry takes at least 12 bytes of table: its length word and its size.
   if (count > (fileSize - 20) / 12) return refusePack(pack, refusal, u"entry count larger than the file");
-  pack->entries = static_cast<PackEntry*>(velAllocatorAllocate(nullptr, sizeof(PackEntry) * (count ? count : 1)));
+  pack->entries =
+      static_cast<PackEntry*>(velAllocatorAllocate(nullptr, sizeof(PackEntry) * (count ? count : 1)));
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t length = 0;
     if (velFileReadU32(file, &length) != VEL_OK) {
@@ -380,7 +386,8 @@ int32_t registPackLocked(const char16_t* path, const char16_t** refusal) {
     const uint64_t left = fileSize - file->position;
     if (left < 8 || length > (left - 8) / 2) return refusePack(pack, refusal, u"name longer than the file");
     PackEntry& entry = pack->entries[i];
-    entry.name = static_cast<char16_t*>(velAllocatorAllocate(nullptr, (static_cast<size_t>(length) + 1) * sizeof(char16_t)));
+    entry.name = static_cast<char16_t*>(
+        velAllocatorAllocate(nullptr, (static_cast<size_t>(length) + 1) * sizeof(char16_t)));
     pack->count = i + 1;
     entry.name[length] = 0;
     uint64_t size = 0;
@@ -394,7 +401,8 @@ int32_t registPackLocked(const char16_t* path, const char16_t** refusal) {
   uint64_t offset = file->position;
   for (uint32_t i = 0; i < count; ++i) {
     PackEntry& entry = pack->entries[i];
-    if (entry.size > fileSize - offset) return refusePack(pack, refusal, u"entry data beyond the end of the file");
+    if (entry.size > fileSize - offset)
+      return refusePack(pack, refusal, u"entry data beyond the end of the file");
     entry.offset = offset;
     offset += entry.size;
     (void)velHashInsert(&pack->names, entry.name, &entry);  // a repeated name keeps its first entry
@@ -414,7 +422,8 @@ int32_t velFileRegistPack(const char16_t* path) {
   }
   // Outside the lock: a log writer writes its own file through this layer, under the log's lock,
   // from any thread; logging while holding this lock would take the two locks in the other order.
-  if (refusal != nullptr) velLogPrintf(VEL_LOG_WARNING, u"Warning: [%s] %ls: %ls", "velFileRegistPack", path, refusal);
+  if (refusal != nullptr)
+    velLogPrintf(VEL_LOG_WARNING, u"Warning: [%s] %ls: %ls", "velFileRegistPack", path, refusal);
   return result;
 }
 
@@ -567,8 +576,11 @@ int32_t velFileSeek(VelFile* file, int64_t offset, int32_t origin) {
   if (ok && writing) ok = flushLocked(file) == VEL_OK && descriptorSize(file->record->descriptor, &size);
   int64_t target = 0;
   if (ok) {
-    const int64_t from = origin == 0 ? 0 : origin == 1 ? static_cast<int64_t>(file->position) : static_cast<int64_t>(size);
-    ok = !__builtin_add_overflow(from, offset, &target) && target >= 0 && static_cast<uint64_t>(target) <= size;
+    const int64_t from = origin == 0   ? 0
+                         : origin == 1 ? static_cast<int64_t>(file->position)
+                                       : static_cast<int64_t>(size);
+    ok = !__builtin_add_overflow(from, offset, &target) && target >= 0 &&
+         static_cast<uint64_t>(target) <= size;
   }
   if (!ok) {
     file->position = 0;
@@ -632,7 +644,8 @@ int32_t velFileReadChars(VelFile* file, char16_t* destination, uint32_t count) {
   while (done < count) {
     const uint32_t n = count - done < 128 ? count - done : 128;
     if (readExact(file, b, n * 2) != VEL_OK) return VEL_IO_ERROR;
-    for (uint32_t k = 0; k < n; ++k) destination[done + k] = static_cast<char16_t>((b[2 * k] << 8) | b[2 * k + 1]);
+    for (uint32_t k = 0; k < n; ++k)
+      destination[done + k] = static_cast<char16_t>((b[2 * k] << 8) | b[2 * k + 1]);
     done += n;
   }
   return VEL_OK;

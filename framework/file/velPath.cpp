@@ -41,14 +41,17 @@ class Writer {
   uint32_t length_ = 0;
 };
 
-std::u16string_view view(const char16_t* text) { return text ? std::u16string_view(text) : std::u16string_view(); }
+std::u16string_view view(const char16_t* text) {
+  return text ? std::u16string_view(text) : std::u16string_view();
+}
 
 bool isSep(char16_t u) { return u == u'/' || u == u'\\'; }
 bool isLetter(char16_t u) { return (u >= u'A' && u <= u'Z') || (u >= u'a' && u <= u'z'); }
 
 bool rootIs(std::u16string_view root, const char16_t* name) {
   const std::u16string_view n(name);
-  return root.size() == n.size() && velTextIsEqualNoCase(std::u16string(root).c_str(), name, static_cast<uint32_t>(n.size()));
+  return root.size() == n.size() &&
+         velTextIsEqualNoCase(std::u16string(root).c_str(), name, static_cast<uint32_t>(n.size()));
 }
 
 constexpr size_t kMaxRoot = 260;
@@ -125,7 +128,8 @@ void velPathSetAppDir(const char16_t* name) {
   velFileSetAppDirInternal(copy);
 }
 
-uint32_t velPathResolve(char16_t* destination, const char16_t* base, uint32_t capacity, const char16_t* path) {
+uint32_t velPathResolve(char16_t* destination, const char16_t* base, uint32_t capacity,
+                        const char16_t* path) {
   Writer out(destination, capacity);
   std::u16string_view p = view(path);
   if (!p.empty() && p[0] == u'/') {
@@ -206,8 +210,8 @@ uint32_t velPathFromSystemPath(char16_t* destination, uint32_t capacity, const c
   return out.finish();
 }
 
-uint32_t velPathCompose(uint32_t capacity, char16_t* destination, const char16_t* folder, const char16_t* name,
-                        const char16_t* extension) {
+uint32_t velPathCompose(uint32_t capacity, char16_t* destination, const char16_t* folder,
+                        const char16_t* name, const char16_t* extension) {
   Writer out(destination, capacity);
   const std::u16string_view f = view(folder);
   out.put(f);

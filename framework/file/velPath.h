@@ -24,8 +24,8 @@ uint32_t velPathToSystemPath(char16_t* destination, uint32_t capacity, const cha
 uint32_t velPathFromSystemPath(char16_t* destination, uint32_t capacity, const char16_t* systemPath);
 // folder + '/' (unless empty or already ending with one) + name + '.' (unless the extension starts
 // with one) + extension; each part may be null.
-uint32_t velPathCompose(uint32_t capacity, char16_t* destination, const char16_t* folder, const char16_t* name,
-                        const char16_t* extension);
+uint32_t velPathCompose(uint32_t capacity, char16_t* destination, const char16_t* folder,
+                        const char16_t* name, const char16_t* extension);
 // Everything up to and including the last '/', or the empty string.
 uint32_t velPathGetDir(char16_t* destination, uint32_t capacity, const char16_t* path);
 // Replaces the last component's extension (from its last '.'); a null or empty extension only strips.

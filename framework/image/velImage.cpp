@@ -67,10 +67,18 @@ void packRow(const uint8_t* rgba, uint8_t* out, uint32_t width, uint32_t format)
   for (uint32_t x = 0; x < width; ++x) {
     uint32_t r = rgba[x * 4], g = rgba[x * 4 + 1], b = rgba[x * 4 + 2], a = rgba[x * 4 + 3];
     switch (format) {
-      case 1: storeLe32(out + x * 4, (a << 24) | (r << 16) | (g << 8) | b); break;
-      case 2: storeLe16(out + x * 2, ((a >> 4) << 12) | ((r >> 4) << 8) | ((g >> 4) << 4) | (b >> 4)); break;
-      case 3: storeLe16(out + x * 2, ((a >> 7) << 15) | ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3)); break;
-      default: storeLe16(out + x * 2, ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)); break;
+      case 1:
+        storeLe32(out + x * 4, (a << 24) | (r << 16) | (g << 8) | b);
+        break;
+      case 2:
+        storeLe16(out + x * 2, ((a >> 4) << 12) | ((r >> 4) << 8) | ((g >> 4) << 4) | (b >> 4));
+        break;
+      case 3:
+        storeLe16(out + x * 2, ((a >> 7) << 15) | ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3));
+        break;
+      default:
+        storeLe16(out + x * 2, ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3));
+        break;
     }
   }
 }
@@ -118,8 +126,8 @@ struct PngReader {
 void pngRead(png_structp png, png_bytep data, png_size_t length) {
   auto* reader = static_cast<PngReader*>(png_get_io_ptr(png));
   uint32_t got = 0;
-  if (length > 0xFFFFFFFFu || velFileRead(reader->file, data, static_cast<uint32_t>(length), &got) != VEL_OK ||
-      got != length) {
+  if (length > 0xFFFFFFFFu ||
+      velFileRead(reader->file, data, static_cast<uint32_t>(length), &got) != VEL_OK || got != length) {
     png_error(png, "can't read data");
   }
 }
@@ -134,7 +142,8 @@ bool pngOpen(PngReader* reader, VelFile* file) {
   reader->info = nullptr;
   uint8_t signature[8];
   uint32_t got = 0;
-  if (velFileRead(file, signature, 8, &got) != VEL_OK || got != 8 || png_sig_cmp(signature, 0, 8) != 0) return false;
+  if (velFileRead(file, signature, 8, &got) != VEL_OK || got != 8 || png_sig_cmp(signature, 0, 8) != 0)
+    return false;
   reader->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngError, pngWarning);
   if (reader->png == nullptr) return false;
   reader->info = png_create_info_struct(reader->png);
@@ -230,7 +239,8 @@ int32_t pngDecodeRows(PngReader* reader, DecodeJob* job) {
         png_read_row(png, job->destination + static_cast<size_t>(y) * job->pitch, nullptr);
       }
     }
-    for (uint32_t y = 0; y < height; ++y) finishRow(job, job->destination + static_cast<size_t>(y) * job->pitch, y);
+    for (uint32_t y = 0; y < height; ++y)
+      finishRow(job, job->destination + static_cast<size_t>(y) * job->pitch, y);
   } else if (passes == 1) {
     job->scratch = static_cast<uint8_t*>(velMemoryCheck(std::malloc(rowBytes)));
     for (uint32_t y = 0; y < height; ++y) {
@@ -265,7 +275,8 @@ int32_t decodePngHere(VelFile* file, uint8_t* destination, uint32_t format, uint
     job.format = format;
     job.options = options;
     job.alphaMode = alphaMode;
-    job.gammaTable = (options & VEL_IMAGE_DECODE_GAMMA) && velImageBuildGammaTable(gamma, table) ? table : nullptr;
+    job.gammaTable =
+        (options & VEL_IMAGE_DECODE_GAMMA) && velImageBuildGammaTable(gamma, table) ? table : nullptr;
     result = pngDecodeRows(&reader, &job);
   }
   std::free(job.scratch);
@@ -302,7 +313,8 @@ int32_t pngInfoReader(VelImageInfo* info, VelFile* file) {
   } else if (info->gammaMode == 2) {
     info->gammaMode = 3;
     info->gamma = 1.0f;
-  } else if (info->gammaMode == 3 && (std::fabs(info->gamma) <= 0.0001f || std::fabs(info->gamma - 2.2f) <= 0.0001f)) {
+  } else if (info->gammaMode == 3 &&
+             (std::fabs(info->gamma) <= 0.0001f || std::fabs(info->gamma - 2.2f) <= 0.0001f)) {
     info->gammaMode = 0;
   }
   if (info->gammaMode == 0) {
@@ -352,9 +364,11 @@ int32_t readContainerInfo(VelImageInfo* info, VelFile* file) {
   if (velFileGetSize(file, &size) != VEL_OK || kContainerHeaderSize + count * offsetsPerFormat * 4 > size) {
     return VEL_IO_ERROR;
   }
-  size_t bytes = sizeof(VelImageFormatTable) + static_cast<size_t>(count * offsetsPerFormat) * sizeof(uint64_t);
+  size_t bytes =
+      sizeof(VelImageFormatTable) + static_cast<size_t>(count * offsetsPerFormat) * sizeof(uint64_t);
   auto* table = static_cast<VelImageFormatTable*>(velMemoryCheck(std::calloc(1, bytes)));
-  auto* offsets = reinterpret_cast<uint64_t*>(reinterpret_cast<uint8_t*>(table) + sizeof(VelImageFormatTable));
+  auto* offsets =
+      reinterpret_cast<uint64_t*>(reinterpret_cast<uint8_t*>(table) + sizeof(VelImageFormatTable));
   table->count = count;
   for (uint32_t i = 0; i < count; ++i) {
     VelImageStoredFormat& entry = table->formats[i];
@@ -424,8 +438,8 @@ int32_t loadContainerData(const VelImageInfo* info, VelFile* file, uint32_t pitc
   }
   for (uint32_t y = 0; y < rows; ++y) {
     uint32_t got = 0;
-    if (velFileRead(file, destination + static_cast<size_t>(y) * pitch, static_cast<uint32_t>(rowSize), &got) !=
-            VEL_OK ||
+    if (velFileRead(file, destination + static_cast<size_t>(y) * pitch, static_cast<uint32_t>(rowSize),
+                    &got) != VEL_OK ||
         got != rowSize) {
       return VEL_NOT_FOUND;
     }
@@ -449,14 +463,14 @@ int32_t applyLayer(const VelImageInfo* info, const char16_t* name, int channel, 
   LayerLoad layer;
   layer.file = velFileOpenImage(name, 0);
   if (layer.file == nullptr) {
-    velLogPrintf(VEL_LOG_INFORMATION, u"Information: [%s] can't open a layer file \"%ls\"", "_velImageRawLoadData",
-                 name);
+    velLogPrintf(VEL_LOG_INFORMATION, u"Information: [%s] can't open a layer file \"%ls\"",
+                 "_velImageRawLoadData", name);
     return VEL_NOT_FOUND;
   }
   VelImageInfo layerInfo{};
   if (pngInfoReader(&layerInfo, layer.file) != VEL_OK) {
-    velLogPrintf(VEL_LOG_INFORMATION, u"Information: [%s] can't load a layer info \"%ls\"", "_velImageRawLoadData",
-                 name);
+    velLogPrintf(VEL_LOG_INFORMATION, u"Information: [%s] can't load a layer info \"%ls\"",
+                 "_velImageRawLoadData", name);
     return VEL_NOT_FOUND;
   }
   if (layerInfo.width != info->width || layerInfo.height != info->height) {
@@ -466,10 +480,10 @@ int32_t applyLayer(const VelImageInfo* info, const char16_t* name, int channel, 
   }
   size_t layerPitch = static_cast<size_t>(info->width) * 4;
   layer.pixels = static_cast<uint8_t*>(velMemoryCheck(std::malloc(layerPitch * info->height)));
-  if (velImageDecode(layer.file, layer.pixels, 0, static_cast<uint32_t>(layerPitch), info->height, &layerInfo, 0) !=
-      VEL_OK) {
-    velLogPrintf(VEL_LOG_INFORMATION, u"Information: [%s] can't read a layer image \"%ls\"", "_velImageRawLoadData",
-                 name);
+  if (velImageDecode(layer.file, layer.pixels, 0, static_cast<uint32_t>(layerPitch), info->height, &layerInfo,
+                     0) != VEL_OK) {
+    velLogPrintf(VEL_LOG_INFORMATION, u"Information: [%s] can't read a layer image \"%ls\"",
+                 "_velImageRawLoadData", name);
     return VEL_NOT_FOUND;
   }
   uint32_t bpp = bytesPerPixel(format);
@@ -530,7 +544,8 @@ bool velImageLoadAIB(VelImageInfo* info, VelFile* file) {
   if (velFileIsExist(0, path) != VEL_OK) return true;
   VelFile* aib = velFileOpen(0, path, 0);
   if (aib == nullptr) {
-    velLogPrintf(VEL_LOG_INFORMATION, u"Information: [%s] can't open an info file \"%ls\"", "velImageLoadAIB", path);
+    velLogPrintf(VEL_LOG_INFORMATION, u"Information: [%s] can't open an info file \"%ls\"", "velImageLoadAIB",
+                 path);
     return false;
   }
   uint32_t magic = 0, zero = 1, flags = 0, v0 = 0, v1 = 0, gammaMode = 0, alphaMode = 0;
@@ -554,8 +569,9 @@ int32_t velImageLoadInfo(VelImageInfo* info, VelFile* file) {
   int32_t r = readContainerInfo(info, file);
   if (r != VEL_OK) {
     *info = VelImageInfo{};
-    InfoReader reader = g_types[VEL_IMAGE_SOURCE_PNG].readInfo != nullptr ? g_types[VEL_IMAGE_SOURCE_PNG].readInfo
-                                                                           : pngInfoReader;
+    InfoReader reader = g_types[VEL_IMAGE_SOURCE_PNG].readInfo != nullptr
+                            ? g_types[VEL_IMAGE_SOURCE_PNG].readInfo
+                            : pngInfoReader;
     if (r == VEL_IO_ERROR || reader(info, file) != VEL_OK) {
       *info = VelImageInfo{};
       return VEL_NOT_FOUND;
@@ -588,7 +604,8 @@ int32_t _velImageRawLoadData(const VelImageInfo* info, VelFile* file, uint32_t p
     if (channel == 3 && format > 3) break;
     std::u16string layerName = std::u16string(base) + kSuffixes[channel];
     if (velFileIsExistImage(layerName.c_str()) != VEL_OK) continue;
-    r = applyLayer(info, layerName.c_str(), channel, table, pitch, format, static_cast<uint8_t*>(destination));
+    r = applyLayer(info, layerName.c_str(), channel, table, pitch, format,
+                   static_cast<uint8_t*>(destination));
     if (r != VEL_OK) return r;
   }
   return VEL_OK;

@@ -18,7 +18,7 @@ InputModule g_input;
 void inputAtExit() { velInputTerm(); }
 
 constexpr float kAxisScale = 1.4285715f;
-constexpr uint32_t kAxisOffsets[6] = {platform::DIJOFS_X, platform::DIJOFS_Y, platform::DIJOFS_Z,
+constexpr uint32_t kAxisOffsets[6] = {platform::DIJOFS_X,  platform::DIJOFS_Y,  platform::DIJOFS_Z,
                                       platform::DIJOFS_RX, platform::DIJOFS_RY, platform::DIJOFS_RZ};
 
 // Acquire, poll and read; the read counts only when all three succeed.
@@ -40,12 +40,18 @@ VelInputDevice* newDevice() {
 
 int32_t axisValue(const platform::DIJOYSTATE& s, uint32_t axis) {
   switch (axis) {
-    case 0: return s.lX;
-    case 1: return s.lY;
-    case 2: return s.lZ;
-    case 3: return s.lRx;
-    case 4: return s.lRy;
-    default: return s.lRz;
+    case 0:
+      return s.lX;
+    case 1:
+      return s.lY;
+    case 2:
+      return s.lZ;
+    case 3:
+      return s.lRx;
+    case 4:
+      return s.lRy;
+    default:
+      return s.lRz;
   }
 }
 
@@ -87,11 +93,16 @@ VelInputPadBindingSlot velInputDecodeBinding(uint32_t code) {
 bool velInputHatPressed(uint32_t value, uint32_t direction) {
   if ((value & 0xFFFF) == 0xFFFF) return false;
   switch (direction) {
-    case 0: return value >= 29300 || value <= 6800;
-    case 1: return value >= 11300 && value <= 24800;
-    case 2: return value >= 20300 && value <= 33800;
-    case 3: return value >= 2300 && value <= 15800;
-    default: return false;
+    case 0:
+      return value >= 29300 || value <= 6800;
+    case 1:
+      return value >= 11300 && value <= 24800;
+    case 2:
+      return value >= 20300 && value <= 33800;
+    case 3:
+      return value >= 2300 && value <= 15800;
+    default:
+      return false;
   }
 }
 
@@ -137,7 +148,8 @@ VelInputDevice* velInputCreatePad(platform::HWND window, const VelInputSetting* 
           joystick->SetCooperativeLevel(window, platform::DISCL_EXCLUSIVE | platform::DISCL_FOREGROUND))) {
     if (joystick) joystick->Release();
     std::free(device);
-    velLogPrintf(VEL_LOG_INFORMATION, u"%d番目の入力デバイスの作成に失敗しました。", static_cast<int32_t>(pad + 1));
+    velLogPrintf(VEL_LOG_INFORMATION, u"%d番目の入力デバイスの作成に失敗しました。",
+                 static_cast<int32_t>(pad + 1));
     return nullptr;
   }
   device->pad = joystick;
@@ -159,7 +171,8 @@ VelInputDevice* velInputCreatePad(platform::HWND window, const VelInputSetting* 
     device->axes[direction][0] = centre;
     device->axes[direction][1] = static_cast<float>(maximum) - centre;
   }
-  velLogPrintf(VEL_LOG_INFORMATION, u"%d番目の入力デバイスの作成に成功しました。", static_cast<int32_t>(pad + 1));
+  velLogPrintf(VEL_LOG_INFORMATION, u"%d番目の入力デバイスの作成に成功しました。",
+               static_cast<int32_t>(pad + 1));
   return device;
 }
 
@@ -169,7 +182,8 @@ void velInputDeviceUpdate(VelInputDevice* device) {
     uint8_t keys[platform::kKeyboardStateSize];
     if (readState(device->keyboard, sizeof(keys), keys)) {
       for (uint32_t i = 0; i < device->bindingCount; ++i)
-        if (!device->keyUnbound[i] && device->keys[i] < 256 && (keys[device->keys[i]] & 0x80)) device->values[i] = 1.0f;
+        if (!device->keyUnbound[i] && device->keys[i] < 256 && (keys[device->keys[i]] & 0x80))
+          device->values[i] = 1.0f;
     }
   }
   if (device->pad) {
@@ -184,9 +198,12 @@ void velInputDeviceUpdate(VelInputDevice* device) {
           const float halfRange = device->axes[b.index][1];
           // An axis the pad does not have (no readable range) reads 0 rather than dividing by zero.
           if (halfRange != 0.0f) {
-            const float f = (static_cast<float>(axisValue(state, b.index / 2)) - device->axes[b.index][0]) / halfRange;
-            if (b.index % 2 == 1) c = (clampf(f, 0.2f, 0.9f) - 0.2f) * kAxisScale;
-            else c = (-clampf(f, -0.9f, -0.2f) - 0.2f) * kAxisScale;
+            const float f =
+                (static_cast<float>(axisValue(state, b.index / 2)) - device->axes[b.index][0]) / halfRange;
+            if (b.index % 2 == 1)
+              c = (clampf(f, 0.2f, 0.9f) - 0.2f) * kAxisScale;
+            else
+              c = (-clampf(f, -0.9f, -0.2f) - 0.2f) * kAxisScale;
           }
         } else if (b.kind == 3) {
           c = velInputHatPressed(state.rgdwPOV[b.index / 4], b.index % 4) ? 1.0f : 0.0f;
@@ -217,7 +234,9 @@ void velInputDeviceDestroy(VelInputDevice* device) {
 }
 
 void velInputDeviceSourceUpdate(void* device) { velInputDeviceUpdate(static_cast<VelInputDevice*>(device)); }
-uint32_t velInputDeviceSourceCount(void* device) { return static_cast<VelInputDevice*>(device)->bindingCount; }
+uint32_t velInputDeviceSourceCount(void* device) {
+  return static_cast<VelInputDevice*>(device)->bindingCount;
+}
 int32_t velInputDeviceSourceFlags(void* device, uint32_t button) {
   return velInputDeviceGetFlags(static_cast<VelInputDevice*>(device), button);
 }

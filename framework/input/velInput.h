@@ -52,9 +52,9 @@ struct VelInputSetting {
 };
 
 struct VelInputPadBindingSlot {
-  uint32_t kind;   // 0 unbound, 1 button, 2 axis direction, 3 hat direction
+  uint32_t kind;  // 0 unbound, 1 button, 2 axis direction, 3 hat direction
   uint32_t index;
-  uint32_t mode;   // 1 unbound, 0 on-off, 2 analog
+  uint32_t mode;  // 1 unbound, 0 on-off, 2 analog
 };
 
 struct VelInputDevice {

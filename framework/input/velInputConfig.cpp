@@ -20,12 +20,18 @@ constexpr uint32_t kAxisOffsets[6] = {DIJOFS_X, DIJOFS_Y, DIJOFS_Z, DIJOFS_RX, D
 
 int32_t axisValue(const DIJOYSTATE& s, uint32_t axis) {
   switch (axis) {
-    case 0: return s.lX;
-    case 1: return s.lY;
-    case 2: return s.lZ;
-    case 3: return s.lRx;
-    case 4: return s.lRy;
-    default: return s.lRz;
+    case 0:
+      return s.lX;
+    case 1:
+      return s.lY;
+    case 2:
+      return s.lZ;
+    case 3:
+      return s.lRx;
+    case 4:
+      return s.lRy;
+    default:
+      return s.lRz;
   }
 }
 
@@ -62,9 +68,12 @@ struct Proposal {
   bool take(uint32_t code) {
     if (code == 0 || code > 60 || used[code]) return false;
     bool available = false;
-    if (code <= 12) available = info->axisAvailable[code - 1];
-    else if (code <= 28) available = info->hatAvailable[code - 13];
-    else available = info->buttonAvailable[code - 29];
+    if (code <= 12)
+      available = info->axisAvailable[code - 1];
+    else if (code <= 28)
+      available = info->hatAvailable[code - 13];
+    else
+      available = info->buttonAvailable[code - 29];
     if (!available) return false;
     used[code] = true;
     return true;
@@ -86,10 +95,12 @@ struct Proposal {
 void velInputSetDefaults(const VelInputTypeList* types, VelInputSetting* setting) {
   std::memset(setting, 0, sizeof(*setting));
   const VelInputType& type = types->types[0];
-  for (uint32_t i = 0; i < type.buttonCount && i < VEL_INPUT_BUTTONS; ++i) setting->keys[i] = type.buttons[i].defaultKey;
+  for (uint32_t i = 0; i < type.buttonCount && i < VEL_INPUT_BUTTONS; ++i)
+    setting->keys[i] = type.buttons[i].defaultKey;
 }
 
-void velInputFillRequired(const VelInputType* type, uint32_t codes[16], uint32_t flags[16], int32_t excluded) {
+void velInputFillRequired(const VelInputType* type, uint32_t codes[16], uint32_t flags[16],
+                          int32_t excluded) {
   for (;;) {
     int32_t required = -1;
     int32_t optional = -1;
@@ -119,11 +130,20 @@ void velInputProposeMapping(const VelInputPadInfo* info, const VelInputType* typ
   for (uint32_t i = 0; i < n; ++i) {
     if (!direction(i) || !isRequired(type->buttons[i])) continue;
     switch (type->buttons[i].defaultKey) {
-      case DIK_UP: codes[i] = p.take(3) ? 3 : 0; break;
-      case DIK_DOWN: codes[i] = p.take(4) ? 4 : 0; break;
-      case DIK_LEFT: codes[i] = p.take(1) ? 1 : 0; break;
-      case DIK_RIGHT: codes[i] = p.take(2) ? 2 : 0; break;
-      default: break;
+      case DIK_UP:
+        codes[i] = p.take(3) ? 3 : 0;
+        break;
+      case DIK_DOWN:
+        codes[i] = p.take(4) ? 4 : 0;
+        break;
+      case DIK_LEFT:
+        codes[i] = p.take(1) ? 1 : 0;
+        break;
+      case DIK_RIGHT:
+        codes[i] = p.take(2) ? 2 : 0;
+        break;
+      default:
+        break;
     }
     if (!codes[i]) codes[i] = p.axis();
     if (!codes[i]) codes[i] = p.hat();
@@ -153,8 +173,8 @@ void velInputProposeMapping(const VelInputPadInfo* info, const VelInputType* typ
   velInputFillRequired(type, codes, flags, -1);
 }
 
-void velInputApplyButtonCapture(const VelInputType* type, uint32_t codes[16], uint32_t flags[16], uint32_t button,
-                                uint32_t code, bool analog) {
+void velInputApplyButtonCapture(const VelInputType* type, uint32_t codes[16], uint32_t flags[16],
+                                uint32_t button, uint32_t code, bool analog) {
   if (button >= VEL_INPUT_BUTTONS) return;
   uint32_t newFlags = 0;
   if (code != 0) {
@@ -182,12 +202,18 @@ void velInputApplyKeyCapture(uint32_t keys[16], uint32_t button, uint32_t key) {
 
 void velInputBindingText(uint32_t code, uint32_t flags, char16_t* text, uint32_t capacity) {
   char16_t base[32];
-  if (code >= 1 && code <= 12) velTextFormat(base, 32, u"方向%u", code);
-  else if (code >= 13 && code <= 28) velTextFormat(base, 32, u"視点%u", code - 12);
-  else if (code >= 29 && code <= 60) velTextFormat(base, 32, u"ボタン%u", code - 28);
-  else velTextCopy(kNone, base, 32);
-  if (flags & 1) velTextFormat(text, capacity, u"%ls(アナログ)", base);
-  else velTextCopy(base, text, capacity);
+  if (code >= 1 && code <= 12)
+    velTextFormat(base, 32, u"方向%u", code);
+  else if (code >= 13 && code <= 28)
+    velTextFormat(base, 32, u"視点%u", code - 12);
+  else if (code >= 29 && code <= 60)
+    velTextFormat(base, 32, u"ボタン%u", code - 28);
+  else
+    velTextCopy(kNone, base, 32);
+  if (flags & 1)
+    velTextFormat(text, capacity, u"%ls(アナログ)", base);
+  else
+    velTextCopy(base, text, capacity);
 }
 
 VelInputPadInfo* velInputPadInfoCreate(DirectInput8* input, const DIDEVICEINSTANCEW* instance, HWND window) {
@@ -252,14 +278,16 @@ uint32_t velInputPadDetect(VelInputPadInfo* info, const DIJOYSTATE* current) {
     if (!info->axisAvailable[d]) continue;
     const int32_t now = axisValue(*current, d / 2);
     const int32_t before = axisValue(prev, d / 2);
-    if (d % 2 == 0 ? (now <= info->low[d] && before > info->low[d]) : (now >= info->high[d] && before < info->high[d]))
+    if (d % 2 == 0 ? (now <= info->low[d] && before > info->low[d])
+                   : (now >= info->high[d] && before < info->high[d]))
       found = d + 1;
   }
   for (uint32_t h = 0; h < 16; ++h) {
     if (!info->hatAvailable[h]) continue;
     const uint32_t now = current->rgdwPOV[h / 4];
     const uint32_t before = prev.rgdwPOV[h / 4];
-    if ((now & 0xFFFF) != 0xFFFF && (before & 0xFFFF) == 0xFFFF && velInputHatPressed(now, h % 4)) found = 13 + h;
+    if ((now & 0xFFFF) != 0xFFFF && (before & 0xFFFF) == 0xFFFF && velInputHatPressed(now, h % 4))
+      found = 13 + h;
   }
   for (uint32_t b = 0; b < 32; ++b) {
     if (!info->buttonAvailable[b]) continue;
@@ -293,8 +321,8 @@ VelInputPadBinding* velInputPageFindBinding(VelInputPage* page, const uint32_t g
   return nullptr;
 }
 
-void velInputPageRememberBinding(VelInputPage* page, const uint32_t guid[4], uint32_t type, const uint32_t codes[16],
-                                 const uint32_t flags[16]) {
+void velInputPageRememberBinding(VelInputPage* page, const uint32_t guid[4], uint32_t type,
+                                 const uint32_t codes[16], const uint32_t flags[16]) {
   VelInputPadBinding* b = velInputPageFindBinding(page, guid, type);
   if (!b) {
     page->bindings.push_back(VelInputPadBinding{});
@@ -338,7 +366,8 @@ bool loadSetting(VelInputPage* page, const char16_t* profilePath, const char16_t
     if (text[0] == 0) break;
     if (k == kMaxMappingGroups) {
       // Every key read parses the whole file again: an endless list in a damaged profile would hang.
-      velLogPrintf(VEL_LOG_INFORMATION, u"Information: [%s] too many pad mappings, the rest is ignored", "loadSetting");
+      velLogPrintf(VEL_LOG_INFORMATION, u"Information: [%s] too many pad mappings, the rest is ignored",
+                   "loadSetting");
       break;
     }
     velTextFormat(key, 48, u"type%u", k);
@@ -367,8 +396,9 @@ bool loadSetting(VelInputPage* page, const char16_t* profilePath, const char16_t
     velConfigGuidFromText(text, guid);
     velTextFormat(key, 48, u"inputPad%uType", slot);
     const uint32_t type = readUnsigned(section, key, types->typeCount, profilePath);
-    const VelInputPadBinding* binding =
-        type < types->typeCount && velInputPageFindPad(page, guid) ? velInputPageFindBinding(page, guid, type) : nullptr;
+    const VelInputPadBinding* binding = type < types->typeCount && velInputPageFindPad(page, guid)
+                                            ? velInputPageFindBinding(page, guid, type)
+                                            : nullptr;
     if (!binding) {
       failed = true;
       continue;
@@ -380,7 +410,9 @@ bool loadSetting(VelInputPage* page, const char16_t* profilePath, const char16_t
     std::memcpy(s->padFlags[slot], binding->flags, sizeof(binding->flags));
   }
   if (failed) {
-    if (warn) velLogPrintf(VEL_LOG_WARNING, u"Warning: [%s] 前回使用したコントローラが見つかりませんでした。", "loadSetting");
+    if (warn)
+      velLogPrintf(VEL_LOG_WARNING, u"Warning: [%s] 前回使用したコントローラが見つかりませんでした。",
+                   "loadSetting");
     return false;
   }
   return true;
@@ -458,7 +490,8 @@ VelInputPadInfo* slotPad(VelInputPage* page, const VelInputSetting& s, int32_t s
 }
 
 void keyName(VelInputPage* page, uint32_t key, char16_t* text, uint32_t capacity, const char16_t* fallback) {
-  if (!page->keyboard || !diSucceeded(page->keyboard->GetKeyName(key, text, capacity))) velTextCopy(fallback, text, capacity);
+  if (!page->keyboard || !diSucceeded(page->keyboard->GetKeyName(key, text, capacity)))
+    velTextCopy(fallback, text, capacity);
 }
 
 void refreshSettingsWindow(SettingsWindow* w) {
@@ -498,7 +531,8 @@ void selectType(SettingsWindow* w, uint32_t wanted) {
   const VelInputType& t = page->types->types[type];
   if (w->slot < 0) {
     w->copy.keyboardType = type;
-    for (uint32_t i = 0; i < VEL_INPUT_BUTTONS; ++i) w->copy.keys[i] = i < t.buttonCount ? t.buttons[i].defaultKey : 0;
+    for (uint32_t i = 0; i < VEL_INPUT_BUTTONS; ++i)
+      w->copy.keys[i] = i < t.buttonCount ? t.buttons[i].defaultKey : 0;
     return;
   }
   VelInputPadInfo* pad = slotPad(page, w->copy, w->slot);
@@ -533,8 +567,8 @@ void refreshDeviceCapture(DeviceCapture* c) {
   const uint32_t required = requiredCount(types->types[clampType(types, typeOf(c->owner))]);
   setControlText(c->currentText, c->choice ? c->choice->instance.tszProductName : kNone);
   const bool tooFew = c->choice && c->choice->inputCount < required;
-  setControlText(c->currentLabel,
-                 tooFew ? u"現在設定されているコントローラ(ボタンが足りません)" : u"現在設定されているコントローラ");
+  setControlText(c->currentLabel, tooFew ? u"現在設定されているコントローラ(ボタンが足りません)"
+                                         : u"現在設定されているコントローラ");
   enableControl(c->ok, !tooFew);
 }
 
@@ -576,8 +610,10 @@ LRESULT deviceCaptureProc(void* user, HWND window, uint32_t message, WPARAM wPar
       char16_t text[512];
       const uint32_t n = static_cast<uint32_t>(c->owner->slot) + 1;
       velTextFormat(text, 512,
-                    u"コントローラ%uとして使用するコントローラのボタンを押してください。\r\nコントローラ%uを使用しない場合、"
-                    u"「コントローラを使わない」を押してください。\r\n(ボタン数が足りないコントローラなどは使用できません)\r\n",
+                    u"コントローラ%uとして使用するコントローラのボタンを押してください。\r\nコントローラ%"
+                    u"uを使用しない場合、"
+                    u"「コントローラを使わない」を押してください。\r\n("
+                    u"ボタン数が足りないコントローラなどは使用できません)\r\n",
                     n, n);
       velMswConfigAddLabel(page, 5, text);
       c->currentLabel = velMswConfigAddLabel(page, 1, u"現在設定されているコントローラ");
@@ -639,10 +675,14 @@ struct ButtonCapture {
 
 void refreshButtonCapture(ButtonCapture* c) {
   char16_t text[32];
-  if (c->code >= 1 && c->code <= 12) velTextFormat(text, 32, u"方向ボタン%u", c->code);
-  else if (c->code >= 13 && c->code <= 28) velTextFormat(text, 32, u"視点ボタン%u", c->code - 12);
-  else if (c->code >= 29 && c->code <= 60) velTextFormat(text, 32, u"ボタン%u", c->code - 28);
-  else velTextCopy(kNone, text, 32);
+  if (c->code >= 1 && c->code <= 12)
+    velTextFormat(text, 32, u"方向ボタン%u", c->code);
+  else if (c->code >= 13 && c->code <= 28)
+    velTextFormat(text, 32, u"視点ボタン%u", c->code - 12);
+  else if (c->code >= 29 && c->code <= 60)
+    velTextFormat(text, 32, u"ボタン%u", c->code - 28);
+  else
+    velTextCopy(kNone, text, 32);
   setControlText(c->currentText, text);
 }
 
@@ -657,10 +697,11 @@ LRESULT buttonCaptureProc(void* user, HWND window, uint32_t message, WPARAM wPar
       char16_t text[512];
       const bool optional = !isRequired(b);
       if (optional)
-        velTextFormat(text, 512,
-                      u"「%ls」として使用するコントローラのボタンを押してください。\r\n「%ls」を使用しない場合、"
-                      u"「このボタンを使わない」を押してください。\r\n",
-                      b.label, b.label);
+        velTextFormat(
+            text, 512,
+            u"「%ls」として使用するコントローラのボタンを押してください。\r\n「%ls」を使用しない場合、"
+            u"「このボタンを使わない」を押してください。\r\n",
+            b.label, b.label);
       else
         velTextFormat(text, 512, u"「%ls」として使用するコントローラのボタンを押してください。\r\n", b.label);
       velMswConfigAddLabel(page, optional ? 2 : 1, text);
@@ -696,12 +737,15 @@ LRESULT buttonCaptureProc(void* user, HWND window, uint32_t message, WPARAM wPar
         bool analog = false;
         if (c->code >= 1 && c->code <= 12 && (b.flags & VEL_INPUT_BUTTON_ANALOG)) {
           analog = messageBox(window,
-                              u"選んだボタンはアナログ対応ですか？\r\n\r\n(アナログ非対応のコントローラで「アナログ対応」を"
-                              u"選択した場合、\r\n 移動が常にダッシュになってしまうなどの不具合が発生するので注意してください)",
+                              u"選んだボタンはアナログ対応ですか？\r\n\r\n("
+                              u"アナログ非対応のコントローラで「アナログ対応」を"
+                              u"選択した場合、\r\n "
+                              u"移動が常にダッシュになってしまうなどの不具合が発生するので注意してください)",
                               u"ボタンの種類選択", MB_YESNO | MB_ICONQUESTION) == IDYES;
         }
         const uint32_t slot = static_cast<uint32_t>(w->slot);
-        velInputApplyButtonCapture(&type, w->copy.padCodes[slot], w->copy.padFlags[slot], c->button, c->code, analog);
+        velInputApplyButtonCapture(&type, w->copy.padCodes[slot], w->copy.padFlags[slot], c->button, c->code,
+                                   analog);
         postMessage(window, WM_CLOSE, 0, 0);
       } else if (control == c->cancel) {
         postMessage(window, WM_CLOSE, 0, 0);
@@ -737,8 +781,10 @@ bool readKeys(DirectInputDevice* keyboard, uint8_t* keys) {
 
 void refreshKeyCapture(KeyCapture* c) {
   char16_t text[64];
-  if (c->key == 0) velTextCopy(kNone, text, 64);
-  else keyName(c->owner->page, c->key, text, 64, kNone);
+  if (c->key == 0)
+    velTextCopy(kNone, text, 64);
+  else
+    keyName(c->owner->page, c->key, text, 64, kNone);
   setControlText(c->currentText, text);
 }
 
@@ -753,10 +799,11 @@ LRESULT keyCaptureProc(void* user, HWND window, uint32_t message, WPARAM wParam,
       char16_t text[512];
       const bool optional = !isRequired(b);
       if (optional)
-        velTextFormat(text, 512,
-                      u"「%ls」として使用するキーボードのボタンを押してください。\r\n「%ls」を使用しない場合、"
-                      u"「このボタンを使わない」を押してください。\r\n",
-                      b.label, b.label);
+        velTextFormat(
+            text, 512,
+            u"「%ls」として使用するキーボードのボタンを押してください。\r\n「%ls」を使用しない場合、"
+            u"「このボタンを使わない」を押してください。\r\n",
+            b.label, b.label);
       else
         velTextFormat(text, 512, u"「%ls」として使用するキーボードのボタンを押してください。\r\n", b.label);
       velMswConfigAddLabel(page, optional ? 2 : 1, text);
@@ -783,7 +830,8 @@ LRESULT keyCaptureProc(void* user, HWND window, uint32_t message, WPARAM wParam,
           std::memcpy(c->previous, keys, sizeof(keys));
           if (pressed >= 0) {
             char16_t name[64];
-            c->key = page->keyboard && diSucceeded(page->keyboard->GetKeyName(static_cast<uint32_t>(pressed), name, 64))
+            c->key = page->keyboard &&
+                             diSucceeded(page->keyboard->GetKeyName(static_cast<uint32_t>(pressed), name, 64))
                          ? static_cast<uint32_t>(pressed)
                          : 0;
             refreshKeyCapture(c);
@@ -833,7 +881,8 @@ LRESULT settingsWindowProc(void* user, HWND window, uint32_t message, WPARAM wPa
       if (types->typeCount >= 2) {
         velMswConfigAddLabel(page, 1, u"入力方法の種類");
         w->typeList = velMswConfigAddList(page);
-        for (uint32_t t = 0; t < types->typeCount; ++t) velMswConfigListAdd(types->types[t].name, w->typeList, t);
+        for (uint32_t t = 0; t < types->typeCount; ++t)
+          velMswConfigListAdd(types->types[t].name, w->typeList, t);
         velMswConfigListSelectData(w->typeList, typeOf(w));
         page->cursor += 4 * u / 8;
       }
@@ -895,8 +944,15 @@ LRESULT settingsWindowProc(void* user, HWND window, uint32_t message, WPARAM wPa
             }
           } else {
             const uint32_t slot = static_cast<uint32_t>(w->slot);
-            ButtonCapture capture{w, i, w->copy.padCodes[slot][i], w->copy.padFlags[slot][i],
-                                  slotPad(page, w->copy, w->slot), nullptr, nullptr, nullptr, nullptr};
+            ButtonCapture capture{w,
+                                  i,
+                                  w->copy.padCodes[slot][i],
+                                  w->copy.padFlags[slot][i],
+                                  slotPad(page, w->copy, w->slot),
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr};
             velMswConfigRunSubDialog(page, u"ボタンの設定", 248, 128, buttonCaptureProc, &capture);
             restorePads(page);
           }
@@ -920,8 +976,10 @@ void runSettingsWindow(VelInputPage* page, int32_t slot) {
   w.slot = slot;
   w.copy = *page->setting;
   char16_t title[64];
-  if (slot < 0) velTextCopy(u"キーボードの設定", title, 64);
-  else velTextFormat(title, 64, u"コントローラ%uの設定", static_cast<uint32_t>(slot) + 1);
+  if (slot < 0)
+    velTextCopy(u"キーボードの設定", title, 64);
+  else
+    velTextFormat(title, 64, u"コントローラ%uの設定", static_cast<uint32_t>(slot) + 1);
   velMswConfigRunSubDialog(page, title, 256, 256, settingsWindowProc, &w);
 }
 
@@ -952,7 +1010,8 @@ bool pageInit(VelConfigPlugin* p, bool defaults, bool warn) {
   if (!input) {
     if (warn)
       velLogPrintf(VEL_LOG_WARNING,
-                   u"Warning: [%s] 使用可能なDirectInput8が見つかりません。\r\n最新のDirectXをインストールしてください。",
+                   u"Warning: [%s] "
+                   u"使用可能なDirectInput8が見つかりません。\r\n最新のDirectXをインストールしてください。",
                    "pluginOnInit");
     return false;
   }
@@ -1103,7 +1162,8 @@ void pageGetReport(char16_t* buffer, uint32_t capacity, VelConfigPlugin* p) {
 
 bool velInputRegistPlugin(VelInputSetting* setting, VelConfigDialog* dialog, const VelInputTypeList* types) {
   std::memset(setting, 0, sizeof(*setting));
-  bool valid = types && types->typeCount >= 1 && types->typeCount <= VEL_INPUT_TYPES && types->padCount <= VEL_INPUT_PADS;
+  bool valid = types && types->typeCount >= 1 && types->typeCount <= VEL_INPUT_TYPES &&
+               types->padCount <= VEL_INPUT_PADS;
   for (uint32_t t = 0; valid && t < types->typeCount; ++t)
     if (types->types[t].buttonCount > VEL_INPUT_BUTTONS || !types->types[t].name) valid = false;
   if (!valid) {

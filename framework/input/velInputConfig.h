@@ -60,8 +60,8 @@ void velInputSetDefaults(const VelInputTypeList* types, VelInputSetting* setting
 
 // A pad's device and inputs (exclusive foreground cooperation on the window); null when the device
 // cannot be created or its capabilities or objects cannot be read.
-VelInputPadInfo* velInputPadInfoCreate(platform::DirectInput8* input, const platform::DIDEVICEINSTANCEW* instance,
-                                       platform::HWND window);
+VelInputPadInfo* velInputPadInfoCreate(platform::DirectInput8* input,
+                                       const platform::DIDEVICEINSTANCEW* instance, platform::HWND window);
 void velInputPadInfoDestroy(VelInputPadInfo* info);
 // The binding code of the input newly operated between the previous state and this one (axes, then
 // hats, then buttons; the last found wins), 0 for none. The state becomes the previous state.
@@ -79,8 +79,8 @@ void velInputProposeMapping(const VelInputPadInfo* info, const VelInputType* typ
 void velInputFillRequired(const VelInputType* type, uint32_t codes[16], uint32_t flags[16], int32_t excluded);
 // A button capture's result for button: the analog flag as chosen, a swap with any other button that
 // had the code, then the required buttons filled.
-void velInputApplyButtonCapture(const VelInputType* type, uint32_t codes[16], uint32_t flags[16], uint32_t button,
-                                uint32_t code, bool analog);
+void velInputApplyButtonCapture(const VelInputType* type, uint32_t codes[16], uint32_t flags[16],
+                                uint32_t button, uint32_t code, bool analog);
 // A key capture's result: a swap with any other button that had the key, then the key stored.
 void velInputApplyKeyCapture(uint32_t keys[16], uint32_t button, uint32_t key);
 
@@ -89,5 +89,5 @@ void velInputBindingText(uint32_t code, uint32_t flags, char16_t* text, uint32_t
 
 VelInputPadInfo* velInputPageFindPad(VelInputPage* page, const uint32_t guid[4]);
 VelInputPadBinding* velInputPageFindBinding(VelInputPage* page, const uint32_t guid[4], uint32_t type);
-void velInputPageRememberBinding(VelInputPage* page, const uint32_t guid[4], uint32_t type, const uint32_t codes[16],
-                                 const uint32_t flags[16]);
+void velInputPageRememberBinding(VelInputPage* page, const uint32_t guid[4], uint32_t type,
+                                 const uint32_t codes[16], const uint32_t flags[16]);

@@ -5,7 +5,8 @@
 #include "framework/memory/velMemory.h"
 
 void* velAllocatorAllocate(const VelAllocator* allocator, size_t size) {
-  if (allocator != nullptr && allocator->allocate != nullptr) return allocator->allocate(allocator->user, size);
+  if (allocator != nullptr && allocator->allocate != nullptr)
+    return allocator->allocate(allocator->user, size);
   return velMemoryCheck(std::malloc(size == 0 ? 1 : size));
 }
 

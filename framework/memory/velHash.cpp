@@ -83,7 +83,8 @@ int32_t velHashInsert(VelHash* table, const void* key, void* value) {
 
 int32_t velHashRemove(VelHash* table, const void* key) {
   const uint32_t h = table->hash(table->user, key);
-  for (VelHashEntry** link = &table->buckets[h % table->bucketCount]; *link != nullptr; link = &(*link)->next) {
+  for (VelHashEntry** link = &table->buckets[h % table->bucketCount]; *link != nullptr;
+       link = &(*link)->next) {
     VelHashEntry* e = *link;
     if (e->hash == h && table->compare(table->user, e->key, key)) {
       *link = e->next;

@@ -79,8 +79,8 @@ struct VelMempool {
   size_t chunkSize;    // 16-byte header plus the blocks, rounded up to 16
   size_t firstOffset;  // 16
   size_t stride;
-  size_t dataOffset;   // 0, or 16 with a used list (the block's used-list link comes first)
-  size_t alignment;    // 16
+  size_t dataOffset;  // 0, or 16 with a used list (the block's used-list link comes first)
+  size_t alignment;   // 16
   uint32_t blocksPerChunk;
   VelAllocator* allocator;
   uint32_t flags;

@@ -29,7 +29,8 @@ void* velMempoolAllocateBlock(VelMempool* pool) {
   if (pool->freeBlocks.count == 0) {
     if (pool->chunks.count != 0 && (pool->flags & VEL_MEMPOOL_GROWABLE) == 0) return nullptr;
     if (pool->blocksPerChunk == 0) return nullptr;
-    auto* chunk = static_cast<char*>(velAllocatorAllocateAligned(pool->alignment, pool->chunkSize, pool->allocator));
+    auto* chunk =
+        static_cast<char*>(velAllocatorAllocateAligned(pool->alignment, pool->chunkSize, pool->allocator));
     if (chunk == nullptr) return nullptr;  // a caller's allocator may fail
     velListAppend(&pool->chunks, chunk);
     for (uint32_t k = 0; k < pool->blocksPerChunk; ++k) {

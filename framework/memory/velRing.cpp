@@ -19,7 +19,8 @@ bool grow(VelRing* ring) {
   } else {
     const size_t tail = static_cast<size_t>(ring->capacity - ring->read) * ring->elementSize;
     std::memcpy(storage, slot(ring, ring->read), tail);
-    std::memcpy(static_cast<char*>(storage) + tail, ring->storage, static_cast<size_t>(ring->write) * ring->elementSize);
+    std::memcpy(static_cast<char*>(storage) + tail, ring->storage,
+                static_cast<size_t>(ring->write) * ring->elementSize);
   }
   velAllocatorFreeBlock(ring->allocator, ring->storage);
   ring->storage = storage;
@@ -31,7 +32,8 @@ bool grow(VelRing* ring) {
 
 }  // namespace
 
-void velRingInitEx(VelRing* ring, size_t elementSize, uint32_t capacity, uint32_t step, VelAllocator* allocator) {
+void velRingInitEx(VelRing* ring, size_t elementSize, uint32_t capacity, uint32_t step,
+                   VelAllocator* allocator) {
   if (capacity == 0) capacity = 1;  // the one slot that always stays empty
   ring->elementSize = elementSize;
   ring->step = step;
@@ -66,8 +68,8 @@ uint32_t velRingWrite(VelRing* ring, const void* data, uint32_t count) {
       if (ring->step == 0 || !grow(ring)) break;
     }
     // Copy as many elements as fit before the wrap or the full mark.
-    const uint32_t limit = ring->write >= ring->read ? (ring->read == 0 ? ring->capacity - 1 : ring->capacity)
-                                                     : ring->read - 1;
+    const uint32_t limit =
+        ring->write >= ring->read ? (ring->read == 0 ? ring->capacity - 1 : ring->capacity) : ring->read - 1;
     uint32_t n = limit - ring->write;
     if (n > count - written) n = count - written;
     std::memcpy(slot(ring, ring->write), in + static_cast<size_t>(written) * ring->elementSize,

@@ -66,7 +66,9 @@ LRESULT classProcedure(HWND window, uint32_t message, WPARAM wParam, LPARAM lPar
 int32_t u() { return g_config.unit; }
 int32_t margin() { return 4 * u() / 8; }
 
-VelConfigPlugin* firstPage(VelConfigDialog* d) { return static_cast<VelConfigPlugin*>(velListGetFirst(&d->pages)); }
+VelConfigPlugin* firstPage(VelConfigDialog* d) {
+  return static_cast<VelConfigPlugin*>(velListGetFirst(&d->pages));
+}
 VelConfigPlugin* nextPage(VelConfigDialog* d, VelConfigPlugin* p) {
   return static_cast<VelConfigPlugin*>(velListGetNext(&d->pages, p));
 }
@@ -82,10 +84,10 @@ void clearLayout(VelConfigPlugin* page) {
   page->cursor = 0;
 }
 
-HCONTROL addControl(VelConfigPlugin* page, const char16_t* cls, const char16_t* text, uint32_t style, uint32_t ex,
-                    int32_t x, int32_t y, int32_t w, int32_t h) {
-  return createControl(page->parentWindow, page->parentControl, cls, text, WS_CHILD | WS_VISIBLE | style, ex, x, y, w,
-                       h, kControlId);
+HCONTROL addControl(VelConfigPlugin* page, const char16_t* cls, const char16_t* text, uint32_t style,
+                    uint32_t ex, int32_t x, int32_t y, int32_t w, int32_t h) {
+  return createControl(page->parentWindow, page->parentControl, cls, text, WS_CHILD | WS_VISIBLE | style, ex,
+                       x, y, w, h, kControlId);
 }
 
 // Centres a window of the client size on the screen (halves rounded toward zero).
@@ -126,8 +128,8 @@ void onCreate(VelConfigState* s) {
   const int32_t clientW = 30 * u();
   const int32_t clientH = 30 * u();
   // 1. Tabs: the information tab, then one per page.
-  s->tab = createControl(window, nullptr, u"SysTabControl32", u"", WS_CHILD | WS_VISIBLE, 0, m, m, clientW - 2 * m,
-                         clientH - 3 * m - 2 * u(), kTabId);
+  s->tab = createControl(window, nullptr, u"SysTabControl32", u"", WS_CHILD | WS_VISIBLE, 0, m, m,
+                         clientW - 2 * m, clientH - 3 * m - 2 * u(), kTabId);
   insertItem(s->tab, 0, u"情報");
   s->infoTab = 0;
   int32_t index = 1;
@@ -139,20 +141,21 @@ void onCreate(VelConfigState* s) {
   const int32_t bw = 54 * u() / 8;
   s->ok = createControl(window, nullptr, u"BUTTON", u"OK", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 0,
                         clientW - 2 * bw - 2 * m, clientH - m - 2 * u(), bw, 2 * u(), kOkId);
-  s->cancel = createControl(window, nullptr, u"BUTTON", u"キャンセル", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON, 0,
-                            clientW - bw - m, clientH - m - 2 * u(), bw, 2 * u(), kCancelId);
+  s->cancel = createControl(window, nullptr, u"BUTTON", u"キャンセル", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON,
+                            0, clientW - bw - m, clientH - m - 2 * u(), bw, 2 * u(), kCancelId);
   // 3. The page area.
   const RECT area = tabDisplayRect(s->tab);
   // 4. First start.
   const bool defaults = getPrivateProfileInt(s->dialog->section, u"default", 0, s->profilePath) == 0;
   if (s->warn && defaults) {
-    velLogPrintf(VEL_LOG_WARNING, u"初めての起動なのでデフォルトの設定を使用します。\r\n設定を確認してください。");
+    velLogPrintf(VEL_LOG_WARNING,
+                 u"初めての起動なのでデフォルトの設定を使用します。\r\n設定を確認してください。");
     s->show = true;
   }
   // 5. The report edit.
   s->reportEdit = createControl(window, s->tab, u"EDIT", u"",
-                                WS_CHILD | WS_VSCROLL | ES_READONLY | ES_MULTILINE | ES_AUTOVSCROLL, WS_EX_CLIENTEDGE,
-                                area.left + m, area.top + m, area.right - area.left - 2 * m,
+                                WS_CHILD | WS_VSCROLL | ES_READONLY | ES_MULTILINE | ES_AUTOVSCROLL,
+                                WS_EX_CLIENTEDGE, area.left + m, area.top + m, area.right - area.left - 2 * m,
                                 area.bottom - area.top - 2 * m, kControlId);
   // 6. Pages.
   for (VelConfigPlugin* p = firstPage(s->dialog); p; p = nextPage(s->dialog, p)) {
@@ -170,7 +173,8 @@ void onCreate(VelConfigState* s) {
     if (!p->pluginOnInit(p, defaults, s->warn) && s->warn) s->show = true;
   }
   // 7. Nothing to show: accept at once.
-  if (!s->show) postMessage(window, WM_COMMAND, makeCommandWParam(kOkId, BN_CLICKED), reinterpret_cast<LPARAM>(s->ok));
+  if (!s->show)
+    postMessage(window, WM_COMMAND, makeCommandWParam(kOkId, BN_CLICKED), reinterpret_cast<LPARAM>(s->ok));
   // 8. The information tab.
   setSelection(s->tab, s->infoTab);
   NMHDR header{s->tab, kTabId, TCN_SELCHANGE};
@@ -242,7 +246,7 @@ const char16_t* osName(const OsVersionInfo& v, char16_t* buffer, uint32_t capaci
     static const struct {
       uint32_t major, minor;
       const char16_t* format;
-    } nt[] = {{4, 0, u"WindowsNT4.0 %ls"}, {5, 0, u"Windows2000 %ls"}, {5, 1, u"WindowsXP %ls"},
+    } nt[] = {{4, 0, u"WindowsNT4.0 %ls"},   {5, 0, u"Windows2000 %ls"},  {5, 1, u"WindowsXP %ls"},
               {5, 2, u"WindowsXP(x64) %ls"}, {6, 0, u"WindowsVista %ls"}, {6, 1, u"Windows7 %ls"},
               {6, 2, u"Windows8 %ls"}};
     for (const auto& e : nt) {
@@ -273,7 +277,9 @@ void velConfigDialogInit(VelConfigDialog* dialog) {
   velListInit(&dialog->pages, offsetof(VelConfigPlugin, link), nullptr, nullptr);
 }
 
-void velConfigDialogAddPage(VelConfigDialog* dialog, VelConfigPlugin* page) { velListAppend(&dialog->pages, page); }
+void velConfigDialogAddPage(VelConfigDialog* dialog, VelConfigPlugin* page) {
+  velListAppend(&dialog->pages, page);
+}
 
 void velMswConfigInstallClass() { velMswSetDialogHooks(velMswConfigClassSetUp, velMswConfigClassRelease); }
 
@@ -309,8 +315,8 @@ int32_t velMswConfigShow(VelConfigDialog* dialog, bool show, bool warn) {
   RECT r;
   outerRect(30 * u(), 30 * u(), &r);
   CreateRecord record{nullptr, dialogCallback, &s};
-  HWND window = createWindow(0, kClassName, dialog->title, WS_CAPTION | WS_SYSMENU, r.left, r.top, r.right - r.left,
-                             r.bottom - r.top, nullptr, &record);
+  HWND window = createWindow(0, kClassName, dialog->title, WS_CAPTION | WS_SYSMENU, r.left, r.top,
+                             r.right - r.left, r.bottom - r.top, nullptr, &record);
   if (!window) {
     // No page was initialised; release them unsaved so that nothing leaks.
     freePages(dialog, false);
@@ -328,7 +334,8 @@ HWND velMswConfigRunSubDialog(VelConfigPlugin* page, const char16_t* title, int3
   const HWND owner = page->parentControl ? page->window : page->parentWindow;
   const HWND savedWindow = page->parentWindow;
   const HCONTROL savedControl = page->parentControl;
-  const int32_t saved[6] = {page->areaX, page->areaY, page->areaWidth, page->areaHeight, page->indent, page->cursor};
+  const int32_t saved[6] = {page->areaX,      page->areaY,  page->areaWidth,
+                            page->areaHeight, page->indent, page->cursor};
   const int32_t m = margin();
   const int32_t clientW = width * u() / 8;
   const int32_t clientH = height * u() / 8;
@@ -387,21 +394,30 @@ void velMswConfigPlatformText(char16_t* buffer, uint32_t capacity) {
   char16_t nameBuffer[128];
   std::u16string os = osName(v, nameBuffer, 128);
   switch (getNativeProcessorArchitecture()) {
-    case PROCESSOR_ARCHITECTURE_INTEL: os += u", 32bit"; break;
-    case PROCESSOR_ARCHITECTURE_IA64: os += u", IA64"; break;
-    case PROCESSOR_ARCHITECTURE_AMD64: os += u", 64bit"; break;
-    default: os += u", unknown-arch"; break;
+    case PROCESSOR_ARCHITECTURE_INTEL:
+      os += u", 32bit";
+      break;
+    case PROCESSOR_ARCHITECTURE_IA64:
+      os += u", IA64";
+      break;
+    case PROCESSOR_ARCHITECTURE_AMD64:
+      os += u", 64bit";
+      break;
+    default:
+      os += u", unknown-arch";
+      break;
   }
   uint64_t available = 0, total = 0;
   getMemoryStatus(&available, &total);
   uint32_t a0, vendor[3], leaf1[4];
   cpuid(0, &a0, &vendor[0], &vendor[2], &vendor[1]);  // EBX, ECX, EDX: the vendor is EBX, EDX, ECX
-  if (!cpuid(1, &leaf1[0], &leaf1[1], &leaf1[3], &leaf1[2]) || a0 < 1) leaf1[0] = leaf1[1] = leaf1[2] = leaf1[3] = 0;
+  if (!cpuid(1, &leaf1[0], &leaf1[1], &leaf1[3], &leaf1[2]) || a0 < 1)
+    leaf1[0] = leaf1[1] = leaf1[2] = leaf1[3] = 0;
   char16_t processor[160];
   auto ch = [&](int word, int byte) { return static_cast<int>((vendor[word] >> (8 * byte)) & 0xFF); };
-  velTextFormat(processor, 160, u"Vendor(%c%c%c%c%c%c%c%c%c%c%c%c) Features(%x/%x/%x/%x)", ch(0, 0), ch(0, 1), ch(0, 2),
-                ch(0, 3), ch(1, 0), ch(1, 1), ch(1, 2), ch(1, 3), ch(2, 0), ch(2, 1), ch(2, 2), ch(2, 3), leaf1[0],
-                leaf1[1], leaf1[2], leaf1[3]);
+  velTextFormat(processor, 160, u"Vendor(%c%c%c%c%c%c%c%c%c%c%c%c) Features(%x/%x/%x/%x)", ch(0, 0), ch(0, 1),
+                ch(0, 2), ch(0, 3), ch(1, 0), ch(1, 1), ch(1, 2), ch(1, 3), ch(2, 0), ch(2, 1), ch(2, 2),
+                ch(2, 3), leaf1[0], leaf1[1], leaf1[2], leaf1[3]);
   velTextFormat(buffer, capacity,
                 u"-----\r\nPlatform\r\n  OS: %ls\r\n  RawVer: %lu/%lu/%lu/%lu/[%ls]/%u/%u/%x/%u\r\n"
                 u"  Memory: Free %llu, Total %llu\r\n  Processor: %ls\r\n  Processor Count: %u\r\n"
@@ -448,8 +464,9 @@ HCONTROL velMswConfigAddText(VelConfigPlugin* page) {
 }
 
 HCONTROL velMswConfigAddList(VelConfigPlugin* page) {
-  HCONTROL c = addControl(page, u"COMBOBOX", u"", CBS_DROPDOWNLIST | WS_VSCROLL, 0, page->areaX + page->indent,
-                          page->areaY + page->cursor, page->areaWidth - page->indent, 98 * u() / 8);
+  HCONTROL c =
+      addControl(page, u"COMBOBOX", u"", CBS_DROPDOWNLIST | WS_VSCROLL, 0, page->areaX + page->indent,
+                 page->areaY + page->cursor, page->areaWidth - page->indent, 98 * u() / 8);
   page->cursor += 2 * u();
   return c;
 }
@@ -544,10 +561,14 @@ void velConfigGuidFromText(const char16_t* text, uint32_t words[4]) {
     for (;; ++p) {
       const char16_t c = *p;
       uint32_t digit;
-      if (c >= u'0' && c <= u'9') digit = c - u'0';
-      else if (c >= u'a' && c <= u'f') digit = c - u'a' + 10;
-      else if (c >= u'A' && c <= u'F') digit = c - u'A' + 10;
-      else break;
+      if (c >= u'0' && c <= u'9')
+        digit = c - u'0';
+      else if (c >= u'a' && c <= u'f')
+        digit = c - u'a' + 10;
+      else if (c >= u'A' && c <= u'F')
+        digit = c - u'A' + 10;
+      else
+        break;
       value = (value << 4) | digit;
       any = true;
     }

@@ -42,9 +42,9 @@ struct VelConfigPlugin {
   const char16_t* profilePath;
   const char16_t* section;
   void* instance;
-  platform::HWND window;           // the dialog
-  platform::HCONTROL tab;          // the tab control
-  platform::HWND parentWindow;     // where page controls go: the dialog or a sub-dialog ...
+  platform::HWND window;             // the dialog
+  platform::HCONTROL tab;            // the tab control
+  platform::HWND parentWindow;       // where page controls go: the dialog or a sub-dialog ...
   platform::HCONTROL parentControl;  // ... inside the tab control (null in a sub-dialog)
   int32_t areaX, areaY, areaWidth, areaHeight;
   int32_t indent;
@@ -73,8 +73,8 @@ using VelConfigSubDialogCallback = platform::LRESULT (*)(void* user, platform::H
 // A nested modal window for a page (capture dialogs): width and height in eighths of u. The callback
 // receives every message from WM_CREATE on and ends the loop with postQuitMessage. Returns the window
 // it ran (already destroyed on return; compare only), or null when it could not be created.
-platform::HWND velMswConfigRunSubDialog(VelConfigPlugin* page, const char16_t* title, int32_t width, int32_t height,
-                                        VelConfigSubDialogCallback callback, void* user);
+platform::HWND velMswConfigRunSubDialog(VelConfigPlugin* page, const char16_t* title, int32_t width,
+                                        int32_t height, VelConfigSubDialogCallback callback, void* user);
 
 struct VelConfigState;
 // Builds the report: prefix, extra text, platform text, every page's report; logs it at level 3 with

@@ -383,7 +383,8 @@ size_t velUdpBuildPacket(VelUdpSession* session, uint8_t* buffer, size_t capacit
   return pos;
 }
 
-int32_t velUdpConnect(VelUdpSession** session, const char16_t* host, int32_t port, const VelUdpParams* params) {
+int32_t velUdpConnect(VelUdpSession** session, const char16_t* host, int32_t port,
+                      const VelUdpParams* params) {
   return createClient(session, host, port, params);
 }
 
@@ -454,7 +455,8 @@ int32_t velUdpListen(VelUdpSession** out, int32_t localPort, const VelUdpParams*
 int32_t velUdpAccept(VelUdpSession* listener, VelUdpSession** peer) {
   *peer = nullptr;
   if (listener->pending == 0) return VEL_RETRY;
-  for (VelUdpSession* candidate = listener->firstPeer; candidate != nullptr; candidate = candidate->nextPeer) {
+  for (VelUdpSession* candidate = listener->firstPeer; candidate != nullptr;
+       candidate = candidate->nextPeer) {
     if (stateOf(candidate) == VEL_SOCKET_CONNECTING) {
       stateOf(candidate) = VEL_SOCKET_CONNECTED;
       --listener->pending;
@@ -477,7 +479,8 @@ int32_t velUdpSend(VelUdpSession* session, const void* data, uint32_t length, co
     velRingWrite(&session->sendQueue, data, length);
     ++session->unacknowledged;
   }
-  if (unreliableLength != 0 && unreliableLength <= 0xFFFF && 2 + unreliableLength <= ringRoom(&session->unreliableSend)) {
+  if (unreliableLength != 0 && unreliableLength <= 0xFFFF &&
+      2 + unreliableLength <= ringRoom(&session->unreliableSend)) {
     VelRing* slot = &session->unreliableSend;
     velRingSkip(slot, velRingGetCount(slot));
     uint8_t header[2];
@@ -595,7 +598,8 @@ namespace {
 int32_t sendRaw(uint32_t address, VelUdpSession* session, int32_t port, const uint8_t* data, size_t size) {
   if (!validPort(port)) return VEL_BAD_ARGUMENT;
   if (session == nullptr || session->socket->handle == platform::kInvalidSocket) return VEL_IO_ERROR;
-  return resultOf(transport().sendTo(session->socket->handle, data, size, {address, static_cast<uint16_t>(port)}));
+  return resultOf(
+      transport().sendTo(session->socket->handle, data, size, {address, static_cast<uint16_t>(port)}));
 }
 
 }  // namespace

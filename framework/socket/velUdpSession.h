@@ -31,11 +31,11 @@
 // Given at creation; a peer takes its listener's parameters. Network play uses
 // {1023, 256, 256, 600, 11776}, the relay-server client {1023, 256, 256, 21, 11776}.
 struct VelUdpParams {
-  uint32_t datagramSize;        // receive buffer and largest packet, 10 to 65507
-  uint32_t receiveQueueUnits;   // reliable messages received, not yet taken, in units of 256 bytes
-  uint32_t sendQueueUnits;      // reliable messages not yet acknowledged, in units of 256 bytes
-  uint32_t timeout;             // updates without a refreshing packet before the session closes
-  uint32_t unreliableQueueSize; // unreliable payloads received, not yet taken, in bytes
+  uint32_t datagramSize;         // receive buffer and largest packet, 10 to 65507
+  uint32_t receiveQueueUnits;    // reliable messages received, not yet taken, in units of 256 bytes
+  uint32_t sendQueueUnits;       // reliable messages not yet acknowledged, in units of 256 bytes
+  uint32_t timeout;              // updates without a refreshing packet before the session closes
+  uint32_t unreliableQueueSize;  // unreliable payloads received, not yet taken, in bytes
 };
 
 inline constexpr uint32_t VEL_UDP_MAX_PENDING = 23;
@@ -45,28 +45,29 @@ struct VelUdpSession {
   VelUdpSession* owner;      // the listener for a peer, itself for a client, null for a listener
   VelUdpSession* firstPeer;  // listener: its peers in order of arrival
   VelUdpSession* lastPeer;
-  VelUdpSession* prevPeer;   // peer: link in the listener's list
+  VelUdpSession* prevPeer;  // peer: link in the listener's list
   VelUdpSession* nextPeer;
-  uint32_t maxPending;       // 23 for a listener
-  uint32_t pending;          // listener: peers not yet accepted; client: handshake stage 0, 1, 2
-  VelSocket* socket;         // state and name lookup; a peer's record has no socket
+  uint32_t maxPending;             // 23 for a listener
+  uint32_t pending;                // listener: peers not yet accepted; client: handshake stage 0, 1, 2
+  VelSocket* socket;               // state and name lookup; a peer's record has no socket
   platform::SocketAddress remote;  // a listener keeps its bound local address here
-  bool hasRemote;            // false while a client's host name is still being looked up
+  bool hasRemote;                  // false while a client's host name is still being looked up
   uint32_t datagramSize;
-  uint8_t* buffer;           // none for peers
-  uint32_t lastReceived;     // last sequence accepted in order, 0 = none
-  uint32_t lastAcknowledged; // highest sequence the remote side acknowledged, 0 = none
-  VelRing receiveQueue;      // entries: u8 length - 1, bytes
-  VelRing sendQueue;         // same form; messages lastAcknowledged + 1 onward
-  uint32_t unacknowledged;   // messages in the send queue
+  uint8_t* buffer;            // none for peers
+  uint32_t lastReceived;      // last sequence accepted in order, 0 = none
+  uint32_t lastAcknowledged;  // highest sequence the remote side acknowledged, 0 = none
+  VelRing receiveQueue;       // entries: u8 length - 1, bytes
+  VelRing sendQueue;          // same form; messages lastAcknowledged + 1 onward
+  uint32_t unacknowledged;    // messages in the send queue
   uint32_t timeoutLimit;
   uint32_t timeoutCounter;
-  VelRing unreliableReceive; // entries: u16 length, bytes
-  VelRing unreliableSend;    // at most one entry
+  VelRing unreliableReceive;  // entries: u16 length, bytes
+  VelRing unreliableSend;     // at most one entry
   VelUdpParams params;
 };
 
-int32_t velUdpConnect(VelUdpSession** session, const char16_t* host, int32_t port, const VelUdpParams* params);
+int32_t velUdpConnect(VelUdpSession** session, const char16_t* host, int32_t port,
+                      const VelUdpParams* params);
 int32_t velUdpConnectFrom(const VelUdpParams* params, int32_t port, VelUdpSession** session,
                           const char16_t* host, int32_t localPort);
 int32_t velUdpPollConnect(VelUdpSession* session);

@@ -21,7 +21,8 @@ VelSpatialLink* linkOf(const VelQuadtree* index, void* object) {
 }
 
 template <int D>
-void init(VelQuadtree* index, uint32_t levels, size_t linkOffset, const int32_t* minimum, const int32_t* maximum) {
+void init(VelQuadtree* index, uint32_t levels, size_t linkOffset, const int32_t* minimum,
+          const int32_t* maximum) {
   using K = Kind<D>;
   if (levels > K::kMaxLevels) levels = K::kMaxLevels;
   *index = VelQuadtree{};
@@ -215,13 +216,15 @@ void velSpatialRemove(VelQuadtree* index, void* object) {
   --index->objectCount;
 }
 
-void velQuadtreeQuery(VelSpatialPoint2 a, VelArray* result, VelQuadtree* index, VelSpatialPoint2 b, uint32_t mask) {
+void velQuadtreeQuery(VelSpatialPoint2 a, VelArray* result, VelQuadtree* index, VelSpatialPoint2 b,
+                      uint32_t mask) {
   int32_t pa[2] = {a.x, a.y};
   int32_t pb[2] = {b.x, b.y};
   query<2>(pa, result, index, pb, mask);
 }
 
-void velOctreeQuery(VelSpatialPoint3 a, VelArray* result, VelOctree* index, VelSpatialPoint3 b, uint32_t mask) {
+void velOctreeQuery(VelSpatialPoint3 a, VelArray* result, VelOctree* index, VelSpatialPoint3 b,
+                    uint32_t mask) {
   int32_t pa[3] = {a.x, a.y, a.z};
   int32_t pb[3] = {b.x, b.y, b.z};
   query<3>(pa, result, index, pb, mask);

@@ -64,8 +64,10 @@ void velSpatialRemove(VelQuadtree* index, void* object);
 // Sets the result (a VelArray of void*, growth step >= 1) to count 0 and fills it with the
 // candidates for the region: sub-cells first (children in order, recursively), then the region's
 // cell, then its ancestors up to the root.
-void velQuadtreeQuery(VelSpatialPoint2 a, VelArray* result, VelQuadtree* index, VelSpatialPoint2 b, uint32_t mask);
-void velOctreeQuery(VelSpatialPoint3 a, VelArray* result, VelOctree* index, VelSpatialPoint3 b, uint32_t mask);
+void velQuadtreeQuery(VelSpatialPoint2 a, VelArray* result, VelQuadtree* index, VelSpatialPoint2 b,
+                      uint32_t mask);
+void velOctreeQuery(VelSpatialPoint3 a, VelArray* result, VelOctree* index, VelSpatialPoint3 b,
+                    uint32_t mask);
 
 // Returns every cell to its pool and frees the cell array. Objects still registered keep a stale
 // cell pointer.

@@ -205,11 +205,21 @@ bool formatAll(Output& out, const char16_t* format, va_list args) {
       case u'i': {
         long long v;
         switch (length) {
-          case Length::kChar: v = static_cast<signed char>(va_arg(args, int)); break;
-          case Length::kShort: v = static_cast<short>(va_arg(args, int)); break;
-          case Length::kLongLong: v = va_arg(args, long long); break;
-          case Length::kSize: v = static_cast<long long>(va_arg(args, ptrdiff_t)); break;
-          default: v = static_cast<int32_t>(va_arg(args, int)); break;
+          case Length::kChar:
+            v = static_cast<signed char>(va_arg(args, int));
+            break;
+          case Length::kShort:
+            v = static_cast<short>(va_arg(args, int));
+            break;
+          case Length::kLongLong:
+            v = va_arg(args, long long);
+            break;
+          case Length::kSize:
+            v = static_cast<long long>(va_arg(args, ptrdiff_t));
+            break;
+          default:
+            v = static_cast<int32_t>(va_arg(args, int));
+            break;
         }
         putNumber(out, spec + "lld", v);
         break;
@@ -220,11 +230,21 @@ bool formatAll(Output& out, const char16_t* format, va_list args) {
       case u'o': {
         unsigned long long v;
         switch (length) {
-          case Length::kChar: v = static_cast<unsigned char>(va_arg(args, unsigned)); break;
-          case Length::kShort: v = static_cast<unsigned short>(va_arg(args, unsigned)); break;
-          case Length::kLongLong: v = va_arg(args, unsigned long long); break;
-          case Length::kSize: v = va_arg(args, size_t); break;
-          default: v = static_cast<uint32_t>(va_arg(args, unsigned)); break;
+          case Length::kChar:
+            v = static_cast<unsigned char>(va_arg(args, unsigned));
+            break;
+          case Length::kShort:
+            v = static_cast<unsigned short>(va_arg(args, unsigned));
+            break;
+          case Length::kLongLong:
+            v = va_arg(args, unsigned long long);
+            break;
+          case Length::kSize:
+            v = va_arg(args, size_t);
+            break;
+          default:
+            v = static_cast<uint32_t>(va_arg(args, unsigned));
+            break;
         }
         putNumber(out, spec + "ll" + static_cast<char>(conv), v);
         break;
@@ -271,12 +291,13 @@ bool formatAll(Output& out, const char16_t* format, va_list args) {
       }
       case u's':
       case u'S': {
-        const bool wide = (conv == u'S' && length != Length::kShort) || length == Length::kLong ||
-                          length == Length::kWide;
+        const bool wide =
+            (conv == u'S' && length != Length::kShort) || length == Length::kLong || length == Length::kWide;
         if (wide) {
           const char16_t* s = va_arg(args, const char16_t*);
           std::u16string_view text = s ? std::u16string_view(s) : std::u16string_view(u"(null)");
-          if (precision >= 0 && text.size() > static_cast<uint64_t>(precision)) text = text.substr(0, precision);
+          if (precision >= 0 && text.size() > static_cast<uint64_t>(precision))
+            text = text.substr(0, precision);
           out.field(text, width < 0 ? 0 : width, left);
         } else {
           const char* s = va_arg(args, const char*);

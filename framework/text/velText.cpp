@@ -192,8 +192,8 @@ const char16_t* velTextReadToken(const char16_t* text, const char16_t* stopSet, 
     const char16_t u = *p;
     if (isLineEnd(u)) break;
     if (!escaped) {
-      if (!quoted && (inStopSet(stopSet, u) || velTextIsSpace(u) || velTextIsControl(u) ||
-                      (keyMode && isEquals(u)))) {
+      if (!quoted &&
+          (inStopSet(stopSet, u) || velTextIsSpace(u) || velTextIsControl(u) || (keyMode && isEquals(u)))) {
         break;
       }
       if (isQuote(u)) {

@@ -69,7 +69,8 @@ void velTimerSetEnable64(int32_t enable) {
   if (enable != 0) {
     if (g_timer.frequency != 0) return;
     int64_t frequency = 0;
-    if (!platform::queryPerformanceFrequency(&frequency) || frequency <= 0 || frequency > kMaxCounterFrequency) {
+    if (!platform::queryPerformanceFrequency(&frequency) || frequency <= 0 ||
+        frequency > kMaxCounterFrequency) {
       return;  // the millisecond clock stays in use
     }
     g_timer.frequency = frequency;
@@ -81,7 +82,8 @@ void velTimerSetEnable64(int32_t enable) {
     g_timer.frequency = 0;
     g_timer.ticksPer3Ms = 0;
     g_timer.ticksPerMs = 0;
-    velLogPrintf(VEL_LOG_INFORMATION, u"Information: [%s] disable performance counter", "velTimerSetEnable64");
+    velLogPrintf(VEL_LOG_INFORMATION, u"Information: [%s] disable performance counter",
+                 "velTimerSetEnable64");
   }
 }
 

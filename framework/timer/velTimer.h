@@ -26,22 +26,22 @@ uint64_t velTimerGetTime();
 int64_t velTimerSleep(int64_t ticks);
 
 struct VelFrameController {
-  uint64_t period;         // ticks per frame, 16.16 fixed point
-  uint64_t fraction;       // accumulated fixed-point remainder (low 16 bits kept)
-  uint8_t skip;            // decision of the last update: 1 = do not draw
-  uint32_t skipLevel;      // 0-4: that many of every skipLevel + 1 frames are skipped by force
+  uint64_t period;     // ticks per frame, 16.16 fixed point
+  uint64_t fraction;   // accumulated fixed-point remainder (low 16 bits kept)
+  uint8_t skip;        // decision of the last update: 1 = do not draw
+  uint32_t skipLevel;  // 0-4: that many of every skipLevel + 1 frames are skipped by force
   uint32_t skipCounter;
-  uint64_t startTime;      // clock time at the last reset
-  uint64_t scheduled;      // whole ticks of all frames since the start
-  uint64_t windowStart;    // start of the current one-second window
+  uint64_t startTime;    // clock time at the last reset
+  uint64_t scheduled;    // whole ticks of all frames since the start
+  uint64_t windowStart;  // start of the current one-second window
   uint32_t frames;
   uint32_t framesLastWindow;
   uint32_t drawn;
   uint32_t drawnLastWindow;
-  int32_t lateWindows;     // consecutive windows with too few drawn frames; -1 after reset or raise
+  int32_t lateWindows;  // consecutive windows with too few drawn frames; -1 after reset or raise
   uint64_t lastDrawTime;
   uint32_t framesPerSecond;
-  uint32_t flags;          // bit 0: never raise the skip level automatically
+  uint32_t flags;  // bit 0: never raise the skip level automatically
 };
 
 inline constexpr uint32_t VEL_FRAME_CONTROLLER_FIXED_LEVEL = 1;

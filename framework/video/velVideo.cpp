@@ -55,7 +55,8 @@ bool adapterQualifies(uint32_t adapter, const VelVideoModeList* list) {
   D3DCAPS9 caps;
   if (!ok(g_video.object->GetDeviceCaps(adapter, D3DDEVTYPE_HAL, &caps))) return false;
   const uint32_t dev = D3DDEVCAPS_DRAWPRIMTLVERTEX | D3DDEVCAPS_HWRASTERIZATION;
-  const uint32_t misc = D3DPMISCCAPS_MASKZ | D3DPMISCCAPS_CULLNONE | D3DPMISCCAPS_CULLCW | D3DPMISCCAPS_CULLCCW;
+  const uint32_t misc =
+      D3DPMISCCAPS_MASKZ | D3DPMISCCAPS_CULLNONE | D3DPMISCCAPS_CULLCW | D3DPMISCCAPS_CULLCCW;
   if ((caps.DevCaps & dev) != dev || (caps.PrimitiveMiscCaps & misc) != misc) return false;
   if (list->minTextureSize != 0 &&
       (caps.MaxTextureWidth < list->minTextureSize || caps.MaxTextureHeight < list->minTextureSize))
@@ -79,8 +80,10 @@ bool candidateUsable(uint32_t adapter, const VelVideoMode& mode) {
 
 void identifierOf(uint32_t adapter, uint32_t words[4]) {
   D3DADAPTER_IDENTIFIER9 id;
-  if (ok(g_video.object->GetAdapterIdentifier(adapter, 0, &id))) std::memcpy(words, id.DeviceIdentifier.words, 16);
-  else std::memset(words, 0, 16);
+  if (ok(g_video.object->GetAdapterIdentifier(adapter, 0, &id)))
+    std::memcpy(words, id.DeviceIdentifier.words, 16);
+  else
+    std::memset(words, 0, 16);
 }
 
 bool sameMode(const VelVideoMode& a, const VelVideoMode& b) {
@@ -109,7 +112,8 @@ struct VideoPage : VelConfigPlugin {
   VelVideoSetting* setting;
   const VelVideoModeList* list;
   bool initialized;
-  HCONTROL adapterLabel, adapterList, modeLabel, modeList, multisampleLabel, multisampleList, noFlip, compatible;
+  HCONTROL adapterLabel, adapterList, modeLabel, modeList, multisampleLabel, multisampleList, noFlip,
+      compatible;
 };
 
 VideoPage* asVideo(VelConfigPlugin* p) { return static_cast<VideoPage*>(p); }
@@ -153,7 +157,8 @@ void onAdapterSelected(VideoPage* page) {
   for (uint32_t skip = 0; velVideoFindMode(&mode, page->list, adapter, skip); ++skip) {
     char16_t text[64];
     if (mode.colorMode == 0 || mode.colorMode == 1)
-      velTextFormat(text, 64, u"Fullscreen %dbpp %dx%d", mode.colorMode == 0 ? 32 : 16, mode.width, mode.height);
+      velTextFormat(text, 64, u"Fullscreen %dbpp %dx%d", mode.colorMode == 0 ? 32 : 16, mode.width,
+                    mode.height);
     else
       velTextFormat(text, 64, u"Window %dx%d", mode.width, mode.height);
     velMswConfigListAdd(text, page->modeList, static_cast<intptr_t>(skip));
@@ -171,9 +176,10 @@ bool pageInit(VelConfigPlugin* p, bool defaults, bool warn) {
   VideoPage* page = asVideo(p);
   if (!g_video.object) {
     if (warn)
-      velLogPrintf(VEL_LOG_WARNING,
-                   u"Warning: [%s] 使用可能なDirect3D9が見つかりません。\r\n最新のDirectXをインストールしてください。",
-                   "pluginOnInit");
+      velLogPrintf(
+          VEL_LOG_WARNING,
+          u"Warning: [%s] 使用可能なDirect3D9が見つかりません。\r\n最新のDirectXをインストールしてください。",
+          "pluginOnInit");
     return false;
   }
   const int32_t u = velMswConfigGetUnit();
@@ -190,8 +196,8 @@ bool pageInit(VelConfigPlugin* p, bool defaults, bool warn) {
   }
   page->noFlip = velMswConfigAddCheck(p, u"フリップを行わない");
   page->compatible = velMswConfigAddCheck(p, u"互換モードでレンダリング");
-  for (HCONTROL c : {page->adapterLabel, page->adapterList, page->modeLabel, page->modeList, page->multisampleLabel,
-                     page->multisampleList, page->noFlip, page->compatible})
+  for (HCONTROL c : {page->adapterLabel, page->adapterList, page->modeLabel, page->modeList,
+                     page->multisampleLabel, page->multisampleList, page->noFlip, page->compatible})
     if (c) showControl(c, false);
   const uint32_t count = g_video.object->GetAdapterCount();
   for (uint32_t a = 0; a < count; ++a) {
@@ -220,8 +226,8 @@ void pageFree(VelConfigPlugin* p, bool save) {
 void pageShow(VelConfigPlugin* p) {
   VideoPage* page = asVideo(p);
   if (!page->initialized) return;
-  HCONTROL controls[] = {page->adapterLabel, page->adapterList, page->modeLabel, page->modeList,
-                         page->multisampleLabel, page->multisampleList, page->noFlip, page->compatible};
+  HCONTROL controls[] = {page->adapterLabel,     page->adapterList,     page->modeLabel, page->modeList,
+                         page->multisampleLabel, page->multisampleList, page->noFlip,    page->compatible};
   const bool valid = (page->setting->flags & VEL_VIDEO_VALID) != 0;
   for (HCONTROL c : controls) {
     if (!c) continue;
@@ -238,8 +244,8 @@ void pageShow(VelConfigPlugin* p) {
 void pageHide(VelConfigPlugin* p) {
   VideoPage* page = asVideo(p);
   if (!page->initialized) return;
-  for (HCONTROL c : {page->adapterLabel, page->adapterList, page->modeLabel, page->modeList, page->multisampleLabel,
-                     page->multisampleList, page->noFlip, page->compatible})
+  for (HCONTROL c : {page->adapterLabel, page->adapterList, page->modeLabel, page->modeList,
+                     page->multisampleLabel, page->multisampleList, page->noFlip, page->compatible})
     if (c) showControl(c, false);
 }
 
@@ -260,8 +266,10 @@ void pageOnCommand(VelConfigPlugin* p, uint32_t code, HCONTROL control) {
     return;
   }
   if (code != CBN_SELCHANGE) return;
-  if (control == page->adapterList) onAdapterSelected(page);
-  else if (control == page->modeList) onModeSelected(page);
+  if (control == page->adapterList)
+    onAdapterSelected(page);
+  else if (control == page->modeList)
+    onModeSelected(page);
   else if (control == page->multisampleList && page->multisampleList) {
     const intptr_t data = velMswConfigListGetData(page->multisampleList);
     if (data >= 0) page->setting->multisample = static_cast<uint32_t>(data);
@@ -280,7 +288,8 @@ void pageGetReport(char16_t* buffer, uint32_t capacity, VelConfigPlugin* p) {
   }
   const VelVideoSetting* s = page->setting;
   if (!(s->flags & VEL_VIDEO_VALID)) {
-    velTextCopy(u"-----\r\nVideo Setting\r\n  有効なグラフィックチップが見つかりません。\r\n\r\n", buffer, capacity);
+    velTextCopy(u"-----\r\nVideo Setting\r\n  有効なグラフィックチップが見つかりません。\r\n\r\n", buffer,
+                capacity);
     return;
   }
   D3DADAPTER_IDENTIFIER9 id;
@@ -290,20 +299,21 @@ void pageGetReport(char16_t* buffer, uint32_t capacity, VelConfigPlugin* p) {
   const uint32_t display = velVideoDisplayFormat(s->adapter, s->mode.colorMode);
   const bool full = s->mode.colorMode == 0 || s->mode.colorMode == 1;
   const int32_t bits = s->mode.colorMode == 0 ? 32 : (s->mode.colorMode == 1 ? 16 : 0);
-  velTextFormat(buffer, capacity,
-                u"-----\r\nVideo Setting\r\n  Adaptor: %s(%d.%d.%d.%d)\r\n  Color: %d(%ls)\r\n  Res: %d x %d\r\n"
-                u"  Multisample: %d\r\n  Compress: %ls\r\n  NoFlip: %ls\r\n  Vshader: %ls\r\n  Pshader: %ls\r\n"
-                u"  Compatible: %ls\r\n\r\n",
-                id.Description, static_cast<int32_t>(id.DriverVersionHighPart >> 16),
-                static_cast<int32_t>(id.DriverVersionHighPart & 0xFFFF),
-                static_cast<int32_t>(id.DriverVersionLowPart >> 16),
-                static_cast<int32_t>(id.DriverVersionLowPart & 0xFFFF), bits, full ? u"Fullscreen" : u"Windowed",
-                s->mode.width, s->mode.height, s->multisample ? static_cast<int32_t>(s->multisample + 1) : 0,
-                display && compressedAvailable(s->adapter, display) ? u"Available" : u"Not available",
-                (s->flags & VEL_VIDEO_NO_FLIP) ? u"Yes" : u"No",
-                caps.VertexShaderVersion >= 0xFFFE0200u ? u"Available" : u"Not available",
-                caps.PixelShaderVersion >= 0xFFFF0200u ? u"Available" : u"Not available",
-                (s->flags & VEL_VIDEO_COMPATIBLE) ? u"Yes" : u"No");
+  velTextFormat(
+      buffer, capacity,
+      u"-----\r\nVideo Setting\r\n  Adaptor: %s(%d.%d.%d.%d)\r\n  Color: %d(%ls)\r\n  Res: %d x %d\r\n"
+      u"  Multisample: %d\r\n  Compress: %ls\r\n  NoFlip: %ls\r\n  Vshader: %ls\r\n  Pshader: %ls\r\n"
+      u"  Compatible: %ls\r\n\r\n",
+      id.Description, static_cast<int32_t>(id.DriverVersionHighPart >> 16),
+      static_cast<int32_t>(id.DriverVersionHighPart & 0xFFFF),
+      static_cast<int32_t>(id.DriverVersionLowPart >> 16),
+      static_cast<int32_t>(id.DriverVersionLowPart & 0xFFFF), bits, full ? u"Fullscreen" : u"Windowed",
+      s->mode.width, s->mode.height, s->multisample ? static_cast<int32_t>(s->multisample + 1) : 0,
+      display && compressedAvailable(s->adapter, display) ? u"Available" : u"Not available",
+      (s->flags & VEL_VIDEO_NO_FLIP) ? u"Yes" : u"No",
+      caps.VertexShaderVersion >= 0xFFFE0200u ? u"Available" : u"Not available",
+      caps.PixelShaderVersion >= 0xFFFF0200u ? u"Available" : u"Not available",
+      (s->flags & VEL_VIDEO_COMPATIBLE) ? u"Yes" : u"No");
 }
 
 }  // namespace
@@ -335,7 +345,8 @@ Direct3D9* velVideoGetDirect3D() { return g_video.object; }
 uint32_t velVideoDisplayFormat(uint32_t adapter, int32_t colorMode) {
   if (!g_video.object) return 0;
   if (colorMode == 0 || colorMode == 1) {
-    const uint32_t candidates[2][2] = {{D3DFMT_A2R10G10B10, D3DFMT_X8R8G8B8}, {D3DFMT_R5G6B5, D3DFMT_X1R5G5B5}};
+    const uint32_t candidates[2][2] = {{D3DFMT_A2R10G10B10, D3DFMT_X8R8G8B8},
+                                       {D3DFMT_R5G6B5, D3DFMT_X1R5G5B5}};
     for (uint32_t f : candidates[colorMode])
       if (ok(g_video.object->CheckDeviceType(adapter, D3DDEVTYPE_HAL, f, f, false))) return f;
     return 0;
@@ -367,8 +378,10 @@ bool velVideoMultisampleOffered(uint32_t adapter, const VelVideoMode* mode, uint
   const uint32_t depth = velVideoDepthFormat(adapter, display);
   if (!depth) return false;
   const bool windowed = mode->colorMode != 0 && mode->colorMode != 1;
-  return ok(g_video.object->CheckDeviceMultiSampleType(adapter, D3DDEVTYPE_HAL, display, windowed, index + 1, nullptr)) &&
-         ok(g_video.object->CheckDeviceMultiSampleType(adapter, D3DDEVTYPE_HAL, depth, windowed, index + 1, nullptr));
+  return ok(g_video.object->CheckDeviceMultiSampleType(adapter, D3DDEVTYPE_HAL, display, windowed, index + 1,
+                                                       nullptr)) &&
+         ok(g_video.object->CheckDeviceMultiSampleType(adapter, D3DDEVTYPE_HAL, depth, windowed, index + 1,
+                                                       nullptr));
 }
 
 bool velVideoFindMode(VelVideoMode* out, const VelVideoModeList* list, uint32_t adapter, uint32_t skip) {
@@ -440,13 +453,15 @@ bool loadSetting(VelVideoSetting* setting, const VelVideoModeList* list, const c
     }
   }
   if (warn)
-    velLogPrintf(VEL_LOG_WARNING, u"Warning: [%s] 有効なビデオの設定が見つかりません。\r\nデフォルトの設定を使用します。",
+    velLogPrintf(VEL_LOG_WARNING,
+                 u"Warning: [%s] 有効なビデオの設定が見つかりません。\r\nデフォルトの設定を使用します。",
                  "loadSetting");
   velVideoSelectDefault(setting, list);
   return false;
 }
 
-void velVideoSaveSetting(const char16_t* section, const char16_t* profilePath, const VelVideoSetting* setting) {
+void velVideoSaveSetting(const char16_t* section, const char16_t* profilePath,
+                         const VelVideoSetting* setting) {
   writePrivateProfileString(section, u"videoGuid", u"", profilePath);
   if (!g_video.object || !(setting->flags & VEL_VIDEO_VALID)) return;
   uint32_t id[4];

@@ -51,7 +51,8 @@ void velVideoSelectDefault(VelVideoSetting* setting, const VelVideoModeList* lis
 // in which case the defaults are selected.
 bool loadSetting(VelVideoSetting* setting, const VelVideoModeList* list, const char16_t* profilePath,
                  const char16_t* section, bool warn);
-void velVideoSaveSetting(const char16_t* section, const char16_t* profilePath, const VelVideoSetting* setting);
+void velVideoSaveSetting(const char16_t* section, const char16_t* profilePath,
+                         const VelVideoSetting* setting);
 // Clears the setting and appends the "ビデオ" page to the dialog.
 void velVideoRegistPlugin(VelVideoSetting* setting, VelConfigDialog* dialog, const VelVideoModeList* list);
 

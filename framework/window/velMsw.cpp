@@ -54,7 +54,8 @@ platform::LRESULT keyboardHook(int code, platform::WPARAM wParam, platform::LPAR
   return platform::callNextHookEx(g_msw.hook, code, wParam, lParam);
 }
 
-platform::LRESULT windowProc(platform::HWND hwnd, uint32_t message, platform::WPARAM wParam, platform::LPARAM lParam) {
+platform::LRESULT windowProc(platform::HWND hwnd, uint32_t message, platform::WPARAM wParam,
+                             platform::LPARAM lParam) {
   using namespace platform;
   if (hwnd == nullptr) return defWindowProc(hwnd, message, wParam, lParam);
   auto* window = reinterpret_cast<VelWindow*>(getWindowLongPtr(hwnd, GWLP_USERDATA));
@@ -213,7 +214,8 @@ void velMswLogWriter(int32_t level, const char16_t* text) {
   std::unique_ptr<char16_t, decltype(&std::free)> heap(nullptr, &std::free);
   char16_t* line = fixed;
   if (n > kFixedLineUnits) {
-    heap.reset(static_cast<char16_t*>(velMemoryCheck(std::malloc(static_cast<size_t>(n) * sizeof(char16_t)))));
+    heap.reset(
+        static_cast<char16_t*>(velMemoryCheck(std::malloc(static_cast<size_t>(n) * sizeof(char16_t)))));
     line = heap.get();
   }
   std::char_traits<char16_t>::copy(line, prefix, prefixLength);
@@ -280,7 +282,8 @@ VelWindow* velMswWindowCreate(const VelWindowDesc* desc) {
   {
     VelSpinLockGuard guard(&g_msw.lock);
     g_msw.creating = window;
-    hwnd = createWindow(0, g_msw.className, desc->title, style, x, y, outerWidth, outerHeight, nullptr, nullptr);
+    hwnd =
+        createWindow(0, g_msw.className, desc->title, style, x, y, outerWidth, outerHeight, nullptr, nullptr);
     g_msw.creating = nullptr;
   }
   if (hwnd == nullptr) {
@@ -300,7 +303,8 @@ VelWindow* velMswWindowCreate(const VelWindowDesc* desc) {
     setWindowPos(hwnd, hwndTopmost(), 0, 0, 0, 0, SWP_SHOWWINDOW | SWP_NOMOVE | SWP_NOSIZE);
   }
   window->keepAwakeFallback = 0;
-  if (setThreadExecutionState(ES_CONTINUOUS | ES_AWAYMODE_REQUIRED | ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED) == 0) {
+  if (setThreadExecutionState(ES_CONTINUOUS | ES_AWAYMODE_REQUIRED | ES_DISPLAY_REQUIRED |
+                              ES_SYSTEM_REQUIRED) == 0) {
     window->keepAwakeFallback = 1;
     setThreadExecutionState(ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED);
   }
@@ -333,7 +337,8 @@ void velMswWindowUpdate(VelWindow* window) {
     int32_t y = rect.top + (cursor.y - window->dragY);
     window->dragX = cursor.x;
     window->dragY = cursor.y;
-    setWindowPos(window->hwnd, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
+    setWindowPos(window->hwnd, nullptr, x, y, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOCOPYBITS);
   }
   if (window->keepAwakeFallback) setThreadExecutionState(ES_DISPLAY_REQUIRED | ES_SYSTEM_REQUIRED);
 }

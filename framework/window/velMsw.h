@@ -26,11 +26,11 @@ using VelMswCopyDataCallback = void (*)(const void* data, uint32_t size, void* u
 // Filled by the caller of velMswWindowCreate; read only during the call.
 struct VelWindowDesc {
   uint8_t options;
-  uint16_t iconId;        // 0: none
+  uint16_t iconId;  // 0: none
   const char16_t* title;
-  int32_t width;          // client area; 0 means 320
-  int32_t height;         // 0 means 240
-  uint8_t fullScreen;     // non-zero: borderless pop-up kept on top
+  int32_t width;       // client area; 0 means 320
+  int32_t height;      // 0 means 240
+  uint8_t fullScreen;  // non-zero: borderless pop-up kept on top
   VelMswCopyDataCallback copyData;
   void* copyDataUser;
 };
@@ -41,7 +41,7 @@ struct VelWindow {
   uint8_t closeRequested;     // set by a close message; the owner reads and clears it every frame
   uint8_t keepAwakeFallback;  // the display request is repeated every frame
   uint8_t dragging;
-  int32_t dragX, dragY;       // cursor position at the last drag step
+  int32_t dragX, dragY;  // cursor position at the last drag step
   VelMswCopyDataCallback copyData;
   void* copyDataUser;
 };

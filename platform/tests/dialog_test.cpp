@@ -16,7 +16,8 @@ LRESULT procedure(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_COMMAND: {
       const std::u16string text = getControlText(reinterpret_cast<HCONTROL>(lParam));
-      g_events.push_back("command " + std::to_string(commandCode(wParam)) + " " + std::string(text.begin(), text.end()));
+      g_events.push_back("command " + std::to_string(commandCode(wParam)) + " " +
+                         std::string(text.begin(), text.end()));
       if (text == u"OK") postQuitMessage(0);
       return 0;
     }
@@ -66,12 +67,12 @@ TEST_F(DialogStandIn, ActionsReachTheWindow) {
   dialogQueueAction(dialogSelectTab(1));
   dialogQueueAction(dialogPickItem(0, 9));
   dialogQueueAction(dialogTick(5));
-  dialogQueueAction(dialogTick(6));          // not set: fails
+  dialogQueueAction(dialogTick(6));                 // not set: fails
   dialogQueueAction(dialogClickButton(u"Hidden"));  // hidden: fails
   dialogQueueAction(dialogClickButton(u"OK"));
   runModalLoop(window);
-  EXPECT_EQ(g_events, (std::vector<std::string>{"notify " + std::to_string(TCN_SELCHANGE), "command 1 ", "timer 5",
-                                                "command 0 OK"}));
+  EXPECT_EQ(g_events, (std::vector<std::string>{"notify " + std::to_string(TCN_SELCHANGE), "command 1 ",
+                                                "timer 5", "command 0 OK"}));
   EXPECT_EQ(getSelection(tab), 1);
   EXPECT_EQ(getSelection(list), 1);
   EXPECT_EQ(dialogFailedActions(), 2u);

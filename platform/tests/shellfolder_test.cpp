@@ -59,7 +59,8 @@ TEST_F(ShellFolderTest, XdgVariablesWinOverTheHomeFolder) {
   EXPECT_EQ(utf8(platform::shellFolderPath(platform::ShellFolder::LocalAppData, true)), data);
   EXPECT_TRUE(std::filesystem::is_directory(data));
   // The trailing '/' is dropped.
-  EXPECT_EQ(utf8(platform::shellFolderPath(platform::ShellFolder::RoamingAppData, false)), (root_ / "config").string());
+  EXPECT_EQ(utf8(platform::shellFolderPath(platform::ShellFolder::RoamingAppData, false)),
+            (root_ / "config").string());
 }
 
 TEST_F(ShellFolderTest, HomeFallbackAndIgnoredRelativeOrEmptyValues) {
@@ -68,8 +69,10 @@ TEST_F(ShellFolderTest, HomeFallbackAndIgnoredRelativeOrEmptyValues) {
   for (const char* bad : {static_cast<const char*>(nullptr), "", "relative/dir"}) {
     ScopedEnv d("XDG_DATA_HOME", bad);
     ScopedEnv c("XDG_CONFIG_HOME", bad);
-    EXPECT_EQ(utf8(platform::shellFolderPath(platform::ShellFolder::LocalAppData, false)), home + "/.local/share");
-    EXPECT_EQ(utf8(platform::shellFolderPath(platform::ShellFolder::RoamingAppData, true)), home + "/.config");
+    EXPECT_EQ(utf8(platform::shellFolderPath(platform::ShellFolder::LocalAppData, false)),
+              home + "/.local/share");
+    EXPECT_EQ(utf8(platform::shellFolderPath(platform::ShellFolder::RoamingAppData, true)),
+              home + "/.config");
   }
   EXPECT_TRUE(std::filesystem::is_directory(home + "/.config"));
 }

@@ -107,7 +107,8 @@ TEST_F(BinaryNativesTest, AccessesOutsideTheBytesAreRefused) {
     } else {
       EXPECT_THROW(call(thread_, c.native, bin, c.offset), ScriptFatal) << u8(c.native);
     }
-    EXPECT_EQ(lastError(), u"[] Script Error: binary offset out of range(" + widen(std::to_string(c.offset)) + u")")
+    EXPECT_EQ(lastError(),
+              u"[] Script Error: binary offset out of range(" + widen(std::to_string(c.offset)) + u")")
         << u8(c.native);
   }
   EXPECT_THROW(call(thread_, u"binaryWriteV3", bin, 4, vec(1, 2, 3)), ScriptFatal);

@@ -251,13 +251,14 @@ TEST_F(CommonNativesTest, AnglesWrapAndTerminate) {
     float in;
     float out;
   } cases[] = {
-      {u"mathRoundAngle360", 720.0f, 360.0f}, {u"mathRoundAngle360", -30.0f, 330.0f},
-      {u"mathRoundAngle360", 360.0f, 360.0f}, {u"mathRoundAngle360", 0.0f, 0.0f},
+      {u"mathRoundAngle360", 720.0f, 360.0f},  {u"mathRoundAngle360", -30.0f, 330.0f},
+      {u"mathRoundAngle360", 360.0f, 360.0f},  {u"mathRoundAngle360", 0.0f, 0.0f},
       {u"mathRoundAngle360", 1000.5f, 280.5f}, {u"mathRoundAngle180", 190.0f, -170.0f},
-      {u"mathRoundAngle180", 180.0f, 180.0f}, {u"mathRoundAngle180", -180.0f, -180.0f},
+      {u"mathRoundAngle180", 180.0f, 180.0f},  {u"mathRoundAngle180", -180.0f, -180.0f},
       {u"mathRoundAngle180", -190.0f, 170.0f},
   };
-  for (const Case& c : cases) EXPECT_EQ(asFloat(call(thread_, c.native, c.in)), c.out) << u8(c.native) << " " << c.in;
+  for (const Case& c : cases)
+    EXPECT_EQ(asFloat(call(thread_, c.native, c.in)), c.out) << u8(c.native) << " " << c.in;
   // Values where stepping by 360 would never end.
   for (const char16_t* native : {u"mathRoundAngle360", u"mathRoundAngle180"}) {
     EXPECT_TRUE(std::isnan(asFloat(call(thread_, native, INFINITY))));
@@ -289,8 +290,16 @@ TEST_F(CommonNativesTest, StrConvertFormatsNumbersOnly) {
     const char16_t* out;
   };
   HSQUIRRELVM vm = thread_->vm.vm;
-  auto integer = [&](int32_t v) { ScriptObject o = ScriptObject::null(vm); o.assignInteger(v); return o; };
-  auto real = [&](float v) { ScriptObject o = ScriptObject::null(vm); o.assignFloat(v); return o; };
+  auto integer = [&](int32_t v) {
+    ScriptObject o = ScriptObject::null(vm);
+    o.assignInteger(v);
+    return o;
+  };
+  auto real = [&](float v) {
+    ScriptObject o = ScriptObject::null(vm);
+    o.assignFloat(v);
+    return o;
+  };
   const Case cases[] = {
       {u"03", integer(5), u"005"},
       {u".2", real(3.14159f), u"3.14"},
@@ -361,13 +370,15 @@ TEST_F(CommonNativesTest, Vec3WorkedExamples) {
 // refused like one called on a value that is no instance.
 TEST_F(CommonNativesTest, Vec3MethodsNeedTheNativeMemory) {
   EXPECT_THROW(call(thread_, u"makeDerived"), ScriptFatal);
-  EXPECT_EQ(at(VEL_LOG_ERROR), std::vector<std::u16string>{u"[] Script Error: get instance up from stack(1)"});
+  EXPECT_EQ(at(VEL_LOG_ERROR),
+            std::vector<std::u16string>{u"[] Script Error: get instance up from stack(1)"});
   throwing() = false;
   entries().clear();
   ScriptObject derived = call(thread_, u"makeDerived");
   EXPECT_EQ(derived.getType(), OT_INSTANCE);
   EXPECT_TRUE(call(thread_, u"derivedLength", derived).isNull());
-  EXPECT_EQ(at(VEL_LOG_ERROR), std::vector<std::u16string>(2, u"[] Script Error: get instance up from stack(1)"));
+  EXPECT_EQ(at(VEL_LOG_ERROR),
+            std::vector<std::u16string>(2, u"[] Script Error: get instance up from stack(1)"));
 }
 
 TEST_F(CommonNativesTest, Vec3ArgumentsMustBeVec3) {

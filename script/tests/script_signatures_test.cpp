@@ -45,17 +45,29 @@ struct Sample {
 template <typename R>
 R resultFor(HSQUIRRELVM vm);
 template <>
-int32_t resultFor<int32_t>(HSQUIRRELVM) { return -7; }
+int32_t resultFor<int32_t>(HSQUIRRELVM) {
+  return -7;
+}
 template <>
-float resultFor<float>(HSQUIRRELVM) { return 0.25f; }
+float resultFor<float>(HSQUIRRELVM) {
+  return 0.25f;
+}
 template <>
-bool resultFor<bool>(HSQUIRRELVM) { return true; }
+bool resultFor<bool>(HSQUIRRELVM) {
+  return true;
+}
 template <>
-const SQChar* resultFor<const SQChar*>(HSQUIRRELVM) { return u"out"; }
+const SQChar* resultFor<const SQChar*>(HSQUIRRELVM) {
+  return u"out";
+}
 template <>
-void* resultFor<void*>(HSQUIRRELVM) { return kPointer; }
+void* resultFor<void*>(HSQUIRRELVM) {
+  return kPointer;
+}
 template <>
-ScriptObject resultFor<ScriptObject>(HSQUIRRELVM vm) { return ScriptObject::fromString(vm, u"obj"); }
+ScriptObject resultFor<ScriptObject>(HSQUIRRELVM vm) {
+  return ScriptObject::fromString(vm, u"obj");
+}
 
 void checkResult(const ScriptObject&, void*) {}
 template <typename R>
@@ -149,32 +161,111 @@ using O = ScriptObject;
 
 TEST_F(ScriptSignaturesTest, VmFirstShapes) {
   seenVM() = thread_->vm.vm;
-  VM_FIRST(I()); VM_FIRST(I(I)); VM_FIRST(I(I, I)); VM_FIRST(I(I, O)); VM_FIRST(I(O)); VM_FIRST(I(P));
-  VM_FIRST(I(S, O)); VM_FIRST(I(S, S)); VM_FIRST(I(S, S, O)); VM_FIRST(F()); VM_FIRST(F(I)); VM_FIRST(F(I, I));
-  VM_FIRST(B()); VM_FIRST(B(I)); VM_FIRST(B(I, I)); VM_FIRST(B(I, O)); VM_FIRST(B(S)); VM_FIRST(S());
-  VM_FIRST(S(I)); VM_FIRST(P()); VM_FIRST(P(I)); VM_FIRST(P(I, I)); VM_FIRST(P(I, I, I)); VM_FIRST(P(I, S));
-  VM_FIRST(P(P)); VM_FIRST(P(P, O)); VM_FIRST(P(P, P, O)); VM_FIRST(P(P, S)); VM_FIRST(P(S)); VM_FIRST(O());
-  VM_FIRST(O(I)); VM_FIRST(O(I, I)); VM_FIRST(O(I, O)); VM_FIRST(O(O)); VM_FIRST(O(P)); VM_FIRST(O(P, I));
-  VM_FIRST(O(P, P, S)); VM_FIRST(O(S)); VM_FIRST(O(S, O)); VM_FIRST(void()); VM_FIRST(void(B));
-  VM_FIRST(void(F)); VM_FIRST(void(F, F)); VM_FIRST(void(F, F, F)); VM_FIRST(void(F, F, F, B));
-  VM_FIRST(void(F, F, F, F)); VM_FIRST(void(F, F, F, I)); VM_FIRST(void(F, O)); VM_FIRST(void(I));
-  VM_FIRST(void(I, B)); VM_FIRST(void(I, F)); VM_FIRST(void(I, F, F)); VM_FIRST(void(I, F, F, F));
-  VM_FIRST(void(I, I)); VM_FIRST(void(I, I, B)); VM_FIRST(void(I, I, F)); VM_FIRST(void(I, I, I));
-  VM_FIRST(void(I, I, I, I)); VM_FIRST(void(I, I, I, I, I)); VM_FIRST(void(I, O)); VM_FIRST(void(I, O, I));
-  VM_FIRST(void(I, P)); VM_FIRST(void(I, S)); VM_FIRST(void(I, S, I)); VM_FIRST(void(I, S, I, I));
-  VM_FIRST(void(O)); VM_FIRST(void(O, I, I)); VM_FIRST(void(O, O)); VM_FIRST(void(O, O, O)); VM_FIRST(void(P));
-  VM_FIRST(void(P, I)); VM_FIRST(void(P, O)); VM_FIRST(void(S)); VM_FIRST(void(S, I, S)); VM_FIRST(void(S, O));
+  VM_FIRST(I());
+  VM_FIRST(I(I));
+  VM_FIRST(I(I, I));
+  VM_FIRST(I(I, O));
+  VM_FIRST(I(O));
+  VM_FIRST(I(P));
+  VM_FIRST(I(S, O));
+  VM_FIRST(I(S, S));
+  VM_FIRST(I(S, S, O));
+  VM_FIRST(F());
+  VM_FIRST(F(I));
+  VM_FIRST(F(I, I));
+  VM_FIRST(B());
+  VM_FIRST(B(I));
+  VM_FIRST(B(I, I));
+  VM_FIRST(B(I, O));
+  VM_FIRST(B(S));
+  VM_FIRST(S());
+  VM_FIRST(S(I));
+  VM_FIRST(P());
+  VM_FIRST(P(I));
+  VM_FIRST(P(I, I));
+  VM_FIRST(P(I, I, I));
+  VM_FIRST(P(I, S));
+  VM_FIRST(P(P));
+  VM_FIRST(P(P, O));
+  VM_FIRST(P(P, P, O));
+  VM_FIRST(P(P, S));
+  VM_FIRST(P(S));
+  VM_FIRST(O());
+  VM_FIRST(O(I));
+  VM_FIRST(O(I, I));
+  VM_FIRST(O(I, O));
+  VM_FIRST(O(O));
+  VM_FIRST(O(P));
+  VM_FIRST(O(P, I));
+  VM_FIRST(O(P, P, S));
+  VM_FIRST(O(S));
+  VM_FIRST(O(S, O));
+  VM_FIRST(void());
+  VM_FIRST(void(B));
+  VM_FIRST(void(F));
+  VM_FIRST(void(F, F));
+  VM_FIRST(void(F, F, F));
+  VM_FIRST(void(F, F, F, B));
+  VM_FIRST(void(F, F, F, F));
+  VM_FIRST(void(F, F, F, I));
+  VM_FIRST(void(F, O));
+  VM_FIRST(void(I));
+  VM_FIRST(void(I, B));
+  VM_FIRST(void(I, F));
+  VM_FIRST(void(I, F, F));
+  VM_FIRST(void(I, F, F, F));
+  VM_FIRST(void(I, I));
+  VM_FIRST(void(I, I, B));
+  VM_FIRST(void(I, I, F));
+  VM_FIRST(void(I, I, I));
+  VM_FIRST(void(I, I, I, I));
+  VM_FIRST(void(I, I, I, I, I));
+  VM_FIRST(void(I, O));
+  VM_FIRST(void(I, O, I));
+  VM_FIRST(void(I, P));
+  VM_FIRST(void(I, S));
+  VM_FIRST(void(I, S, I));
+  VM_FIRST(void(I, S, I, I));
+  VM_FIRST(void(O));
+  VM_FIRST(void(O, I, I));
+  VM_FIRST(void(O, O));
+  VM_FIRST(void(O, O, O));
+  VM_FIRST(void(P));
+  VM_FIRST(void(P, I));
+  VM_FIRST(void(P, O));
+  VM_FIRST(void(S));
+  VM_FIRST(void(S, I, S));
+  VM_FIRST(void(S, O));
   VM_FIRST(void(S, S, B));
   EXPECT_TRUE(at(VEL_LOG_ERROR).empty());
 }
 
 TEST_F(ScriptSignaturesTest, PlainShapes) {
   seenVM() = thread_->vm.vm;
-  PLAIN(I()); PLAIN(I(P)); PLAIN(I(P, I)); PLAIN(I(P, I, I)); PLAIN(F(F)); PLAIN(F(F, F)); PLAIN(F(P));
-  PLAIN(F(P, I)); PLAIN(F(P, I, F)); PLAIN(B(P)); PLAIN(P(P, P, O)); PLAIN(void(P)); PLAIN(void(P, B));
-  PLAIN(void(P, B, B)); PLAIN(void(P, F)); PLAIN(void(P, F, F)); PLAIN(void(P, F, F, F)); PLAIN(void(P, I));
-  PLAIN(void(P, I, F)); PLAIN(void(P, I, I)); PLAIN(void(P, I, I, I, I)); PLAIN(void(P, I, O));
-  PLAIN(void(P, O)); PLAIN(void(P, P, S));
+  PLAIN(I());
+  PLAIN(I(P));
+  PLAIN(I(P, I));
+  PLAIN(I(P, I, I));
+  PLAIN(F(F));
+  PLAIN(F(F, F));
+  PLAIN(F(P));
+  PLAIN(F(P, I));
+  PLAIN(F(P, I, F));
+  PLAIN(B(P));
+  PLAIN(P(P, P, O));
+  PLAIN(void(P));
+  PLAIN(void(P, B));
+  PLAIN(void(P, B, B));
+  PLAIN(void(P, F));
+  PLAIN(void(P, F, F));
+  PLAIN(void(P, F, F, F));
+  PLAIN(void(P, I));
+  PLAIN(void(P, I, F));
+  PLAIN(void(P, I, I));
+  PLAIN(void(P, I, I, I, I));
+  PLAIN(void(P, I, O));
+  PLAIN(void(P, O));
+  PLAIN(void(P, P, S));
   EXPECT_TRUE(at(VEL_LOG_ERROR).empty());
 }
 

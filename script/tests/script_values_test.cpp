@@ -47,34 +47,83 @@ TEST_F(ScriptValuesTest, GettersConvertOrFailWithTheirMessage) {
     const char16_t* message;  // null: no error expected
   };
   std::vector<Case> cases = {
-      {"int of 2.9", [](ScriptValuesTest& t) { t.probe(2.9, [](const ScriptArgs& a) { EXPECT_EQ(a.getInteger(2), 2); }); }, nullptr},
-      {"int of -2.9", [](ScriptValuesTest& t) { t.probe(-2.9, [](const ScriptArgs& a) { EXPECT_EQ(a.getInteger(2), -2); }); }, nullptr},
-      {"int of 3e9", [](ScriptValuesTest& t) { t.probe(3e9, [](const ScriptArgs& a) { EXPECT_EQ(a.getInteger(2), INT32_MIN); }); }, nullptr},
-      {"int of nan", [](ScriptValuesTest& t) { t.probe(std::nan(""), [](const ScriptArgs& a) { EXPECT_EQ(a.getInteger(2), INT32_MIN); }); }, nullptr},
-      {"int of true", [](ScriptValuesTest& t) { t.probe(true, [](const ScriptArgs& a) { EXPECT_EQ(a.getInteger(2), 0); }); },
+      {"int of 2.9",
+       [](ScriptValuesTest& t) { t.probe(2.9, [](const ScriptArgs& a) { EXPECT_EQ(a.getInteger(2), 2); }); },
+       nullptr},
+      {"int of -2.9",
+       [](ScriptValuesTest& t) {
+         t.probe(-2.9, [](const ScriptArgs& a) { EXPECT_EQ(a.getInteger(2), -2); });
+       },
+       nullptr},
+      {"int of 3e9",
+       [](ScriptValuesTest& t) {
+         t.probe(3e9, [](const ScriptArgs& a) { EXPECT_EQ(a.getInteger(2), INT32_MIN); });
+       },
+       nullptr},
+      {"int of nan",
+       [](ScriptValuesTest& t) {
+         t.probe(std::nan(""), [](const ScriptArgs& a) { EXPECT_EQ(a.getInteger(2), INT32_MIN); });
+       },
+       nullptr},
+      {"int of true",
+       [](ScriptValuesTest& t) { t.probe(true, [](const ScriptArgs& a) { EXPECT_EQ(a.getInteger(2), 0); }); },
        u"[] Script Error: get integer from stack(2)"},
-      {"float of 7", [](ScriptValuesTest& t) { t.probe(7, [](const ScriptArgs& a) { EXPECT_EQ(a.getFloat(2), 7.0f); }); }, nullptr},
-      {"float of text", [](ScriptValuesTest& t) { t.probe(u"7", [](const ScriptArgs& a) { EXPECT_EQ(a.getFloat(2), 0.0f); }); },
+      {"float of 7",
+       [](ScriptValuesTest& t) { t.probe(7, [](const ScriptArgs& a) { EXPECT_EQ(a.getFloat(2), 7.0f); }); },
+       nullptr},
+      {"float of text",
+       [](ScriptValuesTest& t) {
+         t.probe(u"7", [](const ScriptArgs& a) { EXPECT_EQ(a.getFloat(2), 0.0f); });
+       },
        u"[] Script Error: get float from stack(2)"},
-      {"bool of 1", [](ScriptValuesTest& t) { t.probe(1, [](const ScriptArgs& a) { EXPECT_FALSE(a.getBool(2)); }); },
+      {"bool of 1",
+       [](ScriptValuesTest& t) { t.probe(1, [](const ScriptArgs& a) { EXPECT_FALSE(a.getBool(2)); }); },
        u"[] Script Error: get bool from stack(2)"},
-      {"bool of true", [](ScriptValuesTest& t) { t.probe(true, [](const ScriptArgs& a) { EXPECT_TRUE(a.getBool(2)); }); }, nullptr},
-      {"string of 5", [](ScriptValuesTest& t) { t.probe(5, [](const ScriptArgs& a) { EXPECT_EQ(a.getString(2), nullptr); }); },
+      {"bool of true",
+       [](ScriptValuesTest& t) { t.probe(true, [](const ScriptArgs& a) { EXPECT_TRUE(a.getBool(2)); }); },
+       nullptr},
+      {"string of 5",
+       [](ScriptValuesTest& t) {
+         t.probe(5, [](const ScriptArgs& a) { EXPECT_EQ(a.getString(2), nullptr); });
+       },
        u"[] Script Error: get string from stack(2)"},
-      {"string of text", [](ScriptValuesTest& t) {
-         t.probe(u"abc", [](const ScriptArgs& a) { EXPECT_EQ(std::u16string(a.getString(2)), u"abc"); }); }, nullptr},
-      {"user pointer of 5", [](ScriptValuesTest& t) { t.probe(5, [](const ScriptArgs& a) { EXPECT_EQ(a.getUserPointer(2), nullptr); }); },
+      {"string of text",
+       [](ScriptValuesTest& t) {
+         t.probe(u"abc", [](const ScriptArgs& a) { EXPECT_EQ(std::u16string(a.getString(2)), u"abc"); });
+       },
+       nullptr},
+      {"user pointer of 5",
+       [](ScriptValuesTest& t) {
+         t.probe(5, [](const ScriptArgs& a) { EXPECT_EQ(a.getUserPointer(2), nullptr); });
+       },
        u"[] Script Error: get user pointer from stack(2)"},
-      {"type of index 0", [](ScriptValuesTest& t) { t.probe(5, [](const ScriptArgs& a) { EXPECT_EQ(a.getType(0), OT_NULL); }); },
+      {"type of index 0",
+       [](ScriptValuesTest& t) { t.probe(5, [](const ScriptArgs& a) { EXPECT_EQ(a.getType(0), OT_NULL); }); },
        u"[] Script Error: get stack type(0)"},
-      {"type past count", [](ScriptValuesTest& t) { t.probe(5, [](const ScriptArgs& a) { EXPECT_EQ(a.getType(a.count + 1), OT_NULL); }); },
+      {"type past count",
+       [](ScriptValuesTest& t) {
+         t.probe(5, [](const ScriptArgs& a) { EXPECT_EQ(a.getType(a.count + 1), OT_NULL); });
+       },
        u"[] Script Error: get stack type(3)"},
-      {"type of argument", [](ScriptValuesTest& t) { t.probe(5, [](const ScriptArgs& a) { EXPECT_EQ(a.getType(2), OT_INTEGER); }); }, nullptr},
-      {"object past count", [](ScriptValuesTest& t) {
-         t.probe(5, [](const ScriptArgs& a) { EXPECT_EQ(a.getObject(9).getVM(), nullptr); }); }, u"[] Script Error: get stack object(9)"},
-      {"instance of 5", [](ScriptValuesTest& t) { t.probe(5, [](const ScriptArgs& a) { EXPECT_EQ(a.getInstanceUp(2), nullptr); }); },
+      {"type of argument",
+       [](ScriptValuesTest& t) {
+         t.probe(5, [](const ScriptArgs& a) { EXPECT_EQ(a.getType(2), OT_INTEGER); });
+       },
+       nullptr},
+      {"object past count",
+       [](ScriptValuesTest& t) {
+         t.probe(5, [](const ScriptArgs& a) { EXPECT_EQ(a.getObject(9).getVM(), nullptr); });
+       },
+       u"[] Script Error: get stack object(9)"},
+      {"instance of 5",
+       [](ScriptValuesTest& t) {
+         t.probe(5, [](const ScriptArgs& a) { EXPECT_EQ(a.getInstanceUp(2), nullptr); });
+       },
        u"[] Script Error: get instance up from stack(2)"},
-      {"user data of 5", [](ScriptValuesTest& t) { t.probe(5, [](const ScriptArgs& a) { EXPECT_EQ(a.getUserData(2), nullptr); }); },
+      {"user data of 5",
+       [](ScriptValuesTest& t) {
+         t.probe(5, [](const ScriptArgs& a) { EXPECT_EQ(a.getUserData(2), nullptr); });
+       },
        u"[] Script Error: get user data from stack(2)"},
   };
   for (const Case& c : cases) {
@@ -90,7 +139,8 @@ TEST_F(ScriptValuesTest, GettersConvertOrFailWithTheirMessage) {
 
 TEST_F(ScriptValuesTest, ObjectGetterRegistersTheValue) {
   ScriptObject kept;
-  probe(u"text", [&](const ScriptArgs& a) { kept = a.getObjectArg(2, ScriptObject::fromString(a.vm, u"ignored")); });
+  probe(u"text",
+        [&](const ScriptArgs& a) { kept = a.getObjectArg(2, ScriptObject::fromString(a.vm, u"ignored")); });
   EXPECT_EQ(std::u16string(kept.toString()), u"text");
   EXPECT_EQ(kept.getSize(), 4);
 }
@@ -207,7 +257,9 @@ const SQChar* maybeText(HSQUIRRELVM, int32_t which) { return which != 0 ? u"some
 void* nullHandle(HSQUIRRELVM) { return nullptr; }
 void takePtr(void* p) { g_takenPointer = p; }
 ScriptObject echo(HSQUIRRELVM, ScriptObject value) { return value; }
-void five(HSQUIRRELVM, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e) { g_five = a * 10000 + b * 1000 + c * 100 + d * 10 + e; }
+void five(HSQUIRRELVM, int32_t a, int32_t b, int32_t c, int32_t d, int32_t e) {
+  g_five = a * 10000 + b * 1000 + c * 100 + d * 10 + e;
+}
 ScriptObject makeHandle(HSQUIRRELVM vm, int32_t n, const SQChar* name) {
   ScriptObject t = ScriptObject::newTable(vm);
   t.setInt(u"n", n);
@@ -370,7 +422,7 @@ TEST_F(ScriptTableTest, LookupsFollowDelegatesAndLeaveTheStack) {
   ScriptObject globals = thread_->vm.getRootTable();
   HSQUIRRELVM vm = thread_->vm.vm;
   const SQInteger top = sq_gettop(vm);
-  EXPECT_EQ(globals.get(u"twice").getType(), OT_NATIVECLOSURE);  // held only by the environment
+  EXPECT_EQ(globals.get(u"twice").getType(), OT_NATIVECLOSURE);    // held only by the environment
   EXPECT_EQ(globals.get(u"mathSin").getType(), OT_NATIVECLOSURE);  // the host's root table
   EXPECT_EQ(globals.get(u"absent").getVM(), nullptr);
   EXPECT_TRUE(globals.pushSlot(u"t"));

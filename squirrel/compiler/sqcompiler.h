@@ -18,9 +18,9 @@
 namespace sqc {
 
 struct CompileError {
-    std::u16string message;
-    int line = 0;
-    int column = 0;
+  std::u16string message;
+  int line = 0;
+  int column = 0;
 };
 
 // Compiles UTF-16 source into the bytes of a compiled closure file (the format sq_writeclosure

@@ -12,101 +12,101 @@ namespace {
 std::string g_out;
 
 void capturePrint(HSQUIRRELVM, const SQChar* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    for (const SQChar* s = va_arg(ap, const SQChar*); *s; ++s)
-        g_out += *s < 0x80 ? static_cast<char>(*s) : '?';
-    va_end(ap);
+  va_list ap;
+  va_start(ap, fmt);
+  for (const SQChar* s = va_arg(ap, const SQChar*); *s; ++s) g_out += *s < 0x80 ? static_cast<char>(*s) : '?';
+  va_end(ap);
 }
 
-std::u16string widen(const std::string& s) {
-    return std::u16string(s.begin(), s.end());
-}
+std::u16string widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
 // Compiles and runs src with the root table as this; returns what it printed, then "ERR:" and the
 // error text if it failed.
 std::string run(const std::string& src) {
-    HSQUIRRELVM v = sq_open(1024);
-    sq_setprintfunc(v, capturePrint);
-    g_out.clear();
-    std::u16string text = widen(src);
-    std::string result;
-    if (SQ_FAILED(sq_compilebuffer(v, text.data(), static_cast<SQInteger>(text.size()), u"test.nut", SQFalse))) {
-        result = "COMPILE ERROR";
-    } else {
-        sq_pushroottable(v);
-        if (SQ_FAILED(sq_call(v, 1, SQFalse, SQFalse))) {
-            sq_getlasterror(v);
-            const SQChar* e = nullptr;
-            std::string err = "(not a string)";
-            if (SQ_SUCCEEDED(sq_getstring(v, -1, &e))) {
-                err.clear();
-                for (; *e; ++e) err += static_cast<char>(*e);
-            }
-            g_out += "ERR:" + err;
-        }
-        result = g_out;
+  HSQUIRRELVM v = sq_open(1024);
+  sq_setprintfunc(v, capturePrint);
+  g_out.clear();
+  std::u16string text = widen(src);
+  std::string result;
+  if (SQ_FAILED(
+          sq_compilebuffer(v, text.data(), static_cast<SQInteger>(text.size()), u"test.nut", SQFalse))) {
+    result = "COMPILE ERROR";
+  } else {
+    sq_pushroottable(v);
+    if (SQ_FAILED(sq_call(v, 1, SQFalse, SQFalse))) {
+      sq_getlasterror(v);
+      const SQChar* e = nullptr;
+      std::string err = "(not a string)";
+      if (SQ_SUCCEEDED(sq_getstring(v, -1, &e))) {
+        err.clear();
+        for (; *e; ++e) err += static_cast<char>(*e);
+      }
+      g_out += "ERR:" + err;
     }
-    sq_close(v);
-    return result;
+    result = g_out;
+  }
+  sq_close(v);
+  return result;
 }
 
 TEST(BaseLibScript, StatusOfGeneratorsAndThreads) {
-    EXPECT_EQ(run("function g() { yield ::gen.getstatus(); }\n"
-                  "::gen <- g();\n"
-                  "print(gen.getstatus() + \" \");\n"
-                  "print((resume gen) + \" \");\n"
-                  "resume gen;\n"
-                  "print(gen.getstatus());\n"),
-              "suspended running dead");
-    EXPECT_EQ(run("::th <- newthread(function(a) { local r = suspend(a + 1); return ::th.getstatus() + r; });\n"
-                  "print(th.getstatus() + \" \");\n"
-                  "print(th.call(1) + \" \" + th.getstatus() + \" \");\n"
-                  "print(th.wakeup(\"!\") + \" \" + th.getstatus());\n"),
-              "idle 2 suspended running! idle");
-    EXPECT_EQ(run("::th <- newthread(function() { return ::th.wakeup(); });\n"
-                  "try { th.call(); } catch (e) { print(e + \" \"); }\n"
-                  "print(th.getstatus());\n"),
-              "cannot wakeup a running thread idle");
-    // Errors thrown inside the thread reach the caller as they were thrown.
-    EXPECT_EQ(run("local th = newthread(function() { throw {code = 7}; });\n"
-                  "try { th.call(); } catch (e) { print(typeof e + \" \" + e.code); }\n"),
-              "table 7");
+  EXPECT_EQ(run("function g() { yield ::gen.getstatus(); }\n"
+                "::gen <- g();\n"
+                "print(gen.getstatus() + \" \");\n"
+                "print((resume gen) + \" \");\n"
+                "resume gen;\n"
+                "print(gen.getstatus());\n"),
+            "suspended running dead");
+  EXPECT_EQ(run("::th <- newthread(function(a) { local r = suspend(a + 1); return ::th.getstatus() + r; });\n"
+                "print(th.getstatus() + \" \");\n"
+                "print(th.call(1) + \" \" + th.getstatus() + \" \");\n"
+                "print(th.wakeup(\"!\") + \" \" + th.getstatus());\n"),
+            "idle 2 suspended running! idle");
+  EXPECT_EQ(run("::th <- newthread(function() { return ::th.wakeup(); });\n"
+                "try { th.call(); } catch (e) { print(e + \" \"); }\n"
+                "print(th.getstatus());\n"),
+            "cannot wakeup a running thread idle");
+  // Errors thrown inside the thread reach the caller as they were thrown.
+  EXPECT_EQ(run("local th = newthread(function() { throw {code = 7}; });\n"
+                "try { th.call(); } catch (e) { print(typeof e + \" \" + e.code); }\n"),
+            "table 7");
 }
 
 TEST(BaseLibScript, InfosOfScriptFunctionsAndFrames) {
-    EXPECT_EQ(run("function f(a, b, ...) {}\n"
-                  "local i = f.getinfos();\n"
-                  "print(i.name + \" \" + i.src + \" \" + i.native + \" \" + i.varargs + \" \");\n"
-                  "foreach (p in i.parameters) print(p + \",\");\n"
-                  "print(\" \" + (function(x) {}).getinfos().varargs);\n"),
-              "f test.nut false true this,a,b,..., false");
-    EXPECT_EQ(run("function h(x) {\n"
-                  "  local y = x + 1;\n"
-                  "  local i = getstackinfos(1);\n"
-                  "  return i.func + \":\" + i.src + \":\" + i.line + \" x=\" + i.locals.x + \" y=\" + i.locals.y;\n"
-                  "}\n"
-                  "print(h(4) + \" \");\n"
-                  "local self = getstackinfos(0);\n"
-                  "print(self.func + \":\" + self.src + \":\" + self.line + \" \" + getstackinfos(9));\n"),
-              "h:test.nut:3 x=4 y=5 getstackinfos:NATIVE:-1 (null : 0x00000000)");
-    EXPECT_EQ(run("print(compilestring(\"return 6 * 7\").getinfos().src + \" \");\n"
-                  "print(compilestring(\"return 6 * 7\", \"named\")());\n"),
-              "unnamedbuffer 42");
+  EXPECT_EQ(run("function f(a, b, ...) {}\n"
+                "local i = f.getinfos();\n"
+                "print(i.name + \" \" + i.src + \" \" + i.native + \" \" + i.varargs + \" \");\n"
+                "foreach (p in i.parameters) print(p + \",\");\n"
+                "print(\" \" + (function(x) {}).getinfos().varargs);\n"),
+            "f test.nut false true this,a,b,..., false");
+  EXPECT_EQ(
+      run("function h(x) {\n"
+          "  local y = x + 1;\n"
+          "  local i = getstackinfos(1);\n"
+          "  return i.func + \":\" + i.src + \":\" + i.line + \" x=\" + i.locals.x + \" y=\" + i.locals.y;\n"
+          "}\n"
+          "print(h(4) + \" \");\n"
+          "local self = getstackinfos(0);\n"
+          "print(self.func + \":\" + self.src + \":\" + self.line + \" \" + getstackinfos(9));\n"),
+      "h:test.nut:3 x=4 y=5 getstackinfos:NATIVE:-1 (null : 0x00000000)");
+  EXPECT_EQ(run("print(compilestring(\"return 6 * 7\").getinfos().src + \" \");\n"
+                "print(compilestring(\"return 6 * 7\", \"named\")());\n"),
+            "unnamedbuffer 42");
 }
 
 TEST(BaseLibScript, PrintAndTypeAgainstMetamethods) {
-    EXPECT_EQ(run("class C { function _tostring() { return \"C!\"; } function _typeof() { return \"custom\"; } }\n"
-                  "local c = C();\n"
-                  "print(c);\n"
-                  "print(\" \" + typeof c + \" \" + type(c));\n"),
-              "C! custom instance");
-    EXPECT_EQ(run("class A { function f() { return collectgarbage(); } }\n"
-                  "A().f();\n"),
-              "ERR:parameter 0 has an invalid type 'instance' ; expected: 'table'");
-    EXPECT_EQ(run("print(setroottable(getroottable()) == null);\n"
-                  "setroottable(5);\n"),
-              "trueERR:ivalid type");
+  EXPECT_EQ(
+      run("class C { function _tostring() { return \"C!\"; } function _typeof() { return \"custom\"; } }\n"
+          "local c = C();\n"
+          "print(c);\n"
+          "print(\" \" + typeof c + \" \" + type(c));\n"),
+      "C! custom instance");
+  EXPECT_EQ(run("class A { function f() { return collectgarbage(); } }\n"
+                "A().f();\n"),
+            "ERR:parameter 0 has an invalid type 'instance' ; expected: 'table'");
+  EXPECT_EQ(run("print(setroottable(getroottable()) == null);\n"
+                "setroottable(5);\n"),
+            "trueERR:ivalid type");
 }
 
 }  // namespace

@@ -14,162 +14,162 @@ namespace {
 
 std::string g_out;
 
+using sqtest::hiExample;
 using sqtest::Mem;
 using sqtest::memRead;
-using sqtest::hiExample;
 
 SQInteger memWrite(SQUserPointer up, SQUserPointer buf, SQInteger size) {
-    auto* out = static_cast<std::vector<uint8_t>*>(up);
-    out->insert(out->end(), static_cast<uint8_t*>(buf), static_cast<uint8_t*>(buf) + size);
-    return size;
+  auto* out = static_cast<std::vector<uint8_t>*>(up);
+  out->insert(out->end(), static_cast<uint8_t*>(buf), static_cast<uint8_t*>(buf) + size);
+  return size;
 }
 
 std::string narrow(const SQChar* s) {
-    std::string r;
-    for (; s && *s; s++) r.push_back(static_cast<char>(*s));
-    return r;
+  std::string r;
+  for (; s && *s; s++) r.push_back(static_cast<char>(*s));
+  return r;
 }
 
 // UTF-16 to UTF-8, pairs combined (the corpus texts are valid UTF-16).
 std::string utf8(const SQChar* s) {
-    std::string out;
-    for (; s && *s; s++) {
-        uint32_t cp = static_cast<uint16_t>(*s);
-        if (cp >= 0xD800 && cp <= 0xDBFF && s[1] >= 0xDC00 && s[1] <= 0xDFFF) {
-            cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint16_t>(s[1]) - 0xDC00);
-            s++;
-        }
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
+  std::string out;
+  for (; s && *s; s++) {
+    uint32_t cp = static_cast<uint16_t>(*s);
+    if (cp >= 0xD800 && cp <= 0xDBFF && s[1] >= 0xDC00 && s[1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<uint16_t>(s[1]) - 0xDC00);
+      s++;
     }
-    return out;
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
 }
 
 void capture(HSQUIRRELVM, const SQChar*, ...);
 void capture(HSQUIRRELVM, const SQChar* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    g_out += utf8(va_arg(ap, const SQChar*));
-    va_end(ap);
+  va_list ap;
+  va_start(ap, fmt);
+  g_out += utf8(va_arg(ap, const SQChar*));
+  va_end(ap);
 }
 
 class SqLoader : public ::testing::Test {
-protected:
-    void SetUp() override { v = sq_open(1024); }
-    void TearDown() override { sq_close(v); }
-    // Loads bytes; returns "" on success (closure left on the stack) or the error text.
-    std::string load(const std::vector<uint8_t>& bytes) {
-        Mem m{&bytes};
-        SQInteger top = sq_gettop(v);
-        if (SQ_SUCCEEDED(sq_readclosure(v, memRead, &m))) {
-            EXPECT_EQ(sq_gettop(v), top + 1);
-            return "";
-        }
-        EXPECT_EQ(sq_gettop(v), top);
-        sq_getlasterror(v);
-        const SQChar* s = nullptr;
-        sq_getstring(v, -1, &s);
-        std::string e = narrow(s);
-        sq_pop(v, 1);
-        return e.empty() ? "<no message>" : e;
+ protected:
+  void SetUp() override { v = sq_open(1024); }
+  void TearDown() override { sq_close(v); }
+  // Loads bytes; returns "" on success (closure left on the stack) or the error text.
+  std::string load(const std::vector<uint8_t>& bytes) {
+    Mem m{&bytes};
+    SQInteger top = sq_gettop(v);
+    if (SQ_SUCCEEDED(sq_readclosure(v, memRead, &m))) {
+      EXPECT_EQ(sq_gettop(v), top + 1);
+      return "";
     }
-    HSQUIRRELVM v;
+    EXPECT_EQ(sq_gettop(v), top);
+    sq_getlasterror(v);
+    const SQChar* s = nullptr;
+    sq_getstring(v, -1, &s);
+    std::string e = narrow(s);
+    sq_pop(v, 1);
+    return e.empty() ? "<no message>" : e;
+  }
+  HSQUIRRELVM v;
 };
 
 TEST_F(SqLoader, ReferenceExampleRunsAndRoundTrips) {
-    std::vector<uint8_t> bytes = hiExample();
-    ASSERT_EQ(bytes.size(), 254u);
-    bytes.push_back(0x77);  // trailing bytes are never read
-    ASSERT_EQ(load(bytes), "");
-    std::vector<uint8_t> written;
-    ASSERT_EQ(sq_writeclosure(v, memWrite, &written), SQ_OK);
-    bytes.pop_back();
-    EXPECT_EQ(written, bytes);
-    g_out.clear();
-    sq_setprintfunc(v, capture);
-    sq_pushroottable(v);
-    ASSERT_EQ(sq_call(v, 1, SQFalse, SQTrue), SQ_OK);
-    EXPECT_EQ(g_out, "hi");
-    sq_pop(v, 1);
-    sq_pushinteger(v, 1);
-    EXPECT_EQ(sq_writeclosure(v, memWrite, &written), SQ_ERROR);
-    sq_pop(v, 1);
+  std::vector<uint8_t> bytes = hiExample();
+  ASSERT_EQ(bytes.size(), 254u);
+  bytes.push_back(0x77);  // trailing bytes are never read
+  ASSERT_EQ(load(bytes), "");
+  std::vector<uint8_t> written;
+  ASSERT_EQ(sq_writeclosure(v, memWrite, &written), SQ_OK);
+  bytes.pop_back();
+  EXPECT_EQ(written, bytes);
+  g_out.clear();
+  sq_setprintfunc(v, capture);
+  sq_pushroottable(v);
+  ASSERT_EQ(sq_call(v, 1, SQFalse, SQTrue), SQ_OK);
+  EXPECT_EQ(g_out, "hi");
+  sq_pop(v, 1);
+  sq_pushinteger(v, 1);
+  EXPECT_EQ(sq_writeclosure(v, memWrite, &written), SQ_ERROR);
+  sq_pop(v, 1);
 }
 
 TEST_F(SqLoader, EveryTruncationIsRefused) {
-    const std::vector<uint8_t> full = hiExample();
-    for (size_t len = 0; len < full.size(); len++) {
-        std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<long>(len));
-        std::string err = load(cut);
-        if (len < 2) {
-            EXPECT_EQ(err, "io error") << len;
-        } else {
-            EXPECT_EQ(err, "io error, read function failure, the origin stream could be corrupted/trucated") << len;
-        }
+  const std::vector<uint8_t> full = hiExample();
+  for (size_t len = 0; len < full.size(); len++) {
+    std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<long>(len));
+    std::string err = load(cut);
+    if (len < 2) {
+      EXPECT_EQ(err, "io error") << len;
+    } else {
+      EXPECT_EQ(err, "io error, read function failure, the origin stream could be corrupted/trucated") << len;
     }
+  }
 }
 
 TEST_F(SqLoader, DamagedFilesAreRefused) {
-    const std::string corrupted = "invalid or corrupted closure stream";
-    struct Row {
-        const char* what;
-        size_t offset;
-        std::vector<uint8_t> bytes;
-        std::string error;
-    } rows[] = {
-        {"stream tag", 0x00, {0xFA, 0xFB}, "invalid stream"},
-        {"head tag", 0x02, {0x52, 0x49, 0x51, 0x54}, corrupted},
-        {"char size", 0x06, {0x01}, corrupted},
-        {"first part tag", 0x0A, {0x00}, corrupted},
-        {"tail tag", 0xFA, {0x4C, 0x49, 0x41, 0x55}, corrupted},
-        {"unknown object type", 0x5E, {0x08, 0x00, 0x00, 0x01}, "cannot serialize a bool"},
-        {"table object", 0x5E, {0x20, 0x00, 0x00, 0x0A}, "cannot serialize a table"},
-        {"negative literal count", 0x3A, {0xFF, 0xFF, 0xFF, 0xFF}, corrupted},
-        {"negative string length", 0x62, {0xFF, 0xFF, 0xFF, 0xFF}, corrupted},
-        {"register beyond stacksize", 0xD5, {0x04}, corrupted},
-        {"literal index out of range", 0xD8, {0x02}, corrupted},
-        {"call past the frame", 0xE7, {0x03}, corrupted},
-        {"jump out of the function", 0xE8, {0x05, 0x00, 0x00, 0x00, 0x18}, corrupted},
-        {"backward jump before the start", 0xE8, {0xF0, 0xFF, 0xFF, 0xFF, 0x18}, corrupted},
-        {"unknown opcode", 0xEC, {0x3D}, corrupted},
-        {"bad arithmetic operator", 0xE8, {0x01, 0x00, 0x00, 0x00, 0x11, 0x01, 0x02, 0x21}, corrupted},
-        {"stacksize zero", 0xF4, {0x00}, corrupted},
-        {"stacksize too large", 0xF4, {0x00, 0x10}, corrupted},
-        {"yield outside a generator", 0xE8, {0x01, 0x00, 0x00, 0x00, 0x31, 0x00}, corrupted},
-        {"free variable without outer values", 0xE8, {0x00, 0x00, 0x00, 0x00, 0x1B, 0x01}, corrupted},
-        {"closure index out of range", 0xE8, {0x00, 0x00, 0x00, 0x00, 0x30, 0x01}, corrupted},
-        {"local variable register", 0xA8, {0x09}, corrupted},
-    };
-    for (const Row& r : rows) {
-        std::vector<uint8_t> bytes = hiExample();
-        ASSERT_LE(r.offset + r.bytes.size(), bytes.size()) << r.what;
-        std::copy(r.bytes.begin(), r.bytes.end(), bytes.begin() + static_cast<long>(r.offset));
-        EXPECT_EQ(load(bytes), r.error) << r.what;
-    }
+  const std::string corrupted = "invalid or corrupted closure stream";
+  struct Row {
+    const char* what;
+    size_t offset;
+    std::vector<uint8_t> bytes;
+    std::string error;
+  } rows[] = {
+      {"stream tag", 0x00, {0xFA, 0xFB}, "invalid stream"},
+      {"head tag", 0x02, {0x52, 0x49, 0x51, 0x54}, corrupted},
+      {"char size", 0x06, {0x01}, corrupted},
+      {"first part tag", 0x0A, {0x00}, corrupted},
+      {"tail tag", 0xFA, {0x4C, 0x49, 0x41, 0x55}, corrupted},
+      {"unknown object type", 0x5E, {0x08, 0x00, 0x00, 0x01}, "cannot serialize a bool"},
+      {"table object", 0x5E, {0x20, 0x00, 0x00, 0x0A}, "cannot serialize a table"},
+      {"negative literal count", 0x3A, {0xFF, 0xFF, 0xFF, 0xFF}, corrupted},
+      {"negative string length", 0x62, {0xFF, 0xFF, 0xFF, 0xFF}, corrupted},
+      {"register beyond stacksize", 0xD5, {0x04}, corrupted},
+      {"literal index out of range", 0xD8, {0x02}, corrupted},
+      {"call past the frame", 0xE7, {0x03}, corrupted},
+      {"jump out of the function", 0xE8, {0x05, 0x00, 0x00, 0x00, 0x18}, corrupted},
+      {"backward jump before the start", 0xE8, {0xF0, 0xFF, 0xFF, 0xFF, 0x18}, corrupted},
+      {"unknown opcode", 0xEC, {0x3D}, corrupted},
+      {"bad arithmetic operator", 0xE8, {0x01, 0x00, 0x00, 0x00, 0x11, 0x01, 0x02, 0x21}, corrupted},
+      {"stacksize zero", 0xF4, {0x00}, corrupted},
+      {"stacksize too large", 0xF4, {0x00, 0x10}, corrupted},
+      {"yield outside a generator", 0xE8, {0x01, 0x00, 0x00, 0x00, 0x31, 0x00}, corrupted},
+      {"free variable without outer values", 0xE8, {0x00, 0x00, 0x00, 0x00, 0x1B, 0x01}, corrupted},
+      {"closure index out of range", 0xE8, {0x00, 0x00, 0x00, 0x00, 0x30, 0x01}, corrupted},
+      {"local variable register", 0xA8, {0x09}, corrupted},
+  };
+  for (const Row& r : rows) {
+    std::vector<uint8_t> bytes = hiExample();
+    ASSERT_LE(r.offset + r.bytes.size(), bytes.size()) << r.what;
+    std::copy(r.bytes.begin(), r.bytes.end(), bytes.begin() + static_cast<long>(r.offset));
+    EXPECT_EQ(load(bytes), r.error) << r.what;
+  }
 }
 
 TEST_F(SqLoader, HugeCountsInShortFilesFailWithoutAllocating) {
-    std::vector<uint8_t> bytes = hiExample();
-    // ninstructions = 0x7FFFFFFF: the read fails at the end of the data.
-    const uint8_t big[] = {0xFF, 0xFF, 0xFF, 0x7F};
-    std::copy(big, big + 4, bytes.begin() + 0x52);
-    EXPECT_EQ(load(bytes), "io error, read function failure, the origin stream could be corrupted/trucated");
-    bytes = hiExample();
-    std::copy(big, big + 4, bytes.begin() + 0x62);  // string length of K[0]
-    EXPECT_EQ(load(bytes), "io error, read function failure, the origin stream could be corrupted/trucated");
+  std::vector<uint8_t> bytes = hiExample();
+  // ninstructions = 0x7FFFFFFF: the read fails at the end of the data.
+  const uint8_t big[] = {0xFF, 0xFF, 0xFF, 0x7F};
+  std::copy(big, big + 4, bytes.begin() + 0x52);
+  EXPECT_EQ(load(bytes), "io error, read function failure, the origin stream could be corrupted/trucated");
+  bytes = hiExample();
+  std::copy(big, big + 4, bytes.begin() + 0x62);  // string length of K[0]
+  EXPECT_EQ(load(bytes), "io error, read function failure, the origin stream could be corrupted/trucated");
 }
 
 }  // namespace
@@ -179,39 +179,52 @@ namespace {
 // The corpus run in a VM opened with the host's 8-slot stack, so that every frame, metamethod call
 // and native call grows the stack while values on it are in use.
 TEST(SqCorpusSmallStack, RunsEveryCaseWithAGrowingStack) {
-    const std::string dir = std::string(TALVERIN_SHARED_DIR) + "/squirrel/conformance/";
-    const char* cases[] = {"array_ops", "array_sort", "class_basic", "class_inherit", "class_meta_ops",
-                           "clone_objects", "ctrl_loops", "func_defaults_varargs", "func_freevars",
-                           "func_recursion", "gen_basic", "program_inventory", "str_basic", "table_foreach_order",
-                           "thread_basic", "exc_throw_catch", "error_uncaught_nested"};
-    FILE* probe = std::fopen((dir + "array_ops.cnut").c_str(), "rb");
-    if (!probe) GTEST_SKIP() << "conformance corpus not found at " << dir;
-    std::fclose(probe);
-    for (const char* name : cases) {
-        FILE* f = std::fopen((dir + name + ".cnut").c_str(), "rb");
-        ASSERT_NE(f, nullptr) << name;
-        std::vector<uint8_t> bytes;
-        int c;
-        while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
-        std::fclose(f);
-        std::string expected;
-        f = std::fopen((dir + name + ".out").c_str(), "rb");
-        ASSERT_NE(f, nullptr) << name;
-        while ((c = std::fgetc(f)) != EOF) expected.push_back(static_cast<char>(c));
-        std::fclose(f);
-        HSQUIRRELVM v = sq_open(8);
-        g_out.clear();
-        sq_setprintfunc(v, capture);
-        Mem m{&bytes};
-        ASSERT_EQ(sq_readclosure(v, memRead, &m), SQ_OK) << name;
-        sq_pushroottable(v);
-        SQRESULT r = sq_call(v, 1, SQFalse, SQFalse);
-        if (expected.find("ERROR:") == std::string::npos && expected.find("RETURN:") == std::string::npos) {
-            EXPECT_EQ(r, SQ_OK) << name;
-            EXPECT_EQ(g_out, expected) << name;
-        }
-        sq_close(v);
+  const std::string dir = std::string(TALVERIN_SHARED_DIR) + "/squirrel/conformance/";
+  const char* cases[] = {"array_ops",
+                         "array_sort",
+                         "class_basic",
+                         "class_inherit",
+                         "class_meta_ops",
+                         "clone_objects",
+                         "ctrl_loops",
+                         "func_defaults_varargs",
+                         "func_freevars",
+                         "func_recursion",
+                         "gen_basic",
+                         "program_inventory",
+                         "str_basic",
+                         "table_foreach_order",
+                         "thread_basic",
+                         "exc_throw_catch",
+                         "error_uncaught_nested"};
+  FILE* probe = std::fopen((dir + "array_ops.cnut").c_str(), "rb");
+  if (!probe) GTEST_SKIP() << "conformance corpus not found at " << dir;
+  std::fclose(probe);
+  for (const char* name : cases) {
+    FILE* f = std::fopen((dir + name + ".cnut").c_str(), "rb");
+    ASSERT_NE(f, nullptr) << name;
+    std::vector<uint8_t> bytes;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) bytes.push_back(static_cast<uint8_t>(c));
+    std::fclose(f);
+    std::string expected;
+    f = std::fopen((dir + name + ".out").c_str(), "rb");
+    ASSERT_NE(f, nullptr) << name;
+    while ((c = std::fgetc(f)) != EOF) expected.push_back(static_cast<char>(c));
+    std::fclose(f);
+    HSQUIRRELVM v = sq_open(8);
+    g_out.clear();
+    sq_setprintfunc(v, capture);
+    Mem m{&bytes};
+    ASSERT_EQ(sq_readclosure(v, memRead, &m), SQ_OK) << name;
+    sq_pushroottable(v);
+    SQRESULT r = sq_call(v, 1, SQFalse, SQFalse);
+    if (expected.find("ERROR:") == std::string::npos && expected.find("RETURN:") == std::string::npos) {
+      EXPECT_EQ(r, SQ_OK) << name;
+      EXPECT_EQ(g_out, expected) << name;
     }
+    sq_close(v);
+  }
 }
 
 }  // namespace

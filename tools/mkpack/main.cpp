@@ -18,91 +18,92 @@
 namespace {
 
 void putU32(std::vector<uint8_t>& out, uint32_t v) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
 }
 
 void putU64(std::vector<uint8_t>& out, uint64_t v) {
-    for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
 }
 
 // UTF-8 to UTF-16 units; entry names are plain paths.
 std::u16string toUtf16(const std::string& text) {
-    std::u16string out;
-    for (size_t i = 0; i < text.size();) {
-        uint32_t c = static_cast<uint8_t>(text[i]);
-        size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-        if (n > 1) c &= 0x3F >> (n - 1);
-        for (size_t k = 1; k < n && i + k < text.size(); ++k) c = (c << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
-        i += n;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += static_cast<char16_t>(0xD800 + (c >> 10));
-            out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
+  std::u16string out;
+  for (size_t i = 0; i < text.size();) {
+    uint32_t c = static_cast<uint8_t>(text[i]);
+    size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    if (n > 1) c &= 0x3F >> (n - 1);
+    for (size_t k = 1; k < n && i + k < text.size(); ++k)
+      c = (c << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+    i += n;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
     }
-    return out;
+  }
+  return out;
 }
 
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(file);
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(file);
 }
 
 int usage() {
-    std::cerr << "usage: mkpack <pack.dat> <base folder> <file>...\n"
-                 "       mkpack --ver <number> <ver file>\n";
-    return 2;
+  std::cerr << "usage: mkpack <pack.dat> <base folder> <file>...\n"
+               "       mkpack --ver <number> <ver file>\n";
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--ver") {
-        std::vector<uint8_t> bytes;
-        putU32(bytes, static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 0)));
-        if (!writeFile(argv[3], bytes)) {
-            std::cerr << "mkpack: cannot write " << argv[3] << "\n";
-            return 1;
-        }
-        return 0;
-    }
-    if (argc < 3) return usage();
-    namespace fs = std::filesystem;
-    const fs::path base = fs::absolute(argv[2]);
-    std::vector<uint8_t> table;
-    std::vector<uint8_t> data;
-    uint32_t count = 0;
-    for (int i = 3; i < argc; ++i) {
-        fs::path file = fs::absolute(argv[i]);
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
-            std::cerr << "mkpack: cannot read " << file << "\n";
-            return 1;
-        }
-        std::vector<uint8_t> content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::u16string name = toUtf16(file.lexically_relative(base).generic_string());
-        putU32(table, static_cast<uint32_t>(name.size()));
-        for (char16_t u : name) {
-            table.push_back(static_cast<uint8_t>(u >> 8));
-            table.push_back(static_cast<uint8_t>(u));
-        }
-        putU64(table, content.size());
-        data.insert(data.end(), content.begin(), content.end());
-        ++count;
-    }
-    std::vector<uint8_t> pack = {'A', 'A', 'F', 'C'};
-    putU32(pack, 0);
-    pack.insert(pack.end(), 8, 0);
-    putU32(pack, count);
-    pack.insert(pack.end(), table.begin(), table.end());
-    pack.insert(pack.end(), data.begin(), data.end());
-    for (size_t i = 0; i < pack.size(); ++i) pack[i] ^= static_cast<uint8_t>(i);
-    if (!writeFile(argv[1], pack)) {
-        std::cerr << "mkpack: cannot write " << argv[1] << "\n";
-        return 1;
+  if (argc == 4 && std::string(argv[1]) == "--ver") {
+    std::vector<uint8_t> bytes;
+    putU32(bytes, static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 0)));
+    if (!writeFile(argv[3], bytes)) {
+      std::cerr << "mkpack: cannot write " << argv[3] << "\n";
+      return 1;
     }
     return 0;
+  }
+  if (argc < 3) return usage();
+  namespace fs = std::filesystem;
+  const fs::path base = fs::absolute(argv[2]);
+  std::vector<uint8_t> table;
+  std::vector<uint8_t> data;
+  uint32_t count = 0;
+  for (int i = 3; i < argc; ++i) {
+    fs::path file = fs::absolute(argv[i]);
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+      std::cerr << "mkpack: cannot read " << file << "\n";
+      return 1;
+    }
+    std::vector<uint8_t> content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::u16string name = toUtf16(file.lexically_relative(base).generic_string());
+    putU32(table, static_cast<uint32_t>(name.size()));
+    for (char16_t u : name) {
+      table.push_back(static_cast<uint8_t>(u >> 8));
+      table.push_back(static_cast<uint8_t>(u));
+    }
+    putU64(table, content.size());
+    data.insert(data.end(), content.begin(), content.end());
+    ++count;
+  }
+  std::vector<uint8_t> pack = {'A', 'A', 'F', 'C'};
+  putU32(pack, 0);
+  pack.insert(pack.end(), 8, 0);
+  putU32(pack, count);
+  pack.insert(pack.end(), table.begin(), table.end());
+  pack.insert(pack.end(), data.begin(), data.end());
+  for (size_t i = 0; i < pack.size(); ++i) pack[i] ^= static_cast<uint8_t>(i);
+  if (!writeFile(argv[1], pack)) {
+    std::cerr << "mkpack: cannot write " << argv[1] << "\n";
+    return 1;
+  }
+  return 0;
 }

@@ -33,7 +33,8 @@ struct PackWriter {
     u32(out, magic);
     u32(out, zeroWord);
     out.append(8, '\x5a');  // reserved
-    u32(out, countOverride >= 0 ? static_cast<uint32_t>(countOverride) : static_cast<uint32_t>(entries.size()));
+    u32(out,
+        countOverride >= 0 ? static_cast<uint32_t>(countOverride) : static_cast<uint32_t>(entries.size()));
     for (size_t i = 0; i < entries.size(); ++i) {
       const bool last = i + 1 == entries.size();
       const auto& [name, data] = entries[i];

@@ -231,7 +231,11 @@ TEST_F(VelFileTest, RandomReadsAndSeeksMatchTheData) {
   std::string data(5000, '\0');
   for (char& c : data) c = static_cast<char>(rng());
   writeDisk("plain.bin", data);
-  PackWriter().add(u"lead", std::string(333, 'L')).add(u"entry", data).add(u"tail", "TAIL").write(native("p.dat"));
+  PackWriter()
+      .add(u"lead", std::string(333, 'L'))
+      .add(u"entry", data)
+      .add(u"tail", "TAIL")
+      .write(native("p.dat"));
   ASSERT_EQ(velFileRegistPack(path("p.dat").c_str()), VEL_OK);
   for (const std::u16string& name : {path("plain.bin"), std::u16string(u"entry")}) {
     VelFile* file = velFileOpen(VEL_FILE_MODE_PACK, name.c_str(), 0);
@@ -242,8 +246,9 @@ TEST_F(VelFileTest, RandomReadsAndSeeksMatchTheData) {
       if (rng() % 3 == 0) {
         const int64_t target = static_cast<int64_t>(rng() % (data.size() + 1));
         const int origin = static_cast<int>(rng() % 3);
-        const int64_t offset = origin == 0 ? target : origin == 1 ? target - static_cast<int64_t>(pos)
-                                                                    : target - static_cast<int64_t>(data.size());
+        const int64_t offset = origin == 0   ? target
+                               : origin == 1 ? target - static_cast<int64_t>(pos)
+                                             : target - static_cast<int64_t>(data.size());
         ASSERT_EQ(velFileSeek(file, offset, origin), VEL_OK);
         pos = static_cast<uint64_t>(target);
       } else {
@@ -324,8 +329,10 @@ TEST_F(VelFileTest, ScrambleFlagRoundTrip) {
   const std::string read = readAll(file);
   velFileClose(file);
   ASSERT_EQ(read.size(), plain.size());
-  for (size_t k = 0; k < plain.size(); ++k) ASSERT_EQ(static_cast<uint8_t>(read[k]), static_cast<uint8_t>(plain[k] ^ (k & 0xFF)));
-  VelFile* writer = velFileOpen(VEL_FILE_MODE_WRITE, path("s.bin").c_str(), VEL_FILE_CREATE | VEL_FILE_SCRAMBLE);
+  for (size_t k = 0; k < plain.size(); ++k)
+    ASSERT_EQ(static_cast<uint8_t>(read[k]), static_cast<uint8_t>(plain[k] ^ (k & 0xFF)));
+  VelFile* writer =
+      velFileOpen(VEL_FILE_MODE_WRITE, path("s.bin").c_str(), VEL_FILE_CREATE | VEL_FILE_SCRAMBLE);
   ASSERT_NE(writer, nullptr);
   uint32_t put = 0;
   // In pieces that straddle the buffer: the offsets must follow the file, not the buffer.
@@ -399,8 +406,8 @@ TEST_F(VelFileTest, WriteTextBomOnceAndLineEnds) {
     std::string bytes;
     uint32_t count;
   } cases[] = {
-      {u"a\r\nb", "a\r\nb", 3},  {u"a\nb", "a\r\nb", 3},     {u"a\rb", "a\r\nb", 3},
-      {u"a\n\rb", "a\r\nb", 3},  {u"a\n\nb", "a\r\n\r\nb", 4}, {u"\u00e9\u3042", "\xC3\xA9\xE3\x81\x82", 2},
+      {u"a\r\nb", "a\r\nb", 3}, {u"a\nb", "a\r\nb", 3},       {u"a\rb", "a\r\nb", 3},
+      {u"a\n\rb", "a\r\nb", 3}, {u"a\n\nb", "a\r\n\r\nb", 4}, {u"\u00e9\u3042", "\xC3\xA9\xE3\x81\x82", 2},
   };
   for (const auto& c : cases) {
     VelFile* file = velFileOpen(VEL_FILE_MODE_WRITE, path("t.txt").c_str(), VEL_FILE_CREATE);
@@ -423,7 +430,11 @@ TEST_F(VelFileTest, WriteTextBomOnceAndLineEnds) {
 }
 
 TEST_F(VelFileTest, BomIsSeenThroughThePackScramble) {
-  PackWriter().add(u"skip", "xy").add(u"text.txt", "\xEF\xBB\xBFhello").add(u"bin", "abc").write(native("p.dat"));
+  PackWriter()
+      .add(u"skip", "xy")
+      .add(u"text.txt", "\xEF\xBB\xBFhello")
+      .add(u"bin", "abc")
+      .write(native("p.dat"));
   ASSERT_EQ(velFileRegistPack(path("p.dat").c_str()), VEL_OK);
   VelFile* text = velFileOpen(VEL_FILE_MODE_PACK, u"text.txt", VEL_FILE_TEXT);
   VelFile* bin = velFileOpen(VEL_FILE_MODE_PACK, u"bin", VEL_FILE_TEXT);

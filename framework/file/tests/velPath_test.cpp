@@ -140,10 +140,14 @@ TEST_F(VelPathTest, FromSystemPath) {
     const char16_t* in;
     std::u16string out;
   } cases[] = {
-      {u"\\\\server\\x", u"//server/x"}, {u"C:\\x\\y", u"//C:/x/y"}, {u"C:x", u"//C:/x"}, {u"/opt/game/", u"/opt/game/"},
+      {u"\\\\server\\x", u"//server/x"},
+      {u"C:\\x\\y", u"//C:/x/y"},
+      {u"C:x", u"//C:/x"},
+      {u"/opt/game/", u"/opt/game/"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(run([&](char16_t* d, uint32_t n) { return velPathFromSystemPath(d, n, c.in); }), c.out) << utf8(c.in);
+    EXPECT_EQ(run([&](char16_t* d, uint32_t n) { return velPathFromSystemPath(d, n, c.in); }), c.out)
+        << utf8(c.in);
   }
 }
 
@@ -163,7 +167,9 @@ TEST_F(VelPathTest, ComposeGetDirAndChangeExtension) {
   EXPECT_EQ(change(u"a/b.txt", nullptr), u"a/b");
   EXPECT_EQ(change(u"a/b.txt", u""), u"a/b");
   EXPECT_EQ(change(u"a.d/b", u".png"), u"a.d/b.png");
-  auto dir = [](const char16_t* p) { return run([&](char16_t* d, uint32_t c) { return velPathGetDir(d, c, p); }); };
+  auto dir = [](const char16_t* p) {
+    return run([&](char16_t* d, uint32_t c) { return velPathGetDir(d, c, p); });
+  };
   EXPECT_EQ(dir(u"a/b/c.txt"), u"a/b/");
   EXPECT_EQ(dir(u"c.txt"), u"");
   const char16_t* p = u"a\\b/c";

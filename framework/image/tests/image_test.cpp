@@ -41,8 +41,8 @@ struct Rgba {
 
 // Encodes a PNG in memory with libpng's writer. colorType is a PNG colour type; pixels are given as
 // RGBA and reduced to what the colour type stores.
-std::vector<uint8_t> makePng(uint32_t w, uint32_t h, const std::vector<Rgba>& pixels, int colorType = PNG_COLOR_TYPE_RGBA,
-                             bool interlace = false) {
+std::vector<uint8_t> makePng(uint32_t w, uint32_t h, const std::vector<Rgba>& pixels,
+                             int colorType = PNG_COLOR_TYPE_RGBA, bool interlace = false) {
   std::vector<uint8_t> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -67,18 +67,37 @@ std::vector<uint8_t> makePng(uint32_t w, uint32_t h, const std::vector<Rgba>& pi
     png_set_tRNS(png, info, trans, static_cast<int>(pixels.size()), nullptr);
   }
   png_write_info(png, info);
-  int channels = colorType == PNG_COLOR_TYPE_RGBA ? 4 : colorType == PNG_COLOR_TYPE_RGB ? 3
-                 : colorType == PNG_COLOR_TYPE_GRAY ? 1 : colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2 : 1;
+  int channels = colorType == PNG_COLOR_TYPE_RGBA         ? 4
+                 : colorType == PNG_COLOR_TYPE_RGB        ? 3
+                 : colorType == PNG_COLOR_TYPE_GRAY       ? 1
+                 : colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                          : 1;
   std::vector<uint8_t> rows(static_cast<size_t>(w) * h * channels);
   for (size_t i = 0; i < pixels.size(); ++i) {
     const Rgba& p = pixels[i];
     uint8_t* d = &rows[i * channels];
     switch (colorType) {
-      case PNG_COLOR_TYPE_RGBA: d[0] = p.r; d[1] = p.g; d[2] = p.b; d[3] = p.a; break;
-      case PNG_COLOR_TYPE_RGB: d[0] = p.r; d[1] = p.g; d[2] = p.b; break;
-      case PNG_COLOR_TYPE_GRAY: d[0] = p.r; break;
-      case PNG_COLOR_TYPE_GRAY_ALPHA: d[0] = p.r; d[1] = p.a; break;
-      default: d[0] = static_cast<uint8_t>(i); break;
+      case PNG_COLOR_TYPE_RGBA:
+        d[0] = p.r;
+        d[1] = p.g;
+        d[2] = p.b;
+        d[3] = p.a;
+        break;
+      case PNG_COLOR_TYPE_RGB:
+        d[0] = p.r;
+        d[1] = p.g;
+        d[2] = p.b;
+        break;
+      case PNG_COLOR_TYPE_GRAY:
+        d[0] = p.r;
+        break;
+      case PNG_COLOR_TYPE_GRAY_ALPHA:
+        d[0] = p.r;
+        d[1] = p.a;
+        break;
+      default:
+        d[0] = static_cast<uint8_t>(i);
+        break;
     }
   }
   std::vector<png_bytep> pointers(h);
@@ -89,7 +108,9 @@ std::vector<uint8_t> makePng(uint32_t w, uint32_t h, const std::vector<Rgba>& pi
   return out;
 }
 
-std::vector<Rgba> fill(uint32_t w, uint32_t h, Rgba p) { return std::vector<Rgba>(static_cast<size_t>(w) * h, p); }
+std::vector<Rgba> fill(uint32_t w, uint32_t h, Rgba p) {
+  return std::vector<Rgba>(static_cast<size_t>(w) * h, p);
+}
 
 void be32(std::vector<uint8_t>& v, uint32_t x) {
   for (int s = 24; s >= 0; s -= 8) v.push_back(static_cast<uint8_t>(x >> s));
@@ -116,8 +137,8 @@ std::vector<uint8_t> makeAib(uint32_t gammaMode, float gamma, uint32_t alphaMode
 
 std::string put(const std::string& name, const std::vector<uint8_t>& bytes) {
   std::string path = g_dir + "/" + name;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
 }
 
@@ -217,15 +238,18 @@ TEST_F(Image, SourceColourTypesBecomeRgba) {
   };
   int i = 0;
   for (const Case& c : cases) {
-    ASSERT_EQ(open(put("types" + std::to_string(i++) + ".png", makePng(2, 2, px, c.type, c.interlace))), VEL_OK);
+    ASSERT_EQ(open(put("types" + std::to_string(i++) + ".png", makePng(2, 2, px, c.type, c.interlace))),
+              VEL_OK);
     std::vector<uint8_t> out = load(1);
-    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(le32(out, k * 4), c.words[k]) << "type " << c.type << " pixel " << k;
+    for (size_t k = 0; k < 4; ++k)
+      EXPECT_EQ(le32(out, k * 4), c.words[k]) << "type " << c.type << " pixel " << k;
   }
 }
 
 TEST_F(Image, InterlacedImagesDecodeLikePlainOnes) {
   std::vector<Rgba> px;
-  for (uint32_t i = 0; i < 13 * 11; ++i) px.push_back({uint8_t(i), uint8_t(i * 7), uint8_t(i * 13), uint8_t(255 - i)});
+  for (uint32_t i = 0; i < 13 * 11; ++i)
+    px.push_back({uint8_t(i), uint8_t(i * 7), uint8_t(i * 13), uint8_t(255 - i)});
   ASSERT_EQ(open(put("plain.png", makePng(13, 11, px))), VEL_OK);
   std::vector<uint8_t> plain0 = load(0), plain3 = load(3);
   ASSERT_EQ(open(put("adam7.png", makePng(13, 11, px, PNG_COLOR_TYPE_RGBA, true))), VEL_OK);

@@ -26,7 +26,7 @@ PadDesc stickPad() {
   PadDesc pad;
   pad.instance = kPad;
   pad.productName = u"Test Pad";
-  pad.objects = {ObjectKind::kXAxis, ObjectKind::kYAxis, ObjectKind::kPov, ObjectKind::kButton,
+  pad.objects = {ObjectKind::kXAxis,  ObjectKind::kYAxis,  ObjectKind::kPov,   ObjectKind::kButton,
                  ObjectKind::kButton, ObjectKind::kButton, ObjectKind::kButton};
   pad.ranges[0] = {true, -1000, 1000};
   pad.ranges[1] = {true, 0, 2000};
@@ -64,8 +64,8 @@ struct InputDevices : ::testing::Test {
 TEST_F(InputDevices, BindingCodeTable) {
   struct Case {
     uint32_t code, kind, index;
-  } cases[] = {{0, 0, 0},   {1, 2, 0},   {12, 2, 11}, {13, 3, 0},  {16, 3, 3}, {17, 3, 4},
-               {28, 3, 15}, {29, 1, 0},  {60, 1, 31}, {61, 0, 0},  {0xFFFFFFFFu, 0, 0}};
+  } cases[] = {{0, 0, 0},   {1, 2, 0},  {12, 2, 11}, {13, 3, 0}, {16, 3, 3},         {17, 3, 4},
+               {28, 3, 15}, {29, 1, 0}, {60, 1, 31}, {61, 0, 0}, {0xFFFFFFFFu, 0, 0}};
   for (const Case& c : cases) {
     VelInputPadBindingSlot s = velInputDecodeBinding(c.code);
     EXPECT_EQ(s.kind, c.kind) << c.code;
@@ -79,16 +79,26 @@ TEST_F(InputDevices, HatSectorEdges) {
     uint32_t value;
     bool up, down, left, right;
   } cases[] = {
-      {0, true, false, false, false},          {2299, true, false, false, false},
-      {2300, true, false, false, true},        {4500, true, false, false, true},
-      {6800, true, false, false, true},        {6801, false, false, false, true},
-      {11299, false, false, false, true},      {11300, false, true, false, true},
-      {15800, false, true, false, true},       {15801, false, true, false, false},
-      {20299, false, true, false, false},      {20300, false, true, true, false},
-      {24800, false, true, true, false},       {24801, false, false, true, false},
-      {29299, false, false, true, false},      {29300, true, false, true, false},
-      {33800, true, false, true, false},       {33801, true, false, false, false},
-      {35999, true, false, false, false},      {0xFFFF, false, false, false, false},
+      {0, true, false, false, false},
+      {2299, true, false, false, false},
+      {2300, true, false, false, true},
+      {4500, true, false, false, true},
+      {6800, true, false, false, true},
+      {6801, false, false, false, true},
+      {11299, false, false, false, true},
+      {11300, false, true, false, true},
+      {15800, false, true, false, true},
+      {15801, false, true, false, false},
+      {20299, false, true, false, false},
+      {20300, false, true, true, false},
+      {24800, false, true, true, false},
+      {24801, false, false, true, false},
+      {29299, false, false, true, false},
+      {29300, true, false, true, false},
+      {33800, true, false, true, false},
+      {33801, true, false, false, false},
+      {35999, true, false, false, false},
+      {0xFFFF, false, false, false, false},
       {0xFFFFFFFFu, false, false, false, false},
   };
   for (const Case& c : cases) {
@@ -120,7 +130,8 @@ TEST_F(InputDevices, KeyboardBindingCountAndKeys) {
   for (auto& k : keys) k = 0x80;  // everything down: only bound buttons below the count read 1
   directInputSetKeyboardState(keys);
   velInputDeviceUpdate(device);
-  for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(velInputDeviceGetValue(device, i), (i == 0 || i == 4) ? 1.0f : 0.0f) << i;
+  for (uint32_t i = 0; i < 16; ++i)
+    EXPECT_EQ(velInputDeviceGetValue(device, i), (i == 0 || i == 4) ? 1.0f : 0.0f) << i;
   directInputSetKey(DIK_Z, false);
   velInputDeviceUpdate(device);
   EXPECT_EQ(velInputDeviceGetValue(device, 0), 0.0f);
@@ -184,15 +195,15 @@ TEST_F(InputDevices, AxisDeflection) {
     float analogPlus, analogMinus;  // negative: expect approximately
     float onOffPlus;
   } cases[] = {
-      {0, 0.0f, 0.0f, 0.0f},       {100, 0.0f, 0.0f, 0.0f},      {200, 0.0f, 0.0f, 0.0f},
+      {0, 0.0f, 0.0f, 0.0f},         {100, 0.0f, 0.0f, 0.0f},       {200, 0.0f, 0.0f, 0.0f},
       {540, 0.4857143f, 0.0f, 0.0f}, {560, 0.5142857f, 0.0f, 1.0f}, {900, 1.0f, 0.0f, 1.0f},
-      {950, 1.0f, 0.0f, 1.0f},     {1000, 1.0f, 0.0f, 1.0f},
+      {950, 1.0f, 0.0f, 1.0f},       {1000, 1.0f, 0.0f, 1.0f},
   };
   for (bool analog : {true, false}) {
     for (const Case& c : cases) {
       for (int sign : {1, -1}) {
-        VelInputDevice* plus = padWith(2, analog);    // X+
-        VelInputDevice* minus = padWith(1, analog);   // X-
+        VelInputDevice* plus = padWith(2, analog);   // X+
+        VelInputDevice* minus = padWith(1, analog);  // X-
         ASSERT_NE(plus, nullptr);
         ASSERT_NE(minus, nullptr);
         EXPECT_EQ(plus->bindingCount, 1u);
@@ -222,9 +233,9 @@ TEST_F(InputDevices, OffCentreRangeAndMissingAxis) {
   setting.padCodes[0][0] = 4;  // Y+ on 0..2000: centre 1000
   setting.padCodes[0][1] = 6;  // Z+: the pad has no Z axis
   setting.padFlags[0][1] = 1;
-  setting.padCodes[0][2] = 61; // not a binding
-  setting.padCodes[0][3] = 13; // hat 0 up
-  setting.padCodes[0][4] = 31; // button 2
+  setting.padCodes[0][2] = 61;  // not a binding
+  setting.padCodes[0][3] = 13;  // hat 0 up
+  setting.padCodes[0][4] = 31;  // button 2
   VelInputDevice* device = velInputCreatePad(fakeWindow(), &setting, 0);
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(device->bindingCount, 5u);
@@ -259,12 +270,14 @@ TEST_F(InputDevices, FeedsButtonTracker) {
   ASSERT_NE(device, nullptr);
   VelButtonStateDesc desc{{device, velInputDeviceSourceUpdate, velInputDeviceSourceCount,
                            velInputDeviceSourceFlags, velInputDeviceSourceValue},
-                          20, 10};
+                          20,
+                          10};
   VelButtonState* tracker = velInputButtonStateCreate(&desc);
   EXPECT_EQ(tracker->count, 2u);
   directInputSetKey(DIK_SPACE, true);
   velInputButtonStateUpdate(tracker);
-  EXPECT_EQ(tracker->states[1], VEL_BUTTON_PRESSED | VEL_BUTTON_HELD | VEL_BUTTON_REPRESSED | VEL_BUTTON_FULL_STROKE);
+  EXPECT_EQ(tracker->states[1],
+            VEL_BUTTON_PRESSED | VEL_BUTTON_HELD | VEL_BUTTON_REPRESSED | VEL_BUTTON_FULL_STROKE);
   EXPECT_EQ(tracker->states[0], 0u);
   velInputButtonStateDestroy(tracker);
   velInputDeviceDestroy(device);

@@ -24,9 +24,14 @@ VelInputTypeList makeTypes(uint32_t padCount) {
   VelInputTypeList l{};
   l.types[0].name = u"Standard";
   const VelInputTypeButton standard[] = {
-      {u"Up", kDir | kAna, DIK_UP}, {u"Down", kDir | kAna, DIK_DOWN}, {u"Left", kDir, DIK_LEFT},
-      {u"Right", kDir, DIK_RIGHT},  {u"A", 0, DIK_Z},                 {u"B", kAna, DIK_X},
-      {u"C", kOpt, DIK_C},          {u"D", kOpt, DIK_V},
+      {u"Up", kDir | kAna, DIK_UP},
+      {u"Down", kDir | kAna, DIK_DOWN},
+      {u"Left", kDir, DIK_LEFT},
+      {u"Right", kDir, DIK_RIGHT},
+      {u"A", 0, DIK_Z},
+      {u"B", kAna, DIK_X},
+      {u"C", kOpt, DIK_C},
+      {u"D", kOpt, DIK_V},
   };
   for (uint32_t i = 0; i < 8; ++i) l.types[0].buttons[i] = standard[i];
   l.types[0].buttonCount = 8;
@@ -47,7 +52,7 @@ PadDesc standardPad(const GUID& id, const char16_t* name) {
   PadDesc pad;
   pad.instance = id;
   pad.productName = name;
-  pad.objects = {ObjectKind::kXAxis, ObjectKind::kYAxis, ObjectKind::kPov,    ObjectKind::kButton,
+  pad.objects = {ObjectKind::kXAxis,  ObjectKind::kYAxis,  ObjectKind::kPov,   ObjectKind::kButton,
                  ObjectKind::kButton, ObjectKind::kButton, ObjectKind::kButton};
   return pad;
 }
@@ -171,19 +176,19 @@ TEST_F(InputPage, DefaultsAndSaveLoadRoundTrip) {
 
 TEST_F(InputPage, LoadingRules) {
   profileWrite(u"Config", u"inputKeyType", u"0");
-  profileWrite(u"Config", u"inputKey3", u"300");   // above 255: the default
+  profileWrite(u"Config", u"inputKey3", u"300");  // above 255: the default
   profileWrite(u"Config", u"inputKey4", u"45");
-  profileWrite(u"Config", u"inputKey9", u"45");    // beyond the type's buttons: not read
+  profileWrite(u"Config", u"inputKey9", u"45");  // beyond the type's buttons: not read
   const char16_t* section = u"configInputPadButtonSetting";
   profileWrite(section, u"guid0", u"a_1_2_3");
   profileWrite(section, u"type0", u"1");
-  profileWrite(section, u"button0_0", u"61");      // outside 1-60: 0
-  profileWrite(section, u"buttonFlag0_0", u"1");   // not read for code 0
+  profileWrite(section, u"button0_0", u"61");     // outside 1-60: 0
+  profileWrite(section, u"buttonFlag0_0", u"1");  // not read for code 0
   profileWrite(section, u"button0_1", u"40");
   profileWrite(section, u"buttonFlag0_1", u"1");
   profileWrite(section, u"guid1", u"b_1_2_3");
-  profileWrite(section, u"type1", u"7");           // invalid type: skipped
-  profileWrite(section, u"guid3", u"b_1_2_3");     // after the empty guid2: never read
+  profileWrite(section, u"type1", u"7");        // invalid type: skipped
+  profileWrite(section, u"guid3", u"b_1_2_3");  // after the empty guid2: never read
   profileWrite(section, u"type3", u"0");
   profileWrite(u"Config", u"inputPad0Instance", u"a_1_2_3");
   profileWrite(u"Config", u"inputPad0Type", u"1");
@@ -212,7 +217,8 @@ TEST_F(InputPage, LoadingRules) {
     EXPECT_FALSE(ok);
     EXPECT_EQ(s.padEnabled[0], 1u);
     EXPECT_EQ(s.padEnabled[1], 0u);
-    EXPECT_TRUE(loggedText(u"Warning: [loadSetting] 前回使用したコントローラが見つかりませんでした。", VEL_LOG_WARNING));
+    EXPECT_TRUE(loggedText(u"Warning: [loadSetting] 前回使用したコントローラが見つかりませんでした。",
+                           VEL_LOG_WARNING));
     page->pluginFree(page, false);
   }
   // A pad slot beyond the pad count is not read.
@@ -225,12 +231,14 @@ TEST_F(InputPage, LoadingRules) {
 TEST_F(InputPage, MappingListIsBounded) {
   std::string text = "[configInputPadButtonSetting]\r\n";
   for (int k = 0; k < 70; ++k)
-    text += "guid" + std::to_string(k) + "=" + std::to_string(k + 1) + "_0_0_0\r\ntype" + std::to_string(k) + "=1\r\n";
+    text += "guid" + std::to_string(k) + "=" + std::to_string(k + 1) + "_0_0_0\r\ntype" + std::to_string(k) +
+            "=1\r\n";
   writeProfileText(text);
   VelInputSetting s;
   VelInputPage* page = newPage(&s, false, false);
   EXPECT_EQ(page->bindings.size(), 64u);
-  EXPECT_TRUE(loggedText(u"Information: [loadSetting] too many pad mappings, the rest is ignored", VEL_LOG_INFORMATION));
+  EXPECT_TRUE(loggedText(u"Information: [loadSetting] too many pad mappings, the rest is ignored",
+                         VEL_LOG_INFORMATION));
   page->pluginFree(page, false);
 }
 
@@ -242,8 +250,9 @@ TEST_F(InputPage, WithoutDirectInput) {
   bool ok = true;
   VelInputPage* page = newPage(&s, false, true, &ok);
   EXPECT_FALSE(ok);
-  EXPECT_TRUE(loggedText(
-      u"Warning: [pluginOnInit] 使用可能なDirectInput8が見つかりません。\r\n最新のDirectXをインストールしてください。"));
+  EXPECT_TRUE(
+      loggedText(u"Warning: [pluginOnInit] "
+                 u"使用可能なDirectInput8が見つかりません。\r\n最新のDirectXをインストールしてください。"));
   EXPECT_EQ(report(page), u"-----\r\nController Setting\r\n  DirectInput8が見つかりません。\r\n\r\n");
   page->pluginFree(page, true);
   EXPECT_EQ(profileString(u"Config", u"inputKeyType"), u"<none>");
@@ -271,13 +280,30 @@ TEST_F(InputPage, DetectionOrderAndEdges) {
       {"x stays", [](DIJOYSTATE& s) { s.lX = 65535; }, 0},
       {"x back", [](DIJOYSTATE&) {}, 0},
       {"x to low", [](DIJOYSTATE& s) { s.lX = 16383; }, 1},
-      {"y low and button", [](DIJOYSTATE& s) { s.lX = 16383; s.lY = 0; s.rgbButtons[2] = 0x80; }, 31},
+      {"y low and button",
+       [](DIJOYSTATE& s) {
+         s.lX = 16383;
+         s.lY = 0;
+         s.rgbButtons[2] = 0x80;
+       },
+       31},
       {"z moves (no z axis)", [](DIJOYSTATE& s) { s.lZ = 65535; }, 0},
-      {"hat up-right and y high", [](DIJOYSTATE& s) { s.rgdwPOV[0] = 4500; s.lY = 65535; }, 16},
+      {"hat up-right and y high",
+       [](DIJOYSTATE& s) {
+         s.rgdwPOV[0] = 4500;
+         s.lY = 65535;
+       },
+       16},
       {"hat held moves", [](DIJOYSTATE& s) { s.rgdwPOV[0] = 18000; }, 0},
       {"hat recentres", [](DIJOYSTATE&) {}, 0},
       {"hat down", [](DIJOYSTATE& s) { s.rgdwPOV[0] = 18000; }, 14},
-      {"button 3 (not 4)", [](DIJOYSTATE& s) { s.rgdwPOV[0] = 18000; s.rgbButtons[3] = 0x80; s.rgbButtons[4] = 0x80; }, 32},
+      {"button 3 (not 4)",
+       [](DIJOYSTATE& s) {
+         s.rgdwPOV[0] = 18000;
+         s.rgbButtons[3] = 0x80;
+         s.rgbButtons[4] = 0x80;
+       },
+       32},
       {"hat 1 (absent)", [](DIJOYSTATE& s) { s.rgdwPOV[1] = 0; }, 0},
   };
   for (const Step& step : steps) {
@@ -344,7 +370,8 @@ TEST_F(InputPage, MappingProposalAndFill) {
   uint32_t excluded[16] = {3, 4, 1, 2, 0, 29, 31, 32};
   uint32_t excludedFlags[16] = {};
   velInputFillRequired(&types.types[0], excluded, excludedFlags, 7);
-  EXPECT_EQ(std::vector<uint32_t>(excluded, excluded + 8), (std::vector<uint32_t>{3, 4, 1, 2, 31, 29, 0, 32}));
+  EXPECT_EQ(std::vector<uint32_t>(excluded, excluded + 8),
+            (std::vector<uint32_t>{3, 4, 1, 2, 31, 29, 0, 32}));
   page->pluginFree(page, false);
 }
 
@@ -376,8 +403,8 @@ TEST_F(InputPage, BindingTexts) {
   struct Case {
     uint32_t code, flags;
     const char16_t* text;
-  } cases[] = {{0, 0, u"なし"}, {1, 0, u"方向1"}, {12, 1, u"方向12(アナログ)"}, {13, 0, u"視点1"},
-               {28, 0, u"視点16"}, {29, 0, u"ボタン1"}, {60, 0, u"ボタン32"}, {61, 0, u"なし"}};
+  } cases[] = {{0, 0, u"なし"},    {1, 0, u"方向1"},    {12, 1, u"方向12(アナログ)"}, {13, 0, u"視点1"},
+               {28, 0, u"視点16"}, {29, 0, u"ボタン1"}, {60, 0, u"ボタン32"},         {61, 0, u"なし"}};
   for (const Case& c : cases) {
     char16_t text[64];
     velInputBindingText(c.code, c.flags, text, 64);
@@ -417,7 +444,8 @@ struct InputDialog : InputPage {
 TEST_F(InputDialog, ChoosingPadsAndButtons) {
   dialogQueueAction(dialogSelectTab(1));
   dialogQueueAction(dialogCall([](HWND w) {
-    EXPECT_EQ(getControlText(findControl(w, u"（コントローラ1として機能します）")), u"（コントローラ1として機能します）");
+    EXPECT_EQ(getControlText(findControl(w, u"（コントローラ1として機能します）")),
+              u"（コントローラ1として機能します）");
   }));
   // Controller 1 gets pad A through the device capture.
   dialogQueueAction(dialogClickButton(u"設定", 1));
@@ -560,8 +588,10 @@ TEST_F(InputDialog, AnalogQuestionTypeChangeAndReport) {
   const std::u16string expected =
       u"-----\r\nController Setting\r\n  Keyboard: \r\n    Type: Standard\r\n    Up: Up\r\n    Down: Down\r\n"
       u"    Left: Left\r\n    Right: Right\r\n    A: Z\r\n    B: X\r\n    C: C\r\n    D: V\r\n"
-      u"  Controller1: \r\n    Type: Standard\r\n    Device: Pad B\r\n    Up: 方向4(アナログ)\r\n    Down: 方向3\r\n"
-      u"    Left: 方向1\r\n    Right: 方向2\r\n    A: ボタン1\r\n    B: ボタン2\r\n    C: ボタン3\r\n    D: ボタン4\r\n"
+      u"  Controller1: \r\n    Type: Standard\r\n    Device: Pad B\r\n    Up: 方向4(アナログ)\r\n    Down: "
+      u"方向3\r\n"
+      u"    Left: 方向1\r\n    Right: 方向2\r\n    A: ボタン1\r\n    B: ボタン2\r\n    C: ボタン3\r\n    D: "
+      u"ボタン4\r\n"
       u"  Controller2: \r\n    Invalid.\r\n\r\n";
   EXPECT_NE(text.find(expected), std::u16string::npos) << std::string(text.begin(), text.end());
   EXPECT_EQ(setting.padEnabled[0], 0u);

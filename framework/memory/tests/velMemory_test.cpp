@@ -42,7 +42,8 @@ TEST_F(VelMemoryTest, PoolGeometry) {
     size_t dataOffset;
   };
   const Case cases[] = {
-      {1, 0, 16, 0}, {1, VEL_MEMPOOL_USED_LIST, 32, 16}, {16, 0, 16, 0}, {17, 0, 32, 0}, {24, VEL_MEMPOOL_USED_LIST, 48, 16},
+      {1, 0, 16, 0},  {1, VEL_MEMPOOL_USED_LIST, 32, 16},  {16, 0, 16, 0},
+      {17, 0, 32, 0}, {24, VEL_MEMPOOL_USED_LIST, 48, 16},
   };
   for (const Case& c : cases) {
     VelMempool pool;
@@ -79,7 +80,8 @@ void countRelease(void* user, void* element) {
 
 std::vector<int> values(const VelList& list) {
   std::vector<int> out;
-  for (auto* i = static_cast<Item*>(velListGetFirst(&list)); i; i = static_cast<Item*>(velListGetNext(&list, i))) {
+  for (auto* i = static_cast<Item*>(velListGetFirst(&list)); i;
+       i = static_cast<Item*>(velListGetNext(&list, i))) {
     out.push_back(i->value);
   }
   return out;
@@ -238,7 +240,12 @@ TEST_F(VelMemoryTest, AllocatorFreeServesAsValueRelease) {
                            ++frees;
                            std::free(p);
                          },
-                         nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+                         nullptr,
+                         nullptr,
+                         nullptr,
+                         nullptr,
+                         nullptr,
+                         nullptr};
   VelHash table;
   velHashInit(&table, 256, velAllocatorFreeBlock);
   table.user = &allocator;

@@ -89,7 +89,8 @@ TEST_F(ConfigDialog, ConfirmedSettingsAcceptWithoutShowing) {
   // The report went to the log with its prefix and the page's part.
   bool found = false;
   for (const auto& e : logged())
-    if (e.first == VEL_LOG_INFORMATION && e.second.rfind(u"Configuration Lists.\r\nExtra\r\n-----\r\nPlatform\r\n", 0) == 0 &&
+    if (e.first == VEL_LOG_INFORMATION &&
+        e.second.rfind(u"Configuration Lists.\r\nExtra\r\n-----\r\nPlatform\r\n", 0) == 0 &&
         e.second.find(u"-----\r\nFake 2\r\n\r\n") != std::u16string::npos)
       found = true;
   EXPECT_TRUE(found);

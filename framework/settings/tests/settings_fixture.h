@@ -62,7 +62,8 @@ inline std::u16string profilePath() {
   return path;
 }
 
-inline std::u16string profileString(const char16_t* section, const char16_t* key, const char16_t* def = u"<none>") {
+inline std::u16string profileString(const char16_t* section, const char16_t* key,
+                                    const char16_t* def = u"<none>") {
   char16_t value[512];
   platform::getPrivateProfileString(section, key, def, value, 512, profilePath().c_str());
   return value;

@@ -21,8 +21,8 @@ class LossyNetwork final : public platform::DatagramTransport {
   struct Impairment {
     double drop = 0;
     double duplicate = 0;
-    double corrupt = 0;   // one byte flipped
-    double truncate = 0;  // cut to a random shorter length
+    double corrupt = 0;     // one byte flipped
+    double truncate = 0;    // cut to a random shorter length
     uint32_t maxDelay = 0;  // extra ticks, 0..maxDelay: reorders datagrams
     bool cut = false;       // everything is lost
   };

@@ -174,8 +174,8 @@ TEST_F(UdpLoopbackTest, EachSideOnItsOwnThread) {
       while (velUdpRecv(peer, &size, buffer.data(), 256) == VEL_OK && size != 0) {
         echo.emplace_back(buffer.begin(), buffer.begin() + size);
       }
-      while (!echo.empty() &&
-             velUdpSend(peer, echo.front().data(), static_cast<uint32_t>(echo.front().size()), nullptr, 0) == VEL_OK) {
+      while (!echo.empty() && velUdpSend(peer, echo.front().data(),
+                                         static_cast<uint32_t>(echo.front().size()), nullptr, 0) == VEL_OK) {
         echo.pop_front();
       }
       if (i % 16 == 15) std::this_thread::yield();

@@ -155,13 +155,12 @@ TEST_F(UdpSessionTest, HandshakeAndDataPacketsHaveTheirExactBytes) {
   net.sent.clear();
   ASSERT_EQ(velUdpSend(client, "ab", 2, nullptr, 0), VEL_OK);
   ASSERT_EQ(velUdpSend(client, "xyz", 3, "UV", 2), VEL_OK);
-  tick();  // the client sends; the listener reads it on the next tick
-  const Bytes expected = {0, 0, 0, 0,       // acknowledgement: nothing received
-                          1, 0, 0, 0,       // first sequence
-                          1,                // two chunks
-                          1, 'a', 'b',      // length - 1, bytes
-                          2, 'x', 'y', 'z',
-                          2, 0, 'U', 'V'};  // unreliable length and payload
+  tick();                                  // the client sends; the listener reads it on the next tick
+  const Bytes expected = {0, 0,   0,   0,  // acknowledgement: nothing received
+                          1, 0,   0,   0,  // first sequence
+                          1,               // two chunks
+                          1, 'a', 'b',     // length - 1, bytes
+                          2, 'x', 'y', 'z', 2, 0, 'U', 'V'};  // unreliable length and payload
   const std::vector<Bytes> data = sentTo(kListenPort);
   ASSERT_EQ(data.size(), 1u);
   EXPECT_EQ(data[0], expected);
@@ -378,7 +377,8 @@ TEST_F(UdpSessionTest, UnreliableQueueKeepsTheNewestAndEvictsTheOldest) {
 
 TEST_F(UdpSessionTest, TwentyFourthPendingPeerWaitsForAFreeSlot) {
   listen();
-  for (uint16_t i = 0; i < 24; ++i) net.inject(kListenPort, {kLoopback, static_cast<uint16_t>(30000 + i)}, Bytes(10, 0));
+  for (uint16_t i = 0; i < 24; ++i)
+    net.inject(kListenPort, {kLoopback, static_cast<uint16_t>(30000 + i)}, Bytes(10, 0));
   tick();
   EXPECT_EQ(listener->pending, 23u);
   VelUdpSession* accepted = nullptr;
@@ -509,7 +509,8 @@ TEST_F(UdpSessionTest, WrongStatesAndArguments) {
   VelUdpSession* second = nullptr;
   EXPECT_EQ(velUdpListen(&second, kListenPort, &kMatchParams), VEL_CREATE_FAILED);  // port taken
   EXPECT_EQ(second, nullptr);
-  EXPECT_EQ(velUdpConnectFrom(&kMatchParams, kListenPort, &second, u"127.0.0.1", kListenPort), VEL_CREATE_FAILED);
+  EXPECT_EQ(velUdpConnectFrom(&kMatchParams, kListenPort, &second, u"127.0.0.1", kListenPort),
+            VEL_CREATE_FAILED);
   EXPECT_EQ(velUdpAccept(listener, &second), VEL_RETRY);
   EXPECT_EQ(velUdpPollConnect(listener), VEL_IO_ERROR);
   char buffer[4];
@@ -644,7 +645,8 @@ struct Flow {
       ASSERT_GE(size, 4u);
       const uint32_t id = (u[0] | u[1] << 8 | u[2] << 16 | uint32_t{u[3]} << 24) & 0x7FFFFFFFu;
       ASSERT_LT(id, unreliableSent);
-      ASSERT_EQ(Bytes(u.begin(), u.begin() + size), messageFor(id | 0x80000000u, salt ^ 0xABCDu, maxUnreliable));
+      ASSERT_EQ(Bytes(u.begin(), u.begin() + size),
+                messageFor(id | 0x80000000u, salt ^ 0xABCDu, maxUnreliable));
       ++unreliableSeen[id];
     }
   }
@@ -702,7 +704,8 @@ TEST_P(UdpSessionLossTest, EveryReliableMessageArrivesOnceInOrder) {
   }
   if (c.startSequence != 0) {
     // The sequences passed the wrap, skipping 0.
-    const uint32_t last = c.startSequence + c.messages + (c.startSequence + c.messages < c.startSequence ? 1 : 0);
+    const uint32_t last =
+        c.startSequence + c.messages + (c.startSequence + c.messages < c.startSequence ? 1 : 0);
     EXPECT_EQ(peer->lastReceived, last);
     EXPECT_EQ(client->lastAcknowledged, last);
   }
@@ -721,7 +724,8 @@ INSTANTIATE_TEST_SUITE_P(
                       // are the least that holds a 256-byte message.
                       LossCase{"slowReaderSmallQueue", {0.05, 0, 0, 0, 2}, {1023, 2, 4, 600, 1024}, 400, 1},
                       // Small datagrams carry only short messages: the protocol does not fragment.
-                      LossCase{"smallDatagrams", {0.10, 0.05, 0, 0, 3}, {64, 4, 4, 600, 512}, 500, 1000, 0, 40, 8},
+                      LossCase{
+                          "smallDatagrams", {0.10, 0.05, 0, 0, 3}, {64, 4, 4, 600, 512}, 500, 1000, 0, 40, 8},
                       LossCase{"acrossTheWrap", {0.20, 0, 0, 0, 3}, kSmallWindow, 100, 1000, 0xFFFFFFF0u}),
     [](const ::testing::TestParamInfo<LossCase>& info) { return std::string(info.param.name); });
 

@@ -80,9 +80,9 @@ TEST_F(Spatial, RegionCellFollowsTheCorners) {
     VelSpatialPoint2 a, b;
     uint32_t cell;
   } cases[] = {
-      {{0, 0}, {10, 10}, 5},           // one finest cell: level 2
+      {{0, 0}, {10, 10}, 5},            // one finest cell: level 2
       {{1023, 1023}, {1000, 900}, 20},  // the last finest cell, corners in any order
-      {{0, 0}, {300, 10}, 1},          // two finest cells of one quarter: level 1
+      {{0, 0}, {300, 10}, 1},           // two finest cells of one quarter: level 1
       {{600, 10}, {1000, 200}, 2},      // the lower right quarter
       {{500, 500}, {600, 600}, 0},      // across the centre: the root
       {{-5000, 0}, {-5000, 0}, 20},     // outside the area: cut coordinates, clamped index

@@ -70,7 +70,8 @@ TEST(VelText, ClassTests) {
   for (char16_t u : {u'\0', u'\x0b', u'\x7f', u'\xa0', u'\xad', u'\u200b', u'\u2028', u'\u2060'}) {
     EXPECT_TRUE(velTextIsControl(u)) << int(u);
   }
-  for (char16_t u : {u'\n', u'\r', u' ', u'a', u'\u2010', u'\u2030'}) EXPECT_FALSE(velTextIsControl(u)) << int(u);
+  for (char16_t u : {u'\n', u'\r', u' ', u'a', u'\u2010', u'\u2030'})
+    EXPECT_FALSE(velTextIsControl(u)) << int(u);
 }
 
 TEST(VelText, ToUtf8) {
@@ -83,8 +84,8 @@ TEST(VelText, ToUtf8) {
   const Case cases[] = {
       {u"\u00e9", 8, {0xC3, 0xA9}, 1},
       {u"\u3042", 8, {0xE3, 0x81, 0x82}, 1},
-      {u"\u3042", 3, {}, 0},               // no room for the terminator
-      {u"a\u3042b", 4, {'a'}, 1},          // the first unit that does not fit ends it
+      {u"\u3042", 3, {}, 0},       // no room for the terminator
+      {u"a\u3042b", 4, {'a'}, 1},  // the first unit that does not fit ends it
       {u"A\u07ff\u0800", 16, {'A', 0xDF, 0xBF, 0xE0, 0xA0, 0x80}, 3},
   };
   for (const Case& c : cases) {
@@ -151,17 +152,17 @@ TEST(VelTextTokenizer, Table) {
     char16_t endsAt;
   };
   const Case cases[] = {
-      {u"\\\"x", nullptr, false, u"\"x", 0},           // escaped quote is literal
-      {u"ab\\\nc", nullptr, false, u"ab", u'\n'},        // escape before a line end is lost
-      {u"\"a\"\"b\" c", nullptr, false, u"ab", u' '},    // doubled quote vanishes
-      {u"\"a\nb\"", nullptr, false, u"a", u'\n'},        // line end ends even inside quotes
-      {u"key＝value", nullptr, true, u"key", u'＝'},      // full-width equals
-      {u"key=value", nullptr, false, u"key=value", 0},   // value mode keeps '='
-      {u"a￥ b", nullptr, false, u"a b", 0},             // full-width yen escapes
+      {u"\\\"x", nullptr, false, u"\"x", 0},            // escaped quote is literal
+      {u"ab\\\nc", nullptr, false, u"ab", u'\n'},       // escape before a line end is lost
+      {u"\"a\"\"b\" c", nullptr, false, u"ab", u' '},   // doubled quote vanishes
+      {u"\"a\nb\"", nullptr, false, u"a", u'\n'},       // line end ends even inside quotes
+      {u"key＝value", nullptr, true, u"key", u'＝'},    // full-width equals
+      {u"key=value", nullptr, false, u"key=value", 0},  // value mode keeps '='
+      {u"a￥ b", nullptr, false, u"a b", 0},            // full-width yen escapes
       {u"host:80/x", u":/", false, u"host", u':'},
-      {u"\"h:p\"x", u":", false, u"h:px", 0},            // stop units are ordinary in quotes
+      {u"\"h:p\"x", u":", false, u"h:px", 0},  // stop units are ordinary in quotes
       {u"”quoted text”", nullptr, false, u"quoted text", 0},
-      {u"a\u200bb", nullptr, false, u"a", u'\u200b'},    // control ends a token
+      {u"a\u200bb", nullptr, false, u"a", u'\u200b'},  // control ends a token
   };
   for (const Case& c : cases) {
     const char16_t* p = c.text;

@@ -63,8 +63,11 @@ TEST_F(Timer, CounterIsUsedOnlyWhenSlowEnough) {
   struct Case {
     int64_t reported;
     int64_t frequency;
-  } cases[] = {{-1, 10'000'000}, {3'579'545, 3'579'545}, {500'000'000, 500'000'000},
-               {2'600'000'000LL, 1000}, {0, 1000}};
+  } cases[] = {{-1, 10'000'000},
+               {3'579'545, 3'579'545},
+               {500'000'000, 500'000'000},
+               {2'600'000'000LL, 1000},
+               {0, 1000}};
   for (const Case& c : cases) {
     velTimerSetEnable64(0);
     platform::clockSetReportedFrequency(c.reported);
@@ -170,7 +173,7 @@ TEST_F(Timer, SixtyFramesFillOneSecondOnTheMillisecondClock) {
   velFrameControllerInit(60, &c);
   EXPECT_EQ(c.period, 1092267u);
   VelFrameController slow;
-  velFrameControllerInit(0, &slow);  // no division by zero: paced as one frame per second
+  velFrameControllerInit(0, &slow);            // no division by zero: paced as one frame per second
   EXPECT_EQ(slow.period, 1000u * 65536u + 1);  // remainder 0 >= 1 / 2: the rounding adds one
   EXPECT_EQ(slow.framesPerSecond, 1u);
   uint64_t start = velTimerGetTime();
@@ -179,7 +182,8 @@ TEST_F(Timer, SixtyFramesFillOneSecondOnTheMillisecondClock) {
     EXPECT_FALSE(frame(&c, 0));
     ends.push_back(velTimerGetTime() - start);
   }
-  EXPECT_EQ(std::vector<uint64_t>(ends.begin(), ends.begin() + 6), (std::vector<uint64_t>{16, 33, 50, 66, 83, 100}));
+  EXPECT_EQ(std::vector<uint64_t>(ends.begin(), ends.begin() + 6),
+            (std::vector<uint64_t>{16, 33, 50, 66, 83, 100}));
   EXPECT_EQ(ends.back(), 1000u);
   EXPECT_EQ(c.scheduled, 1000u);
 }

@@ -15,7 +15,8 @@ using namespace settings_test;
 const auto* const g_environment = ::testing::AddGlobalTestEnvironment(new HomeEnvironment);
 
 const VelVideoMode kModes[] = {
-    {0, 800, 600, 10}, {1, 800, 600, 11}, {2, 640, 480, 12}, {0, 1600, 1200, 13}, {3, 640, 480, 14}, {0, 1024, 768, 15},
+    {0, 800, 600, 10},   {1, 800, 600, 11}, {2, 640, 480, 12},
+    {0, 1600, 1200, 13}, {3, 640, 480, 14}, {0, 1024, 768, 15},
 };
 const VelVideoModeList kList{kModes, 6, 1024, 1};
 const VelVideoModeList kListNoMultisample{kModes, 6, 0, 0};
@@ -153,13 +154,26 @@ TEST_F(Video, StoredSettingsThatNoLongerFitFallBackToDefaults) {
     std::vector<std::pair<const char16_t*, const char16_t*>> keys;
   } cases[] = {
       {"no guid", {}},
-      {"other guid", {{u"videoGuid", u"1_2_3_4"}, {u"videoColor", u"0"}, {u"videoWidth", u"800"}, {u"videoHeight", u"600"}}},
-      {"second of one", {{u"videoGuid", u"d7b71e3e_4340c9a6_6b7ca2a8_35c2d0a1"}, {u"videoNo", u"1"}, {u"videoColor", u"0"},
-                         {u"videoWidth", u"800"}, {u"videoHeight", u"600"}}},
-      {"no 16-bit modes", {{u"videoGuid", u"d7b71e3e_4340c9a6_6b7ca2a8_35c2d0a1"}, {u"videoColor", u"1"},
-                           {u"videoWidth", u"800"}, {u"videoHeight", u"600"}}},
-      {"missing width", {{u"videoGuid", u"d7b71e3e_4340c9a6_6b7ca2a8_35c2d0a1"}, {u"videoColor", u"0"},
-                         {u"videoHeight", u"600"}}},
+      {"other guid",
+       {{u"videoGuid", u"1_2_3_4"},
+        {u"videoColor", u"0"},
+        {u"videoWidth", u"800"},
+        {u"videoHeight", u"600"}}},
+      {"second of one",
+       {{u"videoGuid", u"d7b71e3e_4340c9a6_6b7ca2a8_35c2d0a1"},
+        {u"videoNo", u"1"},
+        {u"videoColor", u"0"},
+        {u"videoWidth", u"800"},
+        {u"videoHeight", u"600"}}},
+      {"no 16-bit modes",
+       {{u"videoGuid", u"d7b71e3e_4340c9a6_6b7ca2a8_35c2d0a1"},
+        {u"videoColor", u"1"},
+        {u"videoWidth", u"800"},
+        {u"videoHeight", u"600"}}},
+      {"missing width",
+       {{u"videoGuid", u"d7b71e3e_4340c9a6_6b7ca2a8_35c2d0a1"},
+        {u"videoColor", u"0"},
+        {u"videoHeight", u"600"}}},
   };
   AdapterDesc a = d3d9QualifyingAdapter();
   a.fullScreenFormats.erase(D3DFMT_R5G6B5);
@@ -186,8 +200,13 @@ TEST_F(Video, StoredMultisampleMustBeOffered) {
     const char16_t* stored;
     const VelVideoModeList* list;
     uint32_t expected;
-  } cases[] = {{u"1", &kList, 1},  {u"3", &kList, 3}, {u"2", &kList, 0}, {u"16", &kList, 0},
-               {u"99", &kList, 0}, {u"-1", &kList, 0}, {u"1", &kListNoMultisample, 0}};
+  } cases[] = {{u"1", &kList, 1},
+               {u"3", &kList, 3},
+               {u"2", &kList, 0},
+               {u"16", &kList, 0},
+               {u"99", &kList, 0},
+               {u"-1", &kList, 0},
+               {u"1", &kListNoMultisample, 0}};
   for (const Case& c : cases) {
     VelVideoSetting s{VEL_VIDEO_VALID, 0, kModes[0], 0};
     save(s);
@@ -289,10 +308,11 @@ TEST_F(VideoPageTest, ChoosingModesAndLevels) {
   }));
   dialogQueueAction(dialogClickButton(u"OK"));
   EXPECT_EQ(velMswConfigShow(&dialog, true, true), VEL_OK);
-  EXPECT_NE(report.find(u"-----\r\nVideo Setting\r\n  Adaptor: Second(8.17.12.6658)\r\n  Color: 32(Fullscreen)\r\n"
-                        u"  Res: 800 x 600\r\n  Multisample: 8\r\n  Compress: Available\r\n  NoFlip: Yes\r\n"
-                        u"  Vshader: Available\r\n  Pshader: Available\r\n  Compatible: No\r\n\r\n"),
-            std::u16string::npos);
+  EXPECT_NE(
+      report.find(u"-----\r\nVideo Setting\r\n  Adaptor: Second(8.17.12.6658)\r\n  Color: 32(Fullscreen)\r\n"
+                  u"  Res: 800 x 600\r\n  Multisample: 8\r\n  Compress: Available\r\n  NoFlip: Yes\r\n"
+                  u"  Vshader: Available\r\n  Pshader: Available\r\n  Compatible: No\r\n\r\n"),
+      std::u16string::npos);
   EXPECT_EQ(profileString(u"Config", u"videoGuid"), u"1_2_3_4");
   EXPECT_EQ(profileString(u"Config", u"videoMultisample"), u"7");
   EXPECT_EQ(profileString(u"Config", u"videoNoFlip"), u"1");
@@ -309,9 +329,12 @@ TEST_F(VideoPageTest, WithoutDirect3D) {
   dialogQueueAction(dialogClickButton(u"キャンセル"));
   profileWrite(u"Config", u"default", u"1");
   EXPECT_EQ(velMswConfigShow(&dialog, false, true), VEL_IO_ERROR);  // shown because the page failed
-  EXPECT_TRUE(loggedText(u"Warning: [pluginOnInit] 使用可能なDirect3D9が見つかりません。\r\n最新のDirectXをインストールしてください。",
-                         VEL_LOG_WARNING));
-  EXPECT_NE(report.find(u"-----\r\nVideo Setting\r\n  Direct3D9が見つかりません。\r\n\r\n"), std::u16string::npos);
+  EXPECT_TRUE(
+      loggedText(u"Warning: [pluginOnInit] "
+                 u"使用可能なDirect3D9が見つかりません。\r\n最新のDirectXをインストールしてください。",
+                 VEL_LOG_WARNING));
+  EXPECT_NE(report.find(u"-----\r\nVideo Setting\r\n  Direct3D9が見つかりません。\r\n\r\n"),
+            std::u16string::npos);
 }
 
 TEST_F(VideoPageTest, NoUsableAdapterDisablesTheControls) {

@@ -110,7 +110,8 @@ TEST_F(Msw, ProfileLevelSelectsTheLogLevel) {
   } cases[] = {{"Warning", 1}, {"WARNING", 1}, {"error", 0}, {"Information", 3}, {"debug", 4},
                {"message", 2}, {"warn", 2},    {"", 2},      {nullptr, 2}};
   for (const Case& c : cases) {
-    writeProfile(c.value == nullptr ? "[other]\r\nlevel=debug\r\n" : std::string("[debug]\r\nlevel=") + c.value + "\r\n");
+    writeProfile(c.value == nullptr ? "[other]\r\nlevel=debug\r\n"
+                                    : std::string("[debug]\r\nlevel=") + c.value + "\r\n");
     velMswLogLevel = 2;
     velMswInit();
     EXPECT_EQ(velMswLogLevel, c.level) << (c.value ? c.value : "(missing)");
@@ -131,7 +132,8 @@ TEST_F(Msw, WriterFiltersByLevelAndBoxesErrorsAndWarnings) {
   velLogPuts(VEL_LOG_ERROR, u"Error: \u65E5\u672C");
   velLogPuts(7, u"odd level");  // no prefix, above the configured level: not written
   velMswTerm();
-  EXPECT_EQ(readFile(dataPath("log")), "\xEF\xBB\xBF[Warn] Warning: [test] shown\r\n[Info] " + std::string(400, 'x') +
+  EXPECT_EQ(readFile(dataPath("log")), "\xEF\xBB\xBF[Warn] Warning: [test] shown\r\n[Info] " +
+                                           std::string(400, 'x') +
                                            "\r\n[Err] Error: \xE6\x97\xA5\xE6\x9C\xAC\r\n");
   auto boxes = messageBoxRecords();
   ASSERT_EQ(boxes.size(), 2u);
@@ -211,7 +213,8 @@ TEST_F(MswWindow, ClassNameTakesTheSuffixUntilTheFirstWindow) {
   g_captured.clear();
   velMswWindowSetClassName(u"TWO");
   ASSERT_EQ(g_captured.size(), 1u);
-  EXPECT_EQ(g_captured[0], u"Information: [velMswWindowSetClassName] can't set class name after window creation");
+  EXPECT_EQ(g_captured[0],
+            u"Information: [velMswWindowSetClassName] can't set class name after window creation");
   EXPECT_EQ(std::u16string(velMswWindowGetClassName()), u"VELUM_MSW_WINDOW_CLASS_ONE");
   velMswWindowDestroy(w);
 }

@@ -17,51 +17,51 @@ namespace {
 std::string g_printed;
 
 void appendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
 }
 
 void printFunc(HSQUIRRELVM, const SQChar* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    const SQChar* text = va_arg(ap, const SQChar*);
-    va_end(ap);
-    for (const SQChar* p = text; p && *p; ++p) appendUtf8(g_printed, static_cast<uint16_t>(*p));
+  va_list ap;
+  va_start(ap, fmt);
+  const SQChar* text = va_arg(ap, const SQChar*);
+  va_end(ap);
+  for (const SQChar* p = text; p && *p; ++p) appendUtf8(g_printed, static_cast<uint16_t>(*p));
 }
 
 struct Buffer {
-    const std::vector<uint8_t>* in = nullptr;
-    size_t pos = 0;
-    std::vector<uint8_t> out;
+  const std::vector<uint8_t>* in = nullptr;
+  size_t pos = 0;
+  std::vector<uint8_t> out;
 };
 
 SQInteger readBytes(SQUserPointer up, SQUserPointer dst, SQInteger size) {
-    auto* b = static_cast<Buffer*>(up);
-    size_t n = std::min(static_cast<size_t>(size), b->in->size() - b->pos);
-    std::memcpy(dst, b->in->data() + b->pos, n);
-    b->pos += n;
-    return static_cast<SQInteger>(n);
+  auto* b = static_cast<Buffer*>(up);
+  size_t n = std::min(static_cast<size_t>(size), b->in->size() - b->pos);
+  std::memcpy(dst, b->in->data() + b->pos, n);
+  b->pos += n;
+  return static_cast<SQInteger>(n);
 }
 
 SQInteger writeBytes(SQUserPointer up, SQUserPointer src, SQInteger size) {
-    auto* b = static_cast<Buffer*>(up);
-    const auto* p = static_cast<const uint8_t*>(src);
-    b->out.insert(b->out.end(), p, p + size);
-    return size;
+  auto* b = static_cast<Buffer*>(up);
+  const auto* p = static_cast<const uint8_t*>(src);
+  b->out.insert(b->out.end(), p, p + size);
+  return size;
 }
 
 struct Program {
-    const char* name;
-    const char* source;
-    const char* output;
+  const char* name;
+  const char* source;
+  const char* output;
 };
 
 const Program kPrograms[] = {
@@ -221,59 +221,61 @@ ok caught boom1 inner 7 outer again i0 from try | the index 'x' does not exist
 }  // namespace
 
 TEST(CompilerRoundTrip, CompileWriteReadRun) {
-    for (const Program& p : kPrograms) {
-        for (bool debug : {false, true}) {
-            SCOPED_TRACE(std::string(p.name) + (debug ? " with debug info" : ""));
-            std::vector<uint8_t> bytes;
-            sqc::CompileError err;
-            ASSERT_TRUE(sqc::compileToBytes(cnut::fromUtf8(p.source), u"rt.nut", debug, bytes, err))
-                << cnut::narrow(err.message) << " at " << err.line << ":" << err.column;
+  for (const Program& p : kPrograms) {
+    for (bool debug : {false, true}) {
+      SCOPED_TRACE(std::string(p.name) + (debug ? " with debug info" : ""));
+      std::vector<uint8_t> bytes;
+      sqc::CompileError err;
+      ASSERT_TRUE(sqc::compileToBytes(cnut::fromUtf8(p.source), u"rt.nut", debug, bytes, err))
+          << cnut::narrow(err.message) << " at " << err.line << ":" << err.column;
 
-            HSQUIRRELVM v = sq_open(1024);
-            sq_setprintfunc(v, printFunc);
-            Buffer buf;
-            buf.in = &bytes;
-            ASSERT_TRUE(SQ_SUCCEEDED(sq_readclosure(v, readBytes, &buf)));
-            EXPECT_EQ(buf.pos, bytes.size());
-            ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, writeBytes, &buf)));
-            EXPECT_EQ(buf.out, bytes);
+      HSQUIRRELVM v = sq_open(1024);
+      sq_setprintfunc(v, printFunc);
+      Buffer buf;
+      buf.in = &bytes;
+      ASSERT_TRUE(SQ_SUCCEEDED(sq_readclosure(v, readBytes, &buf)));
+      EXPECT_EQ(buf.pos, bytes.size());
+      ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, writeBytes, &buf)));
+      EXPECT_EQ(buf.out, bytes);
 
-            g_printed.clear();
-            sq_pushroottable(v);
-            EXPECT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
-            EXPECT_EQ(g_printed, p.output);
-            sq_close(v);
-        }
+      g_printed.clear();
+      sq_pushroottable(v);
+      EXPECT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
+      EXPECT_EQ(g_printed, p.output);
+      sq_close(v);
     }
+  }
 }
 
 // The VM's own entry point for source text goes through the compiler too.
 TEST(CompilerRoundTrip, CompileBufferThroughTheVm) {
-    HSQUIRRELVM v = sq_open(1024);
-    sq_setprintfunc(v, printFunc);
-    std::u16string src = u"local a = [1, 2, 3]; local s = 0; foreach (x in a) s += x; print(\"sum \" + s);";
-    ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, src.data(), static_cast<SQInteger>(src.size()), u"buf", SQFalse)));
-    g_printed.clear();
-    sq_pushroottable(v);
-    EXPECT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
-    EXPECT_EQ(g_printed, "sum 6");
-    sq_close(v);
+  HSQUIRRELVM v = sq_open(1024);
+  sq_setprintfunc(v, printFunc);
+  std::u16string src = u"local a = [1, 2, 3]; local s = 0; foreach (x in a) s += x; print(\"sum \" + s);";
+  ASSERT_TRUE(
+      SQ_SUCCEEDED(sq_compilebuffer(v, src.data(), static_cast<SQInteger>(src.size()), u"buf", SQFalse)));
+  g_printed.clear();
+  sq_pushroottable(v);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
+  EXPECT_EQ(g_printed, "sum 6");
+  sq_close(v);
 }
 
 namespace {
 
 struct Reported {
-    int calls = 0;
-    std::u16string desc, source;
-    SQInteger line = 0, column = 0;
+  int calls = 0;
+  std::u16string desc, source;
+  SQInteger line = 0, column = 0;
 } g_reported;
 
-void compileErrorHandler(HSQUIRRELVM, const SQChar* desc, const SQChar* source, SQInteger line, SQInteger column) {
-    g_reported.calls++;
-    g_reported.desc = desc;
-    g_reported.source = source;
-    g_reported.line = line;
-    g_reported.column = column;
+void compileErrorHandler(HSQUIRRELVM, const SQChar* desc, const SQChar* source, SQInteger line,
+                         SQInteger column) {
+  g_reported.calls++;
+  g_reported.desc = desc;
+  g_reported.source = source;
+  g_reported.line = line;
+  g_reported.column = column;
 }
 
 }  // namespace
@@ -281,55 +283,56 @@ void compileErrorHandler(HSQUIRRELVM, const SQChar* desc, const SQChar* source, 
 // A compile error reaches the compile-error handler with the compiler's message and position, and
 // becomes the VM's last error.
 TEST(CompilerRoundTrip, CompileErrorsReachTheHandler) {
-    HSQUIRRELVM v = sq_open(1024);
-    sq_setcompilererrorhandler(v, compileErrorHandler);
-    std::u16string src = u"local a = 1\nlocal b = ;\n";
-    g_reported = {};
-    EXPECT_TRUE(SQ_FAILED(sq_compilebuffer(v, src.data(), static_cast<SQInteger>(src.size()), u"bad.nut", SQTrue)));
-    EXPECT_EQ(g_reported.calls, 1);
-    EXPECT_EQ(g_reported.desc, u"expression expected");
-    EXPECT_EQ(g_reported.source, u"bad.nut");
-    EXPECT_EQ(g_reported.line, 2);
-    EXPECT_EQ(g_reported.column, 12);
-    sq_getlasterror(v);
-    const SQChar* last = nullptr;
-    ASSERT_TRUE(SQ_SUCCEEDED(sq_getstring(v, -1, &last)));
-    EXPECT_EQ(std::u16string(last), u"expression expected");
-    sq_close(v);
+  HSQUIRRELVM v = sq_open(1024);
+  sq_setcompilererrorhandler(v, compileErrorHandler);
+  std::u16string src = u"local a = 1\nlocal b = ;\n";
+  g_reported = {};
+  EXPECT_TRUE(
+      SQ_FAILED(sq_compilebuffer(v, src.data(), static_cast<SQInteger>(src.size()), u"bad.nut", SQTrue)));
+  EXPECT_EQ(g_reported.calls, 1);
+  EXPECT_EQ(g_reported.desc, u"expression expected");
+  EXPECT_EQ(g_reported.source, u"bad.nut");
+  EXPECT_EQ(g_reported.line, 2);
+  EXPECT_EQ(g_reported.column, 12);
+  sq_getlasterror(v);
+  const SQChar* last = nullptr;
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_getstring(v, -1, &last)));
+  EXPECT_EQ(std::u16string(last), u"expression expected");
+  sq_close(v);
 }
 
 namespace {
 
 struct CharSource {
-    std::u16string text;
-    size_t pos = 0;
+  std::u16string text;
+  size_t pos = 0;
 };
 
 SQInteger readChar(SQUserPointer up) {
-    auto* s = static_cast<CharSource*>(up);
-    return s->pos < s->text.size() ? static_cast<SQInteger>(s->text[s->pos++]) : 0;
+  auto* s = static_cast<CharSource*>(up);
+  return s->pos < s->text.size() ? static_cast<SQInteger>(s->text[s->pos++]) : 0;
 }
 
 }  // namespace
 
 // The reader-function entry point compiles the same way, with debug information when enabled.
 TEST(CompilerRoundTrip, CompileFromAReaderFunction) {
-    HSQUIRRELVM v = sq_open(1024);
-    sq_setprintfunc(v, printFunc);
-    sq_enabledebuginfo(v, SQTrue);
-    CharSource src{u"function f(a, b = 2) { return a * b; }\nprint(\"f \" + f(21));", 0};
-    ASSERT_TRUE(SQ_SUCCEEDED(sq_compile(v, readChar, &src, u"reader.nut", SQFalse)));
-    Buffer buf;
-    ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, writeBytes, &buf)));
-    auto f = cnut::read(buf.out);
-    ASSERT_TRUE(f.has_value());
-    EXPECT_EQ(f->source.s, u"reader.nut");
-    bool hasLine = false;
-    for (const auto& i : f->code) hasLine = hasLine || i.op == 0x00;
-    EXPECT_TRUE(hasLine);
-    g_printed.clear();
-    sq_pushroottable(v);
-    EXPECT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
-    EXPECT_EQ(g_printed, "f 42");
-    sq_close(v);
+  HSQUIRRELVM v = sq_open(1024);
+  sq_setprintfunc(v, printFunc);
+  sq_enabledebuginfo(v, SQTrue);
+  CharSource src{u"function f(a, b = 2) { return a * b; }\nprint(\"f \" + f(21));", 0};
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_compile(v, readChar, &src, u"reader.nut", SQFalse)));
+  Buffer buf;
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, writeBytes, &buf)));
+  auto f = cnut::read(buf.out);
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->source.s, u"reader.nut");
+  bool hasLine = false;
+  for (const auto& i : f->code) hasLine = hasLine || i.op == 0x00;
+  EXPECT_TRUE(hasLine);
+  g_printed.clear();
+  sq_pushroottable(v);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
+  EXPECT_EQ(g_printed, "f 42");
+  sq_close(v);
 }
