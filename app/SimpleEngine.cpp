@@ -7,6 +7,7 @@
 #include "app/Config.h"
 #include "app/Controller.h"
 #include "app/System.h"
+#include "framework/file/velPath.h"
 #include "framework/log/velLog.h"
 #include "framework/memory/velMemory.h"
 #include "script/BinManager.h"
@@ -396,6 +397,13 @@ void Engine::loadScripts() {
   registerSimpleEngineNatives(environment);
   script = new ScriptThread(scriptHost, environment);
   script->loadIn(scriptDirectory, u"main", this, this);
+  // Only its script can end this engine: without one the program would run on forever, unseen.
+  if (script->context.dir == nullptr) {
+    char16_t path[128];
+    velPathResolve(path, scriptDirectory, 128, u"main.cnut");
+    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] script \"%ls\" is not exist.", "simple::Engine::loadScripts",
+                 path);
+  }
 }
 
 void Engine::update() {

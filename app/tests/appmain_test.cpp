@@ -92,9 +92,18 @@ class DataFolder {
     return pid;
   }
 
-  static int wait(pid_t pid) {
+  // A run that has not ended after the deadline is killed: a hang fails its test instead of the suite.
+  static int wait(pid_t pid, std::chrono::seconds deadline = std::chrono::seconds(60)) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
@@ -105,8 +114,11 @@ class DataFolder {
     return result;
   }
 
+  // Without "sys/base" (no setAppDir) the files sit directly in the per-user folder.
   std::string log() const {
-    std::ifstream in(root / "home" / "e2e" / "talverin.log", std::ios::binary);
+    fs::path path = root / "home" / "e2e" / "talverin.log";
+    if (!fs::exists(path)) path = root / "home" / "talverin.log";
+    std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -223,6 +235,32 @@ TEST(AppEndToEnd, MissingVersionFileIsFatal) {
   fs::remove(data.root / "ver");
   RunResult run = data.run();
   EXPECT_EQ(run.exitCode, 1);
+}
+
+TEST(AppEndToEnd, DataWithoutAStartScriptEndsWithAnErrorNamingIt) {
+  // The first engine can only end through its script: without one the run must not go on forever.
+  struct Case {
+    const char* name;
+    void (*arrange)(DataFolder& data);
+  };
+  const Case cases[] = {
+      {"no system.dat", [](DataFolder&) {}},
+      {"system.dat is a folder", [](DataFolder& data) { fs::create_directories(data.root / "system.dat"); }},
+      {"system.dat without start/main", [](DataFolder& data) { data.pack(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataFolder data("nostart");
+    c.arrange(data);
+    RunResult run;
+    run.exitCode = DataFolder::wait(data.start({}), std::chrono::seconds(20));
+    run.log = data.log();
+    EXPECT_EQ(run.exitCode, 1) << run.log;
+    EXPECT_NE(
+        run.log.find("[Err] Error: [simple::Engine::loadScripts] script \"start/main.cnut\" is not exist."),
+        std::string::npos)
+        << run.log;
+  }
 }
 
 void writeParameters(DataFolder& data, const std::vector<uint8_t>& bytes) {

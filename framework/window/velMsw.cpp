@@ -225,6 +225,9 @@ void velMswLogWriter(int32_t level, const char16_t* text) {
   line[n - 1] = u'\0';
   if (g_msw.logFile != nullptr && level <= velMswLogLevel) {
     uint32_t written = 0;
+    // The earlier entries go out first, so that this one starts in an empty buffer and reaches the
+    // file in one piece: a run stopped from outside never leaves half a line behind.
+    velFileFlush(g_msw.logFile);
     velFileWriteText(g_msw.logFile, &written, line, n - 1);
     if (g_msw.flush) velFileFlush(g_msw.logFile);
   }
