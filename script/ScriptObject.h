@@ -130,6 +130,9 @@ class ScriptObject {
   ScriptObject& bindMethodVM(const SQChar* name, R (C::*handler)(HSQUIRRELVM, A...));
   template <typename C>
   ScriptObject& bindMethodArgs(const SQChar* name, void (C::*handler)(const ScriptArgs&));
+  // VM-first on the calling thread's owner: handler(vm, Owner&, args...) (defined in ScriptHost.h).
+  template <typename Owner, typename Sig, typename Handler>
+  ScriptObject& bindOwned(const SQChar* name, Handler handler);
 
  private:
   ScriptObject(HSQUIRRELVM vm, const HSQOBJECT& object);  // takes a registration already made

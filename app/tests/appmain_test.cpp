@@ -430,6 +430,36 @@ TEST(AppEndToEnd, NativesOnAThreadAScriptMadeFindNoEngineAndGiveNull) {
   EXPECT_EQ(u32At(prm, 4), 1u);
 }
 
+TEST(AppEndToEnd, NativesCalledFromAScriptOfAnotherOwnerEndWithTheOwnerError) {
+  // Globals live in the host's one root table: an engine script can hand its natives to the
+  // input-mapping script (owned by System) or to the configuration script, which must not run them
+  // on an owner of the wrong type.
+  struct Case {
+    const char* name;
+    const char* native;
+  };
+  const Case cases[] = {
+      {"global native", "globalGetIntegerParameterCount"},
+      {"engine native", "engineRequestExit"},
+      {"binary native", "binaryLoad"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataFolder data("owners");
+    data.script("start/main", std::string("function init() {\n  mathSin = ") + c.native +
+                                  ";\n  inputCustomize(\"input/map\");\n}\n");
+    data.script("input/map", "function init() { mathSin(\"x\"); }\n");
+    data.pack();
+    RunResult run = data.run();
+    EXPECT_EQ(run.exitCode, 1) << run.log;
+    EXPECT_NE(run.log.find(c.native == std::string("binaryLoad")
+                               ? "[Err] [] Script Error: no binary manager for this script"
+                               : "[Err] [] Script Error: get owner of native(1)"),
+              std::string::npos)
+        << run.log;
+  }
+}
+
 TEST(AppEndToEnd, CommandLineHandlesMustMatchTheMode) {
   DataFolder data("handles");
   data.script("start/main", "function init() { engineRequestExit(); }\n");

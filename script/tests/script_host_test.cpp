@@ -34,8 +34,8 @@ TEST_F(ScriptHostTest, MissingScriptLoadsNothingSilently) {
 
 TEST_F(ScriptHostTest, WorkSuspendsOncePerFrameUntilItReturns) {
   ScriptThread* thread = newThread();
-  int owner = 0;
-  int extra = 0;
+  ScriptOwner owner;
+  ScriptOwner extra;
   ScriptObject ready = thread->load(u"scripts/work_suspend", &owner, &extra, true);
   EXPECT_EQ(asString(ready), u"ready");
   EXPECT_EQ(thread->context.owner, &owner);
