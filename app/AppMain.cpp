@@ -139,12 +139,13 @@ bool appInit() {
   return true;
 }
 
-void appTerm() {
+bool appTerm() {
   AppServices& services = appServices();
   if (services.render3d) services.render3d->showPendingMessages();
+  bool saved = true;
   if (gSystem) {
     // The parameter file is written here; a failure is logged and the shutdown goes on.
-    gSystem->saveParameters();
+    saved = gSystem->saveParameters();
     gSystem->flags &= ~System::kParametersLoaded;
     System* system = gSystem;
     gSystem = nullptr;
@@ -169,6 +170,7 @@ void appTerm() {
   velMswTerm();
   velImageTerm();
   velCoreTerm();
+  return saved;
 }
 
 int AppMain() {
@@ -191,7 +193,8 @@ int AppMain() {
   }
   int exitCode = gConfig ? gConfig->exitCode : 1;
   try {
-    appTerm();
+    // Progress that could not be saved is a failed run, even when the game itself ended well.
+    if (!appTerm()) exitCode = 1;
   } catch (...) {
   }
   return exitCode;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/AppServices.h"
 #include "app/Config.h"
@@ -10,9 +11,13 @@
 #include "app/LExceptGame.h"
 #include "framework/core/velCore.h"
 #include "framework/file/velFile.h"
+#include "framework/file/velPath.h"
 #include "framework/log/velLog.h"
 #include "framework/text/velText.h"
 #include "framework/window/velMsw.h"
+#include "platform/CodePage.h"
+#include "platform/File.h"
+#include "platform/Path.h"
 #include "script/ScriptHost.h"
 
 System* gSystem = nullptr;
@@ -37,6 +42,13 @@ void freeStringParameter(VelArray* array) {
 }  // namespace
 
 void systemParameterPath(char16_t* destination) { velMswGetAppDataPath(destination, u"prm"); }
+
+// Where a framework path really is on this machine, for messages a player acts on.
+std::u16string systemDiskPath(const char16_t* path) {
+  char16_t system[264];
+  velPathToSystemPath(system, 264, path);
+  return platform::utf8ToUtf16(platform::toLinuxPath(std::u16string_view(system)));
+}
 
 System::System() {}
 
@@ -180,10 +192,12 @@ void System::loadParameters() {
   uint64_t size = 0;
   uint64_t used = 0;
   velFileGetSize(file, &size);
+  // The failed read's name, then the file: a damaged file is fatal, and the player must learn which.
   auto fail = [&](const char* what) {
     velFileClose(file);
     file = nullptr;
-    velLogPrintf(VEL_LOG_ERROR, kFileError, what);
+    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] ファイル操作でエラーが発生しました。(%ls)", what,
+                 systemDiskPath(path).c_str());
   };
   auto readCount = [&](uint32_t unitSize, uint32_t* count) -> bool {
     if (velFileReadU32(file, count) < 0) return false;
@@ -216,14 +230,18 @@ void System::loadParameters() {
 
 bool System::saveParameters() {
   if (!(flags & kParametersLoaded)) return true;
+  // Written beside the file and moved over it only once complete: a crash or a full disk leaves the
+  // previous parameters in place, never an empty or half-written file.
+  char16_t path[260];
+  char16_t temporary[264];
   VelFile* file = nullptr;
   try {
     velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] save parameter file", "System::~System");
-    char16_t path[260];
     systemParameterPath(path);
-    file = velFileOpen(VEL_FILE_MODE_WRITE, path, VEL_FILE_CREATE);
+    velTextFormat(temporary, 264, u"%ls.new", path);
+    file = velFileOpen(VEL_FILE_MODE_WRITE, temporary, VEL_FILE_CREATE);
     if (!file) {
-      velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] \"%ls\"を開けません。", "File::create", path);
+      velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] \"%ls\"を開けません。", "File::create", temporary);
       return false;
     }
     auto check = [&](int32_t result, const char* what) {
@@ -241,11 +259,18 @@ bool System::saveParameters() {
       check(velFileWriteChars(file, text, length), "File::writeString");
     }
     // Buffered bytes reach the disk here; a failure is a failed write.
-    if (velFileFlush(file) < 0) velLogPrintf(VEL_LOG_ERROR, kFileError, "File::writeString");
+    if (velFileCommit(file) < 0) velLogPrintf(VEL_LOG_ERROR, kFileError, "File::writeString");
     velFileClose(file);
+    file = nullptr;
+    char16_t from[264];
+    char16_t to[264];
+    velPathToSystemPath(from, 264, temporary);
+    velPathToSystemPath(to, 264, path);
+    if (!platform::fileReplace(from, to)) velLogPrintf(VEL_LOG_ERROR, kFileError, "File::rename");
     return true;
   } catch (...) {
-    // The fatal entry is in the log; the shutdown goes on.
+    // The fatal entry is in the log; the shutdown goes on, and the old file stays as it was (a
+    // partial ".new" beside it is replaced by the next save).
     if (file) velFileClose(file);
     return false;
   }

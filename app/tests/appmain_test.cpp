@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -292,10 +293,42 @@ TEST(AppEndToEnd, DamagedParameterFilesAreFatalWithoutHugeAllocations) {
     writeParameters(data, c.bytes);
     RunResult run = data.run();
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.log.find(std::string("[") + c.read + "] ファイル操作でエラーが発生しました。"),
+    // The message names the file, so that a player learns which one is damaged.
+    EXPECT_NE(run.log.find(std::string("[") + c.read + "] ファイル操作でエラーが発生しました。(" +
+                           (data.root / "home" / "e2e" / "talverin.prm").string() + ")"),
               std::string::npos)
         << run.log;
   }
+}
+
+TEST(AppEndToEnd, ParametersThatCannotBeSavedEndWithExitCodeOne) {
+  // A folder in the parameter file's place: the save fails after a run that itself ended well.
+  DataFolder data("prmfail");
+  data.script("start/main", "function init() { globalSetIntegerParameterCount(1); engineRequestExit(); }\n");
+  data.pack();
+  fs::create_directories(data.root / "home" / "e2e" / "talverin.prm" / "inside");
+  RunResult run = data.run();
+  EXPECT_EQ(run.exitCode, 1) << run.log;
+  EXPECT_NE(run.log.find("[Err] Error: [File::rename] ファイル操作でエラーが発生しました。"),
+            std::string::npos)
+      << run.log;
+  // The shutdown went on after the failure: the log was closed properly.
+  EXPECT_TRUE(fs::is_directory(data.root / "home" / "e2e" / "talverin.prm" / "inside"));
+}
+
+TEST(AppEndToEnd, ParameterFileIsReplacedWholeWithNothingLeftBeside) {
+  DataFolder data("prmreplace");
+  data.script("start/main", "function init() { globalSetIntegerParameterCount(2); engineRequestExit(); }\n");
+  data.pack();
+  writeParameters(data, {0, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0, 0});
+  RunResult run = data.run();
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  EXPECT_EQ(data.parameters(), (std::vector<uint8_t>{0, 0, 0, 2, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0}));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(data.root / "home" / "e2e"))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"talverin.ini", "talverin.log", "talverin.prm"}));
 }
 
 TEST(AppEndToEnd, ParameterFileIsWrittenBackByteForByte) {
