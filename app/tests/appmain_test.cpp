@@ -78,9 +78,12 @@ class DataFolder {
       if (chdir(root.c_str()) != 0) _exit(127);
       setenv("XDG_DATA_HOME", (root / "home").c_str(), 1);
       setenv("TALVERIN_VIRTUAL_CLOCK", "1", 1);
+      for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
-      dup2(null, 2);
+      // Standard error is kept in "stderr.txt" beside the program.
+      int err = open((root / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
       std::vector<char*> argv;
       std::string exe = (root / "talverin").string();
       argv.push_back(exe.data());
@@ -130,8 +133,16 @@ class DataFolder {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
+  std::string errors() const {
+    std::ifstream in(root / "stderr.txt", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
   fs::path root;
   std::vector<fs::path> compiled;
+  std::vector<std::pair<std::string, std::string>> environment;  // set in the program's environment
 };
 
 uint32_t u32At(const std::vector<uint8_t>& bytes, size_t at) {
@@ -228,6 +239,29 @@ TEST(AppEndToEnd, ScriptErrorEndsWithExitCodeOneAndStillSavesParameters) {
   ASSERT_EQ(prm.size(), 16u);
   EXPECT_EQ(u32At(prm, 0), 2u);
   EXPECT_EQ(u32At(prm, 8), 7u);
+}
+
+TEST(AppEndToEnd, ScriptErrorsAndPrintReachStandardErrorThroughTheDebuggerOutput) {
+  DataFolder data("scripterr");
+  data.script("start/main",
+              "function init() { print(\"hello from init\"); }\n"
+              "function fail(depth) {\n"
+              "  local answer = 42;\n"
+              "  return undefinedThing + depth;\n"
+              "}\n"
+              "function work() { fail(3); }\n");
+  data.pack();
+  data.environment.push_back({"TALVERIN_DEBUG_OUTPUT", "stderr"});
+  RunResult run = data.run();
+  EXPECT_EQ(run.exitCode, 1) << run.log;
+  const std::string errors = data.errors();
+  for (const char* expected :
+       {"[Debug] [] hello from init", "Script Runtime Error: the index 'undefinedThing' does not exist",
+        "[CALLSTACK]", "*FUNCTION [fail()] start/main.nut line [4]",
+        "*FUNCTION [work()] start/main.nut line [6]", "[LOCAL VAR]", "[answer] 42", "[depth] 3",
+        "[Err] [] Script Error: can't run script"}) {
+    EXPECT_NE(errors.find(expected), std::string::npos) << expected << "\n" << errors;
+  }
 }
 
 TEST(AppEndToEnd, MissingVersionFileIsFatal) {
