@@ -149,15 +149,15 @@ class AppNetwork {
 };
 
 // --- engines of higher subsystems -------------------------------------------------------------
-// Parameters the engine-switch natives read from a script table; filled by the core.
-struct AppEngineTable {
-  void* vm;     // the script virtual machine
-  int64_t idx;  // stack index of the table argument
-};
-
-// Creates and prepares the basic, battle or map engine from its table argument; null when that
-// engine is not available (the core then ends the run cleanly).
-using AppEngineFactory = Engine* (*)(System* system, Engine* caller, const AppEngineTable& table);
+// Each creates its engine, runs its prepare operation with the parameters the core read from the
+// script's table (app/EngineParams.h) and returns it; null when that engine is not available (the
+// core then ends the run cleanly).
+struct AppEngineArgs;
+namespace tv {
+struct EngineParams;
+}
+using AppEngineFactory = Engine* (*)(System* system, Engine* caller, const AppEngineArgs& args);
+using AppTvEngineFactory = Engine* (*)(System* system, Engine* caller, const tv::EngineParams& params);
 
 struct AppServices {
   AppRender3d* render3d = nullptr;
@@ -165,7 +165,7 @@ struct AppServices {
   AppAudio* audio = nullptr;
   AppNetwork* network = nullptr;
   AppEngineFactory basicEngine = nullptr;
-  AppEngineFactory tvEngine = nullptr;
+  AppTvEngineFactory tvEngine = nullptr;
   AppEngineFactory qmEngine = nullptr;
 };
 

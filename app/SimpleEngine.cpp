@@ -5,6 +5,7 @@
 #include "app/AppServices.h"
 #include "app/Config.h"
 #include "app/Controller.h"
+#include "app/EngineParams.h"
 #include "app/System.h"
 #include "framework/file/velPath.h"
 #include "framework/log/velLog.h"
@@ -96,9 +97,7 @@ void globalPrepareNextSimpleEngine(HSQUIRRELVM, ::Engine& caller, ScriptObject t
 }
 
 // The engines of the higher subsystems; one that is not available ends the run cleanly.
-void prepareOther(HSQUIRRELVM vm, ::Engine& caller, AppEngineFactory factory, const char16_t* name) {
-  ::Engine* next = nullptr;
-  if (factory) next = factory(caller.system, &caller, AppEngineTable{vm, 2});
+void prepareOther(::Engine& caller, ::Engine* next, const char16_t* name) {
   if (!next) {
     velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] %ls is not available", "globalPrepareNextEngine", name);
     setNextEngine(caller.system, nullptr);
@@ -107,14 +106,20 @@ void prepareOther(HSQUIRRELVM vm, ::Engine& caller, AppEngineFactory factory, co
   }
   setNextEngine(caller.system, next);
 }
-void globalPrepareNextBasicEngine(HSQUIRRELVM vm, ::Engine& caller, ScriptObject) {
-  prepareOther(vm, caller, appServices().basicEngine, u"basic engine");
+void globalPrepareNextBasicEngine(HSQUIRRELVM, ::Engine& caller, ScriptObject table) {
+  AppEngineFactory factory = appServices().basicEngine;
+  AppEngineArgs args = appReadEngineArgs(table, *caller.scriptHost);
+  prepareOther(caller, factory ? factory(caller.system, &caller, args) : nullptr, u"basic engine");
 }
-void globalPrepareNextTvEngine(HSQUIRRELVM vm, ::Engine& caller, ScriptObject) {
-  prepareOther(vm, caller, appServices().tvEngine, u"battle engine");
+void globalPrepareNextTvEngine(HSQUIRRELVM, ::Engine& caller, ScriptObject table) {
+  AppTvEngineFactory factory = appServices().tvEngine;
+  tv::EngineParams params = appReadTvEngineParams(table, *caller.system);
+  prepareOther(caller, factory ? factory(caller.system, &caller, params) : nullptr, u"battle engine");
 }
-void globalPrepareNextQmEngine(HSQUIRRELVM vm, ::Engine& caller, ScriptObject) {
-  prepareOther(vm, caller, appServices().qmEngine, u"map engine");
+void globalPrepareNextQmEngine(HSQUIRRELVM, ::Engine& caller, ScriptObject table) {
+  AppEngineFactory factory = appServices().qmEngine;
+  AppEngineArgs args = appReadEngineArgs(table, *caller.scriptHost);
+  prepareOther(caller, factory ? factory(caller.system, &caller, args) : nullptr, u"map engine");
 }
 
 // ---- engine natives of the script-only engine ----

@@ -1,10 +1,11 @@
 #include "battle/TvEngine.h"
 
 #include "app/AppServices.h"
+#include "app/EngineParams.h"
 
 namespace {
 
-Engine* createTvEngine(System*, Engine*, const AppEngineTable&) { return nullptr; }
+Engine* createTvEngine(System*, Engine*, const tv::EngineParams&) { return nullptr; }
 
 }  // namespace
 

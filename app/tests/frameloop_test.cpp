@@ -1,6 +1,7 @@
 // The frame loop with a test engine on a System built by hand: frame dumps, a failed presentation,
 // and a window close request. The 3D device is a recording fake behind the services table.
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,12 +11,16 @@
 #include "app/AppMain.h"
 #include "app/AppServices.h"
 #include "app/Config.h"
+#include "app/Controller.h"
 #include "app/Engine.h"
+#include "app/EngineParams.h"
+#include "app/EngineReplay.h"
 #include "app/InputDevices.h"
 #include "app/LExceptGame.h"
 #include "app/SimpleEngine.h"
 #include "app/System.h"
 #include "framework/core/velCore.h"
+#include "framework/input/velButtonState.h"
 #include "framework/log/velLog.h"
 #include "framework/timer/velTimer.h"
 #include "framework/window/velMsw.h"
@@ -242,6 +247,205 @@ TEST_F(FrameLoop, WindowCloseEndsTheRunThroughTheFatalPath) {
   EXPECT_EQ(gFrame, 3);
   EXPECT_TRUE(system->flags & System::kQuitRequested);
   delete engine;
+}
+
+// ---- Engine switches: the tables of the engine-switch natives reach the engines' factories ----
+
+// What the factories received, and the engine they return.
+struct Prepared {
+  std::vector<tv::EngineParams> tv;
+  std::vector<const char16_t*> directories;  // interned by the System's script host
+  std::vector<ScriptObject> args;
+};
+Prepared gPrepared;
+
+// What one battle run saw: per frame both controllers' event and status bytes, and a random draw.
+struct BattleRun {
+  std::vector<std::vector<uint8_t>> frames;
+  std::vector<uint32_t> draws;
+};
+std::vector<BattleRun> gRuns;
+std::function<void(int)> gOnBattleFrame;
+
+// A battle stand-in: two players whose controllers come from the parameters through EngineReplay,
+// for a fixed number of frames.
+class ReplayHarness : public Engine {
+ public:
+  static constexpr int kFrames = 40;
+  explicit ReplayHarness(const tv::EngineParams& p) : params(p), run(gRuns.size()) { gRuns.emplace_back(); }
+  ~ReplayHarness() override {
+    replay.finish(controllers, 2);
+    for (Controller* c : controllers) delete c;
+  }
+  void setup() override {
+    Engine::setup();
+    replay.setup(*this, params, system->config->gameVersion);
+    for (uint32_t i = 0; i < 2; ++i) controllers[i] = replay.createController(i, params, *system);
+    gFrame = 0;
+  }
+  void update() override {
+    ++gFrame;
+    if (gOnBattleFrame) gOnBattleFrame(gFrame);
+    std::vector<uint8_t> states;
+    for (Controller* c : controllers) {
+      c->refresh();
+      states.insert(states.end(), c->event, c->event + 16);
+      states.insert(states.end(), c->status, c->status + 16);
+    }
+    gRuns[run].frames.push_back(states);
+    gRuns[run].draws.push_back(velRandomGet(random));
+    if (gFrame == kFrames) exitRequested = true;
+  }
+
+  tv::EngineParams params;
+  size_t run;
+  EngineReplay replay;
+  Controller* controllers[2] = {};
+};
+
+Engine* tvFactory(System* system, Engine*, const tv::EngineParams& params) {
+  gPrepared.tv.push_back(params);
+  auto* engine = new ReplayHarness(params);
+  engine->prepare(system);
+  return engine;
+}
+Engine* otherFactory(System*, Engine*, const AppEngineArgs& args) {
+  gPrepared.directories.push_back(args.directory);
+  gPrepared.args.push_back(args.args);
+  return nullptr;  // not available: the caller ends its run
+}
+
+// A source over 16 values that the test sets per frame.
+struct TestSource {
+  float values[16] = {};
+  InputButtonSource source() {
+    return InputButtonSource{
+        this, [](void*) {}, [](void*) -> uint32_t { return 16; },
+        [](void*, uint32_t) -> int32_t { return 0; },
+        [](void* user, uint32_t b) { return static_cast<TestSource*>(user)->values[b]; }};
+  }
+};
+
+class EngineSwitch : public FrameLoop {
+ protected:
+  void SetUp() override {
+    FrameLoop::SetUp();
+    config.gameVersion = 0x0102;
+    VelButtonStateDesc desc{pad.source(), 20, 10};
+    system->buttons[0] = velInputButtonStateCreate(&desc);
+    appServices().tvEngine = tvFactory;
+    appServices().basicEngine = otherFactory;
+    appServices().qmEngine = otherFactory;
+    gPrepared = Prepared{};
+    caller = newEngine(1);
+    environment = system->scriptHost->createEnvironment(nullptr);
+    registerGlobalNatives(environment);
+    thread = new ScriptThread(system->scriptHost, environment);
+    thread->load(u"scripts/engines/switch", caller, caller, false);
+    ASSERT_TRUE(thread->existed());
+  }
+  void TearDown() override {
+    gPrepared = Prepared{};
+    delete thread;
+    environment = ScriptObject();
+    delete caller;
+    appServices().tvEngine = nullptr;
+    appServices().basicEngine = nullptr;
+    appServices().qmEngine = nullptr;
+    FrameLoop::TearDown();  // the System deletes a prepared next engine
+    gRuns.clear();
+    gOnBattleFrame = nullptr;
+  }
+  // Calls a function of the switch script with string arguments.
+  void call(const char16_t* function, std::initializer_list<const char16_t*> arguments = {}) {
+    ScriptCall c = thread->vm.prepareCall(thread->vm.getRootTable().get(function));
+    for (const char16_t* a : arguments) c.pushString(a);
+    c.run();
+  }
+
+  TestSource pad;
+  TestEngine* caller = nullptr;
+  ScriptObject environment;
+  ScriptThread* thread = nullptr;
+};
+
+TEST_F(EngineSwitch, BattleTablesAreReadIntoTheEngineParameters) {
+  call(u"prepareTv", {u"save.rpl", u""});
+  ASSERT_EQ(gPrepared.tv.size(), 1u);
+  const tv::EngineParams& p = gPrepared.tv[0];
+  EXPECT_EQ(p.systemDirectory, u"Sys");
+  EXPECT_EQ(p.seDirectory, u"se");
+  EXPECT_EQ(p.stageDirectory, u"stage");
+  EXPECT_EQ(p.players[0], u"p0");
+  EXPECT_EQ(p.players[1], u"p1");  // the third player is beyond the engine's two
+  // Player slot 0 has a tracker, slot 1 none: "device" reads a tracker only where one exists.
+  EXPECT_EQ(p.controllers[0].source, 0);
+  EXPECT_EQ(p.controllers[0].brain, u"ai");
+  EXPECT_EQ(p.controllers[0].brainLevel, 3);
+  EXPECT_EQ(p.controllers[1].source, tv::EngineParams::kNoSource);
+  EXPECT_EQ(p.controllers[1].brain, u"");
+  EXPECT_TRUE(p.drawTargets[0]);
+  EXPECT_FALSE(p.drawTargets[1]);
+  EXPECT_EQ(p.inputHistorySave, u"save.rpl");
+  EXPECT_EQ(p.inputHistoryReplay, u"");
+  EXPECT_EQ(p.drawSave, u"shots/");
+  EXPECT_EQ(p.drawSaveSpan, 2u);
+  EXPECT_NE(dynamic_cast<ReplayHarness*>(system->nextEngine), nullptr);
+  EXPECT_FALSE(caller->exitRequested);
+}
+
+TEST_F(EngineSwitch, BadlyTypedBattleTablesReadAsEmpty) {
+  call(u"prepareOddTv");
+  call(u"prepareTvWithoutTable");
+  ASSERT_EQ(gPrepared.tv.size(), 2u);
+  for (const tv::EngineParams& p : gPrepared.tv) EXPECT_EQ(p, tv::EngineParams{});
+}
+
+TEST_F(EngineSwitch, BasicAndMapTablesGiveTheDirectoryAndTheSameArgs) {
+  ScriptCall c = thread->vm.prepareCall(thread->vm.getRootTable().get(u"prepareBasic"));
+  ScriptObject args = ScriptObject::newTable(thread->vm.vm);
+  c.pushObject(args);
+  c.run();
+  call(u"prepareQm");
+  ASSERT_EQ(gPrepared.directories.size(), 2u);
+  EXPECT_EQ(gPrepared.directories[0], system->scriptHost->internDir(u"basic"));
+  EXPECT_EQ(std::u16string(gPrepared.directories[0]), u"basic/");
+  EXPECT_EQ(std::u16string(gPrepared.directories[1]), u"map/");
+  ASSERT_EQ(gPrepared.args[0].getType(), OT_TABLE);
+  EXPECT_EQ(gPrepared.args[0].getHandle()._unVal.pTable, args.getHandle()._unVal.pTable);
+  EXPECT_TRUE(gPrepared.args[1].isNull());
+  // Neither engine is available: the calling engine ends with no next engine.
+  EXPECT_TRUE(caller->exitRequested);
+  EXPECT_EQ(system->nextEngine, nullptr);
+}
+
+TEST_F(EngineSwitch, BattleRecordedAndReplayedPlaysTheSameFramesWithTheSameSeed) {
+  // Run 1 records: button 3 held on frames 5-9 and 20-22, button 7 pressed on frame 30.
+  call(u"prepareTv", {u"switch_test.rpl", u""});
+  gOnBattleFrame = [this](int frame) {
+    pad.values[3] = (frame >= 5 && frame <= 9) || (frame >= 20 && frame <= 22) ? 1.0f : 0.0f;
+    pad.values[7] = frame == 30 ? 1.0f : 0.0f;
+  };
+  system->run();
+  // Run 2 plays the file back while the pad stays untouched.
+  gOnBattleFrame = [this](int) { pad.values[3] = pad.values[7] = 0.0f; };
+  call(u"prepareTv", {u"", u"switch_test.rpl"});
+  system->run();
+
+  ASSERT_EQ(gPrepared.tv.size(), 2u);
+  tv::EngineParams recorded = gPrepared.tv[0];
+  recorded.inputHistorySave.clear();
+  recorded.inputHistoryReplay = u"switch_test.rpl";
+  EXPECT_EQ(gPrepared.tv[1], recorded) << "both preparations reach the factory with the same parameters";
+  ASSERT_EQ(gRuns.size(), 2u);
+  ASSERT_EQ(gRuns[0].frames.size(), static_cast<size_t>(ReplayHarness::kFrames));
+  EXPECT_EQ(gRuns[0].frames[4][3], 1) << "frame 5: player 0's button 3 pressed";
+  EXPECT_EQ(gRuns[0].frames[29][7], 1) << "frame 30: button 7 pressed";
+  for (size_t f = 0; f < gRuns[0].frames.size(); ++f) {
+    EXPECT_EQ(gRuns[1].frames[f], gRuns[0].frames[f]) << "frame " << f + 1;
+  }
+  EXPECT_EQ(gRuns[1].draws, gRuns[0].draws) << "the replay seeds the engine with the recorded seed";
+  std::remove("switch_test.rpl");
 }
 
 }  // namespace
