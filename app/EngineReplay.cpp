@@ -56,5 +56,6 @@ void EngineReplay::finish(Controller* const* controllers, uint32_t count) {
   // The last buffered bytes are part of the replay: a failure to write them is a failed write.
   const bool flushed = velFileFlush(file) >= 0;
   velFileClose(file);
-  if (!flushed) velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] ファイル操作でエラーが発生しました。", "File::writeU64");
+  if (!flushed)
+    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] ファイル操作でエラーが発生しました。", "File::writeU64");
 }
