@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/Window.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -578,6 +580,43 @@ TEST(AppEndToEnd, SecondInstanceEndsWithExitCodeOne) {
   ASSERT_TRUE(up);
   int second = DataFolder::wait(data.start({}));
   EXPECT_EQ(second, 1);
+}
+
+TEST(AppEndToEnd, SecondInstanceBringsTheFirstToTheFrontAndEndsWithoutRunning) {
+  DataFolder data("front");
+  // The start script would leave a parameter file behind if the second instance ran.
+  data.script("start/main", "function init() { globalSetIntegerParameterCount(1); engineRequestExit(); }\n");
+  data.pack();
+  // This process plays the first instance: a window of the class the program's configuration names.
+  const char16_t* className = u"VELUM_MSW_WINDOW_CLASS_TALVERIN_ENGINE_front";
+  static std::vector<std::pair<uint32_t, platform::WPARAM>> messages;
+  messages.clear();
+  ASSERT_TRUE(platform::registerClass(
+      className,
+      [](platform::HWND hwnd, uint32_t message, platform::WPARAM w, platform::LPARAM l) -> platform::LRESULT {
+        messages.emplace_back(message, w);
+        return platform::defWindowProc(hwnd, message, w, l);
+      }));
+  platform::HWND first = platform::createWindow(0, className, u"first", 0, 0, 0, 320, 240, nullptr, nullptr);
+  ASSERT_NE(first, nullptr);
+  platform::windowInjectFocus(first, false);
+
+  RunResult run = data.run();
+  EXPECT_EQ(run.exitCode, 1) << run.log;
+  EXPECT_FALSE(fs::exists(data.root / "home" / "e2e" / "talverin.prm")) << "the second instance ran";
+
+  // The request reaches this process at its next message pump.
+  platform::MSG msg;
+  while (platform::peekMessage(&msg, nullptr, 0, 0, platform::PM_REMOVE)) platform::dispatchMessage(&msg);
+  platform::WindowInfo info;
+  ASSERT_TRUE(platform::windowGetInfo(first, &info));
+  EXPECT_EQ(info.frontRequests, 1u);
+  EXPECT_EQ(platform::getForegroundWindow(), first);
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      std::make_pair(platform::WM_ACTIVATEAPP, platform::WPARAM{1})),
+            messages.end());
+  platform::destroyWindow(first);
+  platform::unregisterClass(className);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The frame loop with a test engine on a System built by hand: frame dumps, a failed presentation,
 // and a window close request. The 3D device is a recording fake behind the services table.
 #include <algorithm>
+#include <string>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -39,16 +40,20 @@ class FakeRender3d : public AppRender3d {
   void showPendingMessages() override {}
   void term() override {}
   bool findAdapter(uint32_t) override { return true; }
-  bool createDevice(const AppDeviceDesc&) override { return true; }
+  bool createDevice(const AppDeviceDesc& desc) override {
+    device = desc;
+    return true;
+  }
   void releaseDevice() override {}
   bool hasDevice() override { return true; }
   bool isLost() override { return false; }
-  bool presentsOnVBlank() override { return false; }
+  bool presentsOnVBlank() override { return onVBlank; }
   void reset() override {}
   void resetViewport() override {}
-  void resetCurrent() override {}
+  void resetCurrent() override { resetsKeepingMode.push_back(gFrame); }
   bool present() override {
     presented.push_back(gFrame);
+    presentTimes.push_back(velTimerGetTime());
     return gFrame != failPresentAt;
   }
   void waitVBlank() override { vblankWaits.push_back(gFrame); }
@@ -78,7 +83,11 @@ class FakeRender3d : public AppRender3d {
   void postEffectRender(void*) override {}
 
   int failPresentAt = -1;
+  bool onVBlank = false;
+  AppDeviceDesc device{};
   std::vector<int> presented;
+  std::vector<uint64_t> presentTimes;
+  std::vector<int> resetsKeepingMode;
   std::vector<int> vblankWaits;
   std::vector<std::string> dumps;
   std::vector<int> dumpFrames;
@@ -446,6 +455,166 @@ TEST_F(EngineSwitch, BattleRecordedAndReplayedPlaysTheSameFramesWithTheSameSeed)
   }
   EXPECT_EQ(gRuns[1].draws, gRuns[0].draws) << "the replay seeds the engine with the recorded seed";
   std::remove("switch_test.rpl");
+}
+
+// ---- Network play and vertical-blank pacing ----
+
+// A network session whose synchronisation the test scripts: what the frame loop asked of it, and when.
+class FakeNet : public Net {
+ public:
+  void setLocalInput(const InputButtonSource& source) override {
+    calls.push_back("local");
+    local = source;
+  }
+  int32_t getCount() override { return 2; }
+  int32_t getId() override { return 1; }
+  int32_t getConnect(int32_t) override { return 1; }
+  void waitReady() override { calls.push_back("waitReady"); }
+  void finish() override { calls.push_back("finish@" + std::to_string(gFrame)); }
+  uint32_t getRandomSeed() override { return 1234; }
+  void start() override { calls.push_back("start@" + std::to_string(gFrame)); }
+  bool isReady() override { return syncs >= readyAfterSyncs; }
+  bool sync() override {
+    ++syncs;
+    syncFrames.push_back(gFrame);
+    return std::find(lateFrames.begin(), lateFrames.end(), gFrame) != lateFrames.end();
+  }
+  bool getInputSource(int32_t slot, InputButtonSource* source) override {
+    if (slot >= sources) return false;
+    *source = local;
+    return true;
+  }
+
+  std::vector<std::string> calls;
+  std::vector<int> syncFrames;
+  std::vector<int> lateFrames;  // frames whose sync says: do not draw the next one
+  int syncs = 0;
+  int readyAfterSyncs = 0;
+  int sources = 2;
+  InputButtonSource local{};
+};
+
+TEST_F(FrameLoop, NetworkPlaySyncsEveryFrameStartsAfterTheFirstAndFinishesWhenReady) {
+  auto* net = new FakeNet();
+  system->net = net;  // the System deletes it
+  net->lateFrames = {4};
+  net->readyAfterSyncs = 10;  // not ready when the loop ends: it keeps syncing
+  TestEngine* engine = newEngine(6);
+  Engine::run(engine);
+  EXPECT_EQ(engine->randomSeed, 1234u) << "the session's shared seed";
+  // One sync per frame; frame 5 follows a late sync and is not drawn; 4 more syncs until ready.
+  EXPECT_EQ(net->syncFrames, (std::vector<int>{1, 2, 3, 4, 5, 6, 6, 6, 6, 6}));
+  EXPECT_EQ(engine->drawn, (std::vector<int>{1, 2, 3, 4, 6}));
+  EXPECT_EQ(net->calls, (std::vector<std::string>{"waitReady", "start@1", "finish@6"}));
+  EXPECT_TRUE(render3d->vblankWaits.empty()) << "the network keeps the time";
+  delete engine;
+}
+
+TEST_F(FrameLoop, NetworkPlayEndingDuringSetupStillStartsAndFinishesTheSession) {
+  auto* net = new FakeNet();
+  system->net = net;
+  net->readyAfterSyncs = 2;
+  struct ExitAtSetup : TestEngine {
+    void setup() override {
+      Engine::setup();
+      exitRequested = true;
+    }
+  };
+  auto* engine = new ExitAtSetup();
+  engine->prepare(system);
+  Engine::run(engine);
+  EXPECT_EQ(gFrame, 0);
+  EXPECT_EQ(net->syncs, 2);
+  EXPECT_EQ(net->calls, (std::vector<std::string>{"waitReady", "start@0", "finish@0"}));
+  delete engine;
+}
+
+TEST_F(FrameLoop, VerticalBlankPacingPresentsSixMillisecondsBeforeEachSlot) {
+  render3d->onVBlank = true;
+  render3d->failPresentAt = 8;
+  TestEngine* engine = newEngine(12);
+  Engine::run(engine);
+  EXPECT_TRUE(render3d->vblankWaits.empty()) << "the presentation itself waits for the blank";
+  EXPECT_EQ(engine->drawn.size(), 12u);
+  // After a timing restart (frames 2 and 9) the next frame presents at once; from then on each frame
+  // sleeps until 6 ms before its slot: the first such frame comes one period less 6 ms after it, the
+  // following ones one period (60 per second) apart.
+  const double tick = 1.0 / static_cast<double>(velTimerGetFrequency());
+  auto gap = [&](int frame) {
+    return static_cast<double>(render3d->presentTimes[frame - 1] - render3d->presentTimes[frame - 2]) * tick;
+  };
+  for (int frame : {4, 11}) EXPECT_NEAR(gap(frame), 1.0 / 60.0 - 0.006, 0.0002) << "frame " << frame;
+  for (int frame : {5, 6, 7, 8, 12}) EXPECT_NEAR(gap(frame), 1.0 / 60.0, 0.0002) << "frame " << frame;
+  // The failed presentation of frame 8 resets the device keeping its mode; frame 9 restarts the
+  // timing and presents at once.
+  EXPECT_EQ(render3d->resetsKeepingMode, (std::vector<int>{8}));
+  EXPECT_EQ(render3d->presentTimes[8], render3d->presentTimes[7]) << "frame 9 does not sleep";
+  delete engine;
+}
+
+// System::init in network play: the session gives the local input its row and supplies the players'
+// sources; the device presents without waiting for the blank.
+class FakeAudio : public AppAudio {
+ public:
+  bool createManager(VelWindow*) override { return true; }
+  void releaseManager() override {}
+  void bgmCreate(System*) override {}
+  void bgmDestroy() override {}
+  void bgmUpdate() override {}
+  void bgmClear() override {}
+  void bgmPlay(int32_t, const char16_t*, const char16_t*, const char16_t*, bool, float, float,
+               float) override {}
+  void bgmPlaySound(int32_t, const char16_t*, const char16_t*, uint32_t) override {}
+  void bgmStop(int32_t) override {}
+  void bgmSetVolume(int32_t, float) override {}
+  float bgmGetVolume(int32_t) override { return 1.0f; }
+  void bgmFadeOut(int32_t, float) override {}
+};
+
+class FakeNetwork : public AppNetwork {
+ public:
+  Net* createNet(System*) override {
+    created = new FakeNet();
+    created->sources = 3;
+    return created;
+  }
+  bool runUpdater(const char16_t*, int32_t, const char16_t*, uint32_t, const char16_t*) override {
+    return true;
+  }
+  void registerRelayNatives(void*) override {}
+  void relayUpdate() override {}
+  void relayClearObjects() override {}
+  void relayDestroy() override {}
+  FakeNet* created = nullptr;
+};
+
+TEST_F(FrameLoop, SystemInitInNetworkPlayTakesThePlayersSourcesFromTheSession) {
+  FakeAudio audio;
+  FakeNetwork network;
+  appServices().audio = &audio;
+  appServices().network = &network;
+  Config netConfig;
+  netConfig.settings.video.mode.colorMode = 2;
+  netConfig.settings.video.mode.width = 320;
+  netConfig.settings.video.mode.height = 240;
+  Config* previous = gConfig;
+  gConfig = &netConfig;
+  auto* netSystem = new System();
+  netSystem->init();
+  gConfig = previous;
+  ASSERT_NE(network.created, nullptr);
+  EXPECT_EQ(netSystem->net, network.created);
+  EXPECT_EQ(network.created->calls, (std::vector<std::string>{"local"}));
+  // The local source is row 0 of the input table, read straight.
+  netSystem->input->buttons[0][5] = 0.75f;
+  EXPECT_EQ(network.created->local.count(network.created->local.user), 16u);
+  EXPECT_EQ(network.created->local.value(network.created->local.user, 5), 0.75f);
+  for (int slot = 0; slot < 4; ++slot) EXPECT_EQ(netSystem->buttons[slot] != nullptr, slot < 3) << slot;
+  EXPECT_EQ(render3d->device.flags, 1u | 2u | 4u | 8u) << "windowed, and presenting without the blank";
+  netSystem->flags &= ~System::kParametersLoaded;  // nothing to save from a test
+  delete netSystem;
+  appServices().audio = nullptr;
+  appServices().network = nullptr;
 }
 
 }  // namespace
