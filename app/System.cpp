@@ -9,6 +9,7 @@
 #include "app/Engine.h"
 #include "app/InputDevices.h"
 #include "app/LExceptGame.h"
+#include "app/ParameterFile.h"
 #include "framework/core/velCore.h"
 #include "framework/file/velFile.h"
 #include "framework/file/velPath.h"
@@ -188,44 +189,23 @@ void System::loadParameters() {
     velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] \"%ls\"を開けません。", "File::create", path);
     return;
   }
-  // Counts and lengths come from the file: each is bounded by the bytes really left in it.
-  uint64_t size = 0;
-  uint64_t used = 0;
-  velFileGetSize(file, &size);
-  // The failed read's name, then the file: a damaged file is fatal, and the player must learn which.
-  auto fail = [&](const char* what) {
-    velFileClose(file);
-    file = nullptr;
-    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] ファイル操作でエラーが発生しました。(%ls)", what,
-                 systemDiskPath(path).c_str());
-  };
-  auto readCount = [&](uint32_t unitSize, uint32_t* count) -> bool {
-    if (velFileReadU32(file, count) < 0) return false;
-    used += 4;
-    return static_cast<uint64_t>(*count) * unitSize <= size - used;
-  };
-  uint32_t n = 0;
-  if (!readCount(4, &n)) return fail("File::readU32");
-  reserveIntegerParameters(static_cast<int32_t>(n > 0x7FFFFFFF ? 0x7FFFFFFF : n));
-  for (uint32_t i = 0; i < n; ++i) {
-    uint32_t value = 0;
-    if (velFileReadU32(file, &value) < 0) return fail("File::readI32");
-    used += 4;
-    integerParameters[i] = static_cast<int32_t>(value);
+  ParameterFileData data;
+  bool read = false;
+  {
+    // The file is closed on every path, also when the fatal entry unwinds.
+    struct Close {
+      VelFile* file;
+      ~Close() { velFileClose(file); }
+    } close{file};
+    read = parameterFileRead(file, systemDiskPath(path).c_str(), &data);
   }
-  uint32_t m = 0;
-  // Each string takes at least its 4-byte length.
-  if (!readCount(4, &m)) return fail("File::readU32");
-  reserveStringParameters(static_cast<int32_t>(m > 0x7FFFFFFF ? 0x7FFFFFFF : m));
-  for (uint32_t i = 0; i < m; ++i) {
-    uint32_t length = 0;
-    if (!readCount(2, &length)) return fail("File::readU32");
-    auto* text = static_cast<char16_t*>(velArrayResize(stringParameters[i], length + 1));
-    if (velFileReadChars(file, text, length) < 0) return fail("File::readString");
-    used += static_cast<uint64_t>(length) * 2;
-    text[length] = 0;
+  if (!read) return;
+  reserveIntegerParameters(static_cast<int32_t>(data.integers.size()));
+  for (size_t i = 0; i < data.integers.size(); ++i) integerParameters[i] = data.integers[i];
+  reserveStringParameters(static_cast<int32_t>(data.strings.size()));
+  for (size_t i = 0; i < data.strings.size(); ++i) {
+    setStringParameter(static_cast<int32_t>(i), data.strings[i].c_str());
   }
-  velFileClose(file);
 }
 
 bool System::saveParameters() {
