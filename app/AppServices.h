@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "script/ScriptObject.h"
+
 class Engine;
 class System;
 class Config;
@@ -107,8 +109,8 @@ class AppSprite {
   virtual void destroy1(void* engine) = 0;
   virtual void draw1(void* engine) = 0;
   // First-generation sprite natives and the engine's sprite creation natives, registered into
-  // the environment table (a ScriptObject*).
-  virtual void registerNatives(void* environment) = 0;
+  // the environment table.
+  virtual void registerNatives(ScriptObject& environment) = 0;
 };
 
 // --- audio -----------------------------------------------------------------------------------
@@ -141,7 +143,7 @@ class AppNetwork {
   // Updater::run: false when the program is to end.
   virtual bool runUpdater(const char16_t* server, int32_t port, const char16_t* path, uint32_t gameVersion,
                           const char16_t* title) = 0;
-  virtual void registerRelayNatives(void* environment) = 0;  // a ScriptObject*
+  virtual void registerRelayNatives(ScriptObject& environment) = 0;
   // Relay client created by relayStart; update runs under its lock.
   virtual void relayUpdate() = 0;
   virtual void relayClearObjects() = 0;

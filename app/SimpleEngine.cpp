@@ -315,10 +315,10 @@ void Engine::loadScripts() {
   sprites1 = services.sprite->create1(system);
   seGroup = services.render3d->seLoadGroup(scriptDirectory, u"seList");
   ScriptObject environment = scriptHost->createEnvironment(nullptr);
-  services.sprite->registerNatives(&environment);
+  services.sprite->registerNatives(environment);
   registerGlobalNatives(environment);
   registerBinaryNatives(environment);
-  if (services.network) services.network->registerRelayNatives(&environment);
+  if (services.network) services.network->registerRelayNatives(environment);
   registerSimpleEngineNatives(environment);
   script = new ScriptThread(scriptHost, environment);
   script->loadIn(scriptDirectory, u"main", this, this);

@@ -105,7 +105,7 @@ class FakeSprite : public AppSprite {
   void* create1(System*) override { return this; }
   void destroy1(void*) override {}
   void draw1(void*) override {}
-  void registerNatives(void*) override {}
+  void registerNatives(ScriptObject&) override {}
 };
 
 class TestEngine : public Engine {
@@ -581,7 +581,7 @@ class FakeNetwork : public AppNetwork {
   bool runUpdater(const char16_t*, int32_t, const char16_t*, uint32_t, const char16_t*) override {
     return true;
   }
-  void registerRelayNatives(void*) override {}
+  void registerRelayNatives(ScriptObject&) override {}
   void relayUpdate() override {}
   void relayClearObjects() override {}
   void relayDestroy() override {}
