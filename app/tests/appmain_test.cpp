@@ -216,14 +216,14 @@ TEST(AppEndToEnd, FramesRunEnginesSwitchAndParametersPersist) {
   }
 }
 
-TEST(AppEndToEnd, NoScriptsWritesEmptyParameterFileAfterEndingOnABattleSwitch) {
-  // Switching to the battle engine (not available) ends the run cleanly.
+TEST(AppEndToEnd, NoScriptsWritesEmptyParameterFileAfterEndingOnAMapSwitch) {
+  // Switching to the map engine (not available) ends the run cleanly.
   DataFolder data("battle");
-  data.script("start/main", "function init() { globalPrepareNextTvEngine({ stage = \"s\" }); }\n");
+  data.script("start/main", "function init() { globalPrepareNextQmEngine({ dir = \"s\" }); }\n");
   data.pack();
   RunResult run = data.run();
   EXPECT_EQ(run.exitCode, 0) << run.log;
-  EXPECT_NE(run.log.find("battle engine is not available"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("map engine is not available"), std::string::npos) << run.log;
   std::vector<uint8_t> prm = data.parameters();
   EXPECT_EQ(prm, std::vector<uint8_t>(8, 0));
 }
@@ -264,6 +264,45 @@ TEST(AppEndToEnd, ScriptErrorsAndPrintReachStandardErrorThroughTheDebuggerOutput
         "[Err] [] Script Error: can't run script"}) {
     EXPECT_NE(errors.find(expected), std::string::npos) << expected << "\n" << errors;
   }
+}
+
+TEST(AppEndToEnd, ABattleRecordedIsPlayedBackWithItsSeed) {
+  // The start script records a battle on its first run and plays it back on the second.
+  DataFolder data("replay");
+  data.script(
+      "start/main",
+      "function init() {\n"
+      "  globalSetIntegerParameterCount(1);\n"
+      "  local run = globalGetIntegerParameterValue(0);\n"
+      "  globalSetIntegerParameterValue(0, run + 1);\n"
+      "  local t = { controllers = [{ device = true }, {}] };\n"
+      "  if (run == 0) t.inputHistorySave <- \"battle.rpl\"; else t.inputHistoryReplay <- \"battle.rpl\";\n"
+      "  globalPrepareNextTvEngine(t);\n"
+      "  engineRequestExit();\n"
+      "}\n");
+  data.pack();
+  RunResult first = data.run();
+  EXPECT_EQ(first.exitCode, 0) << first.log;
+  std::ifstream in(data.root / "battle.rpl", std::ios::binary);
+  std::vector<uint8_t> replay((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Version, seed, then two records of kind 1 with one entry of 120 idle frames each.
+  ASSERT_EQ(replay.size(), 8u + 2 * (8 + 12)) << first.log;
+  EXPECT_EQ(u32At(replay, 0), 0x0102u);
+  EXPECT_EQ(u32At(replay, 8), 1u);
+  EXPECT_EQ(u32At(replay, 12), 1u);
+  EXPECT_EQ(u32At(replay, 16), 119u);
+  EXPECT_NE(first.log.find("seed " + std::to_string(u32At(replay, 4))), std::string::npos) << first.log;
+
+  // The playback takes its seed from the file, whatever the clock says.
+  replay[4] = 0x12;
+  replay[5] = 0x34;
+  replay[6] = 0x56;
+  replay[7] = 0x78;
+  std::ofstream(data.root / "battle.rpl", std::ios::binary)
+      .write(reinterpret_cast<const char*>(replay.data()), static_cast<std::streamsize>(replay.size()));
+  RunResult second = data.run();
+  EXPECT_EQ(second.exitCode, 0) << second.log;
+  EXPECT_NE(second.log.find("seed 305419896"), std::string::npos) << second.log;
 }
 
 TEST(AppEndToEnd, MissingVersionFileIsFatal) {

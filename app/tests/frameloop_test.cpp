@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -272,6 +273,7 @@ Prepared gPrepared;
 struct BattleRun {
   std::vector<std::vector<uint8_t>> frames;
   std::vector<uint32_t> draws;
+  uint32_t seed = 0;
 };
 std::vector<BattleRun> gRuns;
 std::function<void(int)> gOnBattleFrame;
@@ -290,6 +292,7 @@ class ReplayHarness : public Engine {
     Engine::setup();
     replay.setup(*this, params, system->config->gameVersion);
     for (uint32_t i = 0; i < 2; ++i) controllers[i] = replay.createController(i, params, *system);
+    gRuns[run].seed = randomSeed;
     gFrame = 0;
   }
   void update() override {
@@ -406,7 +409,7 @@ TEST_F(EngineSwitch, BattleTablesAreReadIntoTheEngineParameters) {
 TEST_F(EngineSwitch, BadlyTypedBattleTablesReadAsEmpty) {
   call(u"prepareOddTv");
   call(u"prepareTvWithoutTable");
-  ASSERT_EQ(gPrepared.tv.size(), 2u);
+  ASSERT_EQ(gPrepared.tv.size(), 3u);
   for (const tv::EngineParams& p : gPrepared.tv) EXPECT_EQ(p, tv::EngineParams{});
 }
 
@@ -436,17 +439,28 @@ TEST_F(EngineSwitch, BattleRecordedAndReplayedPlaysTheSameFramesWithTheSameSeed)
     pad.values[7] = frame == 30 ? 1.0f : 0.0f;
   };
   system->run();
-  // Run 2 plays the file back while the pad stays untouched.
+  // Run 2 plays the file back while the pad stays untouched; its seed comes from the file.
   gOnBattleFrame = [this](int) { pad.values[3] = pad.values[7] = 0.0f; };
   call(u"prepareTv", {u"", u"switch_test.rpl"});
   system->run();
+  // Run 3 plays it back with another seed written into the file.
+  {
+    std::fstream file("switch_test.rpl", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4);
+    file.write("\x12\x34\x56\x78", 4);
+  }
+  call(u"prepareTv", {u"", u"switch_test.rpl"});
+  system->run();
 
-  ASSERT_EQ(gPrepared.tv.size(), 2u);
+  ASSERT_EQ(gPrepared.tv.size(), 3u);
   tv::EngineParams recorded = gPrepared.tv[0];
   recorded.inputHistorySave.clear();
   recorded.inputHistoryReplay = u"switch_test.rpl";
   EXPECT_EQ(gPrepared.tv[1], recorded) << "both preparations reach the factory with the same parameters";
-  ASSERT_EQ(gRuns.size(), 2u);
+  ASSERT_EQ(gRuns.size(), 3u);
+  EXPECT_EQ(gRuns[1].seed, gRuns[0].seed);
+  EXPECT_EQ(gRuns[2].seed, 0x12345678u);
+  EXPECT_EQ(gRuns[2].frames, gRuns[0].frames);
   ASSERT_EQ(gRuns[0].frames.size(), static_cast<size_t>(ReplayHarness::kFrames));
   EXPECT_EQ(gRuns[0].frames[4][3], 1) << "frame 5: player 0's button 3 pressed";
   EXPECT_EQ(gRuns[0].frames[29][7], 1) << "frame 30: button 7 pressed";
