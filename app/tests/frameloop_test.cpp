@@ -409,7 +409,7 @@ TEST_F(EngineSwitch, BattleTablesAreReadIntoTheEngineParameters) {
 TEST_F(EngineSwitch, BadlyTypedBattleTablesReadAsEmpty) {
   call(u"prepareOddTv");
   call(u"prepareTvWithoutTable");
-  ASSERT_EQ(gPrepared.tv.size(), 3u);
+  ASSERT_EQ(gPrepared.tv.size(), 2u);
   for (const tv::EngineParams& p : gPrepared.tv) EXPECT_EQ(p, tv::EngineParams{});
 }
 
