@@ -159,6 +159,9 @@ struct ScriptArgs {
   // The object getter as the binding templates call it: the default is ignored.
   ScriptObject getObjectArg(int32_t i, const ScriptObject& defaultValue) const;
   void* getInstanceUp(int32_t i) const;
+  // The same for instances of a class with that type tag (or derived from one); null otherwise, with
+  // no log entry.
+  void* getInstanceUp(int32_t i, SQUserPointer typeTag) const;
   void* getUserData(int32_t i) const;
 
  private:

@@ -436,4 +436,25 @@ TEST_F(ScriptHostTest, OwnedNativesRunOnlyOnAnOwnerOfTheirKind) {
   }
 }
 
+TEST_F(ScriptHostTest, Vec3MethodsRefuseInstancesOfOtherNativeClasses) {
+  ScriptThread* thread = newThread();
+  // A native class of its own with 12 bytes of memory, as another layer's class would be.
+  static const char otherTag = 0;
+  HSQUIRRELVM vm = host().vm.vm;
+  const SQInteger top = sq_gettop(vm);
+  environment().push(vm);
+  sq_pushstring(vm, u"Other", -1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_newclass(vm, SQFalse)));
+  sq_setclassudsize(vm, -1, 12);
+  sq_settypetag(vm, -1, const_cast<char*>(&otherTag));
+  sq_newslot(vm, -3, SQFalse);
+  sq_settop(vm, top);
+  thread->load(u"scripts/foreign_this", nullptr, nullptr, true);
+  EXPECT_EQ(asFloat(call(thread, u"lengthOfVec3")), 5.0f);
+  EXPECT_THROW(call(thread, u"lengthOfOther"), ScriptFatal);
+  EXPECT_EQ(at(VEL_LOG_ERROR),
+            std::vector<std::u16string>{u"[] Script Error: get instance up from stack(1)"});
+  delete thread;
+}
+
 }  // namespace
