@@ -32,7 +32,9 @@ void FuncState::emit(const Instr& i) {
     Instr& pi = code.back();
     switch (i.op) {
       case OP_RETURN:
-        if (parent && i.a0 != kMaxRegisters && pi.op == OP_CALL && returnExp < size - 1) pi.op = OP_TAILCALL;
+        // Only when the call's own result is what is returned ("return (f(), x)" returns x).
+        if (parent && i.a0 != kMaxRegisters && pi.op == OP_CALL && returnExp < size - 1 && pi.a0 == i.a1)
+          pi.op = OP_TAILCALL;
         break;
       case OP_GET:
         if (pi.op == OP_LOAD && pi.a0 == i.a2 && !isLocal(pi.a0)) {
@@ -61,7 +63,9 @@ void FuncState::emit(const Instr& i) {
         }
         break;
       case OP_MOVE:
-        if ((pi.op == OP_GET || pi.op == OP_ARITH || pi.op == OP_BITW) && pi.a0 == i.a1) {
+        // Only a temporary's producer may be retargeted: a local declared from it ("local v = t[k],
+        // w = v") must keep its value.
+        if ((pi.op == OP_GET || pi.op == OP_ARITH || pi.op == OP_BITW) && pi.a0 == i.a1 && !isLocal(pi.a0)) {
           pi.a0 = i.a0;
           optimization_ = false;
           return;

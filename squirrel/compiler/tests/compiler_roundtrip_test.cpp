@@ -220,6 +220,17 @@ print(r + "\n");
      R"SQ(0,10,20,end dead 0=0 1=10 ytt dead
 ok caught boom1 inner 7 outer again i0 from try | the index 'x' does not exist
 )SQ"},
+    {"DeclarationsAndTailPositions",
+     R"SQ(local t = { k = 5, z = 1 }, key = "k";
+local v = t[key], w = v;
+local p = 2, q = 3;
+local s = p + q, u = s;
+function side() { return 99; }
+function comma() { local x = 7; return (side(), x); }
+function firstfor(n) { for (; n; n--) { if (n < 0) break; } return "done " + n; }
+print(v + " " + w + " " + s + " " + u + " " + comma() + " " + firstfor(3) + "\n");
+)SQ",
+     "5 5 5 5 7 done 0\n"},
 };
 
 }  // namespace
