@@ -149,7 +149,7 @@ int FuncState::pushTarget(int reg) {
 }
 
 int FuncState::popTarget() {
-  assert(!targets_.empty());
+  if (targets_.empty()) throw InternalError{};
   int reg = targets_.back();
   targets_.pop_back();
   // A temporary is always the topmost slot; locals and register 0 stay.

@@ -5,8 +5,9 @@
 // Registers follow one stack: every live local and every pending temporary holds one slot, and a
 // temporary is always the next free slot. The target stack lists the registers of the partial
 // results of the expression being compiled (temporaries, locals and register 0 alike); popping a
-// temporary frees the topmost slot. Compiled scripts are expected to match what the established
-// compiler writes byte for byte, so allocation order and the peephole rules are part of the format.
+// temporary frees the topmost slot. A script compiled here must be byte-identical to the game's
+// compiled scripts made from the same source, so allocation order and the peephole rules are part of
+// the format.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +81,9 @@ struct LineInfo {
 // Thrown by register allocation when a function needs more than 255 registers; the compiler turns
 // it into a compile error.
 struct RegisterOverflow {};
+// Thrown when the register bookkeeping finds no operand where one must be; the compiler reports it
+// as a compile error rather than reading past its stacks.
+struct InternalError {};
 
 class FuncState {
  public:
@@ -128,7 +132,10 @@ class FuncState {
   // Registers.
   int pushTarget(int reg = -1);
   int popTarget();
-  int topTarget() const { return targets_.back(); }
+  int topTarget() const {
+    if (targets_.empty()) throw InternalError{};
+    return targets_.back();
+  }
   size_t targetCount() const { return targets_.size(); }
   // Number of slots in use (locals and pending temporaries).
   int slotCount() const { return static_cast<int>(vlocals_.size()); }

@@ -75,6 +75,10 @@ class Compiler {
       err.message = u"internal compiler error: too many locals";
       err.line = lex_.line();
       err.column = lex_.column();
+    } catch (const InternalError&) {
+      err.message = u"internal compiler error";
+      err.line = lex_.line();
+      err.column = lex_.column();
     }
     out.clear();
     return false;

@@ -229,8 +229,10 @@ function side() { return 99; }
 function comma() { local x = 7; return (side(), x); }
 function firstfor(n) { for (; n; n--) { if (n < 0) break; } return "done " + n; }
 print(v + " " + w + " " + s + " " + u + " " + comma() + " " + firstfor(3) + "\n");
+local dbl = function(x) { return x * 2; };
+print(t.k + (dbl)(3) + "\n");
 )SQ",
-     "5 5 5 5 7 done 0\n"},
+     "5 5 5 5 7 done 0\n11\n"},
 };
 
 }  // namespace
