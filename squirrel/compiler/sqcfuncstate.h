@@ -1,5 +1,13 @@
-// Per-function compilation state: instructions, literal pool, registers, locals, scopes, and the
-// writer of the compiled closure format. Knows nothing of the VM.
+// Per-function compilation state: instructions (through a small peephole pass), literal pool,
+// registers, locals, loop bookkeeping, and the writer of the compiled closure format. Knows nothing
+// of the VM.
+//
+// Registers follow one stack: every live local and every pending temporary holds one slot, and a
+// temporary is always the next free slot. The target stack lists the registers of the partial
+// results of the expression being compiled (temporaries, locals and register 0 alike); popping a
+// temporary frees the topmost slot. A script compiled here must be byte-identical to the game's
+// compiled scripts made from the same source, so allocation order and the peephole rules are part of
+// the format.
 #pragma once
 
 #include <cstdint>
@@ -73,6 +81,9 @@ struct LineInfo {
 // Thrown by register allocation when a function needs more than 255 registers; the compiler turns
 // it into a compile error.
 struct RegisterOverflow {};
+// Thrown when the register bookkeeping finds no operand where one must be; the compiler reports it
+// as a compile error rather than reading past its stacks.
+struct InternalError {};
 
 class FuncState {
  public:
@@ -94,62 +105,70 @@ class FuncState {
   bool generator = false;
   bool varParams = false;
 
-  int traps = 0;                  // open try blocks at the current point
-  std::vector<size_t> tailCalls;  // TAILCALL sites, turned back into CALL if the function is a generator
+  int traps = 0;       // open try blocks at the current point
+  int returnExp = -1;  // first instruction of the latest return expression (tail-call detection)
+  // Open loops: the try blocks opened inside each (popped by break/continue), and the jumps still
+  // waiting for their target.
+  std::vector<int> breakTargets;
+  std::vector<int> continueTargets;
+  std::vector<int> unresolvedBreaks;
+  std::vector<int> unresolvedContinues;
 
-  // Literal pool (deduplicated).
+  // Literal pool: indexes in order of first use.
   uint32_t literal(const Literal& l);
 
-  // Emission.
-  int emit(Op op, int a0 = 0, uint32_t a1 = 0, int a2 = 0, int a3 = 0);
-  int pc() const { return static_cast<int>(code.size()); }
-  Instr& last() { return code.back(); }
-  // Sets the relative jump of the instruction at `at` so that it lands on `target`.
-  void patchJump(int at, int target) { code[at].a1 = static_cast<uint32_t>(target - (at + 1)); }
+  // Emission, through the peephole pass.
+  void emit(Op op, int a0 = 0, int32_t a1 = 0, int a2 = 0, int a3 = 0);
+  void emit(const Instr& i);
+  // Index of the newest instruction (-1 when there is none).
+  int currentPos() const { return static_cast<int>(code.size()) - 1; }
+  // Sets field 0..3 (A0, A1, A2, A3) of the instruction at pos.
+  void setParam(int pos, int field, int32_t value);
+  // The next instruction is not merged with the newest one (it may be a jump target).
+  void snoozeOpt() { optimization_ = false; }
+  // Removes the newest n instructions (the step of a for loop is moved after its body).
+  void popInstructions(int n) { code.resize(code.size() - static_cast<size_t>(n)); }
 
-  // Registers. The target stack holds the registers of partial results; temporaries are allocated
-  // above everything live and freed in stack order.
-  int pushTemp();
-  void pushRegister(int reg) { targets.push_back(reg); }
+  // Registers.
+  int pushTarget(int reg = -1);
   int popTarget();
-  int topTarget() const { return targets.back(); }
-  size_t targetCount() const { return targets.size(); }
-  bool isLocalRegister(int reg) const;
-  bool isTemp(int reg) const { return !isLocalRegister(reg); }
+  int topTarget() const {
+    if (targets_.empty()) throw InternalError{};
+    return targets_.back();
+  }
+  size_t targetCount() const { return targets_.size(); }
+  // Number of slots in use (locals and pending temporaries).
+  int slotCount() const { return static_cast<int>(vlocals_.size()); }
+  // Frees every slot from n upwards; named locals among them get their debug records.
+  void setSlotCount(int n);
+  bool isLocal(int reg) const;
 
-  // Locals and scopes.
-  struct Local {
-    std::u16string name;
-    int reg;
-    int startOp;
-  };
+  // Locals, parameters, outer values.
+  int pushLocalVariable(const std::u16string& n);
   int findLocal(const std::u16string& n) const;
-  // Turns the newest temporary into a local called n.
-  int declareLocalFromTop(const std::u16string& n);
-  // Adds a local in a fresh register (parameters and hidden locals).
-  int declareLocal(const std::u16string& n);
   int findOuter(const std::u16string& n) const;
+  void addOuterValue(const std::u16string& n);
+  void addParameter(const std::u16string& n);
 
-  struct Scope {
-    size_t nlocals;
-    int allocated;
-  };
-  Scope beginScope() const { return {locals.size(), allocated}; }
-  void endScope(const Scope& s);
-
-  void addLineInfo(int line, bool debugInfo, bool force);
+  // Records (line, next instruction) when the line changed or when forced; with lineOp a LINE
+  // instruction marks it in the code too.
+  void addLineInfos(int line, bool lineOp, bool force);
 
   // Writes the prototype record, recursively.
   void write(std::vector<uint8_t>& out) const;
 
-  int allocatedRegisters() const { return allocated; }
-
  private:
-  std::vector<int> targets;
-  std::vector<Local> locals;
-  int allocated = 0;
-  std::map<Literal, uint32_t> literalIndex;
-  int lastLine = -1;
+  struct Slot {
+    std::optional<std::u16string> name;  // none for a temporary
+    int startOp = 0;
+  };
+  void grow();
+
+  std::vector<int> targets_;
+  std::vector<Slot> vlocals_;
+  std::map<Literal, uint32_t> literalIndex_;
+  int lastLine_ = 0;
+  bool optimization_ = true;
 };
 
 }  // namespace sqc

@@ -21,22 +21,15 @@ struct CompileFailure {
 
 std::u16string widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-// What an expression left on the target stack.
-//   Value: one entry, the register holding the value (a temporary or a local).
-//   Local: one entry, the local's register (assignable).
-//   Slot:  two entries, container and key (assignable, callable as a method).
-//   Outer: one entry, a temporary loaded from an outer value (read-only).
-enum class EK { Value, Local, Slot, Outer };
+// What the operand parsed last refers to, so that assignments, calls and ++/-- know what to emit.
+constexpr int kDerefNone = -1;   // a value: cannot be assigned
+constexpr int kDerefField = -2;  // a slot: container and key are the two topmost targets
+// Any other value is the register of a local (or of a read-only outer value or constant).
 
-struct Expr {
-  EK kind = EK::Value;
-};
-
-struct LoopCtx {
-  bool isSwitch = false;
-  int traps = 0;  // open try blocks of the function when the loop began
-  std::vector<int> breaks;
-  std::vector<int> continues;
+struct ExpState {
+  bool classOrDelete = false;  // the last slot of the operand stays unread (class name, delete)
+  bool freeVar = false;        // the operand is an outer value or a constant
+  int deref = kDerefNone;
 };
 
 struct ConstValue {
@@ -58,15 +51,14 @@ class Compiler {
       FuncState main(nullptr, sourceName_);
       main.name = u"main";
       fs_ = &main;
-      FuncState::Scope outer = main.beginScope();
-      main.parameters.push_back(u"this");
-      main.declareLocal(u"this");
+      main.addParameter(u"this");
+      int slots = main.slotCount();
       next();
-      FuncState::Scope body = main.beginScope();
       while (tok() != TK_EOF) statement();
-      main.endScope(body);
-      finishFunction(main, lex_.tokenLine);
-      main.endScope(outer);
+      cleanStack(slots);
+      main.addLineInfos(lex_.line(), debug_, true);
+      main.emit(OP_RETURN, kMaxRegisters);
+      main.setSlotCount(0);
       out.clear();
       out.push_back(0xFA);
       out.push_back(0xFA);
@@ -81,6 +73,10 @@ class Compiler {
       err.column = f.column;
     } catch (const RegisterOverflow&) {
       err.message = u"internal compiler error: too many locals";
+      err.line = lex_.line();
+      err.column = lex_.column();
+    } catch (const InternalError&) {
+      err.message = u"internal compiler error";
       err.line = lex_.line();
       err.column = lex_.column();
     }
@@ -116,7 +112,12 @@ class Compiler {
     next();
   }
 
+  // An identifier; the keyword `constructor` counts as one.
   std::u16string expectIdentifier() {
+    if (tok() == TK_CONSTRUCTOR) {
+      next();
+      return u"constructor";
+    }
     if (tok() != TK_IDENTIFIER) expected(TK_IDENTIFIER);
     std::u16string s = lex_.stringValue;
     next();
@@ -127,7 +128,10 @@ class Compiler {
     return lex_.newlineBefore || tok() == ';' || tok() == '}' || tok() == TK_EOF;
   }
 
+  // A ';' right after a closing '}' is left to be read as an empty statement of its own (it gets
+  // its own line record, as compiled scripts expect).
   void optionalSemicolon() {
+    if (tok() == ';' && lex_.prevToken == '}') return;
     if (tok() == ';') {
       next();
       return;
@@ -146,510 +150,504 @@ class Compiler {
   // ---- emission helpers ---------------------------------------------------------------------
 
   FuncState& fs() { return *fs_; }
+  ExpState& ex() { return exst_.back(); }
 
-  void patchHere(int at) {
-    fs().patchJump(at, fs().pc());
-    lastTarget_[fs_] = fs().pc();
+  void pushExpState() { exst_.push_back(ExpState{}); }
+  ExpState popExpState() {
+    ExpState e = exst_.back();
+    exst_.pop_back();
+    return e;
   }
 
-  bool isJumpTarget(int pc) {
-    auto it = lastTarget_.find(fs_);
-    return it != lastTarget_.end() && it->second == pc;
+  uint32_t stringLiteral(const std::u16string& s) { return fs().literal(Literal::string(s)); }
+
+  void emitLoadString(const std::u16string& s) {
+    uint32_t k = stringLiteral(s);
+    int t = fs().pushTarget();
+    fs().emit(OP_LOAD, t, static_cast<int32_t>(k));
   }
 
-  // Makes sure the newest entry is a temporary of its own (locals are copied).
-  int ensureTemp() {
-    int r = fs().topTarget();
-    if (fs().isLocalRegister(r)) {
-      fs().popTarget();
-      int t = fs().pushTemp();
-      fs().emit(OP_MOVE, t, static_cast<uint32_t>(r));
-      return t;
+  // Loads a constant's value into a new temporary: small integers and floats are immediates.
+  void emitLoadConstant(const Literal& l) {
+    int t = fs().pushTarget();
+    if (l.type == kTypeInteger && (static_cast<uint32_t>(l.i) & ~0x7FFFFFFFu) == 0)
+      fs().emit(OP_LOADINT, t, l.i);
+    else if (l.type == kTypeFloat)
+      fs().emit(OP_LOADFLOAT, t, static_cast<int32_t>(l.fbits));
+    else
+      fs().emit(OP_LOAD, t, static_cast<int32_t>(fs().literal(l)));
+  }
+
+  // Binary instruction on the two topmost targets (left below right) into a new temporary.
+  void emit2ArgsOp(Op op, int a3 = 0) {
+    int p2 = fs().popTarget();
+    int p1 = fs().popTarget();
+    int d = fs().pushTarget();
+    fs().emit(op, d, p1, p2, a3);
+  }
+
+  // Slot instruction on container, key and value (the three topmost targets).
+  void emitDerefOp(Op op) {
+    int val = fs().popTarget();
+    int key = fs().popTarget();
+    int src = fs().popTarget();
+    int d = fs().pushTarget();
+    fs().emit(op, d, src, key, val);
+  }
+
+  void emitCompoundArith(int token, bool field) {
+    int oper = arithChar(token);
+    if (field) {
+      int val = fs().popTarget();
+      int key = fs().popTarget();
+      int src = fs().popTarget();
+      int d = fs().pushTarget();
+      fs().emit(OP_COMPARITH, d, (src << 16) | val, key, oper);
+    } else {
+      emit2ArgsOp(OP_COMPARITHL, oper);
     }
-    return r;
   }
 
-  void loadLiteral(const Literal& l) {
-    int t = fs().pushTemp();
-    switch (l.type) {
-      case kTypeInteger:
-        if (l.i >= 0)
-          fs().emit(OP_LOADINT, t, static_cast<uint32_t>(l.i));
-        else
-          fs().emit(OP_LOAD, t, fs().literal(l));
-        break;
-      case kTypeFloat:
-        fs().emit(OP_LOADFLOAT, t, l.fbits);
-        break;
-      case kTypeString:
-        fs().emit(OP_LOAD, t, fs().literal(l));
-        break;
-      default:
-        fs().emit(OP_LOADNULLS, t, 1);
-        break;
+  // Call arguments must be copies: a callee frame overlaps them.
+  void moveIfCurrentTargetIsLocal() {
+    int trg = fs().topTarget();
+    if (fs().isLocal(trg)) {
+      trg = fs().popTarget();
+      int d = fs().pushTarget();
+      fs().emit(OP_MOVE, d, trg);
     }
   }
 
-  void loadString(const std::u16string& s) { loadLiteral(Literal::string(s)); }
+  void cleanStack(int slots) {
+    if (fs().slotCount() != slots) fs().setSlotCount(slots);
+  }
 
-  // If the key register was just loaded from a literal, returns that literal and drops the load.
-  std::optional<uint32_t> takeLiteralKey(int keyReg) {
+  // Loops: break and continue jumps are patched when the loop ends.
+  struct Breakable {
+    size_t breaks;
+    size_t continues;
+  };
+  Breakable beginBreakable() {
+    Breakable b{fs().unresolvedBreaks.size(), fs().unresolvedContinues.size()};
+    fs().breakTargets.push_back(0);
+    fs().continueTargets.push_back(0);
+    return b;
+  }
+  void endBreakable(const Breakable& b, int continueTarget) {
     FuncState& f = fs();
-    if (f.code.empty() || isJumpTarget(f.pc())) return std::nullopt;
-    const Instr& last = f.last();
-    if (last.op != OP_LOAD || last.a0 != keyReg || f.isLocalRegister(keyReg)) return std::nullopt;
-    uint32_t lit = last.a1;
-    f.code.pop_back();
-    return lit;
-  }
-
-  // Turns a slot into a value; other kinds already are one.
-  void deref(Expr& e) {
-    if (e.kind == EK::Slot) {
-      int k = fs().popTarget();
-      int o = fs().popTarget();
-      auto lit = takeLiteralKey(k);
-      int d = fs().pushTemp();
-      if (lit)
-        fs().emit(OP_GETK, d, *lit, o);
-      else
-        fs().emit(OP_GET, d, static_cast<uint32_t>(o), k);
+    while (f.unresolvedContinues.size() > b.continues) {
+      int pos = f.unresolvedContinues.back();
+      f.unresolvedContinues.pop_back();
+      f.setParam(pos, 1, continueTarget - pos);
     }
-    e.kind = EK::Value;
+    resolveBreaks(b.breaks);
+    f.breakTargets.pop_back();
+    f.continueTargets.pop_back();
   }
-
-  void discard(Expr& e) {
-    deref(e);
-    fs().popTarget();
+  void resolveBreaks(size_t keep) {
+    FuncState& f = fs();
+    while (f.unresolvedBreaks.size() > keep) {
+      int pos = f.unresolvedBreaks.back();
+      f.unresolvedBreaks.pop_back();
+      f.setParam(pos, 1, f.currentPos() - pos);
+    }
   }
 
   // ---- statements ---------------------------------------------------------------------------
 
   void statement() {
     DepthGuard guard(*this);
-    fs().addLineInfo(lex_.tokenLine, debug_, false);
+    fs().addLineInfos(lex_.line(), debug_, false);
     switch (tok()) {
       case ';':
         next();
-        return;
+        break;
       case TK_IF:
         ifStatement();
-        return;
+        break;
       case TK_WHILE:
         whileStatement();
-        return;
+        break;
       case TK_DO:
         doWhileStatement();
-        return;
+        break;
       case TK_FOR:
         forStatement();
-        return;
+        break;
       case TK_FOREACH:
         foreachStatement();
-        return;
+        break;
       case TK_SWITCH:
         switchStatement();
-        return;
+        break;
       case TK_LOCAL:
-        localDeclaration();
+        localDeclStatement();
         optionalSemicolon();
-        return;
+        break;
       case TK_RETURN:
-        returnStatement();
-        return;
       case TK_YIELD:
-        yieldStatement();
-        return;
+        returnOrYield();
+        break;
       case TK_BREAK:
         breakStatement();
-        return;
+        break;
       case TK_CONTINUE:
         continueStatement();
-        return;
+        break;
       case TK_FUNCTION:
         functionStatement();
-        return;
+        break;
       case TK_CLASS:
         classStatement();
-        return;
+        break;
       case TK_ENUM:
         enumStatement();
-        return;
+        break;
       case TK_CONST:
         constStatement();
-        return;
+        break;
       case TK_TRY:
-        tryStatement();
-        return;
+        tryCatchStatement();
+        break;
       case TK_THROW: {
         next();
-        Expr e = commaExpression();
-        deref(e);
-        int r = fs().popTarget();
-        fs().emit(OP_THROW, r);
+        commaExpr();
+        fs().emit(OP_THROW, fs().popTarget());
         optionalSemicolon();
-        return;
+        break;
       }
       case '{': {
+        int slots = fs().slotCount();
         next();
-        FuncState::Scope s = fs().beginScope();
-        while (tok() != '}' && tok() != TK_EOF) statement();
+        statements();
         expect('}');
-        fs().endScope(s);
-        return;
+        fs().setSlotCount(slots);
+        break;
       }
-      default: {
-        Expr e = commaExpression();
-        discard(e);
+      default:
+        commaExpr();
+        fs().popTarget();
         optionalSemicolon();
-        return;
-      }
+        break;
     }
+    // The next statement may be a jump target: never merge across statements.
+    fs().snoozeOpt();
   }
 
-  // A statement that is the body of another one gets its own scope.
-  void scopedStatement() {
-    FuncState::Scope s = fs().beginScope();
-    statement();
-    fs().endScope(s);
+  void statements() {
+    while (tok() != '}' && tok() != TK_DEFAULT && tok() != TK_CASE && tok() != TK_EOF) statement();
   }
 
   void ifStatement() {
     next();
     expect('(');
-    Expr c = commaExpression();
-    deref(c);
+    commaExpr();
     expect(')');
-    int cr = fs().popTarget();
-    int jz = fs().emit(OP_JZ, cr);
-    scopedStatement();
+    fs().emit(OP_JZ, fs().popTarget());
+    int jnepos = fs().currentPos();
+    int slots = fs().slotCount();
+    statement();
+    cleanStack(slots);
+    int endifblock = fs().currentPos();
+    bool haselse = false;
     if (tok() == TK_ELSE) {
-      int jmp = fs().emit(OP_JMP);
-      patchHere(jz);
+      haselse = true;
+      slots = fs().slotCount();
+      fs().emit(OP_JMP);
+      int jmppos = fs().currentPos();
       next();
-      scopedStatement();
-      patchHere(jmp);
-    } else {
-      patchHere(jz);
+      statement();
+      cleanStack(slots);
+      fs().setParam(jmppos, 1, fs().currentPos() - jmppos);
     }
-  }
-
-  void beginLoop(bool isSwitch) {
-    LoopCtx c;
-    c.isSwitch = isSwitch;
-    c.traps = fs().traps;
-    loops_.push_back(std::move(c));
-  }
-
-  void endLoop(int breakTarget, int continueTarget) {
-    LoopCtx c = std::move(loops_.back());
-    loops_.pop_back();
-    for (int j : c.breaks) fs().patchJump(j, breakTarget);
-    if (breakTarget == fs().pc()) lastTarget_[fs_] = breakTarget;
-    for (int j : c.continues) fs().patchJump(j, continueTarget);
+    fs().setParam(jnepos, 1, endifblock - jnepos + (haselse ? 1 : 0));
   }
 
   void whileStatement() {
+    int jmppos = fs().currentPos();
     next();
-    int condStart = fs().pc();
     expect('(');
-    Expr c = commaExpression();
-    deref(c);
+    commaExpr();
     expect(')');
-    int jz = fs().emit(OP_JZ, fs().popTarget());
-    beginLoop(false);
-    scopedStatement();
-    int jmp = fs().emit(OP_JMP);
-    fs().patchJump(jmp, condStart);
-    patchHere(jz);
-    endLoop(fs().pc(), condStart);
+    Breakable b = beginBreakable();
+    fs().emit(OP_JZ, fs().popTarget());
+    int jzpos = fs().currentPos();
+    int slots = fs().slotCount();
+    statement();
+    cleanStack(slots);
+    fs().emit(OP_JMP, 0, jmppos - fs().currentPos() - 1);
+    fs().setParam(jzpos, 1, fs().currentPos() - jzpos);
+    endBreakable(b, jmppos);
   }
 
   void doWhileStatement() {
     next();
-    int bodyStart = fs().pc();
-    beginLoop(false);
-    scopedStatement();
+    int jzpos = fs().currentPos();
+    int slots = fs().slotCount();
+    Breakable b = beginBreakable();
+    statement();
+    cleanStack(slots);
     expect(TK_WHILE);
-    int condStart = fs().pc();
+    int continuetrg = fs().currentPos();
     expect('(');
-    Expr c = commaExpression();
-    deref(c);
+    commaExpr();
     expect(')');
-    int jnz = fs().emit(OP_JNZ, fs().popTarget());
-    fs().patchJump(jnz, bodyStart);
-    endLoop(fs().pc(), condStart);
+    int cond = fs().popTarget();
+    fs().emit(OP_JNZ, cond, jzpos - fs().currentPos() - 1);
+    endBreakable(b, continuetrg);
     optionalSemicolon();
   }
 
   void forStatement() {
     next();
+    int slots = fs().slotCount();
     expect('(');
-    FuncState::Scope scope = fs().beginScope();
     if (tok() == TK_LOCAL) {
-      localDeclaration();
+      localDeclStatement();
     } else if (tok() != ';') {
-      Expr e = commaExpression();
-      discard(e);
+      commaExpr();
+      fs().popTarget();
     }
     expect(';');
-    int condStart = fs().pc();
-    int jz = -1;
+    fs().snoozeOpt();
+    int jmppos = fs().currentPos();
+    int jzpos = -1;
     if (tok() != ';') {
-      Expr c = commaExpression();
-      deref(c);
-      jz = fs().emit(OP_JZ, fs().popTarget());
+      commaExpr();
+      fs().emit(OP_JZ, fs().popTarget());
+      jzpos = fs().currentPos();
     }
     expect(';');
-    int stepStart = fs().pc();
+    fs().snoozeOpt();
+    int expstart = fs().currentPos() + 1;
     if (tok() != ')') {
-      Expr e = commaExpression();
-      discard(e);
+      commaExpr();
+      fs().popTarget();
     }
     expect(')');
-    // The step runs after the body: move its code there.
-    std::vector<Instr> step(fs().code.begin() + stepStart, fs().code.end());
-    fs().code.resize(static_cast<size_t>(stepStart));
-    beginLoop(false);
-    scopedStatement();
-    int continueTarget = fs().pc();
-    lastTarget_[fs_] = continueTarget;
-    for (const Instr& i : step) fs().code.push_back(i);
-    int jmp = fs().emit(OP_JMP);
-    fs().patchJump(jmp, condStart);
-    if (jz >= 0) patchHere(jz);
-    endLoop(fs().pc(), continueTarget);
-    fs().endScope(scope);
+    fs().snoozeOpt();
+    // The step runs after the body: its code moves there.
+    int expend = fs().currentPos();
+    int expsize = expend - expstart + 1;
+    std::vector<Instr> step;
+    if (expsize > 0) {
+      step.assign(fs().code.begin() + expstart, fs().code.end());
+      fs().popInstructions(expsize);
+    }
+    Breakable b = beginBreakable();
+    statement();
+    int continuetrg = fs().currentPos();
+    for (const Instr& i : step) fs().emit(i);
+    fs().emit(OP_JMP, 0, jmppos - fs().currentPos() - 1);
+    // A condition test at the very first instruction is patched too (its exit would otherwise fall
+    // into the body).
+    if (jzpos >= 0) fs().setParam(jzpos, 1, fs().currentPos() - jzpos);
+    cleanStack(slots);
+    endBreakable(b, continuetrg);
   }
 
   void foreachStatement() {
     next();
     expect('(');
-    std::u16string keyName = u"@INDEX@";
     std::u16string valName = expectIdentifier();
+    std::u16string idxName = u"@INDEX@";
     if (tok() == ',') {
+      idxName = valName;
       next();
-      keyName = valName;
       valName = expectIdentifier();
     }
     expect(TK_IN);
-    Expr e = expression();
-    deref(e);
+    int slots = fs().slotCount();
+    expression();
     expect(')');
-    int container = ensureTemp();
-    FuncState::Scope scope = fs().beginScope();
-    int k = fs().declareLocal(keyName);
-    fs().declareLocal(valName);
-    fs().declareLocal(u"@ITERATOR@");
-    fs().emit(OP_LOADNULLS, k, 3);
-    int fe = fs().emit(OP_FOREACH, container, 0, k);
-    fs().emit(OP_POSTFOREACH, container, 0, k);
-    beginLoop(false);
-    scopedStatement();
-    int jmp = fs().emit(OP_JMP);
-    fs().patchJump(jmp, fe);
-    uint32_t d = static_cast<uint32_t>(jmp - fe);
-    fs().code[fe].a1 = d;
-    fs().code[fe + 1].a1 = d;
-    lastTarget_[fs_] = fs().pc();
-    endLoop(fs().pc(), fe);
-    fs().endScope(scope);
+    int container = fs().topTarget();
+    int indexpos = fs().pushLocalVariable(idxName);
+    fs().emit(OP_LOADNULLS, indexpos, 1);
+    int valuepos = fs().pushLocalVariable(valName);
+    fs().emit(OP_LOADNULLS, valuepos, 1);
+    int itrpos = fs().pushLocalVariable(u"@ITERATOR@");
+    fs().emit(OP_LOADNULLS, itrpos, 1);
+    int jmppos = fs().currentPos();
+    fs().emit(OP_FOREACH, container, 0, indexpos);
+    int foreachpos = fs().currentPos();
+    fs().emit(OP_POSTFOREACH, container, 0, indexpos);
+    Breakable b = beginBreakable();
+    statement();
+    fs().emit(OP_JMP, 0, jmppos - fs().currentPos() - 1);
+    fs().setParam(foreachpos, 1, fs().currentPos() - foreachpos);
+    fs().setParam(foreachpos + 1, 1, fs().currentPos() - foreachpos);
+    cleanStack(slots);
+    endBreakable(b, foreachpos - 1);
     fs().popTarget();
   }
 
   void switchStatement() {
     next();
     expect('(');
-    Expr e = commaExpression();
-    deref(e);
+    commaExpr();
     expect(')');
     expect('{');
-    int subject = fs().topTarget();
-    int toNext = -1;
-    beginLoop(true);
+    int expr = fs().topTarget();
+    bool first = true;
+    int tonextcondjmp = -1;
+    int skipcondjmp = -1;
+    size_t breaks = fs().unresolvedBreaks.size();
+    fs().breakTargets.push_back(0);
     while (tok() == TK_CASE) {
-      int skipTest = -1;
-      if (toNext >= 0) {
-        skipTest = fs().emit(OP_JMP);
-        patchHere(toNext);
+      if (!first) {
+        fs().emit(OP_JMP, 0, 0);
+        skipcondjmp = fs().currentPos();
+        fs().setParam(tonextcondjmp, 1, fs().currentPos() - tonextcondjmp);
       }
       next();
-      Expr v = expression();
-      deref(v);
+      expression();
       expect(':');
-      int vr = fs().popTarget();
-      int t = fs().pushTemp();
-      fs().emit(OP_EQ, t, static_cast<uint32_t>(vr), subject, 0);
-      toNext = fs().emit(OP_JZ, t);
-      fs().popTarget();
-      if (skipTest >= 0) patchHere(skipTest);
-      FuncState::Scope s = fs().beginScope();
-      while (tok() != TK_CASE && tok() != TK_DEFAULT && tok() != '}' && tok() != TK_EOF) statement();
-      fs().endScope(s);
+      int trg = fs().popTarget();
+      fs().emit(OP_EQ, trg, trg, expr);
+      fs().emit(OP_JZ, trg, 0);
+      if (skipcondjmp != -1) fs().setParam(skipcondjmp, 1, fs().currentPos() - skipcondjmp);
+      tonextcondjmp = fs().currentPos();
+      int slots = fs().slotCount();
+      statements();
+      fs().setSlotCount(slots);
+      first = false;
     }
+    if (tonextcondjmp != -1) fs().setParam(tonextcondjmp, 1, fs().currentPos() - tonextcondjmp);
     if (tok() == TK_DEFAULT) {
       next();
       expect(':');
-      if (toNext >= 0) {
-        patchHere(toNext);
-        toNext = -1;
-      }
-      FuncState::Scope s = fs().beginScope();
-      while (tok() != '}' && tok() != TK_EOF) statement();
-      fs().endScope(s);
+      int slots = fs().slotCount();
+      statements();
+      fs().setSlotCount(slots);
     }
     expect('}');
-    if (toNext >= 0) patchHere(toNext);
-    endLoop(fs().pc(), 0);
     fs().popTarget();
+    resolveBreaks(breaks);
+    fs().breakTargets.pop_back();
   }
 
-  void emitPopTraps(int n) {
-    if (n > 0) fs().emit(OP_POPTRAP, n);
+  void returnOrYield() {
+    bool isReturn = tok() == TK_RETURN;
+    Op op = isReturn ? OP_RETURN : OP_YIELD;
+    if (!isReturn) fs().generator = true;
+    next();
+    FuncState& f = fs();
+    if (!isEndOfStatement()) {
+      int retexp = f.currentPos() + 1;
+      commaExpr();
+      if (isReturn && f.traps > 0) f.emit(OP_POPTRAP, f.traps, 0);
+      f.returnExp = retexp;
+      f.emit(op, 1, f.popTarget());
+    } else {
+      if (isReturn && f.traps > 0) f.emit(OP_POPTRAP, f.traps, 0);
+      f.returnExp = -1;
+      f.emit(op, kMaxRegisters);
+    }
+    optionalSemicolon();
   }
 
   void breakStatement() {
     next();
-    if (loops_.empty()) error(u"'break' has to be in a loop block");
-    LoopCtx& c = loops_.back();
-    emitPopTraps(fs().traps - c.traps);
-    c.breaks.push_back(fs().emit(OP_JMP));
+    FuncState& f = fs();
+    if (f.breakTargets.empty()) error(u"'break' has to be in a loop block");
+    if (f.breakTargets.back() > 0) f.emit(OP_POPTRAP, f.breakTargets.back(), 0);
+    f.emit(OP_JMP, 0, -1234);
+    f.unresolvedBreaks.push_back(f.currentPos());
     optionalSemicolon();
   }
 
   void continueStatement() {
     next();
-    LoopCtx* c = nullptr;
-    for (auto it = loops_.rbegin(); it != loops_.rend(); ++it) {
-      if (!it->isSwitch) {
-        c = &*it;
-        break;
-      }
-    }
-    if (!c) error(u"'continue' has to be in a loop block");
-    emitPopTraps(fs().traps - c->traps);
-    c->continues.push_back(fs().emit(OP_JMP));
+    FuncState& f = fs();
+    if (f.continueTargets.empty()) error(u"'continue' has to be in a loop block");
+    if (f.continueTargets.back() > 0) f.emit(OP_POPTRAP, f.continueTargets.back(), 0);
+    f.emit(OP_JMP, 0, -1234);
+    f.unresolvedContinues.push_back(f.currentPos());
     optionalSemicolon();
   }
 
-  void returnStatement() {
-    next();
-    if (!isEndOfStatement()) {
-      int start = fs().pc();
-      Expr e = commaExpression();
-      deref(e);
-      int r = fs().topTarget();
-      FuncState& f = fs();
-      // Only a call made by this very expression can become a tail call.
-      if (f.traps == 0 && f.parent != nullptr && f.pc() > start && f.last().op == OP_CALL &&
-          f.last().a0 == r && !isJumpTarget(f.pc())) {
-        f.last().op = OP_TAILCALL;
-        f.tailCalls.push_back(static_cast<size_t>(f.pc() - 1));
-      }
-      emitPopTraps(f.traps);
-      f.emit(OP_RETURN, 1, static_cast<uint32_t>(r));
-      f.popTarget();
-    } else {
-      emitPopTraps(fs().traps);
-      fs().emit(OP_RETURN, 0xFF, 0);
-    }
-    optionalSemicolon();
-  }
-
-  void yieldStatement() {
-    next();
-    fs().generator = true;
-    if (!isEndOfStatement()) {
-      Expr e = commaExpression();
-      deref(e);
-      fs().emit(OP_YIELD, 1, static_cast<uint32_t>(fs().popTarget()));
-    } else {
-      fs().emit(OP_YIELD, 0xFF, 0);
-    }
-    optionalSemicolon();
-  }
-
-  void localDeclaration() {
-    next();
-    for (;;) {
+  void localDeclStatement() {
+    do {
+      next();
       std::u16string name = expectIdentifier();
       if (tok() == '=') {
         next();
-        Expr e = expression();
-        deref(e);
-        ensureTemp();
+        expression();
+        int src = fs().popTarget();
+        int dest = fs().pushTarget();
+        if (dest != src) fs().emit(OP_MOVE, dest, src);
       } else {
-        int t = fs().pushTemp();
+        int t = fs().pushTarget();
         fs().emit(OP_LOADNULLS, t, 1);
       }
-      fs().declareLocalFromTop(name);
-      if (tok() != ',') break;
-      next();
-    }
+      fs().popTarget();
+      fs().pushLocalVariable(name);
+    } while (tok() == ',');
   }
 
-  void tryStatement() {
+  void tryCatchStatement() {
     next();
-    int catchReg = fs().allocatedRegisters();
-    int trap = fs().emit(OP_PUSHTRAP, catchReg, 0);
-    fs().traps++;
-    scopedStatement();
-    fs().traps--;
-    fs().emit(OP_POPTRAP, 1);
-    int jmp = fs().emit(OP_JMP);
-    patchHere(trap);
+    FuncState& f = fs();
+    f.emit(OP_PUSHTRAP, 0, 0);
+    f.traps++;
+    if (!f.breakTargets.empty()) f.breakTargets.back()++;
+    if (!f.continueTargets.empty()) f.continueTargets.back()++;
+    int trappos = f.currentPos();
+    statement();
+    f.traps--;
+    f.emit(OP_POPTRAP, 1, 0);
+    if (!f.breakTargets.empty()) f.breakTargets.back()--;
+    if (!f.continueTargets.empty()) f.continueTargets.back()--;
+    f.emit(OP_JMP, 0, 0);
+    int jmppos = f.currentPos();
+    f.setParam(trappos, 1, f.currentPos() - trappos);
     expect(TK_CATCH);
     expect('(');
-    std::u16string name = expectIdentifier();
+    std::u16string exid = expectIdentifier();
     expect(')');
-    FuncState::Scope s = fs().beginScope();
-    fs().declareLocal(name);
-    scopedStatement();
-    fs().endScope(s);
-    patchHere(jmp);
+    int slots = f.slotCount();
+    int exTarget = f.pushLocalVariable(exid);
+    f.setParam(trappos, 0, exTarget);
+    statement();
+    f.setParam(jmppos, 1, f.currentPos() - jmppos);
+    cleanStack(slots);
   }
 
   void functionStatement() {
     next();
-    fs().pushRegister(0);
-    std::u16string name = expectIdentifier();
-    loadString(name);
+    std::u16string id = expectIdentifier();
+    fs().pushTarget(0);
+    emitLoadString(id);
+    if (tok() == TK_DOUBLE_COLON) emit2ArgsOp(OP_GET);
     while (tok() == TK_DOUBLE_COLON) {
       next();
-      Expr slot{EK::Slot};
-      deref(slot);
-      name = expectIdentifier();
-      loadString(name);
+      id = expectIdentifier();
+      emitLoadString(id);
+      if (tok() == TK_DOUBLE_COLON) emit2ArgsOp(OP_GET);
     }
-    createFunction(name);
-    emitNewSlotAndPop();
-  }
-
-  // Stack: container, key, value -> container[key] <- value; nothing left.
-  void emitNewSlotAndPop() {
-    int v = fs().popTarget();
-    int k = fs().popTarget();
-    int o = fs().popTarget();
-    int d = fs().pushTemp();
-    fs().emit(OP_NEWSLOT, d, static_cast<uint32_t>(o), k, v);
+    expect('(');
+    createFunction(id);
+    int d = fs().pushTarget();
+    fs().emit(OP_CLOSURE, d, static_cast<int32_t>(fs().functions.size() - 1), 0);
+    emitDerefOp(OP_NEWSLOT);
     fs().popTarget();
   }
 
   void classStatement() {
     next();
-    if (tok() != TK_IDENTIFIER) error(u"invalid class name");
-    if (fs().findLocal(lex_.stringValue) >= 0)
+    if (tok() != TK_IDENTIFIER && tok() != TK_CONSTRUCTOR && tok() != TK_DOUBLE_COLON)
+      error(u"invalid class name");
+    if (tok() == TK_IDENTIFIER && fs().findLocal(lex_.stringValue) >= 0)
       error(u"cannot create a class in a local with the syntax(class <local>)");
-    fs().pushRegister(0);
-    loadString(expectIdentifier());
-    while (tok() == '.') {
-      next();
-      Expr slot{EK::Slot};
-      deref(slot);
-      loadString(expectIdentifier());
-    }
-    classExpression();
-    emitNewSlotAndPop();
+    pushExpState();
+    ex().classOrDelete = true;
+    prefixedExpr();
+    ExpState es = popExpState();
+    if (es.deref == kDerefNone) error(u"invalid class name");
+    if (es.deref != kDerefField) error(u"cannot create a class in a local with the syntax(class <local>)");
+    classExp();
+    emitDerefOp(OP_NEWSLOT);
+    fs().popTarget();
   }
 
   Literal scalar() {
@@ -727,29 +725,16 @@ class Compiler {
 
   // ---- functions and classes ----------------------------------------------------------------
 
-  void finishFunction(FuncState& f, int endLine) {
-    f.addLineInfo(endLine, debug_, true);
-    f.emit(OP_RETURN, 0xFF, 0);
-    if (f.generator)
-      for (size_t i : f.tailCalls) f.code[i].op = OP_CALL;
-  }
-
-  // Parses "(params) [: (outers)] body" and leaves the new closure in a temporary.
+  // Parses "params) [: (outers)] body" (the '(' is already read) into a new nested function.
   void createFunction(std::optional<std::u16string> name) {
     FuncState* parent = fs_;
     auto child = std::make_unique<FuncState>(parent, sourceName_);
     child->name = std::move(name);
-    std::vector<LoopCtx> savedLoops;
-    std::swap(savedLoops, loops_);
-
-    expect('(');
-    FuncState::Scope paramScope = child->beginScope();
-    child->parameters.push_back(u"this");
-    child->declareLocal(u"this");
-    int defaults = 0;
+    child->addParameter(u"this");
+    int defparams = 0;
     while (tok() != ')') {
       if (tok() == TK_VARPARAMS) {
-        if (defaults > 0)
+        if (defparams > 0)
           error(u"function with default parameters cannot have variable number of parameters");
         child->varParams = true;
         next();
@@ -757,16 +742,14 @@ class Compiler {
         break;
       }
       std::u16string p = expectIdentifier();
-      child->parameters.push_back(p);
-      child->declareLocal(p);
+      child->addParameter(p);
       if (tok() == '=') {
         next();
         // Default values are computed by the enclosing function just before the closure is made.
-        Expr d = expression();
-        deref(d);
-        child->defaultParams.push_back(ensureTemp());
-        defaults++;
-      } else if (defaults > 0) {
+        expression();
+        child->defaultParams.push_back(parent->topTarget());
+        defparams++;
+      } else if (defparams > 0) {
         error(u"expected '='");
       }
       if (tok() == ',') {
@@ -776,26 +759,12 @@ class Compiler {
       }
     }
     expect(')');
+    for (int n = 0; n < defparams; ++n) parent->popTarget();
     if (tok() == ':') {
       next();
       expect('(');
       while (tok() != ')') {
-        std::u16string n = expectIdentifier();
-        OuterValue o;
-        o.name = n;
-        int reg = parent->findLocal(n);
-        int idx = reg < 0 ? parent->findOuter(n) : -1;
-        if (reg >= 0) {
-          o.kind = 0;
-          o.src = Literal::integer(reg);
-        } else if (idx >= 0) {
-          o.kind = 2;
-          o.src = Literal::integer(idx);
-        } else {
-          o.kind = 1;
-          o.src = Literal::string(n);
-        }
-        child->outers.push_back(o);
+        child->addOuterValue(expectIdentifier());
         if (tok() == ',')
           next();
         else if (tok() != ')')
@@ -806,193 +775,106 @@ class Compiler {
 
     fs_ = child.get();
     statement();
-    finishFunction(*child, lex_.prevTokenLine);
-    child->endScope(paramScope);
+    child->addLineInfos(lex_.newlineBefore ? lex_.prevTokenLine : lex_.line(), debug_, true);
+    child->emit(OP_RETURN, kMaxRegisters);
+    child->setSlotCount(0);
     fs_ = parent;
-    std::swap(savedLoops, loops_);
-
-    uint32_t index = static_cast<uint32_t>(parent->functions.size());
     parent->functions.push_back(std::move(child));
-    for (int i = 0; i < defaults; ++i) parent->popTarget();
-    int d = parent->pushTemp();
-    parent->emit(OP_CLOSURE, d, index, 0);
   }
 
-  // Parses one member of a table or class body ("function f", "constructor", "[k] = v" or "name = v")
-  // and leaves its key and value as the two topmost targets.
-  void slotKeyValue() {
-    switch (tok()) {
-      case TK_FUNCTION:
-      case TK_CONSTRUCTOR: {
-        std::u16string name = u"constructor";
-        bool isFunction = tok() == TK_FUNCTION;
-        next();
-        if (isFunction) name = expectIdentifier();
-        loadString(name);
-        createFunction(name);
-        break;
-      }
-      case '[': {
-        next();
-        Expr k = commaExpression();
-        deref(k);
-        ensureTemp();
-        expect(']');
-        expect('=');
-        Expr v = expression();
-        deref(v);
-        ensureTemp();
-        break;
-      }
-      default: {
-        loadString(expectIdentifier());
-        expect('=');
-        Expr v = expression();
-        deref(v);
-        ensureTemp();
-        break;
-      }
-    }
-  }
-
-  // Parses "k = v" entries up to the terminator into the table in register `table`; returns the count.
-  int tableBody(int table, int terminator) {
-    int count = 0;
+  // Entries of a table literal (separator ',', terminator '}' or "/>") or members of a class body
+  // (separator ';'), each stored with NEWSLOTA into the topmost target.
+  void parseTableOrClass(int separator, int terminator) {
+    int tpos = fs().currentPos();
+    int nkeys = 0;
     while (tok() != terminator) {
-      slotKeyValue();
-      int v = fs().popTarget();
-      int k = fs().popTarget();
-      fs().emit(OP_NEWSLOTA, 0, static_cast<uint32_t>(table), k, v);
-      count++;
-      if (tok() == ',') next();
+      if (tok() == TK_EOF) expected(terminator);
+      bool hasattrs = false;
+      bool isstatic = false;
+      if (separator == ';') {
+        if (tok() == TK_ATTR_OPEN) {
+          int t = fs().pushTarget();
+          fs().emit(OP_NEWTABLE, t);
+          next();
+          parseTableOrClass(',', TK_ATTR_CLOSE);
+          hasattrs = true;
+        }
+        if (tok() == TK_STATIC) {
+          isstatic = true;
+          next();
+        }
+      }
+      switch (tok()) {
+        case TK_FUNCTION:
+        case TK_CONSTRUCTOR: {
+          bool isFunction = tok() == TK_FUNCTION;
+          next();
+          std::u16string id = isFunction ? expectIdentifier() : u"constructor";
+          expect('(');
+          emitLoadString(id);
+          createFunction(id);
+          int d = fs().pushTarget();
+          fs().emit(OP_CLOSURE, d, static_cast<int32_t>(fs().functions.size() - 1), 0);
+          break;
+        }
+        case '[':
+          next();
+          commaExpr();
+          expect(']');
+          expect('=');
+          expression();
+          break;
+        default:
+          emitLoadString(expectIdentifier());
+          expect('=');
+          expression();
+          break;
+      }
+      if (tok() == separator) next();
+      nkeys++;
+      int val = fs().popTarget();
+      int key = fs().popTarget();
+      if (hasattrs) fs().popTarget();
+      int flags = (hasattrs ? kNewSlotAttributes : 0) | (isstatic ? kNewSlotStatic : 0);
+      int table = fs().topTarget();
+      fs().emit(OP_NEWSLOTA, flags, table, key, val);
     }
+    if (separator == ',') fs().setParam(tpos, 1, nkeys);
     next();
-    return count;
   }
 
-  int attributeTable() {
-    next();  // "</"
-    int t = fs().pushTemp();
-    int nt = fs().emit(OP_NEWTABLE, t, 0);
-    fs().code[nt].a1 = static_cast<uint32_t>(tableBody(t, TK_ATTR_CLOSE));
-    return t;
-  }
-
-  // "[extends e] [</ attrs />] { members }": leaves the class in a temporary.
-  void classExpression() {
-    int cls = fs().pushTemp();
+  // "[extends e] [</ attrs />] { members }": leaves the class in a new temporary.
+  void classExp() {
     int base = -1;
-    int attrs = 0xFF;
-    int pushed = 0;
+    int attrs = -1;
     if (tok() == TK_EXTENDS) {
       next();
-      Expr b = expression();
-      deref(b);
-      base = ensureTemp();
-      pushed++;
+      expression();
+      base = fs().topTarget();
     }
     if (tok() == TK_ATTR_OPEN) {
-      attrs = attributeTable();
-      pushed++;
+      next();
+      int t = fs().pushTarget();
+      fs().emit(OP_NEWTABLE, t);
+      parseTableOrClass(',', TK_ATTR_CLOSE);
+      attrs = fs().topTarget();
     }
-    fs().emit(OP_CLASS, cls, static_cast<uint32_t>(base), attrs, 0);
-    for (int i = 0; i < pushed; ++i) fs().popTarget();
     expect('{');
-    while (tok() != '}') {
-      int memberAttrs = -1;
-      if (tok() == TK_ATTR_OPEN) memberAttrs = attributeTable();
-      bool isStatic = false;
-      if (tok() == TK_STATIC) {
-        isStatic = true;
-        next();
-      }
-      slotKeyValue();
-      int v = fs().popTarget();
-      int k = fs().popTarget();
-      int flags = (memberAttrs >= 0 ? kNewSlotAttributes : 0) | (isStatic ? kNewSlotStatic : 0);
-      fs().emit(OP_NEWSLOTA, flags, static_cast<uint32_t>(cls), k, v);
-      if (memberAttrs >= 0) fs().popTarget();
-      if (tok() == ';') next();
-    }
-    next();
+    if (attrs != -1) fs().popTarget();
+    if (base != -1) fs().popTarget();
+    int d = fs().pushTarget();
+    fs().emit(OP_CLASS, d, base, attrs);
+    parseTableOrClass(';', '}');
   }
 
   // ---- expressions --------------------------------------------------------------------------
 
-  Expr commaExpression() {
-    Expr e = expression();
+  void commaExpr() {
+    expression();
     while (tok() == ',') {
+      fs().popTarget();
       next();
-      discard(e);
-      e = expression();
-    }
-    return e;
-  }
-
-  Expr expression() {
-    DepthGuard guard(*this);
-    Expr e = logicalOr();
-    switch (tok()) {
-      case '=':
-      case TK_NEWSLOT:
-      case TK_PLUSEQ:
-      case TK_MINUSEQ:
-      case TK_MULEQ:
-      case TK_DIVEQ:
-      case TK_MODEQ: {
-        int op = tok();
-        if (e.kind == EK::Outer) error(u"free variables cannot be modified");
-        if (e.kind == EK::Value) error(u"can't assign expression");
-        if (op == TK_NEWSLOT && e.kind == EK::Local) error(u"can't 'create' a local slot");
-        next();
-        Expr r = expression();
-        deref(r);
-        int v = fs().popTarget();
-        if (e.kind == EK::Local) {
-          int l = fs().topTarget();
-          if (op == '=') {
-            if (l != v) fs().emit(OP_MOVE, l, static_cast<uint32_t>(v));
-          } else {
-            fs().popTarget();
-            int d = fs().pushTemp();
-            fs().emit(OP_COMPARITHL, d, static_cast<uint32_t>(l), v, arithChar(op));
-          }
-        } else {
-          int k = fs().popTarget();
-          int o = fs().popTarget();
-          int d = fs().pushTemp();
-          if (op == '=')
-            fs().emit(OP_SET, d, static_cast<uint32_t>(o), k, v);
-          else if (op == TK_NEWSLOT)
-            fs().emit(OP_NEWSLOT, d, static_cast<uint32_t>(o), k, v);
-          else
-            fs().emit(OP_COMPARITH, d, (static_cast<uint32_t>(o) << 16) | static_cast<uint32_t>(v), k,
-                      arithChar(op));
-        }
-        return Expr{EK::Value};
-      }
-      case '?': {
-        next();
-        deref(e);
-        int c = fs().popTarget();
-        int jz = fs().emit(OP_JZ, c);
-        int t = fs().pushTemp();
-        Expr x = expression();
-        deref(x);
-        int xr = fs().popTarget();
-        if (xr != t) fs().emit(OP_MOVE, t, static_cast<uint32_t>(xr));
-        int jmp = fs().emit(OP_JMP);
-        patchHere(jz);
-        expect(':');
-        Expr y = expression();
-        deref(y);
-        int yr = fs().popTarget();
-        if (yr != t) fs().emit(OP_MOVE, t, static_cast<uint32_t>(yr));
-        patchHere(jmp);
-        return Expr{EK::Value};
-      }
-      default:
-        return e;
+      expression();
     }
   }
 
@@ -1011,288 +893,299 @@ class Compiler {
     }
   }
 
-  void binary(Op op, int a3) {
-    int r = fs().popTarget();
-    int l = fs().popTarget();
-    int d = fs().pushTemp();
-    fs().emit(op, d, static_cast<uint32_t>(r), l, a3);
+  ExpState expression() {
+    DepthGuard guard(*this);
+    pushExpState();
+    logicalOrExp();
+    switch (tok()) {
+      case '=':
+      case TK_NEWSLOT:
+      case TK_MINUSEQ:
+      case TK_PLUSEQ:
+      case TK_MULEQ:
+      case TK_DIVEQ:
+      case TK_MODEQ: {
+        int op = tok();
+        int ds = ex().deref;
+        if (ds == kDerefNone) error(u"can't assign expression");
+        if (ex().freeVar) error(u"free variables cannot be modified");
+        if (op == TK_NEWSLOT && ds != kDerefField) error(u"can't 'create' a local slot");
+        next();
+        expression();
+        switch (op) {
+          case TK_NEWSLOT:
+            emitDerefOp(OP_NEWSLOT);
+            break;
+          case '=':
+            if (ds == kDerefField) {
+              emitDerefOp(OP_SET);
+            } else {
+              int p2 = fs().popTarget();
+              int p1 = fs().topTarget();
+              fs().emit(OP_MOVE, p1, p2);
+            }
+            break;
+          default:
+            emitCompoundArith(op, ds == kDerefField);
+            break;
+        }
+        ex().deref = kDerefNone;
+        break;
+      }
+      case '?': {
+        next();
+        fs().emit(OP_JZ, fs().popTarget());
+        int jzpos = fs().currentPos();
+        int trg = fs().pushTarget();
+        expression();
+        int firstExp = fs().popTarget();
+        if (trg != firstExp) fs().emit(OP_MOVE, trg, firstExp);
+        int endfirstexp = fs().currentPos();
+        fs().emit(OP_JMP, 0, 0);
+        expect(':');
+        int jmppos = fs().currentPos();
+        expression();
+        int secondExp = fs().popTarget();
+        if (trg != secondExp) fs().emit(OP_MOVE, trg, secondExp);
+        fs().setParam(jmppos, 1, fs().currentPos() - jmppos);
+        fs().setParam(jzpos, 1, endfirstexp - jzpos + 1);
+        fs().snoozeOpt();
+        ex().deref = kDerefNone;
+        break;
+      }
+      default:
+        break;
+    }
+    return popExpState();
   }
 
   // a && b / a || b: the result register receives a, and b when a does not decide.
-  void shortCircuit(Expr& l, Op op, Expr (Compiler::*right)()) {
-    deref(l);
+  void shortCircuit(Op op, void (Compiler::*right)()) {
+    int firstExp = fs().popTarget();
+    int trg = fs().pushTarget();
+    fs().emit(op, trg, 0, firstExp, 0);
+    int jpos = fs().currentPos();
+    if (trg != firstExp) fs().emit(OP_MOVE, trg, firstExp);
     next();
-    int src = fs().popTarget();
-    int t = fs().pushTemp();
-    int j = fs().emit(op, t, 0, src);
-    Expr r = (this->*right)();
-    deref(r);
-    int rr = fs().popTarget();
-    if (rr != t) fs().emit(OP_MOVE, t, static_cast<uint32_t>(rr));
-    patchHere(j);
-    l.kind = EK::Value;
+    (this->*right)();
+    fs().snoozeOpt();
+    int secondExp = fs().popTarget();
+    if (trg != secondExp) fs().emit(OP_MOVE, trg, secondExp);
+    fs().snoozeOpt();
+    fs().setParam(jpos, 1, fs().currentPos() - jpos);
+    ex().deref = kDerefNone;
   }
 
-  Expr logicalOr() {
+  void logicalOrExp() {
     DepthGuard guard(*this);
-    Expr e = logicalAnd();
-    while (tok() == TK_OR) shortCircuit(e, OP_OR, &Compiler::logicalOr);
-    return e;
+    logicalAndExp();
+    if (tok() == TK_OR) shortCircuit(OP_OR, &Compiler::logicalOrExp);
   }
 
-  Expr logicalAnd() {
+  void logicalAndExp() {
     DepthGuard guard(*this);
-    Expr e = bitOr();
+    bitwiseOrExp();
     for (;;) {
       switch (tok()) {
         case TK_AND:
-          shortCircuit(e, OP_AND, &Compiler::logicalAnd);
+          shortCircuit(OP_AND, &Compiler::logicalAndExp);
           break;
         case TK_IN:
-        case TK_INSTANCEOF: {
-          Op op = tok() == TK_IN ? OP_EXISTS : OP_INSTANCEOF;
-          deref(e);
-          next();
-          Expr r = bitOr();
-          deref(r);
-          binary(op, 0);
+          binExp(OP_EXISTS, &Compiler::bitwiseOrExp);
           break;
-        }
+        case TK_INSTANCEOF:
+          binExp(OP_INSTANCEOF, &Compiler::bitwiseOrExp);
+          break;
         default:
-          return e;
+          return;
       }
     }
   }
 
-  Expr bitOr() {
-    Expr e = bitXor();
-    while (tok() == '|') {
-      deref(e);
-      next();
-      Expr r = bitXor();
-      deref(r);
-      binary(OP_BITW, BW_OR);
-    }
-    return e;
+  // Left operand on the target stack; parses the right one and combines both into a temporary.
+  void binExp(Op op, void (Compiler::*right)(), int a3 = 0) {
+    next();
+    (this->*right)();
+    int op1 = fs().popTarget();
+    int op2 = fs().popTarget();
+    int d = fs().pushTarget();
+    fs().emit(op, d, op1, op2, a3);
+    ex().deref = kDerefNone;
   }
 
-  Expr bitXor() {
-    Expr e = bitAnd();
-    while (tok() == '^') {
-      deref(e);
-      next();
-      Expr r = bitAnd();
-      deref(r);
-      binary(OP_BITW, BW_XOR);
-    }
-    return e;
+  void bitwiseOrExp() {
+    bitwiseXorExp();
+    while (tok() == '|') binExp(OP_BITW, &Compiler::bitwiseXorExp, BW_OR);
   }
 
-  Expr bitAnd() {
-    Expr e = comparison();
-    while (tok() == '&') {
-      deref(e);
-      next();
-      Expr r = comparison();
-      deref(r);
-      binary(OP_BITW, BW_AND);
-    }
-    return e;
+  void bitwiseXorExp() {
+    bitwiseAndExp();
+    while (tok() == '^') binExp(OP_BITW, &Compiler::bitwiseAndExp, BW_XOR);
   }
 
-  Expr comparison() {
-    Expr e = shift();
+  void bitwiseAndExp() {
+    compExp();
+    while (tok() == '&') binExp(OP_BITW, &Compiler::compExp, BW_AND);
+  }
+
+  void compExp() {
+    shiftExp();
     for (;;) {
-      Op op;
-      int a3 = 0;
       switch (tok()) {
         case TK_EQ:
-          op = OP_EQ;
+          binExp(OP_EQ, &Compiler::shiftExp);
           break;
         case TK_NE:
-          op = OP_NE;
-          break;
-        case '<':
-          op = OP_CMP;
-          a3 = CMP_L;
-          break;
-        case TK_LE:
-          op = OP_CMP;
-          a3 = CMP_LE;
+          binExp(OP_NE, &Compiler::shiftExp);
           break;
         case '>':
-          op = OP_CMP;
-          a3 = CMP_G;
+          binExp(OP_CMP, &Compiler::shiftExp, CMP_G);
+          break;
+        case '<':
+          binExp(OP_CMP, &Compiler::shiftExp, CMP_L);
           break;
         case TK_GE:
-          op = OP_CMP;
-          a3 = CMP_GE;
+          binExp(OP_CMP, &Compiler::shiftExp, CMP_GE);
+          break;
+        case TK_LE:
+          binExp(OP_CMP, &Compiler::shiftExp, CMP_LE);
           break;
         default:
-          return e;
+          return;
       }
-      deref(e);
-      next();
-      Expr r = shift();
-      deref(r);
-      binary(op, a3);
     }
   }
 
-  Expr shift() {
-    Expr e = additive();
+  void shiftExp() {
+    plusExp();
     for (;;) {
-      int kind;
       switch (tok()) {
+        case TK_USHIFTR:
+          binExp(OP_BITW, &Compiler::plusExp, BW_USHR);
+          break;
         case TK_SHIFTL:
-          kind = BW_SHL;
+          binExp(OP_BITW, &Compiler::plusExp, BW_SHL);
           break;
         case TK_SHIFTR:
-          kind = BW_SHR;
-          break;
-        case TK_USHIFTR:
-          kind = BW_USHR;
+          binExp(OP_BITW, &Compiler::plusExp, BW_SHR);
           break;
         default:
-          return e;
+          return;
       }
-      deref(e);
-      next();
-      Expr r = additive();
-      deref(r);
-      binary(OP_BITW, kind);
     }
   }
 
-  Expr additive() {
-    Expr e = multiplicative();
-    while (tok() == '+' || tok() == '-') {
-      int op = tok();
-      deref(e);
-      next();
-      Expr r = multiplicative();
-      deref(r);
-      binary(OP_ARITH, op);
+  void plusExp() {
+    multExp();
+    while (tok() == '+' || tok() == '-') binExp(OP_ARITH, &Compiler::multExp, tok());
+  }
+
+  void multExp() {
+    prefixedExprVoid();
+    while (tok() == '*' || tok() == '/' || tok() == '%') binExp(OP_ARITH, &Compiler::prefixedExprVoid, tok());
+  }
+
+  void prefixedExprVoid() { prefixedExpr(); }
+
+  // Whether the slot just parsed must be read now: not when it is assigned, called or incremented,
+  // nor when it is the last part of a class name or a delete operand.
+  bool needGet() const {
+    switch (tok()) {
+      case '=':
+      case '(':
+      case TK_NEWSLOT:
+      case TK_PLUSPLUS:
+      case TK_MINUSMINUS:
+      case TK_PLUSEQ:
+      case TK_MINUSEQ:
+      case TK_MULEQ:
+      case TK_DIVEQ:
+      case TK_MODEQ:
+        return false;
+      default:
+        break;
     }
-    return e;
+    return !exst_.back().classOrDelete || tok() == '.' || tok() == '[';
   }
 
-  Expr multiplicative() {
-    Expr e = prefixed();
-    while (tok() == '*' || tok() == '/' || tok() == '%') {
-      int op = tok();
-      deref(e);
-      next();
-      Expr r = prefixed();
-      deref(r);
-      binary(OP_ARITH, op);
-    }
-    return e;
-  }
-
-  void unary(Op op) {
-    next();
-    Expr e = prefixed();
-    deref(e);
-    int s = fs().popTarget();
-    int d = fs().pushTemp();
-    fs().emit(op, d, static_cast<uint32_t>(s));
-  }
-
-  // ++x / --x / x++ / x--
-  void increment(Expr& e, bool prefix, int step) {
-    if (e.kind == EK::Outer) error(u"free variables cannot be modified");
-    if (e.kind == EK::Local) {
-      int l = fs().popTarget();
-      int d = fs().pushTemp();
-      fs().emit(prefix ? OP_INCL : OP_PINCL, d, static_cast<uint32_t>(l), 0, step);
-    } else if (e.kind == EK::Slot) {
-      int k = fs().popTarget();
-      int o = fs().popTarget();
-      int d = fs().pushTemp();
-      fs().emit(prefix ? OP_INC : OP_PINC, d, static_cast<uint32_t>(o), k, step);
-    } else {
-      error(u"can't '++' or '--' an expression");
-    }
-    e.kind = EK::Value;
-  }
-
-  // A primary expression with its postfix operators (or a prefix operator applied to one).
-  Expr prefixed() {
+  // A primary expression with its postfix operators. Returns the local's register when the
+  // operand is a plain local (or outer value or constant), otherwise -1.
+  int prefixedExpr() {
     DepthGuard guard(*this);
-    Expr e = factor();
+    ex().deref = kDerefNone;
+    ex().freeVar = false;
+    int pos = factor();
     for (;;) {
       switch (tok()) {
         case '.': {
-          deref(e);
+          pos = -1;
           next();
           if (tok() == TK_PARENT) {
             next();
-            int s = fs().popTarget();
-            int d = fs().pushTemp();
-            fs().emit(OP_GETPARENT, d, static_cast<uint32_t>(s));
-            e.kind = EK::Value;
-            break;
-          }
-          if (tok() == TK_CONSTRUCTOR) {
-            next();
-            loadString(u"constructor");
+            if (!needGet()) error(u"parent cannot be set");
+            int src = fs().popTarget();
+            int d = fs().pushTarget();
+            fs().emit(OP_GETPARENT, d, src);
           } else {
-            loadString(expectIdentifier());
+            emitLoadString(expectIdentifier());
+            if (needGet()) emit2ArgsOp(OP_GET);
           }
-          e.kind = EK::Slot;
+          ex().deref = kDerefField;
+          ex().freeVar = false;
           break;
         }
-        case '[': {
-          deref(e);
+        case '[':
           next();
-          Expr k = commaExpression();
-          deref(k);
+          expression();
           expect(']');
-          e.kind = EK::Slot;
+          pos = -1;
+          if (needGet()) emit2ArgsOp(OP_GET);
+          ex().deref = kDerefField;
+          ex().freeVar = false;
           break;
-        }
-        case '(':
-          call(e);
-          break;
+        case TK_MINUSMINUS:
         case TK_PLUSPLUS:
-        case TK_MINUSMINUS: {
-          if (lex_.newlineBefore) return e;
-          int step = tok() == TK_PLUSPLUS ? 1 : 0xFF;
+          if (ex().deref != kDerefNone && !isEndOfStatement()) {
+            int step = tok() == TK_MINUSMINUS ? -1 : 1;
+            next();
+            if (ex().freeVar) error(u"free variables cannot be modified");
+            if (pos < 0) {
+              emit2ArgsOp(OP_PINC, step);
+            } else {
+              int src = fs().popTarget();
+              int d = fs().pushTarget();
+              fs().emit(OP_PINCL, d, src, 0, step);
+            }
+            ex().deref = kDerefNone;
+          }
+          return pos;
+        case '(':
+          if (ex().deref != kDerefNone && pos < 0) {
+            int key = fs().popTarget();
+            int table = fs().popTarget();
+            int closure = fs().pushTarget();
+            int ttarget = fs().pushTarget();
+            fs().emit(OP_PREPCALL, closure, key, table, ttarget);
+          } else {
+            int d = fs().pushTarget();
+            fs().emit(OP_MOVE, d, 0);
+          }
+          ex().deref = kDerefNone;
           next();
-          increment(e, false, step);
+          functionCallArgs();
           break;
-        }
         default:
-          return e;
+          return pos;
       }
     }
   }
 
-  void call(Expr& e) {
-    int fn;
-    if (e.kind == EK::Slot) {
-      int k = fs().popTarget();
-      int o = fs().popTarget();
-      auto lit = takeLiteralKey(k);
-      fn = fs().pushTemp();
-      int self = fs().pushTemp();
-      if (lit)
-        fs().emit(OP_PREPCALLK, fn, *lit, o, self);
-      else
-        fs().emit(OP_PREPCALL, fn, static_cast<uint32_t>(k), o, self);
-    } else {
-      fn = ensureTemp();
-      int self = fs().pushTemp();
-      fs().emit(OP_MOVE, self, 0);
-    }
-    next();  // '('
-    int argc = 1;
+  void functionCallArgs() {
+    int nargs = 1;  // this
     while (tok() != ')') {
-      Expr a = expression();
-      deref(a);
-      ensureTemp();
-      argc++;
+      expression();
+      moveIfCurrentTargetIsLocal();
+      nargs++;
       if (tok() == ',') {
         next();
         if (tok() == ')') error(u"expression expected, found ')'");
@@ -1301,218 +1194,257 @@ class Compiler {
       }
     }
     next();
-    for (int i = 0; i < argc; ++i) fs().popTarget();
-    fs().emit(OP_CALL, fn, static_cast<uint32_t>(fn), fn + 1, argc);
-    e.kind = EK::Value;
+    for (int i = 0; i < nargs - 1; ++i) fs().popTarget();
+    int stackbase = fs().popTarget();
+    int closure = fs().popTarget();
+    int d = fs().pushTarget();
+    fs().emit(OP_CALL, d, closure, stackbase, nargs);
   }
 
-  Expr identifier(const std::u16string& name) {
-    int reg = fs().findLocal(name);
-    if (reg >= 0) {
-      fs().pushRegister(reg);
-      return Expr{EK::Local};
+  int identifier(const std::u16string& id) {
+    ExpState& e = ex();
+    int pos = fs().findLocal(id);
+    if (pos >= 0) {
+      fs().pushTarget(pos);
+      e.deref = pos;
+      return pos;
     }
-    int outer = fs().findOuter(name);
+    int outer = fs().findOuter(id);
     if (outer >= 0) {
-      int t = fs().pushTemp();
-      fs().emit(OP_LOADFREEVAR, t, static_cast<uint32_t>(outer));
-      return Expr{EK::Outer};
+      int t = fs().pushTarget();
+      fs().emit(OP_LOADFREEVAR, t, outer);
+      e.deref = t;
+      e.freeVar = true;
+      return t;
     }
-    auto c = consts_.find(name);
+    auto c = consts_.find(id);
     if (c != consts_.end()) {
+      Literal value = c->second.value;
       if (c->second.isEnum) {
         expect('.');
         std::u16string member = expectIdentifier();
         auto m = c->second.members.find(member);
         if (m == c->second.members.end())
-          error(u"invalid enum [no '" + member + u"' field in '" + name + u"']");
-        loadLiteral(m->second);
-      } else {
-        loadLiteral(c->second.value);
+          error(u"invalid enum [no '" + member + u"' field in '" + id + u"']");
+        value = m->second;
       }
-      return Expr{EK::Value};
+      emitLoadConstant(value);
+      e.deref = fs().topTarget();
+      e.freeVar = true;
+      return e.deref;
     }
-    fs().pushRegister(0);
-    loadString(name);
-    return Expr{EK::Slot};
+    fs().pushTarget(0);
+    emitLoadString(id);
+    if (needGet()) emit2ArgsOp(OP_GET);
+    e.deref = kDerefField;
+    return kDerefField;
   }
 
-  Expr factor() {
+  void unaryOp(Op op) {
+    next();
+    prefixedExpr();
+    int src = fs().popTarget();
+    int d = fs().pushTarget();
+    fs().emit(op, d, src);
+    ex().deref = kDerefNone;
+  }
+
+  void prefixIncDec(int token) {
+    next();
+    pushExpState();
+    ex().classOrDelete = true;
+    prefixedExpr();
+    ExpState es = popExpState();
+    int step = token == TK_MINUSMINUS ? -1 : 1;
+    if (es.deref == kDerefNone) error(u"can't '++' or '--' an expression");
+    if (es.freeVar) error(u"free variables cannot be modified");
+    if (es.deref == kDerefField) {
+      emit2ArgsOp(OP_INC, step);
+    } else {
+      int src = fs().popTarget();
+      int d = fs().pushTarget();
+      fs().emit(OP_INCL, d, src, 0, step);
+    }
+  }
+
+  void deleteExpr() {
+    next();
+    pushExpState();
+    ex().classOrDelete = true;
+    prefixedExpr();
+    ExpState es = popExpState();
+    if (es.deref == kDerefNone) error(u"can't delete an expression");
+    if (es.deref != kDerefField) error(u"cannot delete a local");
+    emit2ArgsOp(OP_DELETE);
+  }
+
+  void delegateExpr() {
+    next();
+    commaExpr();
+    expect(':');
+    commaExpr();
+    int table = fs().popTarget();
+    int delegate = fs().popTarget();
+    int d = fs().pushTarget();
+    fs().emit(OP_DELEGATE, d, table, delegate);
+  }
+
+  int factor() {
     switch (tok()) {
-      case TK_INTEGER: {
-        Literal l = Literal::integer(lex_.intValue);
-        next();
-        loadLiteral(l);
-        return Expr{};
-      }
-      case TK_FLOAT: {
-        uint32_t bits;
-        std::memcpy(&bits, &lex_.floatValue, 4);
-        next();
-        loadLiteral(Literal::floating(bits));
-        return Expr{};
-      }
       case TK_STRING_LITERAL: {
         std::u16string s = lex_.stringValue;
+        emitLoadString(s);
         next();
-        loadString(s);
-        return Expr{};
-      }
-      case TK_NULL:
-        next();
-        loadLiteral(Literal{});
-        return Expr{};
-      case TK_TRUE:
-      case TK_FALSE: {
-        int t = fs().pushTemp();
-        fs().emit(OP_LOADBOOL, t, tok() == TK_TRUE ? 1 : 0);
-        next();
-        return Expr{};
-      }
-      case TK_IDENTIFIER: {
-        std::u16string name = lex_.stringValue;
-        next();
-        return identifier(name);
-      }
-      case TK_CONSTRUCTOR:
-        next();
-        return identifier(u"constructor");
-      case TK_THIS:
-        next();
-        fs().pushRegister(0);
-        return Expr{};
-      case TK_DOUBLE_COLON: {
-        next();
-        int t = fs().pushTemp();
-        fs().emit(OP_LOADROOTTABLE, t);
-        loadString(expectIdentifier());
-        return Expr{EK::Slot};
-      }
-      case TK_PARENT: {
-        next();
-        int t = fs().pushTemp();
-        fs().emit(OP_GETPARENT, t, 0);
-        return Expr{};
+        break;
       }
       case TK_VARGC: {
         next();
-        int t = fs().pushTemp();
+        int t = fs().pushTarget();
         fs().emit(OP_VARGC, t);
-        return Expr{};
+        break;
       }
       case TK_VARGV: {
         next();
         expect('[');
-        Expr i = commaExpression();
-        deref(i);
+        expression();
         expect(']');
-        int s = fs().popTarget();
-        int d = fs().pushTemp();
-        fs().emit(OP_GETVARGV, d, static_cast<uint32_t>(s));
-        return Expr{};
+        int src = fs().popTarget();
+        int d = fs().pushTarget();
+        fs().emit(OP_GETVARGV, d, src);
+        break;
       }
-      case '(': {
+      case TK_IDENTIFIER:
+      case TK_CONSTRUCTOR:
+      case TK_THIS: {
+        std::u16string id = tok() == TK_IDENTIFIER ? lex_.stringValue
+                            : tok() == TK_THIS     ? u"this"
+                                                   : u"constructor";
         next();
-        Expr e = commaExpression();
-        deref(e);
-        expect(')');
-        return e;
+        return identifier(id);
+      }
+      case TK_PARENT: {
+        next();
+        int t = fs().pushTarget();
+        fs().emit(OP_GETPARENT, t, 0);
+        break;
+      }
+      case TK_DOUBLE_COLON: {
+        // "::name" reads the root table's slot: the root table stands in for the container and
+        // the "::" for the dot that follows it.
+        int t = fs().pushTarget();
+        fs().emit(OP_LOADROOTTABLE, t);
+        ex().deref = kDerefField;
+        lex_.token = '.';
+        return -1;
+      }
+      case TK_NULL: {
+        int t = fs().pushTarget();
+        fs().emit(OP_LOADNULLS, t, 1);
+        next();
+        break;
+      }
+      case TK_INTEGER: {
+        emitLoadConstant(Literal::integer(lex_.intValue));
+        next();
+        break;
+      }
+      case TK_FLOAT: {
+        uint32_t bits;
+        std::memcpy(&bits, &lex_.floatValue, 4);
+        int t = fs().pushTarget();
+        fs().emit(OP_LOADFLOAT, t, static_cast<int32_t>(bits));
+        next();
+        break;
+      }
+      case TK_TRUE:
+      case TK_FALSE: {
+        int t = fs().pushTarget();
+        fs().emit(OP_LOADBOOL, t, tok() == TK_TRUE ? 1 : 0);
+        next();
+        break;
       }
       case '[': {
+        int t = fs().pushTarget();
+        fs().emit(OP_NEWARRAY, t);
+        int apos = fs().currentPos();
+        int key = 0;
         next();
-        int t = fs().pushTemp();
-        int na = fs().emit(OP_NEWARRAY, t, 0);
-        uint32_t count = 0;
         while (tok() != ']') {
-          Expr v = expression();
-          deref(v);
-          int r = fs().popTarget();
-          fs().emit(OP_APPENDARRAY, t, static_cast<uint32_t>(r), 0, 0);
-          count++;
+          expression();
           if (tok() == ',') next();
+          int val = fs().popTarget();
+          int array = fs().topTarget();
+          fs().emit(OP_APPENDARRAY, array, val);
+          key++;
         }
+        fs().setParam(apos, 1, key);
         next();
-        fs().code[na].a1 = count;
-        return Expr{};
+        break;
       }
       case '{': {
+        int t = fs().pushTarget();
+        fs().emit(OP_NEWTABLE, t);
         next();
-        int t = fs().pushTemp();
-        int nt = fs().emit(OP_NEWTABLE, t, 0);
-        fs().code[nt].a1 = static_cast<uint32_t>(tableBody(t, '}'));
-        return Expr{};
+        parseTableOrClass(',', '}');
+        break;
       }
-      case TK_FUNCTION:
+      case TK_FUNCTION: {
         next();
+        expect('(');
         createFunction(std::nullopt);
-        return Expr{};
+        int d = fs().pushTarget();
+        fs().emit(OP_CLOSURE, d, static_cast<int32_t>(fs().functions.size() - 1), 0);
+        break;
+      }
       case TK_CLASS:
         next();
-        classExpression();
-        return Expr{};
-      case '-':
-        unary(OP_NEG);
-        return Expr{};
-      case '!':
-        unary(OP_NOT);
-        return Expr{};
-      case '~':
-        unary(OP_BWNOT);
-        return Expr{};
-      case TK_TYPEOF:
-        unary(OP_TYPEOF);
-        return Expr{};
-      case TK_RESUME:
-        unary(OP_RESUME);
-        return Expr{};
-      case TK_CLONE:
-        unary(OP_CLONE);
-        return Expr{};
-      case TK_PLUSPLUS:
-      case TK_MINUSMINUS: {
-        int step = tok() == TK_PLUSPLUS ? 1 : 0xFF;
-        next();
-        Expr e = prefixed();
-        increment(e, true, step);
-        return e;
-      }
-      case TK_DELETE: {
-        next();
-        Expr e = prefixed();
-        if (e.kind != EK::Slot) error(u"can't delete an expression");
-        int k = fs().popTarget();
-        int o = fs().popTarget();
-        int d = fs().pushTemp();
-        fs().emit(OP_DELETE, d, static_cast<uint32_t>(o), k);
-        return Expr{};
-      }
-      case TK_DELEGATE: {
-        next();
-        // delegate <delegate> : <table>
-        Expr d = expression();
-        deref(d);
-        expect(':');
-        Expr t = expression();
-        deref(t);
-        int tr = fs().popTarget();
-        int dr = fs().popTarget();
-        int r = fs().pushTemp();
-        fs().emit(OP_DELEGATE, r, static_cast<uint32_t>(tr), dr);
-        return Expr{};
-      }
-      default:
+        classExp();
         break;
+      case '-':
+        unaryOp(OP_NEG);
+        break;
+      case '!':
+        unaryOp(OP_NOT);
+        break;
+      case '~':
+        unaryOp(OP_BWNOT);
+        break;
+      case TK_TYPEOF:
+        unaryOp(OP_TYPEOF);
+        break;
+      case TK_RESUME:
+        unaryOp(OP_RESUME);
+        break;
+      case TK_CLONE:
+        unaryOp(OP_CLONE);
+        break;
+      case TK_MINUSMINUS:
+      case TK_PLUSPLUS:
+        prefixIncDec(tok());
+        break;
+      case TK_DELETE:
+        deleteExpr();
+        break;
+      case TK_DELEGATE:
+        delegateExpr();
+        break;
+      case '(':
+        next();
+        commaExpr();
+        expect(')');
+        break;
+      default:
+        error(u"expression expected");
     }
-    error(u"expression expected");
+    return -1;
   }
 
   Lexer lex_;
   std::u16string sourceName_;
   bool debug_;
   FuncState* fs_ = nullptr;
-  std::vector<LoopCtx> loops_;
+  std::vector<ExpState> exst_;
   std::map<std::u16string, ConstValue> consts_;
-  std::map<const FuncState*, int> lastTarget_;
   int depth_ = 0;
 };
 

@@ -1,5 +1,6 @@
 // Script compiler: UTF-16 source text to the bytes of a compiled closure file.
 // Independent of the VM: it keeps its own function-state structures and writes the file format itself.
+// The same source always gives the same bytes as the game's own compiled scripts (conformance corpus).
 //
 // - Compile errors stop at the first one; line and column (from 1) are the position just after the
 //   token where the error was noticed. Nesting deeper than the compiler's limit, or a function that

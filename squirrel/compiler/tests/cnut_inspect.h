@@ -475,6 +475,110 @@ inline void check(const Function& f, const Function* parent, const std::string& 
     check(f.functions[k], &f, where + "/" + narrow(f.functions[k].name.s), out);
 }
 
+// Readable form of one instruction: "NAME a0 a1 a2 a3" (a1 signed).
+inline std::string describe(const Instr& i) {
+  static const char* const kNames[] = {
+      "LINE",          "LOAD",      "LOADINT",  "LOADFLOAT",   "DLOAD",       "TAILCALL",  "CALL",
+      "PREPCALL",      "PREPCALLK", "GETK",     "MOVE",        "NEWSLOT",     "DELETE",    "SET",
+      "GET",           "EQ",        "NE",       "ARITH",       "BITW",        "RETURN",    "LOADNULLS",
+      "LOADROOTTABLE", "LOADBOOL",  "DMOVE",    "JMP",         "JNZ",         "JZ",        "LOADFREEVAR",
+      "VARGC",         "GETVARGV",  "NEWTABLE", "NEWARRAY",    "APPENDARRAY", "GETPARENT", "COMPARITH",
+      "COMPARITHL",    "INC",       "INCL",     "PINC",        "PINCL",       "CMP",       "EXISTS",
+      "INSTANCEOF",    "AND",       "OR",       "NEG",         "NOT",         "BWNOT",     "CLOSURE",
+      "YIELD",         "RESUME",    "FOREACH",  "POSTFOREACH", "DELEGATE",    "CLONE",     "TYPEOF",
+      "PUSHTRAP",      "POPTRAP",   "THROW",    "CLASS",       "NEWSLOTA"};
+  std::string name = i.op < sizeof(kNames) / sizeof(kNames[0]) ? kNames[i.op] : "op" + std::to_string(i.op);
+  return name + " " + std::to_string(i.a0) + " " + std::to_string(i.sa1()) + " " + std::to_string(i.a2) +
+         " " + std::to_string(i.a3);
+}
+
+inline std::string describe(const Object& o) {
+  switch (o.type) {
+    case 0x01000001:
+      return "null";
+    case 0x05000002:
+      return std::to_string(o.i);
+    case 0x05000004:
+      return std::to_string(o.f) + "f";
+    case 0x08000010:
+      return "\"" + narrow(o.s) + "\"";
+    default:
+      return "?";
+  }
+}
+
+// The first place where two compiled functions differ, as "where: what (mine | reference)"; empty
+// when they are equal. Functions nest as "main/name/...".
+inline std::string firstDifference(const Function& a, const Function& b, const std::string& where = "main") {
+  auto diff = [&](const std::string& what, const std::string& x, const std::string& y) {
+    return where + ": " + what + " (" + x + " | " + y + ")";
+  };
+  auto objects = [&](const char* what, const std::vector<Object>& x,
+                     const std::vector<Object>& y) -> std::string {
+    for (size_t k = 0; k < x.size() && k < y.size(); ++k)
+      if (!(x[k] == y[k]))
+        return diff(std::string(what) + " " + std::to_string(k), describe(x[k]), describe(y[k]));
+    if (x.size() != y.size())
+      return diff(std::string(what) + " count", std::to_string(x.size()), std::to_string(y.size()));
+    return {};
+  };
+  if (!(a.source == b.source)) return diff("source name", describe(a.source), describe(b.source));
+  if (!(a.name == b.name)) return diff("function name", describe(a.name), describe(b.name));
+  for (size_t k = 0; k < a.code.size() && k < b.code.size(); ++k) {
+    const Instr &x = a.code[k], &y = b.code[k];
+    if (x.op != y.op || x.a0 != y.a0 || x.a1 != y.a1 || x.a2 != y.a2 || x.a3 != y.a3)
+      return diff("instruction " + std::to_string(k), describe(x), describe(y));
+  }
+  if (a.code.size() != b.code.size())
+    return diff("instruction count", std::to_string(a.code.size()), std::to_string(b.code.size()));
+  if (auto d = objects("literal", a.literals, b.literals); !d.empty()) return d;
+  if (auto d = objects("parameter", a.parameters, b.parameters); !d.empty()) return d;
+  for (size_t k = 0; k < a.outers.size() && k < b.outers.size(); ++k) {
+    const Outer &x = a.outers[k], &y = b.outers[k];
+    if (x.kind != y.kind || !(x.src == y.src) || !(x.name == y.name))
+      return diff("outer value " + std::to_string(k), std::to_string(x.kind) + " " + describe(x.src),
+                  std::to_string(y.kind) + " " + describe(y.src));
+  }
+  if (a.outers.size() != b.outers.size())
+    return diff("outer value count", std::to_string(a.outers.size()), std::to_string(b.outers.size()));
+  auto local = [](const LocalInfo& l) {
+    return narrow(l.name.s) + "@" + std::to_string(l.pos) + " [" + std::to_string(l.start) + ".." +
+           std::to_string(l.end) + "]";
+  };
+  for (size_t k = 0; k < a.locals.size() && k < b.locals.size(); ++k) {
+    const LocalInfo &x = a.locals[k], &y = b.locals[k];
+    if (!(x.name == y.name) || x.pos != y.pos || x.start != y.start || x.end != y.end)
+      return diff("local record " + std::to_string(k), local(x), local(y));
+  }
+  if (a.locals.size() != b.locals.size())
+    return diff("local record count", std::to_string(a.locals.size()), std::to_string(b.locals.size()));
+  auto line = [](const std::pair<int32_t, int32_t>& l) {
+    return "line " + std::to_string(l.first) + " at " + std::to_string(l.second);
+  };
+  for (size_t k = 0; k < a.lines.size() && k < b.lines.size(); ++k)
+    if (a.lines[k] != b.lines[k])
+      return diff("line record " + std::to_string(k), line(a.lines[k]), line(b.lines[k]));
+  if (a.lines.size() != b.lines.size())
+    return diff("line record count", std::to_string(a.lines.size()), std::to_string(b.lines.size()));
+  if (a.defaults != b.defaults) return diff("default parameters", "", "");
+  if (a.stackSize != b.stackSize)
+    return diff("stacksize", std::to_string(a.stackSize), std::to_string(b.stackSize));
+  if (a.generator != b.generator || a.varParams != b.varParams)
+    return diff("generator or varparams flag", "", "");
+  for (size_t k = 0; k < a.functions.size() && k < b.functions.size(); ++k) {
+    std::string sub =
+        firstDifference(a.functions[k], b.functions[k],
+                        where + "/" +
+                            (b.functions[k].name.type == 0x08000010 ? narrow(b.functions[k].name.s)
+                                                                    : "#" + std::to_string(k)));
+    if (!sub.empty()) return sub;
+  }
+  if (a.functions.size() != b.functions.size())
+    return diff("nested function count", std::to_string(a.functions.size()),
+                std::to_string(b.functions.size()));
+  return {};
+}
+
 inline std::vector<std::string> check(const Function& main) {
   std::vector<std::string> out;
   check(main, nullptr, "main", out);

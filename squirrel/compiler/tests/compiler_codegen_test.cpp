@@ -15,6 +15,7 @@ enum : uint8_t {
   LOAD = 0x01,
   LOADINT = 0x02,
   LOADFLOAT = 0x03,
+  DLOAD = 0x04,
   TAILCALL = 0x05,
   CALL = 0x06,
   PREPCALLK = 0x08,
@@ -155,7 +156,7 @@ TEST(CompilerCodegen, TailCallsOnlyWhereNothingFollowsTheCall) {
       "return g(1);\n");
   EXPECT_TRUE(has(m.functions[0], TAILCALL));
   EXPECT_FALSE(has(m.functions[1], TAILCALL));  // the trap is popped between call and return
-  EXPECT_FALSE(has(m.functions[2], TAILCALL));  // a generator's frame cannot be reused
+  EXPECT_TRUE(has(m.functions[2], TAILCALL));   // as in any function; the VM runs it as a call there
   EXPECT_TRUE(m.functions[2].generator);
   EXPECT_FALSE(has(m.functions[3], TAILCALL));  // the call's result is returned by a later statement
   EXPECT_FALSE(has(m, TAILCALL));               // the main frame stays on the call stack
@@ -200,18 +201,21 @@ TEST(CompilerCodegen, LiteralForms) {
   auto m = compile(
       "local a = 010, b = 0x7FFFFFFF, c = 0xFFFFFFFF, d = 'A', e = 1.5, f = \"s\", g = 4000000000, "
       "h = 1e3, i = null, j = true");
-  std::vector<uint8_t> expectOps{LOADINT, LOADINT,   LOAD,      LOADINT, LOADFLOAT, LOAD,
-                                 LOAD,    LOADFLOAT, LOADNULLS, 0x16,    RETURN};
+  // f and g are two literal loads in a row: they merge into one DLOAD.
+  std::vector<uint8_t> expectOps{LOADINT, LOADINT,   LOAD,      LOADINT, LOADFLOAT,
+                                 DLOAD,   LOADFLOAT, LOADNULLS, 0x16,    RETURN};
   ASSERT_EQ(ops(m), expectOps);
   EXPECT_EQ(m.code[0].a1, 8u);
   EXPECT_EQ(m.code[1].a1, 0x7FFFFFFFu);
   EXPECT_EQ(m.literals[m.code[2].a1].i, -1);
   EXPECT_EQ(m.code[3].a1, 65u);
   EXPECT_EQ(m.code[4].a1, floatBits(1.5f));
+  EXPECT_EQ(m.code[5].a0, 6);
   EXPECT_EQ(m.literals[m.code[5].a1].s, u"s");
-  EXPECT_EQ(m.literals[m.code[6].a1].i, static_cast<int32_t>(4000000000u));  // wraps at 32 bits
-  EXPECT_EQ(m.code[7].a1, floatBits(1000.0f));
-  EXPECT_EQ(m.code[9].a1, 1u);
+  EXPECT_EQ(m.code[5].a2, 7);
+  EXPECT_EQ(m.literals[m.code[5].a3].i, static_cast<int32_t>(4000000000u));  // wraps at 32 bits
+  EXPECT_EQ(m.code[6].a1, floatBits(1000.0f));
+  EXPECT_EQ(m.code[8].a1, 1u);
   // Escapes in strings, verbatim strings.
   auto s = compile("x <- \"a\\tb\\x41\\x263A\\0\"; y <- @\"q\"\"\\n\"");
   bool sawEscaped = false, sawVerbatim = false;

@@ -1,6 +1,5 @@
 // The compiler against the conformance corpus: every script compiles to a file that keeps the VM's
-// invariants and has the same shape as the reference-compiled file (functions, names, parameters,
-// outer values, literals, flags).
+// invariants and is byte for byte the file the reference compiler wrote.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -106,6 +105,36 @@ TEST(CompilerCorpus, EveryScriptCompilesValidAndShapedLikeTheReference) {
     auto ref = cnut::read(refBytes);
     ASSERT_TRUE(ref.has_value());
     compareShape(*mine, *ref, "main");
+  }
+}
+
+// Byte for byte: a mismatch names the first differing function and instruction (or table entry).
+TEST(CompilerCorpus, EveryScriptCompilesToTheReferenceBytes) {
+  auto sources = corpusSources();
+  if (sources.empty()) GTEST_SKIP() << "conformance corpus not found at " << corpusDir();
+  for (const auto& src : sources) {
+    std::string name = src.filename().string();
+    SCOPED_TRACE(name);
+    std::vector<uint8_t> text = readBytes(src);
+    std::vector<uint8_t> bytes;
+    sqc::CompileError err;
+    ASSERT_TRUE(sqc::compileToBytes(cnut::fromUtf8(std::string(text.begin(), text.end())),
+                                    cnut::fromUtf8(name), name.find("_dbg") != std::string::npos, bytes, err))
+        << cnut::narrow(err.message) << " at " << err.line << ":" << err.column;
+    fs::path refPath = src;
+    refPath.replace_extension(".cnut");
+    std::vector<uint8_t> refBytes = readBytes(refPath);
+    if (bytes == refBytes) continue;
+    auto mine = cnut::read(bytes);
+    auto ref = cnut::read(refBytes);
+    ASSERT_TRUE(mine.has_value() && ref.has_value());
+    std::string where = cnut::firstDifference(*mine, *ref);
+    if (where.empty()) {
+      size_t at = 0;
+      while (at < bytes.size() && at < refBytes.size() && bytes[at] == refBytes[at]) ++at;
+      where = "byte " + std::to_string(at);
+    }
+    ADD_FAILURE() << "differs from the reference at " << where;
   }
 }
 

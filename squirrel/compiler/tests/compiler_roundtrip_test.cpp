@@ -202,6 +202,10 @@ local s = "";
 s += resume g; s += ","; s += resume g; s += ","; s += resume g; s += ","; s += resume g;
 s += " " + g.getstatus();
 foreach (i, v in gen(2)) s += " " + i + "=" + v;
+function twice(x) { return x + x; }
+function tailgen() { yield "y"; return twice("t"); }
+local tg = tailgen();
+s += " " + resume tg + resume tg + " " + tg.getstatus();
 print(s + "\n");
 function thrower(x) { if (x) throw "boom" + x; return "ok"; }
 local r = "";
@@ -213,9 +217,22 @@ r += " " + ret();
 try { local q = null; q.x = 1; } catch (e) { r += " | " + e; }
 print(r + "\n");
 )SQ",
-     R"SQ(0,10,20,end dead 0=0 1=10
+     R"SQ(0,10,20,end dead 0=0 1=10 ytt dead
 ok caught boom1 inner 7 outer again i0 from try | the index 'x' does not exist
 )SQ"},
+    {"DeclarationsAndTailPositions",
+     R"SQ(local t = { k = 5, z = 1 }, key = "k";
+local v = t[key], w = v;
+local p = 2, q = 3;
+local s = p + q, u = s;
+function side() { return 99; }
+function comma() { local x = 7; return (side(), x); }
+function firstfor(n) { for (; n; n--) { if (n < 0) break; } return "done " + n; }
+print(v + " " + w + " " + s + " " + u + " " + comma() + " " + firstfor(3) + "\n");
+local dbl = function(x) { return x * 2; };
+print(t.k + (dbl)(3) + "\n");
+)SQ",
+     "5 5 5 5 7 done 0\n11\n"},
 };
 
 }  // namespace
