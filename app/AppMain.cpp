@@ -162,6 +162,7 @@ void appTerm() {
     services.render3d->showPendingMessages();
     services.render3d->term();
     services.render3d->showPendingMessages();
+    services.render3d->termCommon();
   }
   kosm::gDebug.enabled = false;
   kosm::gDebug.out.Close();
