@@ -9,7 +9,8 @@ namespace {
 
 class MemoryFile : public kosm::DDataOverride {
  public:
-  std::string data;
+  std::string own;
+  std::string_view data;
   size_t position = 0;
   int32_t Write(const void*, uint32_t) override { return -1; }
   int32_t Read(void* buffer, uint32_t count) override {
@@ -33,6 +34,14 @@ class MemoryFile : public kosm::DDataOverride {
 }  // namespace
 
 void openMemory(kosm::DData& stream, const std::string& bytes, const char* name) {
+  kosm::rcptr<MemoryFile> file;
+  file.New();
+  file->own = bytes;
+  file->data = file->own;
+  stream.OpenOverride(kosm::rcptr<kosm::DDataOverride>(file), name);
+}
+
+void openMemoryView(kosm::DData& stream, const std::string& bytes, const char* name) {
   kosm::rcptr<MemoryFile> file;
   file.New();
   file->data = bytes;

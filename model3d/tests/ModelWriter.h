@@ -15,6 +15,8 @@ namespace modelwriter {
 
 // Opens `bytes` (copied) as a read-only stream named `name`.
 void openMemory(kosm::DData& stream, const std::string& bytes, const char* name);
+// The same over the caller's bytes, which must outlive the stream (no copy: for benchmarks).
+void openMemoryView(kosm::DData& stream, const std::string& bytes, const char* name);
 
 class Bytes {
  public:
