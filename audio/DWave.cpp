@@ -212,7 +212,11 @@ bool DWave::BeginDecode() {
   const platform::WAVEFORMATEX source = platform::waveFormatFromBytes(format.Get(), formatSize);
   uint32_t length = 0;
   uint32_t chunkOut = 0;
-  const uint64_t chunk = uint64_t(source.blockAlign) * 1024;
+  // 1024 blocks a chunk, but never more blocks than the whole source holds: the output is the same
+  // and a file's block size cannot make a huge buffer for a small sound.
+  const uint64_t blocks =
+      source.blockAlign == 0 ? 0 : (uint64_t(sourceLength) + source.blockAlign - 1) / source.blockAlign;
+  const uint64_t chunk = uint64_t(source.blockAlign) * std::clamp<uint64_t>(blocks, 1, 1024);
   if (platform::acmFormatSuggest(format.Get(), formatSize, &outputFormat,
                                  platform::ACM_FORMATSUGGESTF_WFORMATTAG) != 0 ||
       platform::acmStreamOpen(&acm, format.Get(), formatSize, &outputFormat) != 0 ||

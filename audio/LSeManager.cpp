@@ -271,6 +271,8 @@ LSeManager::_GROUPINFO* LSeManager::LoadGroup(uint32_t pack, const char* name, c
     lfmOpenPackData(pack, sound, resolved.c_str());
     kosm::rcptr<kosm::DsndBuffer> first = soundManager->LoadBuffer(key, sound);
     if (!first) continue;
+    // Voices are real device buffers: a count no group needs is cut where it cannot exhaust memory.
+    if (count > kMaxVoices) count = kMaxVoices;
     se.voices.Alloc(count);
     se.voiceCount = count;
     for (uint32_t v = 0; v < count; ++v) {

@@ -53,6 +53,7 @@ class LSeManager {
   };
 
   static constexpr uint32_t kMaxSoundNumber = 4095;
+  static constexpr uint32_t kMaxVoices = 4096;
 
   explicit LSeManager(kosm::DsndManager* manager) : soundManager(manager) {}
   ~LSeManager();

@@ -103,7 +103,7 @@ struct AcmStream {
       const uint32_t predictor = std::min<uint32_t>(in[c], uint32_t(coefficients.size() / 2 - 1));
       coef1[c] = coefficients[predictor * 2];
       coef2[c] = coefficients[predictor * 2 + 1];
-      delta[c] = int16_t(le16(in + ch + 2 * c));
+      delta[c] = std::max<int32_t>(int16_t(le16(in + ch + 2 * c)), -0x00FFFFFF);
       s1[c] = int16_t(le16(in + 3 * ch + 2 * c));
       s2[c] = int16_t(le16(in + 5 * ch + 2 * c));
       out[c] = int16_t(s2[c]);
@@ -120,7 +120,8 @@ struct AcmStream {
         const int16_t sample = clamp16(predicted + signedNibble * delta[c]);
         s2[c] = s1[c];
         s1[c] = sample;
-        delta[c] = std::max(16, (kMsAdapt[nibble] * delta[c]) >> 8);
+        // Damaged blocks can grow the step without end; no encoder's stream comes near the cap.
+        delta[c] = int32_t(std::clamp<int64_t>((int64_t(kMsAdapt[nibble]) * delta[c]) >> 8, 16, 0x00FFFFFF));
         out[s * ch + c] = sample;
       }
     }

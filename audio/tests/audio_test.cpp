@@ -253,18 +253,15 @@ TEST_F(Audio, WaveSourcesFindTheirChunksAndCapReads) {
   }
 }
 
-// IMA ADPCM decoded by the registry equals sox's own decode of the same file.
-TEST_F(Audio, ImaAdpcmMatchesSox) {
+// Every codec of the registry decodes exactly as sox decodes the same file.
+TEST_F(Audio, CodecsMatchSox) {
   if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
-  const std::string dir = std::string(TALVERIN_BINARY_DIR) + "/audio-ima";
+  const std::string dir = std::string(TALVERIN_BINARY_DIR) + "/audio-codecs";
   std::system(("mkdir -p " + dir).c_str());
-  const std::string src = dir + "/tone.wav", ima = dir + "/ima.wav", ref = dir + "/ref.raw";
+  const std::string src = dir + "/tone.wav";
   ASSERT_EQ(
       std::system(("sox -n -r 22050 -c 2 -b 16 " + src + " synth 0.3 sine 440 sine 660 2>/dev/null").c_str()),
       0);
-  ASSERT_EQ(std::system(("sox " + src + " -e ima-adpcm " + ima + " 2>/dev/null").c_str()), 0);
-  ASSERT_EQ(std::system(("sox " + ima + " -e signed-integer -b 16 -t raw " + ref + " 2>/dev/null").c_str()),
-            0);
   auto slurp = [](const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
     std::string s;
@@ -274,17 +271,23 @@ TEST_F(Audio, ImaAdpcmMatchesSox) {
     if (f) std::fclose(f);
     return s;
   };
-  const std::string expected = slurp(ref);
-  kosm::DData file;
-  modelwriter::openMemory(file, slurp(ima), "ima.wav");
-  kosm::DWave w;
-  ASSERT_TRUE(w.Open(file));
-  ASSERT_TRUE(w.BeginDecode());
-  std::string decoded(w.outputLength, '\0');
-  ASSERT_EQ(w.Read(decoded.data(), w.outputLength), int32_t(w.outputLength));
-  // sox leaves out the padding of the last block; everything it gives must match exactly.
-  ASSERT_GE(decoded.size(), expected.size());
-  EXPECT_EQ(decoded.substr(0, expected.size()), expected);
+  for (const char* encoding : {"ima-adpcm", "ms-adpcm", "a-law", "u-law"}) {
+    const std::string coded = dir + "/" + encoding + ".wav", ref = dir + "/" + encoding + ".raw";
+    ASSERT_EQ(std::system(("sox " + src + " -e " + encoding + " " + coded + " 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("sox " + coded + " -e signed-integer -b 16 -t raw " + ref + " 2>/dev/null").c_str()), 0);
+    const std::string expected = slurp(ref);
+    kosm::DData file;
+    modelwriter::openMemory(file, slurp(coded), "coded.wav");
+    kosm::DWave w;
+    ASSERT_TRUE(w.Open(file)) << encoding;
+    ASSERT_TRUE(w.BeginDecode()) << encoding;
+    std::string decoded(w.outputLength, '\0');
+    ASSERT_EQ(w.Read(decoded.data(), w.outputLength), int32_t(w.outputLength)) << encoding;
+    // sox leaves out the padding of a last partial block; everything it gives must match exactly.
+    ASSERT_GE(decoded.size(), expected.size()) << encoding;
+    EXPECT_TRUE(decoded.compare(0, expected.size(), expected) == 0) << encoding;
+  }
 }
 
 class Sound : public Audio {
