@@ -60,7 +60,7 @@ void DWave::_AcmFailure() { debugPrint("[DWave] Can't init ACM to '", file.GetNa
 
 bool DWave::_InitAcm() {
   outputFormat = {};
-  outputFormat.formatTag = platform::WAVE_FORMAT_PCM;
+  outputFormat.wFormatTag = platform::WAVE_FORMAT_PCM;
   outputLength = 0;
   platform::HACMSTREAM stream = nullptr;
   uint32_t length = 0;
@@ -98,11 +98,11 @@ bool DWave::Open(DData& source) {
         dataStart = uint32_t(file.Tell());
         // What the chunk says, but never more than the file holds.
         const uint32_t length = uint32_t(std::min<uint64_t>(chunk, _BytesAfter(dataStart)));
-        if (source.formatTag == platform::WAVE_FORMAT_PCM) {
+        if (source.wFormatTag == platform::WAVE_FORMAT_PCM) {
           kind = kPcm;
           outputFormat = source;
           outputFormat.cbSize = 0;
-          ok = source.blockAlign != 0 && source.avgBytesPerSec != 0;
+          ok = source.nBlockAlign != 0 && source.nAvgBytesPerSec != 0;
           outputLength = length;
           if (ok) Rewind();
         } else {
@@ -190,8 +190,8 @@ bool DWave::_OpenAvi() {
   while (_FindAviChunk()) total += aviLeft;
   sourceLength = uint32_t(std::min<uint64_t>(total, 0xFFFFFFFFu));
   const platform::WAVEFORMATEX source = platform::waveFormatFromBytes(format.Get(), formatSize);
-  if (source.formatTag == platform::WAVE_FORMAT_PCM) {
-    if (source.blockAlign == 0 || source.avgBytesPerSec == 0) return false;
+  if (source.wFormatTag == platform::WAVE_FORMAT_PCM) {
+    if (source.nBlockAlign == 0 || source.nAvgBytesPerSec == 0) return false;
     kind = kAvi;
     outputFormat = source;
     outputFormat.cbSize = 0;
@@ -215,8 +215,8 @@ bool DWave::BeginDecode() {
   // 1024 blocks a chunk, but never more blocks than the whole source holds: the output is the same
   // and a file's block size cannot make a huge buffer for a small sound.
   const uint64_t blocks =
-      source.blockAlign == 0 ? 0 : (uint64_t(sourceLength) + source.blockAlign - 1) / source.blockAlign;
-  const uint64_t chunk = uint64_t(source.blockAlign) * std::clamp<uint64_t>(blocks, 1, 1024);
+      source.nBlockAlign == 0 ? 0 : (uint64_t(sourceLength) + source.nBlockAlign - 1) / source.nBlockAlign;
+  const uint64_t chunk = uint64_t(source.nBlockAlign) * std::clamp<uint64_t>(blocks, 1, 1024);
   if (platform::acmFormatSuggest(format.Get(), formatSize, &outputFormat,
                                  platform::ACM_FORMATSUGGESTF_WFORMATTAG) != 0 ||
       platform::acmStreamOpen(&acm, format.Get(), formatSize, &outputFormat) != 0 ||
@@ -343,9 +343,9 @@ void DWave::SeekTime(float seconds) {
     debugPrint("[DWave] Run BeginDecode before Read '", file.GetName(), "'\r\n");
     return;
   }
-  const double wanted = std::nearbyint(double(seconds) * outputFormat.avgBytesPerSec);
+  const double wanted = std::nearbyint(double(seconds) * outputFormat.nAvgBytesPerSec);
   uint32_t bytes = wanted <= 0 ? 0 : wanted >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(wanted);
-  if (outputFormat.blockAlign != 0) bytes -= bytes % outputFormat.blockAlign;
+  if (outputFormat.nBlockAlign != 0) bytes -= bytes % outputFormat.nBlockAlign;
   bytes = std::min(bytes, outputLeft);
   const int32_t skipped = (kind & kAcm) ? _ReadDecoded(nullptr, bytes) : _ReadRaw(nullptr, bytes);
   if (skipped > 0) outputLeft -= uint32_t(skipped);

@@ -22,9 +22,9 @@ bool DsndList::Add(DData& file, int32_t repeat) {
   if (items.GetCount() != 0) {
     const platform::WAVEFORMATEX& a = items.GetFirst()->source.outputFormat;
     const platform::WAVEFORMATEX& b = item->source.outputFormat;
-    if (a.formatTag != b.formatTag || a.samplesPerSec != b.samplesPerSec ||
-        a.bitsPerSample != b.bitsPerSample || a.channels != b.channels || a.blockAlign != b.blockAlign ||
-        a.avgBytesPerSec != b.avgBytesPerSec)
+    if (a.wFormatTag != b.wFormatTag || a.nSamplesPerSec != b.nSamplesPerSec ||
+        a.wBitsPerSample != b.wBitsPerSample || a.nChannels != b.nChannels ||
+        a.nBlockAlign != b.nBlockAlign || a.nAvgBytesPerSec != b.nAvgBytesPerSec)
       return false;
   }
   items.AddTail(item);
@@ -120,10 +120,10 @@ bool DsndStream::Open(const rcptr<DsndList>& playlist, DsndManager* owner) {
     return false;
   }
   const platform::WAVEFORMATEX& format = source->items.GetFirst()->source.outputFormat;
-  silenceBits = format.bitsPerSample;
+  silenceBits = format.wBitsPerSample;
   platform::DSBUFFERDESC desc;
   desc.flags = 0x80A8;
-  desc.bufferBytes = format.avgBytesPerSec;
+  desc.bufferBytes = format.nAvgBytesPerSec;
   desc.format = &format;
   if (manager->device->CreateSoundBuffer(&desc, &buffer, nullptr) != platform::DS_OK) {
     buffer = nullptr;
@@ -338,7 +338,7 @@ uint32_t DsndStream::_Fill(uint8_t* address, uint32_t length) {
     if (++empty < 2) continue;
     empty = 0;
     item->source.EndDecode();
-    const uint16_t endedBits = item->source.outputFormat.bitsPerSample;
+    const uint16_t endedBits = item->source.outputFormat.wBitsPerSample;
     if (!source->Next()) {
       std::memset(address + done, endedBits == 8 ? 0x80 : 0, length - done);
       return done;

@@ -57,16 +57,17 @@ struct AcmStream {
   bool prepared = false;
 
   uint32_t blockBytes() const {
-    return source.formatTag == kTagALaw || source.formatTag == kTagMuLaw ? source.channels
-                                                                         : source.blockAlign;
+    return source.wFormatTag == kTagALaw || source.wFormatTag == kTagMuLaw ? source.nChannels
+                                                                           : source.nBlockAlign;
   }
   uint32_t blockOutput() const {
-    if (source.formatTag == kTagALaw || source.formatTag == kTagMuLaw) return uint32_t(source.channels) * 2;
-    return samplesPerBlock * source.channels * 2;
+    if (source.wFormatTag == kTagALaw || source.wFormatTag == kTagMuLaw)
+      return uint32_t(source.nChannels) * 2;
+    return samplesPerBlock * source.nChannels * 2;
   }
 
   void decodeIma(const uint8_t* in, int16_t* out) const {
-    const uint32_t ch = source.channels;
+    const uint32_t ch = source.nChannels;
     int32_t predictor[2];
     int32_t index[2];
     for (uint32_t c = 0; c < ch; ++c) {
@@ -97,7 +98,7 @@ struct AcmStream {
   }
 
   void decodeMs(const uint8_t* in, int16_t* out) const {
-    const uint32_t ch = source.channels;
+    const uint32_t ch = source.nChannels;
     int32_t coef1[2], coef2[2], delta[2], s1[2], s2[2];
     for (uint32_t c = 0; c < ch; ++c) {
       const uint32_t predictor = std::min<uint32_t>(in[c], uint32_t(coefficients.size() / 2 - 1));
@@ -131,12 +132,12 @@ struct AcmStream {
 WAVEFORMATEX waveFormatFromBytes(const uint8_t* b, uint32_t size) {
   WAVEFORMATEX f;
   if (b == nullptr || size < 16) return f;
-  f.formatTag = le16(b);
-  f.channels = le16(b + 2);
-  f.samplesPerSec = le32(b + 4);
-  f.avgBytesPerSec = le32(b + 8);
-  f.blockAlign = le16(b + 12);
-  f.bitsPerSample = le16(b + 14);
+  f.wFormatTag = le16(b);
+  f.nChannels = le16(b + 2);
+  f.nSamplesPerSec = le32(b + 4);
+  f.nAvgBytesPerSec = le32(b + 8);
+  f.nBlockAlign = le16(b + 12);
+  f.wBitsPerSample = le16(b + 14);
   f.cbSize = size >= 18 ? le16(b + 16) : 0;
   return f;
 }
@@ -147,27 +148,27 @@ namespace {
 bool describe(const uint8_t* bytes, uint32_t size, AcmStream& s) {
   s.source = waveFormatFromBytes(bytes, size);
   const WAVEFORMATEX& f = s.source;
-  if (f.channels != 1 && f.channels != 2) return false;
-  if (f.samplesPerSec < 100 || f.samplesPerSec > 200000) return false;
-  switch (f.formatTag) {
+  if (f.nChannels != 1 && f.nChannels != 2) return false;
+  if (f.nSamplesPerSec < 100 || f.nSamplesPerSec > 200000) return false;
+  switch (f.wFormatTag) {
     case kTagALaw:
     case kTagMuLaw:
-      return f.bitsPerSample == 8 && f.blockAlign == f.channels;
+      return f.wBitsPerSample == 8 && f.nBlockAlign == f.nChannels;
     case kTagImaAdpcm: {
-      if (f.bitsPerSample != 4 || f.blockAlign < 4u * f.channels + 4u * f.channels) return false;
-      if ((f.blockAlign - 4u * f.channels) % (4u * f.channels) != 0) return false;
-      s.samplesPerBlock = (f.blockAlign - 4u * f.channels) * 8 / (4u * f.channels) + 1;
+      if (f.wBitsPerSample != 4 || f.nBlockAlign < 4u * f.nChannels + 4u * f.nChannels) return false;
+      if ((f.nBlockAlign - 4u * f.nChannels) % (4u * f.nChannels) != 0) return false;
+      s.samplesPerBlock = (f.nBlockAlign - 4u * f.nChannels) * 8 / (4u * f.nChannels) + 1;
       return true;
     }
     case kTagMsAdpcm: {
-      if (f.bitsPerSample != 4 || size < 22 || f.cbSize < 4 || 18u + f.cbSize > size) return false;
+      if (f.wBitsPerSample != 4 || size < 22 || f.cbSize < 4 || 18u + f.cbSize > size) return false;
       const uint32_t samplesPerBlock = le16(bytes + 18);
       const uint32_t count = le16(bytes + 20);
       if (count == 0 || 4u + 4u * count > f.cbSize) return false;
-      const uint32_t header = 7u * f.channels;
-      if (f.blockAlign < header || samplesPerBlock < 2) return false;
+      const uint32_t header = 7u * f.nChannels;
+      if (f.nBlockAlign < header || samplesPerBlock < 2) return false;
       // The block must hold exactly the nibbles its samples need.
-      if ((uint64_t(samplesPerBlock - 2) * f.channels + 1) / 2 > f.blockAlign - header) return false;
+      if ((uint64_t(samplesPerBlock - 2) * f.nChannels + 1) / 2 > f.nBlockAlign - header) return false;
       s.samplesPerBlock = samplesPerBlock;
       for (uint32_t i = 0; i < count * 2; ++i) s.coefficients.push_back(int16_t(le16(bytes + 22 + 2 * i)));
       return true;
@@ -183,10 +184,10 @@ int32_t acmFormatSuggest(const uint8_t* source, uint32_t sourceSize, WAVEFORMATE
   AcmStream s;
   if (destination == nullptr || !describe(source, sourceSize, s)) return ACMERR_NOTPOSSIBLE;
   *destination = {WAVE_FORMAT_PCM,
-                  s.source.channels,
-                  s.source.samplesPerSec,
-                  s.source.samplesPerSec * s.source.channels * 2u,
-                  uint16_t(s.source.channels * 2),
+                  s.source.nChannels,
+                  s.source.nSamplesPerSec,
+                  s.source.nSamplesPerSec * s.source.nChannels * 2u,
+                  uint16_t(s.source.nChannels * 2),
                   16,
                   0};
   return 0;
@@ -199,8 +200,8 @@ int32_t acmStreamOpen(HACMSTREAM* stream, const uint8_t* source, uint32_t source
   auto s = new AcmStream;
   WAVEFORMATEX suggested;
   if (!describe(source, sourceSize, *s) || acmFormatSuggest(source, sourceSize, &suggested, 0) != 0 ||
-      destination->formatTag != WAVE_FORMAT_PCM || destination->channels != suggested.channels ||
-      destination->samplesPerSec != suggested.samplesPerSec || destination->bitsPerSample != 16) {
+      destination->wFormatTag != WAVE_FORMAT_PCM || destination->nChannels != suggested.nChannels ||
+      destination->nSamplesPerSec != suggested.nSamplesPerSec || destination->wBitsPerSample != 16) {
     delete s;
     return ACMERR_NOTPOSSIBLE;
   }
@@ -232,12 +233,12 @@ int32_t acmStreamConvert(HACMSTREAM stream, ACMSTREAMHEADER* header, uint32_t) {
   std::vector<int16_t> samples(outBlock / 2);
   for (uint32_t b = 0; b < blocks; ++b) {
     const uint8_t* in = header->pbSrc + size_t(b) * inBlock;
-    switch (stream->source.formatTag) {
+    switch (stream->source.wFormatTag) {
       case kTagALaw:
-        for (uint32_t c = 0; c < stream->source.channels; ++c) samples[c] = alaw(in[c]);
+        for (uint32_t c = 0; c < stream->source.nChannels; ++c) samples[c] = alaw(in[c]);
         break;
       case kTagMuLaw:
-        for (uint32_t c = 0; c < stream->source.channels; ++c) samples[c] = mulaw(in[c]);
+        for (uint32_t c = 0; c < stream->source.nChannels; ++c) samples[c] = mulaw(in[c]);
         break;
       case kTagImaAdpcm:
         stream->decodeIma(in, samples.data());

@@ -36,12 +36,12 @@ constexpr uint32_t kMinBufferBytes = 4;
 constexpr uint32_t kMaxBufferBytes = 0x0FFFFFFF;
 
 bool formatUsable(const WAVEFORMATEX& f) {
-  if (f.formatTag != WAVE_FORMAT_PCM) return false;
-  if (f.channels != 1 && f.channels != 2) return false;
-  if (f.bitsPerSample != 8 && f.bitsPerSample != 16) return false;
-  if (f.blockAlign != f.channels * f.bitsPerSample / 8) return false;
-  if (f.samplesPerSec < 100 || f.samplesPerSec > 200000) return false;
-  return f.avgBytesPerSec == f.samplesPerSec * f.blockAlign;
+  if (f.wFormatTag != WAVE_FORMAT_PCM) return false;
+  if (f.nChannels != 1 && f.nChannels != 2) return false;
+  if (f.wBitsPerSample != 8 && f.wBitsPerSample != 16) return false;
+  if (f.nBlockAlign != f.nChannels * f.wBitsPerSample / 8) return false;
+  if (f.nSamplesPerSec < 100 || f.nSamplesPerSec > 200000) return false;
+  return f.nAvgBytesPerSec == f.nSamplesPerSec * f.nBlockAlign;
 }
 
 void put32(FILE* file, uint32_t v) {
@@ -80,11 +80,11 @@ struct SoundMixer {
     accumulator.assign(size_t(n) * 2, 0);
     for (SoundBufferState* b : buffers) {
       if (b->primary || !b->playing || b->frames == 0) continue;
-      const uint32_t rate = b->frequency != 0 ? b->frequency : b->format.samplesPerSec;
+      const uint32_t rate = b->frequency != 0 ? b->frequency : b->format.nSamplesPerSec;
       const uint64_t step = (uint64_t(rate) << 32) / kSoundMixRate;
       const uint8_t* bytes = b->data->data();
-      const uint32_t channels = b->format.channels;
-      const bool eight = b->format.bitsPerSample == 8;
+      const uint32_t channels = b->format.nChannels;
+      const bool eight = b->format.wBitsPerSample == 8;
       auto sample = [&](uint32_t frame, uint32_t channel) -> int32_t {
         const uint32_t c = channels == 2 ? channel : 0;
         if (eight) return (int32_t(bytes[size_t(frame) * channels + c]) - 128) * 256;
@@ -300,9 +300,9 @@ int32_t IDirectSoundBuffer::SetFrequency(uint32_t frequency) {
 int32_t IDirectSoundBuffer::SetCurrentPosition(uint32_t position) {
   std::lock_guard<std::recursive_mutex> lock(lockOf());
   SoundMixer::get().catchUp();
-  if (state->primary || state->format.blockAlign == 0) return DSERR_INVALIDCALL;
+  if (state->primary || state->format.nBlockAlign == 0) return DSERR_INVALIDCALL;
   if (position >= state->data->size()) return DSERR_INVALIDPARAM;
-  state->position = uint64_t(position / state->format.blockAlign) << 32;
+  state->position = uint64_t(position / state->format.nBlockAlign) << 32;
   return DS_OK;
 }
 
@@ -312,7 +312,7 @@ int32_t IDirectSoundBuffer::GetCurrentPosition(uint32_t* play, uint32_t* write) 
   if (state->primary) return DSERR_INVALIDCALL;
   uint32_t frame = uint32_t(state->position >> 32);
   if (frame >= state->frames) frame = state->looping ? frame % std::max(state->frames, 1u) : state->frames;
-  uint32_t bytes = frame * state->format.blockAlign;
+  uint32_t bytes = frame * state->format.nBlockAlign;
   if (bytes >= state->data->size()) bytes = state->looping ? 0 : uint32_t(state->data->size());
   if (play != nullptr) *play = bytes;
   if (write != nullptr) *write = bytes;
@@ -374,8 +374,8 @@ int32_t IDirectSound::CreateSoundBuffer(const DSBUFFERDESC* desc, IDirectSoundBu
     if (desc->bufferBytes < kMinBufferBytes || desc->bufferBytes > kMaxBufferBytes) return DSERR_INVALIDPARAM;
     state->format = *desc->format;
     state->data = std::make_shared<std::vector<uint8_t>>(
-        desc->bufferBytes, uint8_t(desc->format->bitsPerSample == 8 ? 0x80 : 0));
-    state->frames = desc->bufferBytes / desc->format->blockAlign;
+        desc->bufferBytes, uint8_t(desc->format->wBitsPerSample == 8 ? 0x80 : 0));
+    state->frames = desc->bufferBytes / desc->format->nBlockAlign;
   }
   std::lock_guard<std::recursive_mutex> lock(lockOf());
   SoundMixer::get().catchUp();

@@ -19,13 +19,15 @@
 
 namespace platform {
 
+// The platform's PCM format record, with its own field names (on disk 18 bytes, little endian, read
+// field by field).
 struct WAVEFORMATEX {
-  uint16_t formatTag = 0;
-  uint16_t channels = 0;
-  uint32_t samplesPerSec = 0;
-  uint32_t avgBytesPerSec = 0;
-  uint16_t blockAlign = 0;
-  uint16_t bitsPerSample = 0;
+  uint16_t wFormatTag = 0;
+  uint16_t nChannels = 0;
+  uint32_t nSamplesPerSec = 0;
+  uint32_t nAvgBytesPerSec = 0;
+  uint16_t nBlockAlign = 0;
+  uint16_t wBitsPerSample = 0;
   uint16_t cbSize = 0;
 };
 constexpr uint16_t WAVE_FORMAT_PCM = 1;

@@ -176,7 +176,7 @@ TEST_F(Audio, WaveSourcesFindTheirChunksAndCapReads) {
         w));
     EXPECT_EQ(w.kind, kosm::DWave::kPcm);
     EXPECT_EQ(w.outputLength, 12u);
-    EXPECT_EQ(w.outputFormat.samplesPerSec, 44100u);
+    EXPECT_EQ(w.outputFormat.nSamplesPerSec, 44100u);
     char buffer[64];
     EXPECT_EQ(w.Read(buffer, 4), -1);  // before BeginDecode
     EXPECT_NE(log.find("[DWave] Run BeginDecode before Read 'test.wav'\r\n"), std::string::npos);
