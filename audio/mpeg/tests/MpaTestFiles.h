@@ -24,8 +24,10 @@ class MemoryFile : public kosm::DDataOverride {
  public:
   Bytes data;
   size_t position = 0;
+  bool failReads = false;  // every read fails, as with a broken medium
   int32_t Write(const void*, uint32_t) override { return -1; }
   int32_t Read(void* buffer, uint32_t count) override {
+    if (failReads) return -1;
     const size_t n = position < data.size() ? std::min<size_t>(count, data.size() - position) : 0;
     if (n != 0) std::memcpy(buffer, data.data() + position, n);
     position += n;
@@ -43,11 +45,12 @@ class MemoryFile : public kosm::DDataOverride {
   bool Flush() override { return true; }
 };
 
-inline void openMemory(kosm::DData& stream, const Bytes& bytes) {
+inline kosm::rcptr<MemoryFile> openMemory(kosm::DData& stream, const Bytes& bytes) {
   kosm::rcptr<MemoryFile> file;
   file.New();
   file->data = bytes;
   stream.OpenOverride(kosm::rcptr<kosm::DDataOverride>(file), "memory");
+  return file;
 }
 
 inline Bytes readFile(const std::string& path) {
