@@ -154,7 +154,7 @@ const Vector kVectors[] = {
     {"l3-44k-ms.mp3", "lame --quiet -b 112 -m f {IN} {OUT}", 0, 3, 2, 44100, 0},
     {"l3-48k-mono.mp3", "lame --quiet -b 64 -m m {IN_MONO} {OUT}", 0, 3, 1, 48000, 0},
     {"l3-32k-crc.mp3", "lame --quiet -p -b 96 --resample 32 {IN} {OUT}", 0, 3, 2, 32000, 0},
-    {"l3-44k-id3v1.mp3", "lame --quiet -b 96 --id3v1-only --tt title {IN} {OUT}", 0, 3, 2, 44100, 0},
+    {"l3-44k-id3v1.mp3", "lame --quiet -b 128 --id3v1-only --tt title {IN} {OUT}", 0, 3, 2, 44100, 0},
     {"l3-44k-nores.mp3", "lame --quiet --nores -b 160 {IN} {OUT}", 0, 3, 2, 44100, 0},
     {"l3-44k-vbr.mp3", "lame --quiet -V 2 {IN} {OUT}", 0, 3, 2, 44100, 1},
     {"l3-44k-wide.mp3", "lame --quiet -b 256 --lowpass 17 {IN_WIDE} {OUT}", 0, 3, 2, 44100, 0},
