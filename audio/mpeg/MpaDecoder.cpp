@@ -40,6 +40,7 @@ void mpaInit(MpaState& state) {
   state.outputFlags = 0;
   state.frequencyLimit = 24000;
   for (int n = 2; n <= 16; ++n) state.requant[n] = float(2.0 / double((1 << n) - 1));
+  for (int c = 1; c < 18; ++c) state.requantL2[c] = float(2.0 / double(kMpaL2Classes[c].steps));
   // Layer I and II scale factors: 2^(1 - i/3), in 16-bit units (full scale 32768 is applied in the
   // synthesis window).
   for (int i = 0; i < 63; ++i) state.scaleFactors[i] = float(std::pow(2.0, 1.0 - double(i) / 3.0));

@@ -100,7 +100,8 @@ struct MpaState {
   int subbandLimit = 32;  // subbands decoded; the rest are silent
 
   // Layers I and II.
-  float requant[17] = {};  // 2 / (2^n - 1), n = 2..16
+  float requant[17] = {};    // 2 / (2^n - 1), n = 2..16
+  float requantL2[18] = {};  // 2 / steps of each Layer II quantisation class
   float scaleFactors[64] = {};
 
   // Layer III.
@@ -117,8 +118,9 @@ struct MpaState {
   float overlap[2][32][18] = {};
   int bandSlot = 0;
 
-  // Synthesis: per channel 16 slots of 32 values written by the DCT, newest at ringPos.
-  float ring[2][16][32] = {};
+  // Synthesis: per channel a ring of 16 slots written by the DCT, newest at ringPos. A slot keeps
+  // the DCT's 32 values in the three orders the window sum reads (see MpaSynth.cpp).
+  float ring[2][16][48] = {};
   int ringPos[2] = {};
 };
 

@@ -84,7 +84,9 @@ const Lookups& lookups() {
 void mpaHuffPrepare() { lookups(); }
 
 uint32_t mpaHuffDecode(MpaBits& bits, int table) {
-  const Lookup& l = lookups().table[table];
+  // Built before any decoder state exists (mpaInit); read without the static's guard on each value.
+  static const Lookups* const built = &lookups();
+  const Lookup& l = built->table[table];
   if (l.rootBits == 0) return 0;
   const uint32_t* entries = l.entries.data();
   uint32_t width = uint32_t(l.rootBits);

@@ -17,9 +17,10 @@ int jointBound(const MpaFrameHeader& h, int limit) {
   return bound < limit ? bound : limit;
 }
 
-// A code of `steps` levels (2^n - 1, or 3, 5, 9 for grouped codes) as a fraction in (-1, 1).
-inline float requantise(uint32_t code, uint32_t steps) {
-  return (2.0f * float(code) - float(steps - 1)) / float(steps);
+// A code of `steps` levels (2^n - 1, or 3, 5, 9 for grouped codes) as a fraction in (-1, 1):
+// (code - (steps - 1) / 2) × 2 / steps, the factor taken from a table.
+inline float requantise(uint32_t code, uint32_t steps, float factor) {
+  return (float(code) - 0.5f * float(steps - 1)) * factor;
 }
 
 }  // namespace
@@ -57,7 +58,7 @@ void mpaDecodeLayer1(MpaState& state, const uint8_t* frame, uint32_t frameSize, 
         if (a == 0) continue;
         // Allocation 15 is forbidden; it is read as 16-bit samples, which the tables still cover.
         const int n = a + 1;
-        const float v = requantise(bits.Get(uint32_t(n)), (1u << n) - 1);
+        const float v = requantise(bits.Get(uint32_t(n)), (1u << n) - 1, state.requant[n]);
         samples[ch][sb] = v * state.scaleFactors[scale[ch][sb]];
         // Above the bound one sample serves both channels, each with its own scale factor.
         if (decoded == 1 && channels == 2) samples[1][sb] = v * state.scaleFactors[scale[1][sb]];
@@ -141,15 +142,16 @@ void mpaDecodeLayer2(MpaState& state, const uint8_t* frame, uint32_t frameSize, 
         const int c = cls[ch][sb];
         if (c == 0) continue;
         const MpaL2Class& q = kMpaL2Classes[c];
+        const float factor = state.requantL2[c];
         float v[3];
         if (q.grouped) {
           uint32_t code = bits.Get(q.bits);
           for (int i = 0; i < 3; ++i) {
-            v[i] = requantise(code % q.steps, q.steps);
+            v[i] = requantise(code % q.steps, q.steps, factor);
             code /= q.steps;
           }
         } else {
-          for (int i = 0; i < 3; ++i) v[i] = requantise(bits.Get(q.bits), q.steps);
+          for (int i = 0; i < 3; ++i) v[i] = requantise(bits.Get(q.bits), q.steps, factor);
         }
         for (int i = 0; i < 3; ++i) {
           samples[ch][i][sb] = v[i] * state.scaleFactors[scale[ch][sb][part]];

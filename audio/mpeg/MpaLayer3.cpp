@@ -451,6 +451,7 @@ void hybrid(MpaState& st, int ch, const MpaGranule& g, float* xr, float (*out)[3
       float y[18] = {};
       for (int k = 0; k < 18; ++k) {
         const float xk = x[k];
+        if (xk == 0.0f) continue;  // spectra are sparse at low rates
         const float* c = t.imdctLong[k];
         for (int n = 0; n < 18; ++n) y[n] += xk * c[n];
       }

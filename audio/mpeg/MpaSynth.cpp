@@ -1,7 +1,10 @@
 // The 32-band polyphase synthesis. Each time slot's 32 subband samples go through a fast DCT
 // (y[r] = sum of s[k] cos(r (2k + 1) pi / 64)); the standard's 64-value vector V is a signed,
-// mirrored arrangement of those 32 values, so each ring slot keeps only them, in an order that lets
-// the window sum run over 16 contiguous values per slot for both halves of the output.
+// mirrored arrangement of those 32 values. A ring slot keeps them as three rows of 16, so that the
+// window sum of both output halves runs over contiguous values for slots of either age parity:
+// even ages read y[16..31], odd ages y[16], y[15] .. y[1] for outputs 0..15 and y[0], y[15] .. y[1]
+// for outputs 16..31.
+#include <algorithm>
 #include <cmath>
 
 #include "audio/mpeg/MpaDecoder.h"
@@ -13,11 +16,10 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 
 // Window coefficients by slot age (0 newest): lo[j] feeds output j (0..15), hi[j] output 32 - j
-// (hi[0] output 16); an odd age adds oddFirst × slot[0] to output 0.
+// (hi[0] output 16).
 struct SynthTables {
   float lo[16][16];
   float hi[16][16];
-  float oddFirst[16];
   float dct32[16], dct16[8], dct8[4], dct4[2], dct2[1];
 
   SynthTables() {
@@ -28,17 +30,15 @@ struct SynthTables {
     for (double& v : d) v *= 32768.0;
     for (int a = 0; a < 16; ++a) {
       const int i = a >> 1;
-      oddFirst[a] = 0.0f;
       for (int j = 0; j < 16; ++j) {
         if ((a & 1) == 0) {
           lo[a][j] = float(d[64 * i + j]);
           hi[a][j] = j == 0 ? 0.0f : float(-d[64 * i + 32 - j]);
         } else {
-          lo[a][j] = j == 0 ? 0.0f : float(-d[64 * i + 32 + j]);
+          lo[a][j] = float(-d[64 * i + 32 + j]);
           hi[a][j] = j == 0 ? float(-d[64 * i + 48]) : float(-d[64 * i + 64 - j]);
         }
       }
-      if (a & 1) oddFirst[a] = float(-d[64 * i + 32]);
     }
     auto fill = [](float* t, int n) {
       for (int k = 0; k < n; ++k) t[k] = float(1.0 / (2.0 * std::cos((2 * k + 1) * kPi / (4.0 * n))));
@@ -59,7 +59,7 @@ const SynthTables& tables() {
 // Fast DCT of size N by even/odd decomposition: out[r] = sum of in[k] cos(pi r (2k + 1) / (2N)).
 template <int N>
 struct Dct {
-  static void Run(const float* in, float* out, const SynthTables& t) {
+  __attribute__((always_inline)) static void Run(const float* in, float* out, const SynthTables& t) {
     constexpr int H = N / 2;
     const float* c = N == 32 ? t.dct32 : N == 16 ? t.dct16 : N == 8 ? t.dct8 : N == 4 ? t.dct4 : t.dct2;
     float g[H], h[H], gg[H], hh[H];
@@ -81,9 +81,8 @@ struct Dct<1> {
 };
 
 inline int16_t toPcm(float v) {
-  // Truncation toward zero, then clipping.
-  if (!(v < 32767.0f)) return 32767;
-  if (!(v > -32768.0f)) return -32768;
+  // Truncation toward zero after clipping (the sums are always finite).
+  v = std::min(32767.0f, std::max(-32768.0f, v));
   return int16_t(int32_t(v));
 }
 
@@ -97,23 +96,22 @@ void mpaSynthesize(MpaState& state, int channel, const float* subbands, int16_t*
   Dct<32>::Run(subbands, y, t);
   float* z = state.ring[channel][pos];
   for (int j = 0; j < 16; ++j) z[j] = y[16 + j];
-  z[16] = y[0];
-  for (int j = 1; j < 16; ++j) z[16 + j] = y[16 - j];
+  z[16] = y[16];
+  z[32] = y[0];
+  for (int j = 1; j < 16; ++j) z[16 + j] = z[32 + j] = y[16 - j];
 
   float lo[16] = {}, hi[16] = {};
-  float first = 0.0f;
   for (int a = 0; a < 16; ++a) {
     const float* slot = state.ring[channel][(pos + a) & 15];
-    const float* v = slot + (a & 1) * 16;
+    const float* vl = slot + (a & 1) * 16;
+    const float* vh = slot + (a & 1) * 32;
     const float* cl = t.lo[a];
     const float* ch = t.hi[a];
     for (int j = 0; j < 16; ++j) {
-      lo[j] += cl[j] * v[j];
-      hi[j] += ch[j] * v[j];
+      lo[j] += cl[j] * vl[j];
+      hi[j] += ch[j] * vh[j];
     }
-    first += t.oddFirst[a] * slot[0];
   }
-  lo[0] += first;
   for (int j = 0; j < 16; ++j) output[j * stride] = toPcm(lo[j]);
   output[16 * stride] = toPcm(hi[0]);
   for (int j = 1; j < 16; ++j) output[(32 - j) * stride] = toPcm(hi[j]);
