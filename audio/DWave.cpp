@@ -114,7 +114,7 @@ bool DWave::Open(DData& source) {
     }
     open = ok;
   } else {
-    open = _OpenAvi();
+    open = _OpenAvi() || _OpenMp3(source) || _OpenVorbis();
   }
   if (!open) {
     open = true;  // so that Close releases everything
@@ -203,6 +203,79 @@ bool DWave::_OpenAvi() {
   return _InitAcm();
 }
 
+bool DWave::_OpenMp3(DData& source) {
+  DData view;
+  if (!mp3.Locate(source, view)) return false;
+  uint8_t first[DgameMp3::kProbeBytes];
+  view.Seek(0, DData::kSeekBegin);
+  if (view.Read(first, sizeof first) != int32_t(sizeof first)) return false;
+  if (first[0] != 0xFF || (first[1] & 0xE0) != 0xE0) return false;
+  const int32_t size = view.GetSize();
+  if (size < 0 || !mp3.Create() || !mp3.Open(first, sizeof first, &view)) {
+    mp3.Close();
+    return false;
+  }
+  kind = kMpeg;
+  file.Close();
+  file.Duplicate(view);
+  dataStart = 0;
+  sourceLength = uint32_t(size);
+  outputFormat = mp3.format;
+  outputLength = mp3.outputLength;
+  sourceBufferSize = std::max<uint32_t>(mp3.largestFrame, 8192);
+  sourceBuffer.Alloc(sourceBufferSize);
+  outputBufferSize = mp3.frameOutput;
+  outputBuffer.Alloc(outputBufferSize);
+  // Silence until a first frame is decoded (a reservoir miss keeps the buffer as it is).
+  if (outputBufferSize != 0) std::memset(outputBuffer.Get(), 0, outputBufferSize);
+  Rewind();
+  return outputBufferSize != 0;
+}
+
+bool DWave::_OpenVorbis() {
+  file.Seek(0, DData::kSeekBegin);
+  if (!vorbis.Open(file)) return false;
+  kind = kVorbis;
+  outputFormat = vorbis.format;
+  outputLength = vorbis.outputLength;
+  Rewind();
+  return true;
+}
+
+int32_t DWave::_DecodeMp3(uint8_t* destination, uint32_t n) {
+  uint32_t done = 0;
+  while (done < n) {
+    if (pending != 0) {
+      const uint32_t take = std::min(pending, n - done);
+      if (destination) std::memcpy(destination + done, outputBuffer.Get() + pendingOffset, take);
+      done += take;
+      pending -= take;
+      pendingOffset += take;
+      continue;
+    }
+    uint32_t used = mp3.Decode(outputBuffer.Get(), sourceBuffer.Get() + sourceOffset, sourceHeld);
+    if (used == 0) {
+      // More data: keep what is unconsumed at the front and fill the rest from the file.
+      std::memmove(sourceBuffer.Get(), sourceBuffer.Get() + sourceOffset, sourceHeld);
+      sourceOffset = 0;
+      const uint32_t want = std::min(sourceLeft, sourceBufferSize - sourceHeld);
+      if (want == 0) break;
+      const int32_t got = file.Read(sourceBuffer.Get() + sourceHeld, want);
+      if (got < 0 || uint32_t(got) < want) return -1;
+      sourceHeld += want;
+      sourceLeft -= want;
+      used = mp3.Decode(outputBuffer.Get(), sourceBuffer.Get(), sourceHeld);
+      if (used == 0) break;
+    }
+    used = std::min(used, sourceHeld);
+    sourceOffset += used;
+    sourceHeld -= used;
+    pending = outputBufferSize;
+    pendingOffset = 0;
+  }
+  return int32_t(done);
+}
+
 bool DWave::BeginDecode() {
   if (!open || decoding) return false;
   if (!(kind & kAcm)) {
@@ -256,7 +329,15 @@ bool DWave::EndDecode() {
 }
 
 void DWave::Rewind() {
+  if (kind == kVorbis) {
+    vorbis.Rewind();
+    outputLeft = outputLength;
+    return;
+  }
   outputLeft = outputLength;
+  sourceHeld = 0;
+  sourceOffset = 0;
+  if (kind == kMpeg) mp3.flags |= DgameMp3::kFlagReset;
   file.Seek(int32_t(dataStart), DData::kSeekBegin);
   sourceLeft = sourceLength;
   pending = 0;
@@ -330,10 +411,12 @@ int32_t DWave::Read(void* destination, uint32_t bytes) {
     return -1;
   }
   if (bytes == 0) return 0;
+  if (kind == kVorbis) return vorbis.Read(destination, bytes);
   const uint32_t n = std::min(bytes, outputLeft);
   if (n == 0) return 0;
-  const int32_t got = (kind & kAcm) ? _ReadDecoded(static_cast<uint8_t*>(destination), n)
-                                    : _ReadRaw(static_cast<uint8_t*>(destination), n);
+  const int32_t got = kind == kMpeg   ? _DecodeMp3(static_cast<uint8_t*>(destination), n)
+                      : (kind & kAcm) ? _ReadDecoded(static_cast<uint8_t*>(destination), n)
+                                      : _ReadRaw(static_cast<uint8_t*>(destination), n);
   if (got > 0) outputLeft -= uint32_t(got);
   return got;
 }
@@ -343,11 +426,17 @@ void DWave::SeekTime(float seconds) {
     debugPrint("[DWave] Run BeginDecode before Read '", file.GetName(), "'\r\n");
     return;
   }
+  if (kind == kVorbis) {
+    vorbis.SeekTime(seconds);
+    return;
+  }
   const double wanted = std::nearbyint(double(seconds) * outputFormat.nAvgBytesPerSec);
   uint32_t bytes = wanted <= 0 ? 0 : wanted >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(wanted);
   if (outputFormat.nBlockAlign != 0) bytes -= bytes % outputFormat.nBlockAlign;
   bytes = std::min(bytes, outputLeft);
-  const int32_t skipped = (kind & kAcm) ? _ReadDecoded(nullptr, bytes) : _ReadRaw(nullptr, bytes);
+  const int32_t skipped = kind == kMpeg   ? _DecodeMp3(nullptr, bytes)
+                          : (kind & kAcm) ? _ReadDecoded(nullptr, bytes)
+                                          : _ReadRaw(nullptr, bytes);
   if (skipped > 0) outputLeft -= uint32_t(skipped);
 }
 
@@ -356,6 +445,9 @@ bool DWave::Close() {
   sourceBuffer.Reset();
   outputBuffer.Reset();
   formatSize = sourceBufferSize = outputBufferSize = 0;
+  sourceHeld = sourceOffset = 0;
+  mp3.Close();
+  vorbis.Close();
   file.Close();
   if (!open) return false;
   EndDecode();

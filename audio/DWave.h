@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "audio/DgameVorbis.h"
+#include "audio/mpeg/DgameMp3.h"
 #include "base/DData.h"
 #include "base/DObject.h"
 #include "base/rcptr.h"
@@ -44,6 +46,9 @@ class DWave : public DObject {
   bool _ReadFormat(uint32_t size);
   bool _InitAcm();
   bool _OpenAvi();
+  bool _OpenMp3(DData& source);
+  bool _OpenVorbis();
+  int32_t _DecodeMp3(uint8_t* destination, uint32_t n);
   int32_t _ReadRaw(uint8_t* destination, uint32_t n);
   int32_t _ReadDecoded(uint8_t* destination, uint32_t n);
   void _AcmFailure();
@@ -67,6 +72,10 @@ class DWave : public DObject {
   uint32_t outputBufferSize = 0;
   uint32_t pending = 0;
   uint32_t pendingOffset = 0;
+  uint32_t sourceHeld = 0;  // MPEG: bytes in the source buffer, from sourceOffset on
+  uint32_t sourceOffset = 0;
+  DgameMp3 mp3;
+  DgameVorbis vorbis;
   char aviChunk[4] = {};
   uint32_t aviNext = 0;
   uint32_t aviLeft = 0;
