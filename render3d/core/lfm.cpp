@@ -47,9 +47,30 @@ _PACKINFO& packFor(uint32_t pack, const char8_t* format) {
   return gPacks[pack];
 }
 
+// The mask of position k is k mod 256; this table holds it twice over, so any run of up to 256
+// positions is one slice of it.
+struct MaskTable {
+  uint8_t bytes[512];
+  constexpr MaskTable() : bytes() {
+    for (int i = 0; i < 512; ++i) bytes[i] = static_cast<uint8_t>(i);
+  }
+};
+constexpr MaskTable kMask;
+
 void unmask(uint8_t* bytes, uint32_t count, int32_t position) {
-  uint32_t p = static_cast<uint32_t>(position);
-  for (uint32_t i = 0; i < count; ++i) bytes[i] ^= static_cast<uint8_t>(p + i);
+  // A run of 256 bytes takes the same 256 mask bytes wherever it starts: one slice of the table,
+  // copied to words once, then XORed eight bytes at a time.
+  const uint8_t* mask = kMask.bytes + (static_cast<uint32_t>(position) & 0xFF);
+  uint64_t words[32];
+  std::memcpy(words, mask, sizeof words);
+  uint32_t i = 0;
+  for (; count - i >= 256; i += 256) {
+    uint64_t data[32];
+    std::memcpy(data, bytes + i, sizeof data);
+    for (int k = 0; k < 32; ++k) data[k] ^= words[k];
+    std::memcpy(bytes + i, data, sizeof data);
+  }
+  for (uint32_t j = 0; i + j < count; ++j) bytes[i + j] ^= mask[j];
 }
 
 [[noreturn]] void readFailure(kosm::DData& stream) {

@@ -295,6 +295,19 @@ TEST_F(Lfm, MaskedReadersUndoThePositionMask) {
   EXPECT_EQ(stream.Tell(), static_cast<int32_t>(plain.size()));
 }
 
+TEST_F(Lfm, LongMaskedReadsMatchByteByByte) {
+  // Runs longer than the 256-byte mask cycle, starting off the cycle, with a tail.
+  std::string plain(3 + 1000, '\0');
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i * 31 + 7);
+  kosm::DData stream;
+  openStream(stream, masked(plain));
+  ASSERT_TRUE(stream.Seek(3, kosm::DData::kSeekBegin));
+  std::vector<char> out(1000 + 1, 'z');
+  EXPECT_EQ(lfmReadMasked(out.data(), 1000, stream), 1000u);
+  EXPECT_EQ(std::string(out.data(), 1000), plain.substr(3));
+  EXPECT_EQ(out[1000], 'z');
+}
+
 TEST_F(Lfm, MaskedPointersAreCheckedAgainstTheirBlock) {
   std::string plain;
   for (uint32_t v : {0u, 0x1000u, 7u}) put32(plain, v);       // null: all three words consumed
