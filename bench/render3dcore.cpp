@@ -1,12 +1,18 @@
 // The 3D core's hot paths, each beside its baseline in the same run:
-//   masked reads of a 1 MB stream against plain reads of it (goal: at most 2x);
+//   masked reads of a 1 MB stream against plain reads of it (goal: at most 2x), from a file as game
+//   data arrive and from memory (the fastest source, where the unmasking pass weighs most), and as
+//   4-byte reads as the loaders make them;
 //   recording a 512-vertex draw from memory at the counts-only level against a memcpy of its bytes
 //   (goal: at most 1.5x);
 //   a frame of 300 draws and 4,000 state calls at the counts-only level (goal: at most 0.3 ms per
 //   frame, a ratio of at most 1 to that budget).
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "base/DData.h"
@@ -73,6 +79,52 @@ void MaskedRead1MB(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kStreamBytes);
 }
 BENCHMARK(MaskedRead1MB);
+
+// The same 1 MB from a file, as game data arrive (the page cache holds it after the first run).
+struct TempFile {
+  std::string path = "/tmp/bench_render3dcore_" + std::to_string(getpid()) + ".bin";
+  TempFile() {
+    std::vector<uint8_t> bytes(kStreamBytes);
+    for (uint32_t i = 0; i < kStreamBytes; ++i) bytes[i] = uint8_t(i * 7);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f) {
+      std::fwrite(bytes.data(), 1, bytes.size(), f);
+      std::fclose(f);
+    }
+  }
+  ~TempFile() { std::remove(path.c_str()); }
+};
+
+const std::string& tempFile() {
+  static const TempFile file;
+  return file.path;
+}
+
+void PlainFileRead1MB(benchmark::State& state) {
+  kosm::DData stream;
+  stream.Open(tempFile().c_str(), kosm::DData::kRead);
+  std::vector<uint8_t> out(kStreamBytes);
+  for (auto _ : state) {
+    stream.Seek(0, kosm::DData::kSeekBegin);
+    benchmark::DoNotOptimize(stream.Read(out.data(), kStreamBytes));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kStreamBytes);
+}
+BENCHMARK(PlainFileRead1MB);
+
+void MaskedFileRead1MB(benchmark::State& state) {
+  kosm::DData stream;
+  stream.Open(tempFile().c_str(), kosm::DData::kRead);
+  std::vector<uint8_t> out(kStreamBytes);
+  for (auto _ : state) {
+    stream.Seek(0, kosm::DData::kSeekBegin);
+    benchmark::DoNotOptimize(lfmReadMasked(out.data(), kStreamBytes, stream));
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * kStreamBytes);
+}
+BENCHMARK(MaskedFileRead1MB);
 
 // The loaders read mostly single words: the same 1 MB as 4-byte reads.
 void PlainReadWords1MB(benchmark::State& state) {
