@@ -53,9 +53,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           break;
         }
         case 5: {
-          uint8_t buffer[32];
-          sink += lfmReadMasked(buffer, op >> 3, stream);
-          for (uint32_t k = 0; k < uint32_t(op >> 3); ++k) sink += buffer[k];
+          // Up to 1,147 bytes, so runs past the 256-byte mask cycle are read as well.
+          uint8_t buffer[31 * 37];
+          const uint32_t count = uint32_t(op >> 3) * 37;
+          sink += lfmReadMasked(buffer, count, stream);
+          for (uint32_t k = 0; k < count; ++k) sink += buffer[k];
           break;
         }
         default:
