@@ -194,10 +194,24 @@ void l3dReport(const char* text) {
   }
 }
 
+std::string l3dCodePage(const char8_t* text) {
+  if (!text) return std::string();
+  return platform::utf16ToMultiByte(platform::utf8ToUtf16(reinterpret_cast<const char*>(text)));
+}
+
 void l3dWarning(const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::string text = formatV(format, args);
+  va_end(args);
+  l3dReport(text.c_str());
+}
+
+void l3dWarning(const char8_t* format, ...) {
+  const std::string converted = l3dCodePage(format);
+  va_list args;
+  va_start(args, format);
+  std::string text = formatV(converted.c_str(), args);
   va_end(args);
   l3dReport(text.c_str());
 }
@@ -211,10 +225,24 @@ void l3dError(const char* format, ...) {
   throw LExceptGame();
 }
 
+void l3dError(const char8_t* format, ...) {
+  const std::string converted = l3dCodePage(format);
+  va_list args;
+  va_start(args, format);
+  std::string text = formatV(converted.c_str(), args);
+  va_end(args);
+  l3dReport(text.c_str());
+  throw LExceptGame();
+}
+
 void l3dErrorPackFile(const char* format, uint32_t pack, const char* name) {
   char path[kLfmNameSize];
   lfmGetPackFileName(pack, path, name);
   l3dError(format, path);
+}
+
+void l3dErrorPackFile(const char8_t* format, uint32_t pack, const char* name) {
+  l3dErrorPackFile(l3dCodePage(format).c_str(), pack, name);
 }
 
 void l3dThrowExceptGame() { throw LExceptGame(); }
@@ -234,10 +262,24 @@ void l3dLog(uint32_t level, const char* format, ...) {
   l3dLogText(text.c_str(), level);
 }
 
+void l3dLog(uint32_t level, const char8_t* format, ...) {
+  if (level > l3dLogLevel) return;  // nothing to convert for an entry that is not written
+  const std::string converted = l3dCodePage(format);
+  va_list args;
+  va_start(args, format);
+  std::string text = formatV(converted.c_str(), args);
+  va_end(args);
+  l3dLogText(text.c_str(), level);
+}
+
 void l3dLogPackFile(uint32_t level, const char* format, uint32_t pack, const char* name) {
   char path[kLfmNameSize];
   lfmGetPackFileName(pack, path, name);
   l3dLog(level, format, path);
+}
+
+void l3dLogPackFile(uint32_t level, const char8_t* format, uint32_t pack, const char* name) {
+  l3dLogPackFile(level, l3dCodePage(format).c_str(), pack, name);
 }
 
 void l3dShowPendingMessages() {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/DBuffer.h"
 
@@ -23,19 +24,28 @@ struct L3D_RADIXSORT_WORK {
 };
 extern L3D_RADIXSORT_WORK l3dRadixSortWork;
 
-// Formats are printf-like over multibyte text; "%ls" takes a UTF-16 string. Texts longer than 2071
-// bytes are cut.
+// Formats are printf-like over multibyte text (the program's code page); "%ls" takes a UTF-16 string.
+// A format written as a u8"" literal is converted from UTF-8 to the code page first, so the layer's
+// Japanese texts can stand in the source as they read; the values are never converted. Texts longer
+// than 2071 bytes are cut.
 constexpr uint32_t kL3dFormatSize = 2072;
 
 void l3dReport(const char* text);
 void l3dWarning(const char* format, ...);
+void l3dWarning(const char8_t* format, ...);
 [[noreturn]] void l3dError(const char* format, ...);
+[[noreturn]] void l3dError(const char8_t* format, ...);
 // The format's one value becomes the full name of that file of that pack.
 [[noreturn]] void l3dErrorPackFile(const char* format, uint32_t pack, const char* name);
+[[noreturn]] void l3dErrorPackFile(const char8_t* format, uint32_t pack, const char* name);
 [[noreturn]] void l3dThrowExceptGame();
 // A null text writes an empty line.
 void l3dLogText(const char* text, uint32_t level);
 void l3dLog(uint32_t level, const char* format, ...);
+void l3dLog(uint32_t level, const char8_t* format, ...);
 void l3dLogPackFile(uint32_t level, const char* format, uint32_t pack, const char* name);
+void l3dLogPackFile(uint32_t level, const char8_t* format, uint32_t pack, const char* name);
+// A UTF-8 text in the program's code page.
+std::string l3dCodePage(const char8_t* text);
 void l3dShowPendingMessages();
 void l3dTermCommon();

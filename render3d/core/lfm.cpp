@@ -42,23 +42,44 @@ std::string combine(const char* path) {
   return out;
 }
 
-_PACKINFO& packFor(uint32_t pack, const char* format) {
+_PACKINFO& packFor(uint32_t pack, const char8_t* format) {
   if (pack >= gPackCount) l3dError(format, static_cast<int32_t>(pack));
   return gPacks[pack];
 }
 
+// The mask of position k is k mod 256; this table holds it twice over, so any run of up to 256
+// positions is one slice of it.
+struct MaskTable {
+  uint8_t bytes[512];
+  constexpr MaskTable() : bytes() {
+    for (int i = 0; i < 512; ++i) bytes[i] = static_cast<uint8_t>(i);
+  }
+};
+constexpr MaskTable kMask;
+
 void unmask(uint8_t* bytes, uint32_t count, int32_t position) {
-  uint32_t p = static_cast<uint32_t>(position);
-  for (uint32_t i = 0; i < count; ++i) bytes[i] ^= static_cast<uint8_t>(p + i);
+  // A run of 256 bytes takes the same 256 mask bytes wherever it starts: one slice of the table,
+  // copied to words once, then XORed eight bytes at a time.
+  const uint8_t* mask = kMask.bytes + (static_cast<uint32_t>(position) & 0xFF);
+  uint64_t words[32];
+  std::memcpy(words, mask, sizeof words);
+  uint32_t i = 0;
+  for (; count - i >= 256; i += 256) {
+    uint64_t data[32];
+    std::memcpy(data, bytes + i, sizeof data);
+    for (int k = 0; k < 32; ++k) data[k] ^= words[k];
+    std::memcpy(bytes + i, data, sizeof data);
+  }
+  for (uint32_t j = 0; i + j < count; ++j) bytes[i + j] ^= mask[j];
 }
 
 [[noreturn]] void readFailure(kosm::DData& stream) {
-  l3dError("ファイル \"%s\" を読み込めませんでした。", stream.GetName());
+  l3dError(u8"ファイル \"%s\" を読み込めませんでした。", stream.GetName());
 }
 
 int32_t tellOrFail(kosm::DData& stream) {
   int32_t p = stream.Tell();
-  if (p < 0) l3dError("ファイル \"%s\" の位置を取得できませんでした。", stream.GetName());
+  if (p < 0) l3dError(u8"ファイル \"%s\" の位置を取得できませんでした。", stream.GetName());
   return p;
 }
 
@@ -100,19 +121,19 @@ uint32_t lfmRegistPack(const char* name) {
     kosm::DpathMake(appDirectory(), name, "dmf", path);
     if (platform::pathIsRegularFile(std::string_view(path))) {
       info.archive.New();
-      if (!info.archive->OpenFile(path)) l3dError("[lfmRegistPack] パックファイル\"%s\"が異常です", path);
+      if (!info.archive->OpenFile(path)) l3dError(u8"[lfmRegistPack] パックファイル\"%s\"が異常です", path);
     }
   }
   return index;
 }
 
 void lfmRegistOverride(const kosm::rcptr<LFmOverride>& handle) {
-  if (gOverride && handle) l3dError("[lfmRegistOverride] すでにoverrideされている");
+  if (gOverride && handle) l3dError(u8"[lfmRegistOverride] すでにoverrideされている");
   gOverride = handle;
 }
 
 char* lfmGetPackFileName(uint32_t pack, char* buf, const char* name) {
-  _PACKINFO& info = packFor(pack, "[lfmGetPackFileName] パック番号が異常(%d)");
+  _PACKINFO& info = packFor(pack, u8"[lfmGetPackFileName] パック番号が異常(%d)");
   if (!name) name = "";
   if (gOverride || info.archive || info.name.GetLength() != 0) {
     std::string path = makePath(info.name.Get(), name);
@@ -125,7 +146,7 @@ char* lfmGetPackFileName(uint32_t pack, char* buf, const char* name) {
 }
 
 bool lfmIsPackDataExist(uint32_t pack, const char* name) {
-  _PACKINFO& info = packFor(pack, "[lfmIsPackDataExist] パック番号が異常(%d)");
+  _PACKINFO& info = packFor(pack, u8"[lfmIsPackDataExist] パック番号が異常(%d)");
   if (!name) name = "";
   if (gOverride) return gOverride->IsDataExist(name);
   if (info.archive) return info.archive->Find(name) != nullptr;
@@ -135,11 +156,11 @@ bool lfmIsPackDataExist(uint32_t pack, const char* name) {
 }
 
 void lfmOpenPackData(uint32_t pack, kosm::DData& stream, const char* name) {
-  _PACKINFO& info = packFor(pack, "[lfmOpenPackData] パック番号が異常(%d)");
+  _PACKINFO& info = packFor(pack, u8"[lfmOpenPackData] パック番号が異常(%d)");
   if (!name) name = "";
   if (!gOverride && info.archive) {
     if (!info.archive->OpenData(stream, name)) {
-      l3dError("[lfmOpenPackData] 指定パック\"%s\"にファイル\"%s\"は存在しません", info.name.Get(), name);
+      l3dError(u8"[lfmOpenPackData] 指定パック\"%s\"にファイル\"%s\"は存在しません", info.name.Get(), name);
     }
     return;
   }
@@ -156,7 +177,7 @@ void lfmOpenFile(const char* path, kosm::DData& stream, uint32_t flags) {
   }
   const std::string full = combine(path);
   stream.Close();
-  if (!stream.Open(full.c_str(), flags)) l3dError("ファイル \"%s\" を開けませんでした。", full.c_str());
+  if (!stream.Open(full.c_str(), flags)) l3dError(u8"ファイル \"%s\" を開けませんでした。", full.c_str());
 }
 
 bool lfmFindPackDataExt(char* out, uint32_t pack, const char* name, const char* extensions) {
@@ -252,7 +273,7 @@ void lfmReadMaskedPointer(kosm::DData& stream, LFM_POINTER& out, void* blockBase
   }
   const uint32_t offset = a - b;
   if (!blockBase || offset > blockSize) {
-    l3dError("ファイル \"%s\" のポインタが異常です(%u/%u)", stream.GetName(), offset, blockSize);
+    l3dError(u8"ファイル \"%s\" のポインタが異常です(%u/%u)", stream.GetName(), offset, blockSize);
   }
   out.pointer = static_cast<uint8_t*>(blockBase) + offset;
   out.count = c;

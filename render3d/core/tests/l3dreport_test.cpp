@@ -62,8 +62,8 @@ TEST_F(L3dReport, FlagsChooseBetweenBoxNowAndBoxAtTeardown) {
   for (const Case c : {Case{0, 0, 0}, Case{1, 1, 0}, Case{2, 0, 1}, Case{3, 1, 1}}) {
     platform::messageBoxClearRecords();
     l3dReportFlags = c.flags;
-    l3dWarning("[Test::Run] 警告 %d", 7);
-    EXPECT_EQ(takeLog(), "[Test::Run] 警告 7\n") << c.flags;
+    l3dWarning(u8"[Test::Run] 警告 %d", 7);
+    EXPECT_EQ(takeLog(), platform::utf16ToMultiByte(u"[Test::Run] 警告 7\n")) << c.flags;
     EXPECT_EQ(boxes().size(), c.boxesNow) << c.flags;
     platform::messageBoxClearRecords();
     l3dShowPendingMessages();

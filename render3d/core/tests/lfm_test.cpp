@@ -11,6 +11,7 @@
 #include "base/DApplication.h"
 #include "base/DData.h"
 #include "base/DString.h"
+#include "platform/CodePage.h"
 #include "platform/DebugOutput.h"
 #include "render3d/core/l3dReport.h"
 #include "render3d/core/lfm.h"
@@ -18,6 +19,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The program's code page, as the layer's reports are written.
+std::string sjis(std::u16string_view text) { return platform::utf16ToMultiByte(text); }
 
 void put32(std::string& s, uint32_t v) {
   for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i));
@@ -120,12 +124,12 @@ TEST_F(Lfm, PacksAreFoundAgainInAnyCaseAndBadIndicesAreFatal) {
   EXPECT_EQ(lfmRegistPack("P39"), 41u);
   char buf[kLfmNameSize];
   EXPECT_THROW(lfmGetPackFileName(42, buf, "x"), LExceptGame);
-  EXPECT_NE(log.find("[lfmGetPackFileName] パック番号が異常(42)"), std::string::npos);
+  EXPECT_NE(log.find(sjis(u"[lfmGetPackFileName] パック番号が異常(42)")), std::string::npos);
   EXPECT_THROW(lfmIsPackDataExist(99, "x"), LExceptGame);
-  EXPECT_NE(log.find("[lfmIsPackDataExist] パック番号が異常(99)"), std::string::npos);
+  EXPECT_NE(log.find(sjis(u"[lfmIsPackDataExist] パック番号が異常(99)")), std::string::npos);
   kosm::DData stream;
   EXPECT_THROW(lfmOpenPackData(43, stream, "x"), LExceptGame);
-  EXPECT_NE(log.find("[lfmOpenPackData] パック番号が異常(43)"), std::string::npos);
+  EXPECT_NE(log.find(sjis(u"[lfmOpenPackData] パック番号が異常(43)")), std::string::npos);
 }
 
 TEST_F(Lfm, OverrideGetsBareNamesForExistenceAndPackPathsForOpening) {
@@ -145,7 +149,7 @@ TEST_F(Lfm, OverrideGetsBareNamesForExistenceAndPackPathsForOpening) {
   EXPECT_STREQ(lfmGetPackFileName(named, buf, "a\\b"), "stage/a/b");
   // A second override is refused; clearing and registering again is allowed.
   EXPECT_THROW(installOverride(), LExceptGame);
-  EXPECT_NE(log.find("[lfmRegistOverride] すでにoverrideされている"), std::string::npos);
+  EXPECT_NE(log.find(sjis(u"[lfmRegistOverride] すでにoverrideされている")), std::string::npos);
   lfmRegistOverride(nullptr);
   installOverride();
 }
@@ -172,7 +176,7 @@ TEST_F(Lfm, TheFourWaysAFileIsOpened) {
   EXPECT_EQ(read(a), "ARCHIVED");
   kosm::DData missing;
   EXPECT_THROW(lfmOpenPackData(arc, missing, "nope"), LExceptGame);
-  EXPECT_NE(log.find("[lfmOpenPackData] 指定パック\"arc\"にファイル\"nope\"は存在しません"),
+  EXPECT_NE(log.find(sjis(u"[lfmOpenPackData] 指定パック\"arc\"にファイル\"nope\"は存在しません")),
             std::string::npos);
 
   EXPECT_TRUE(lfmIsPackDataExist(unnamed, "loose.bin"));
@@ -190,7 +194,7 @@ TEST_F(Lfm, TheFourWaysAFileIsOpened) {
 
   kosm::DData d;
   EXPECT_THROW(lfmOpenPackData(folder, d, "none.bin"), LExceptGame);
-  EXPECT_NE(log.find("ファイル \"" + dir.string() + "/folder/none.bin\" を開けませんでした。"),
+  EXPECT_NE(log.find(sjis(u"ファイル \"") + dir.string() + sjis(u"/folder/none.bin\" を開けませんでした。")),
             std::string::npos);
 }
 
@@ -199,8 +203,9 @@ TEST_F(Lfm, BrokenArchiveIsFatalAndTheUnnamedPackNeverOpensOne) {
   EXPECT_EQ(lfmRegistPack(""), 0u);  // no archive looked for
   writeFile(dir / "bad.dmf", "DMF \xff\xff\xff\x7f");
   EXPECT_THROW(lfmRegistPack("bad"), LExceptGame);
-  EXPECT_NE(log.find("[lfmRegistPack] パックファイル\"" + dir.string() + "/bad.dmf\"が異常です"),
-            std::string::npos);
+  EXPECT_NE(
+      log.find(sjis(u"[lfmRegistPack] パックファイル\"") + dir.string() + sjis(u"/bad.dmf\"が異常です")),
+      std::string::npos);
 }
 
 TEST_F(Lfm, ExtensionSearch) {
@@ -290,6 +295,19 @@ TEST_F(Lfm, MaskedReadersUndoThePositionMask) {
   EXPECT_EQ(stream.Tell(), static_cast<int32_t>(plain.size()));
 }
 
+TEST_F(Lfm, LongMaskedReadsMatchByteByByte) {
+  // Runs longer than the 256-byte mask cycle, starting off the cycle, with a tail.
+  std::string plain(3 + 1000, '\0');
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(i * 31 + 7);
+  kosm::DData stream;
+  openStream(stream, masked(plain));
+  ASSERT_TRUE(stream.Seek(3, kosm::DData::kSeekBegin));
+  std::vector<char> out(1000 + 1, 'z');
+  EXPECT_EQ(lfmReadMasked(out.data(), 1000, stream), 1000u);
+  EXPECT_EQ(std::string(out.data(), 1000), plain.substr(3));
+  EXPECT_EQ(out[1000], 'z');
+}
+
 TEST_F(Lfm, MaskedPointersAreCheckedAgainstTheirBlock) {
   std::string plain;
   for (uint32_t v : {0u, 0x1000u, 7u}) put32(plain, v);       // null: all three words consumed
@@ -331,7 +349,7 @@ TEST_F(Lfm, ShortReadsAndImpossibleLengthsAreReadFailures) {
     log.clear();
     kosm::DString s;
     EXPECT_THROW(lfmReadMaskedString(stream, s), LExceptGame) << c.what;
-    EXPECT_NE(log.find("を読み込めませんでした。"), std::string::npos) << c.what;
+    EXPECT_NE(log.find(sjis(u"を読み込めませんでした。")), std::string::npos) << c.what;
     stream.Close();
   }
 }
