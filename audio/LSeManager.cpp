@@ -182,10 +182,10 @@ LSeManager::_GROUPINFO* LSeManager::LoadGroup(uint32_t pack, const char* name, c
   kosm::DData stream;
   lfmOpenPackData(pack, stream, path);
   const int32_t size = stream.GetSize();
-  if (size < 0) l3dError("ファイル \"%s\" のサイズを取得できませんでした。", stream.GetName());
+  if (size < 0) l3dError(u8"ファイル \"%s\" のサイズを取得できませんでした。", stream.GetName());
   std::vector<uint8_t> text(size_t(size) + 2, 0);
   if (size != 0 && stream.Read(text.data(), uint32_t(size)) != size)
-    l3dError("ファイル \"%s\" を読み込めませんでした。", stream.GetName());
+    l3dError(u8"ファイル \"%s\" を読み込めませんでした。", stream.GetName());
   stream.Close();
   l3dLog(3, "[LSeManager::LoadGroup] load prop file\"%s\"", path);
 
@@ -342,7 +342,7 @@ void LSeManager::Play(uint32_t sound, _GROUPINFO* group, const void* key) {
     uint32_t index = 0;
     while (index < keyCount && keys[index].owner != key) ++index;
     if (index == keyCount) {
-      if (keyCount >= 4294967294u) l3dError("[LSeManager::Play] キーリストの最大数に達しました");
+      if (keyCount >= 4294967294u) l3dError(u8"[LSeManager::Play] キーリストの最大数に達しました");
       keys.Resize(keyCount + 1);
       keys[keyCount] = {key, nullptr};
       ++keyCount;
@@ -441,6 +441,6 @@ void LSeManager::_ReserveTypeSetting() {
 }
 
 void LSeManager::configureTypeSetting(uint32_t type, float volume) {
-  if (type >= typeCount) l3dError("[LSeManager::configureTypeSetting] 範囲外(%u)", type);
+  if (type >= typeCount) l3dError(u8"[LSeManager::configureTypeSetting] 範囲外(%u)", type);
   typeVolumes[type] = volume;
 }

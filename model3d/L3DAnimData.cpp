@@ -26,7 +26,7 @@ L3D_ANIMDATA_MOT::~L3D_ANIMDATA_MOT() {
 }
 
 void L3DAnimData::_Load(L3DObjectData* ownerData, kosm::DData& stream, uint32_t version) {
-  if (version > kMaxVersion) l3dError("[L3DAnimData::_Load] サポートしていないバージョン(%d)", version);
+  if (version > kMaxVersion) l3dError(u8"[L3DAnimData::_Load] サポートしていないバージョン(%d)", version);
   owner = kosm::rcptr<L3DObjectData>::Borrow(ownerData);
   readString(stream, name);
   readString(stream, namePool);
@@ -83,7 +83,7 @@ void L3DAnimData::_Load(L3DObjectData* ownerData, kosm::DData& stream, uint32_t 
         // A morph map belongs to the motion's part: a motion without one can name none.
         if (!motion.part) {
           if (number != 0)
-            l3dError("[L3DPartData::GetMmapDataFromNumber] 指定された番号のモーフマップが見つからない");
+            l3dError(u8"[L3DPartData::GetMmapDataFromNumber] 指定された番号のモーフマップが見つからない");
           continue;
         }
         morph.morphMap = motion.part->GetMmapDataFromNumber(number);
@@ -98,7 +98,7 @@ kosm::rcptr<L3D_ANIMDATA_MOT> L3DAnimData::GetMotion(const kosm::rcptr<L3DPartDa
     kosm::rcptr<L3D_ANIMDATA_MOT> motion = motions.GetData(it);
     if (motion->part.Get() == part.Get() && motion->bone.Get() == bone.Get()) return motion;
   }
-  l3dError("[L3DAnimData::GetMotion] 指定されたモーションは無い");
+  l3dError(u8"[L3DAnimData::GetMotion] 指定されたモーションは無い");
 }
 
 void L3DAnimData::Release() {

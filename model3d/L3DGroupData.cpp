@@ -24,7 +24,8 @@ L3DPartInfoData::~L3DPartInfoData() {
 }
 
 void L3DPartGroupData::_Load(L3DObjectData* ownerData, kosm::DData& stream, uint32_t version) {
-  if (version > kMaxVersion) l3dError("[L3DPartGroupData::_Load] サポートしていないバージョン(%d)", version);
+  if (version > kMaxVersion)
+    l3dError(u8"[L3DPartGroupData::_Load] サポートしていないバージョン(%d)", version);
   owner = kosm::rcptr<L3DObjectData>::Borrow(ownerData);
   readString(stream, name);
   const uint32_t count = readCount(stream, kMinEntry);
@@ -46,7 +47,7 @@ void L3DPartGroupData::_Load(L3DObjectData* ownerData, kosm::DData& stream, uint
 kosm::rcptr<L3DPartInfoData> L3DPartGroupData::GetInfo(const kosm::rcptr<L3DPartData>& part) {
   for (auto it = entries.Begin(); it != entries.End(); it = entries.Next(it))
     if (entries.GetData(it)->part.Get() == part.Get()) return entries.GetData(it);
-  l3dError("[L3DPartGroupData::GetInfo] 指定されたパーツは存在しない");
+  l3dError(u8"[L3DPartGroupData::GetInfo] 指定されたパーツは存在しない");
 }
 
 void L3DPartGroupData::Release() {
@@ -57,7 +58,7 @@ void L3DPartGroupData::Release() {
 
 void L3DCollGroupData::_Load(L3DObjectData* ownerData, kosm::DData& stream, uint32_t version) {
   if (version > kMaxVersion || version <= 3)
-    l3dError("[L3DCollGroupData::_Load] サポートしていないバージョン(%d)", version);
+    l3dError(u8"[L3DCollGroupData::_Load] サポートしていないバージョン(%d)", version);
   owner = kosm::rcptr<L3DObjectData>::Borrow(ownerData);
   readString(stream, name);
   readString(stream, name2);
@@ -92,7 +93,7 @@ void L3DCollGroupData::_SetFlagsFromType() {
   else if (type <= 6)
     flags |= kTypeFlag;
   else
-    l3dError("[L3DCollGroupData::_SetFlagsFromType] 認識できない種類(%d)", type);
+    l3dError(u8"[L3DCollGroupData::_SetFlagsFromType] 認識できない種類(%d)", type);
 }
 
 void L3DCollGroupData::Release() {

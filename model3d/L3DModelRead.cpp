@@ -9,7 +9,7 @@
 namespace l3dmodel {
 
 void readFailure(kosm::DData& stream) {
-  l3dError("ファイル \"%s\" を読み込めませんでした。", stream.GetName());
+  l3dError(u8"ファイル \"%s\" を読み込めませんでした。", stream.GetName());
 }
 
 uint64_t bytesLeft(kosm::DData& stream) {

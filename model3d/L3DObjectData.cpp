@@ -110,7 +110,7 @@ kosm::rcptr<Kind> newEvent(uint32_t type) {
 void L3DObjectData::_LoadShader(kosm::DList<L3D_RENDERER_SHADEROPT>& list, kosm::DData& stream,
                                 const kosm::DString& pool, uint32_t version) {
   if (version > kMaxVersion)
-    l3dError("[L3DObjectData::_LoadShader] サポートしていないバージョン(%d)", version);
+    l3dError(u8"[L3DObjectData::_LoadShader] サポートしていないバージョン(%d)", version);
   list._EraseAll();
   const uint32_t count = readCount(stream, kMinShader);
   for (uint32_t i = 0; i < count; ++i) {
@@ -179,7 +179,7 @@ void L3DObjectData::_LoadShader(kosm::DList<L3D_RENDERER_SHADEROPT>& list, kosm:
         break;
       }
       default:
-        l3dError("[L3DObjectData::_LoadShader] 未対応のシェーダタイプ(%d)", type);
+        l3dError(u8"[L3DObjectData::_LoadShader] 未対応のシェーダタイプ(%d)", type);
     }
     option->type = type;
     option->partName = readRef(stream, pool);
@@ -195,7 +195,7 @@ void L3DObjectData::_LoadShader(kosm::DList<L3D_RENDERER_SHADEROPT>& list, kosm:
 void L3DObjectData::_LoadTexArea(kosm::DList<L3D_OBJDATA_TEXAREA>& list, kosm::DData& stream,
                                  const kosm::DString& pool, uint32_t version) {
   if (version > kMaxVersion)
-    l3dError("[L3DObjectData::_LoadTexArea] サポートしていないバージョン(%d)", version);
+    l3dError(u8"[L3DObjectData::_LoadTexArea] サポートしていないバージョン(%d)", version);
   list._EraseAll();
   const uint32_t count = readCount(stream, kTexAreaBytes);
   kosm::rcptr<L3D_OBJDATA_TEXAREA> areas;
@@ -219,7 +219,7 @@ void L3DObjectData::_LoadTexArea(kosm::DList<L3D_OBJDATA_TEXAREA>& list, kosm::D
 void L3DObjectData::_LoadEvent(kosm::DList<L3D_OBJDATA_EVENT>& list, kosm::DData& stream,
                                const kosm::DString& pool, uint32_t version) {
   if (version > kMaxVersion)
-    l3dError("[L3DObjectData::_LoadEvent] サポートしていないバージョン(%d)", version);
+    l3dError(u8"[L3DObjectData::_LoadEvent] サポートしていないバージョン(%d)", version);
   list._EraseAll();
   const uint32_t count = readCount(stream, kMinEvent);
   for (uint32_t i = 0; i < count; ++i) {
@@ -303,7 +303,7 @@ void L3DObjectData::_LoadEvent(kosm::DList<L3D_OBJDATA_EVENT>& list, kosm::DData
         break;
       }
       default:
-        l3dError("[L3DObjectData::_LoadEvent] 未対応のイベントタイプ(%d)", type);
+        l3dError(u8"[L3DObjectData::_LoadEvent] 未対応のイベントタイプ(%d)", type);
     }
     event->frame = lfmReadMaskedU32(stream);
     list.AddTail(event);
@@ -311,9 +311,9 @@ void L3DObjectData::_LoadEvent(kosm::DList<L3D_OBJDATA_EVENT>& list, kosm::DData
 }
 
 void L3DObjectData::Load(kosm::DData& stream) {
-  if (lfmReadMaskedU32(stream) != kMagic) l3dError("[L3DObjectData::Load] ファイルの形式がおかしい");
+  if (lfmReadMaskedU32(stream) != kMagic) l3dError(u8"[L3DObjectData::Load] ファイルの形式がおかしい");
   const uint32_t version = lfmReadMaskedU32(stream);
-  if (version > kMaxVersion) l3dError("[L3DObjectData::Load] サポートしていないバージョン(%d)", version);
+  if (version > kMaxVersion) l3dError(u8"[L3DObjectData::Load] サポートしていないバージョン(%d)", version);
   Release();
   readString(stream, name);
   readString(stream, namePool);
@@ -391,14 +391,14 @@ kosm::rcptr<L3DPartData> L3DObjectData::GetPartData(const char* wanted) {
 kosm::rcptr<L3DPartData> L3DObjectData::GetValidPartData(const L3DPartData* part) {
   for (auto it = parts.Begin(); it != parts.End(); it = parts.Next(it))
     if (parts.GetData(it).Get() == part) return parts.GetData(it);
-  l3dError("[L3DObjectData::GetValidPartData] 有効なパーツが見つかりませんでした");
+  l3dError(u8"[L3DObjectData::GetValidPartData] 有効なパーツが見つかりませんでした");
 }
 
 kosm::rcptr<L3DPartData> L3DObjectData::GetPartDataFromNumber(uint32_t number) {
   if (number == 0) return {};
   // While the parts load, only the parts before the current one count.
   if (number > parts.GetCount() || number > partArrayCount)
-    l3dError("[L3DObjectData::GetPartDataFromNumber] 指定された番号のパーツは存在しない");
+    l3dError(u8"[L3DObjectData::GetPartDataFromNumber] 指定された番号のパーツは存在しない");
   return partArray.Offset(number - 1);
 }
 
@@ -407,20 +407,20 @@ kosm::rcptr<L3D_PARTDATA_BONE> L3DObjectData::GetPartBoneDataFromNumber(const ko
   if (!part || number == 0) return {};
   kosm::rcptr<L3D_PARTDATA_BONE> bone = part->_GetBoneFromNumber(number);
   if (bone) return bone;
-  l3dError("[L3DObjectData::GetPartBoneDataFromNumber] 指定された番号のボーンは存在しない");
+  l3dError(u8"[L3DObjectData::GetPartBoneDataFromNumber] 指定された番号のボーンは存在しない");
 }
 
 kosm::rcptr<L3DPartGroupData> L3DObjectData::GetPartGroupDataFromNumber(uint32_t number) {
   if (number == 0) return {};
   if (number > partGroups.GetCount() || number > partGroupArrayCount)
-    l3dError("[L3DObjectData::GetPartGroupDataFromNumber] 指定された番号のパーツグループは存在しない");
+    l3dError(u8"[L3DObjectData::GetPartGroupDataFromNumber] 指定された番号のパーツグループは存在しない");
   return partGroupArray.Offset(number - 1);
 }
 
 kosm::rcptr<L3DAnimData> L3DObjectData::GetValidAnimData(const L3DAnimData* anim) {
   for (auto it = anims.Begin(); it != anims.End(); it = anims.Next(it))
     if (anims.GetData(it).Get() == anim) return anims.GetData(it);
-  l3dError("[L3DObjectData::GetValidAnimData] 有効なアニメが見つかりませんでした");
+  l3dError(u8"[L3DObjectData::GetValidAnimData] 有効なアニメが見つかりませんでした");
 }
 
 void L3DObjectData::Release() {

@@ -81,7 +81,7 @@ L3D_PARTDATA_BONE::~L3D_PARTDATA_BONE() { releaseBones(children); }
 
 void L3DPartData::_LoadBone(kosm::rcptr<L3D_PARTDATA_BONE>& bonesOut, uint32_t& countOut, kosm::DData& stream,
                             uint32_t version) {
-  if (version > kMaxVersion) l3dError("[L3DPartData::_LoadBone] サポートしていないバージョン(%d)", version);
+  if (version > kMaxVersion) l3dError(u8"[L3DPartData::_LoadBone] サポートしていないバージョン(%d)", version);
   // Depth first as stored: a bone's fields, then its children's tree, then its next sibling. The
   // levels being filled are kept on an explicit stack.
   struct Level {
@@ -178,7 +178,7 @@ void L3DPartData::_CheckPack(kosm::DData& stream, const L3D_PARTDATA_PACK& pack)
 }
 
 void L3DPartData::_Load(kosm::DData& stream, uint32_t version) {
-  if (version > kMaxVersion) l3dError("[L3DPartData::_Load] サポートしていないバージョン(%d)", version);
+  if (version > kMaxVersion) l3dError(u8"[L3DPartData::_Load] サポートしていないバージョン(%d)", version);
   readString(stream, name);
   readString(stream, namePool);
 
@@ -228,7 +228,7 @@ void L3DPartData::_Load(kosm::DData& stream, uint32_t version) {
       const uint32_t extra = lfmReadMaskedU32(stream);
       if (extra != 0) {
         if (extra != m.vrefCount)
-          l3dError("[L3DPartData::_Load] 頂点の追加情報の数がおかしい(%u/%u)", extra, m.vrefCount);
+          l3dError(u8"[L3DPartData::_Load] 頂点の追加情報の数がおかしい(%u/%u)", extra, m.vrefCount);
         requireBytes(stream, extra, 8);
         m.extraRefs.Alloc(extra);
         std::vector<uint8_t> bytes(size_t(extra) * 8);
@@ -286,7 +286,7 @@ void L3DPartData::_Load(kosm::DData& stream, uint32_t version) {
       const uint32_t extra = lfmReadMaskedU32(stream);
       if (extra != 0) {
         if (extra != pack.vertexCount)
-          l3dError("[L3DPartData::_Load] パックされた頂点の追加情報の数がおかしい(%u/%u)", extra,
+          l3dError(u8"[L3DPartData::_Load] パックされた頂点の追加情報の数がおかしい(%u/%u)", extra,
                    pack.vertexCount);
         requireBytes(stream, extra, kL3dRendererVertexExSize);
         pack.extraVertices.Alloc(extra);
@@ -322,7 +322,7 @@ void L3DPartData::_Load(kosm::DData& stream, uint32_t version) {
 
 L3D_VEC3 L3DPartData::CalcMatPivot(const L3D_PARTDATA_MAT& material) {
   if (material.primitiveType != kTriangleList)
-    l3dError("[L3DPartData::CalcMatPivot] この形式に対応していない");
+    l3dError(u8"[L3DPartData::CalcMatPivot] この形式に対応していない");
   if (material.positionCount == 0) return {};
   L3D_VEC3 lo = material.positions[0];
   L3D_VEC3 hi = lo;
@@ -474,8 +474,8 @@ void L3DPartData::CompileRuntime() {
     if (pack.blendCount > maxBlend) maxBlend = pack.blendCount;
     if (pack.matrices.count > maxBone) maxBone = pack.matrices.count;
   }
-  if (blendExceeded) l3dWarning("[L3DPartData::CompileRuntime] 最大頂点ブレンド数が多すぎます");
-  if (boneExceeded) l3dWarning("[L3DPartData::CompileRuntime] 最大ボーン数が多すぎます");
+  if (blendExceeded) l3dWarning(u8"[L3DPartData::CompileRuntime] 最大頂点ブレンド数が多すぎます");
+  if (boneExceeded) l3dWarning(u8"[L3DPartData::CompileRuntime] 最大ボーン数が多すぎます");
   l3dLog(2, "[L3DPartData::CompileRuntime] Part \"%s\": MaxBlend(%d), MaxBone(%d)", name.Get(), maxBlend,
          maxBone);
 }
@@ -483,7 +483,7 @@ void L3DPartData::CompileRuntime() {
 kosm::rcptr<L3D_PARTDATA_MMAP> L3DPartData::GetMmapDataFromNumber(uint32_t number) {
   if (number == 0) return {};
   if (number > morphMapCount)
-    l3dError("[L3DPartData::GetMmapDataFromNumber] 指定された番号のモーフマップが見つからない");
+    l3dError(u8"[L3DPartData::GetMmapDataFromNumber] 指定された番号のモーフマップが見つからない");
   return morphMaps.Offset(number - 1);
 }
 

@@ -12,6 +12,7 @@
 #include "app/LExceptGame.h"
 #include "model3d/L3DObjectData.h"
 #include "model3d/tests/ModelWriter.h"
+#include "platform/CodePage.h"
 #include "platform/DebugOutput.h"
 #include "render3d/core/l3dReport.h"
 #include "render3d/core/lfm.h"
@@ -25,9 +26,10 @@ const char* kReadFailure = "ファイル \"model.dgo\" を読み込めません�
 class ModelLoad : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The reports reach the debugger output in the program's code page: kept here as UTF-8.
     previous = platform::setDebugOutputSink([this](std::string_view text) {
       std::lock_guard<std::mutex> lock(mutex);
-      log += text;
+      log += platform::utf16ToUtf8(platform::multiByteToUtf16(std::string(text)));
     });
     l3dReportFlags = 0;
     l3dLogLevel = 2;
