@@ -159,6 +159,7 @@ bool appTerm() {
     services.render3d->showPendingMessages();
     services.render3d->term();
     services.render3d->showPendingMessages();
+    services.render3d->termCommon();
   }
   kosm::gDebug.enabled = false;
   kosm::gDebug.out.Close();

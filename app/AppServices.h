@@ -52,6 +52,8 @@ class AppRender3d {
   virtual void init() = 0;
   virtual void showPendingMessages() = 0;
   virtual void term() = 0;
+  // The reporting unit's own teardown, after the last showPendingMessages (appTerm step 8).
+  virtual void termCommon() {}
   // Maps an adapter ordinal to the 3D layer's adapter table; false when there is no match.
   virtual bool findAdapter(uint32_t ordinal) = 0;
   virtual bool createDevice(const AppDeviceDesc& desc) = 0;

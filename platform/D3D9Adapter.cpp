@@ -1,5 +1,7 @@
 #include "platform/D3D9Adapter.h"
 
+#include "platform/D3D9Device.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -68,9 +70,13 @@ class Object final : public Direct3D9 {
                           uint32_t backBufferFormat, bool windowed) override {
     const AdapterDesc* a = find(adapter);
     if (!a || deviceType != D3DDEVTYPE_HAL) return D3DERR_INVALIDCALL;
-    if (displayFormat != backBufferFormat) return D3DERR_NOTAVAILABLE;
     const std::set<uint32_t>& accepted = windowed ? a->windowedFormats : a->fullScreenFormats;
-    return accepted.count(displayFormat) ? D3D_OK : D3DERR_NOTAVAILABLE;
+    if (!accepted.count(displayFormat)) return D3DERR_NOTAVAILABLE;
+    if (displayFormat == backBufferFormat) return D3D_OK;
+    return a->alphaBackBuffers.count(backBufferFormat) &&
+                   d3d9DisplayFormatOf(backBufferFormat) == displayFormat
+               ? D3D_OK
+               : D3DERR_NOTAVAILABLE;
   }
 
   HRESULT CheckDeviceFormat(uint32_t adapter, uint32_t deviceType, uint32_t, uint32_t usage,
@@ -79,6 +85,8 @@ class Object final : public Direct3D9 {
     if (!a || deviceType != D3DDEVTYPE_HAL) return D3DERR_INVALIDCALL;
     if (usage & D3DUSAGE_DEPTHSTENCIL)
       return a->depthFormats.count(checkFormat) ? D3D_OK : D3DERR_NOTAVAILABLE;
+    if (usage & D3DUSAGE_RENDERTARGET)
+      return a->renderTargetFormats.count(checkFormat) ? D3D_OK : D3DERR_NOTAVAILABLE;
     if (resourceType == D3DRTYPE_TEXTURE)
       return a->textureFormats.count(checkFormat) ? D3D_OK : D3DERR_NOTAVAILABLE;
     return D3DERR_NOTAVAILABLE;
@@ -104,7 +112,16 @@ class Object final : public Direct3D9 {
     const AdapterDesc* a = find(adapter);
     if (!a || !caps || deviceType != D3DDEVTYPE_HAL || a->capsFail) return D3DERR_NOTAVAILABLE;
     *caps = a->caps;
+    caps->AdapterOrdinal = adapter;
+    caps->DeviceType = D3DDEVTYPE_HAL;
     return D3D_OK;
+  }
+
+  HRESULT CreateDevice(uint32_t adapter, uint32_t deviceType, HWND focusWindow, uint32_t behaviour,
+                       D3DPRESENT_PARAMETERS* parameters, Direct3DDevice9** device) override {
+    const AdapterDesc* a = find(adapter);
+    if (!a || deviceType != D3DDEVTYPE_HAL || !parameters || !device) return D3DERR_INVALIDCALL;
+    return d3d9CreateRecordingDevice(*a, adapter, focusWindow, behaviour, *parameters, device);
   }
 
   uint32_t Release() override {
@@ -128,8 +145,11 @@ AdapterDesc d3d9QualifyingAdapter() {
   a.driverVersionHigh = (8u << 16) | 17u;
   a.driverVersionLow = (12u << 16) | 6658u;
   a.caps.DevCaps = D3DDEVCAPS_DRAWPRIMTLVERTEX | D3DDEVCAPS_HWRASTERIZATION;
-  a.caps.PrimitiveMiscCaps =
-      D3DPMISCCAPS_MASKZ | D3DPMISCCAPS_CULLNONE | D3DPMISCCAPS_CULLCW | D3DPMISCCAPS_CULLCCW;
+  a.caps.PrimitiveMiscCaps = D3DPMISCCAPS_MASKZ | D3DPMISCCAPS_CULLNONE | D3DPMISCCAPS_CULLCW |
+                             D3DPMISCCAPS_CULLCCW | D3DPMISCCAPS_SEPARATEALPHABLEND;
+  a.caps.TextureCaps = D3DPTEXTURECAPS_MIPMAP;
+  a.caps.MaxSimultaneousTextures = 4;
+  a.caps.MaxVertexShaderConst = 256;
   a.caps.MaxTextureWidth = 4096;
   a.caps.MaxTextureHeight = 4096;
   a.caps.VertexShaderVersion = 0xFFFE0200u;
@@ -139,9 +159,11 @@ AdapterDesc d3d9QualifyingAdapter() {
     for (const auto& s : sizes) a.modes.push_back({s[0], s[1], 60, format});
   a.fullScreenFormats = {D3DFMT_X8R8G8B8, D3DFMT_R5G6B5};
   a.windowedFormats = {D3DFMT_X8R8G8B8};
-  a.textureFormats = {D3DFMT_A8R8G8B8, D3DFMT_R5G6B5, D3DFMT_A1R5G5B5,
-                      D3DFMT_A4R4G4B4, D3DFMT_DXT1,   D3DFMT_DXT5};
-  a.depthFormats = {D3DFMT_D24S8, D3DFMT_D16};
+  a.alphaBackBuffers = {D3DFMT_A8R8G8B8};
+  a.textureFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5,
+                      D3DFMT_A4R4G4B4, D3DFMT_DXT1,     D3DFMT_DXT3,   D3DFMT_DXT5};
+  a.renderTargetFormats = {D3DFMT_A8R8G8B8};
+  a.depthFormats = {D3DFMT_D24S8, D3DFMT_D24X8, D3DFMT_D16};
   a.multisampleTypes = {2, 4};
   return a;
 }
@@ -163,9 +185,12 @@ void d3d9SetAvailable(bool available) {
 }
 
 void d3d9ResetForTests() {
-  std::lock_guard<std::mutex> lock(state().mutex);
-  state().available = true;
-  state().adapters = {d3d9QualifyingAdapter()};
+  {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().available = true;
+    state().adapters = {d3d9QualifyingAdapter()};
+  }
+  d3d9ResetDeviceControls();
 }
 
 }  // namespace platform

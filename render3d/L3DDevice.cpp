@@ -8,6 +8,8 @@
 #include "base/DimgFile.h"
 #include "model3d/L3DEffectManager.h"
 #include "platform/CodePage.h"
+#include "render3d/core/l3dReport.h"
+#include "render3d/core/lfm.h"
 
 #include <cstring>
 #include <string>
@@ -25,20 +27,31 @@ void L3DDevice::Release() { created = false; }
 
 namespace {
 
-LFmVelum* gFiles = nullptr;
+// The 3D layer's file override: every lookup goes to the framework's packs and disk.
+class LFmVelumOverride : public LFmOverride {
+ public:
+  bool IsDataExist(const char* name) override { return files.IsDataExist(name); }
+  bool OpenData(kosm::DData& stream, const char* name, uint32_t flags) override {
+    return files.OpenData(stream, name, flags);
+  }
+
+ private:
+  LFmVelum files;
+};
+
+bool gFilesReady = false;
 
 }  // namespace
 
 bool L3DDevice::WriteScreenShot(const char16_t* path) {
-  if (!created || !gFiles) return false;
+  if (!created || !gFilesReady) return false;
   kosm::DImage image;
   if (!image.Create(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 3)) return false;
   std::memset(image.GetBits(), 0, static_cast<size_t>(image.GetPitch()) * static_cast<size_t>(height));
   kosm::DData data;
   std::string name = platform::utf16ToMultiByte(path);
-  if (!gFiles->OpenData(data, name.c_str(), kosm::DData::kWrite | kosm::DData::kAlways | kosm::DData::kNew)) {
-    return false;
-  }
+  lfmOpenFile(name.c_str(), data, kosm::DData::kWrite | kosm::DData::kAlways | kosm::DData::kNew);
+  if (!data.IsOpen()) return false;
   bool ok = kosm::DimgWriteBitmap(data, image);
   data.Close();
   return ok;
@@ -49,13 +62,22 @@ namespace {
 class Render3dStandIn : public AppRender3d {
  public:
   void init() override {
-    if (!gFiles) gFiles = new LFmVelum();
+    // From here on every report is queued for the boxes of the teardown, and only level 0 is logged.
+    l3dReportFlags = 2;
+    l3dLogLevel = 0;
+    lfmInit();
+    lfmDefaultPack = lfmRegistPack("");
+    kosm::rcptr<LFmVelumOverride> files;
+    files.New();
+    lfmRegistOverride(kosm::rcptr<LFmOverride>(files));
+    gFilesReady = true;
   }
-  void showPendingMessages() override {}
+  void showPendingMessages() override { l3dShowPendingMessages(); }
   void term() override {
-    delete gFiles;
-    gFiles = nullptr;
+    gFilesReady = false;
+    lfmTerm();
   }
+  void termCommon() override { l3dTermCommon(); }
   bool findAdapter(uint32_t ordinal) override { return ordinal == 0; }
   bool createDevice(const AppDeviceDesc& desc) override {
     return device.Create(desc.width ? desc.width : windowWidth(desc),

@@ -1,0 +1,120 @@
+// The 32-band polyphase synthesis. Each time slot's 32 subband samples go through a fast DCT
+// (y[r] = sum of s[k] cos(r (2k + 1) pi / 64)); the standard's 64-value vector V is a signed,
+// mirrored arrangement of those 32 values. A ring slot keeps them as three rows of 16, so that the
+// window sum of both output halves runs over contiguous values for slots of either age parity:
+// even ages read y[16..31], odd ages y[16], y[15] .. y[1] for outputs 0..15 and y[0], y[15] .. y[1]
+// for outputs 16..31.
+#include <algorithm>
+#include <cmath>
+
+#include "audio/mpeg/MpaDecoder.h"
+#include "audio/mpeg/MpaTables.h"
+
+namespace kosm {
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+// Window coefficients by slot age (0 newest): lo[j] feeds output j (0..15), hi[j] output 32 - j
+// (hi[0] output 16).
+struct SynthTables {
+  float lo[16][16];
+  float hi[16][16];
+  float dct32[16], dct16[8], dct8[4], dct4[2], dct2[1];
+
+  SynthTables() {
+    double d[512];
+    for (int i = 0; i <= 256; ++i) d[i] = kMpaWindow[i] / 65536.0;
+    for (int i = 257; i < 512; ++i) d[i] = (512 - i) % 64 == 0 ? d[512 - i] : -d[512 - i];
+    // Output in 16-bit units.
+    for (double& v : d) v *= 32768.0;
+    for (int a = 0; a < 16; ++a) {
+      const int i = a >> 1;
+      for (int j = 0; j < 16; ++j) {
+        if ((a & 1) == 0) {
+          lo[a][j] = float(d[64 * i + j]);
+          hi[a][j] = j == 0 ? 0.0f : float(-d[64 * i + 32 - j]);
+        } else {
+          lo[a][j] = float(-d[64 * i + 32 + j]);
+          hi[a][j] = j == 0 ? float(-d[64 * i + 48]) : float(-d[64 * i + 64 - j]);
+        }
+      }
+    }
+    auto fill = [](float* t, int n) {
+      for (int k = 0; k < n; ++k) t[k] = float(1.0 / (2.0 * std::cos((2 * k + 1) * kPi / (4.0 * n))));
+    };
+    fill(dct32, 16);
+    fill(dct16, 8);
+    fill(dct8, 4);
+    fill(dct4, 2);
+    fill(dct2, 1);
+  }
+};
+
+const SynthTables& tables() {
+  static const SynthTables built;
+  return built;
+}
+
+// Fast DCT of size N by even/odd decomposition: out[r] = sum of in[k] cos(pi r (2k + 1) / (2N)).
+template <int N>
+struct Dct {
+  __attribute__((always_inline)) static void Run(const float* in, float* out, const SynthTables& t) {
+    constexpr int H = N / 2;
+    const float* c = N == 32 ? t.dct32 : N == 16 ? t.dct16 : N == 8 ? t.dct8 : N == 4 ? t.dct4 : t.dct2;
+    float g[H], h[H], gg[H], hh[H];
+    for (int k = 0; k < H; ++k) {
+      g[k] = in[k] + in[N - 1 - k];
+      h[k] = (in[k] - in[N - 1 - k]) * c[k];
+    }
+    Dct<H>::Run(g, gg, t);
+    Dct<H>::Run(h, hh, t);
+    for (int r = 0; r < H; ++r) {
+      out[2 * r] = gg[r];
+      out[2 * r + 1] = r + 1 < H ? hh[r] + hh[r + 1] : hh[r];
+    }
+  }
+};
+template <>
+struct Dct<1> {
+  static void Run(const float* in, float* out, const SynthTables&) { out[0] = in[0]; }
+};
+
+inline int16_t toPcm(float v) {
+  // Truncation toward zero after clipping (the sums are always finite).
+  v = std::min(32767.0f, std::max(-32768.0f, v));
+  return int16_t(int32_t(v));
+}
+
+}  // namespace
+
+void mpaSynthesize(MpaState& state, int channel, const float* subbands, int16_t* output, int stride) {
+  const SynthTables& t = tables();
+  const int pos = (state.ringPos[channel] - 1) & 15;
+  state.ringPos[channel] = pos;
+  float y[32];
+  Dct<32>::Run(subbands, y, t);
+  float* z = state.ring[channel][pos];
+  for (int j = 0; j < 16; ++j) z[j] = y[16 + j];
+  z[16] = y[16];
+  z[32] = y[0];
+  for (int j = 1; j < 16; ++j) z[16 + j] = z[32 + j] = y[16 - j];
+
+  float lo[16] = {}, hi[16] = {};
+  for (int a = 0; a < 16; ++a) {
+    const float* slot = state.ring[channel][(pos + a) & 15];
+    const float* vl = slot + (a & 1) * 16;
+    const float* vh = slot + (a & 1) * 32;
+    const float* cl = t.lo[a];
+    const float* ch = t.hi[a];
+    for (int j = 0; j < 16; ++j) {
+      lo[j] += cl[j] * vl[j];
+      hi[j] += ch[j] * vh[j];
+    }
+  }
+  for (int j = 0; j < 16; ++j) output[j * stride] = toPcm(lo[j]);
+  output[16 * stride] = toPcm(hi[0]);
+  for (int j = 1; j < 16; ++j) output[(32 - j) * stride] = toPcm(hi[j]);
+}
+
+}  // namespace kosm

@@ -1,0 +1,551 @@
+// The audio layer on the headless mixer: the mixer read back, sources, the sound cache, streams
+// stepped on the virtual clock, sound-effect groups served from memory, and the music player.
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/LExceptGame.h"
+#include "audio/BgmPlayer.h"
+#include "audio/DWave.h"
+#include "audio/DsndManager.h"
+#include "audio/DsndStream.h"
+#include "audio/LSeManager.h"
+#include "model3d/tests/ModelWriter.h"
+#include "platform/Clock.h"
+#include "platform/DebugOutput.h"
+#include "platform/DirectSound.h"
+#include "render3d/core/l3dReport.h"
+#include "render3d/core/lfm.h"
+
+namespace {
+
+using platform::WAVEFORMATEX;
+
+void put32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s += char(v >> (8 * i));
+}
+void put16(std::string& s, uint16_t v) {
+  s += char(v);
+  s += char(v >> 8);
+}
+std::string chunk(const char* id, const std::string& body) {
+  std::string s(id, 4);
+  put32(s, uint32_t(body.size()));
+  s += body;
+  if (body.size() & 1) s += '\0';
+  return s;
+}
+std::string fmt(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, uint16_t align,
+                std::string extra = "") {
+  std::string s;
+  put16(s, tag);
+  put16(s, channels);
+  put32(s, rate);
+  put32(s, rate * align);
+  put16(s, align);
+  put16(s, bits);
+  if (!extra.empty() || tag != 1) {
+    put16(s, uint16_t(extra.size()));
+    s += extra;
+  }
+  return s;
+}
+std::string riff(const char* type, const std::string& body) {
+  return chunk("RIFF", std::string(type, 4) + body);
+}
+// 16-bit stereo PCM of the given frames (left, right).
+std::string pcm(const std::vector<std::pair<int16_t, int16_t>>& frames) {
+  std::string s;
+  for (auto [l, r] : frames) {
+    put16(s, uint16_t(l));
+    put16(s, uint16_t(r));
+  }
+  return s;
+}
+std::string wave(uint32_t rate, const std::string& samples) {
+  return riff("WAVE", chunk("fmt ", fmt(1, 2, rate, 16, 4)) + chunk("data", samples));
+}
+
+class Audio : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::clockSetVirtual(true);
+    previous = platform::setDebugOutputSink([this](std::string_view text) { log += text; });
+    kosm::gDebug.enabled = true;
+    l3dReportFlags = 0;
+    l3dLogLevel = 0;
+    platform::soundTakeMix();
+  }
+  void TearDown() override {
+    platform::setDebugOutputSink(previous);
+    l3dTermCommon();
+    platform::clockSetVirtual(false);
+  }
+  std::string log;
+  platform::DebugOutputSink previous;
+};
+
+TEST_F(Audio, MixerSumsGainsCursorsAndEnds) {
+  platform::IDirectSound* device = nullptr;
+  ASSERT_EQ(platform::DirectSoundCreate(nullptr, &device, nullptr), platform::DS_OK);
+  platform::IDirectSound* second = nullptr;
+  EXPECT_EQ(platform::DirectSoundCreate(nullptr, &second, nullptr), platform::DSERR_ALLOCATED);
+  const WAVEFORMATEX format{1, 2, 48000, 192000, 4, 16, 0};
+  platform::DSBUFFERDESC desc;
+  desc.flags = 0x180A8;
+  desc.bufferBytes = 16;
+  desc.format = &format;
+  platform::IDirectSoundBuffer* a = nullptr;
+  ASSERT_EQ(device->CreateSoundBuffer(&desc, &a, nullptr), platform::DS_OK);
+  void* p = nullptr;
+  uint32_t n = 0;
+  ASSERT_EQ(a->Lock(0, 0, &p, &n, nullptr, nullptr, platform::DSBLOCK_ENTIREBUFFER), platform::DS_OK);
+  const std::string samples = pcm({{1000, -1000}, {2000, -2000}, {30000, -30000}, {4, 5}});
+  std::memcpy(p, samples.data(), 16);
+  a->Unlock(p, n, nullptr, 0);
+  platform::IDirectSoundBuffer* b = nullptr;
+  ASSERT_EQ(device->DuplicateSoundBuffer(a, &b), platform::DS_OK);  // shares the samples
+  a->Play(0, 0, 0);
+  b->SetVolume(-10000);
+  b->Play(0, 0, platform::DSBPLAY_LOOPING);
+  platform::soundMixFrames(6);
+  std::vector<int16_t> mix = platform::soundTakeMix();
+  const std::vector<int16_t> want = {1000, -1000, 2000, -2000, 30000, -30000, 4, 5, 0, 0, 0, 0};
+  EXPECT_EQ(mix, want);
+  uint32_t status = 0;
+  a->GetStatus(&status);
+  EXPECT_EQ(status, 0u);  // the one-shot ended once its end was mixed
+  b->GetStatus(&status);
+  EXPECT_EQ(status, platform::DSBSTATUS_PLAYING | platform::DSBSTATUS_LOOPING);
+  uint32_t play = 0;
+  b->GetCurrentPosition(&play, nullptr);
+  EXPECT_EQ(play, 8u);  // six frames into a looping four-frame buffer
+  // Both at full level saturate; -600 hundredths of a decibel is a gain of 10^-0.3.
+  b->SetVolume(0);
+  a->SetCurrentPosition(8);
+  a->Play(0, 0, 0);
+  b->SetCurrentPosition(8);
+  platform::soundMixFrames(1);
+  mix = platform::soundTakeMix();
+  EXPECT_EQ(mix, (std::vector<int16_t>{32767, -32768}));
+  EXPECT_NEAR(platform::soundGainFromAttenuation(-600), std::pow(10.0, -0.3), 1e-6);
+  a->Release();
+  b->Release();
+
+  // What the real device refuses.
+  platform::IDirectSoundBuffer* bad = nullptr;
+  desc.bufferBytes = 3;
+  EXPECT_EQ(device->CreateSoundBuffer(&desc, &bad, nullptr), platform::DSERR_INVALIDPARAM);
+  desc.bufferBytes = 0x10000000;
+  EXPECT_EQ(device->CreateSoundBuffer(&desc, &bad, nullptr), platform::DSERR_INVALIDPARAM);
+  desc.bufferBytes = 16;
+  for (WAVEFORMATEX f :
+       {WAVEFORMATEX{2, 2, 48000, 192000, 4, 16, 0}, WAVEFORMATEX{1, 3, 48000, 288000, 6, 16, 0},
+        WAVEFORMATEX{1, 2, 48000, 192000, 2, 16, 0}, WAVEFORMATEX{1, 2, 99, 396, 4, 16, 0},
+        WAVEFORMATEX{1, 2, 48000, 1, 4, 16, 0}}) {
+    desc.format = &f;
+    EXPECT_EQ(device->CreateSoundBuffer(&desc, &bad, nullptr), platform::DSERR_BADFORMAT);
+  }
+  EXPECT_EQ(platform::soundLiveBuffers(), 0u);
+  device->Release();
+}
+
+TEST_F(Audio, AttenuationTable) {
+  const std::pair<float, int32_t> table[] = {{0.0f, -10000}, {0.000001f, -9966}, {0.25f, -1000},
+                                             {0.5f, -500},   {1.0f, 0},          {2.0f, 0}};
+  for (auto [volume, want] : table) EXPECT_EQ(kosm::DsndVolumeToAttenuation(volume), want) << volume;
+}
+
+TEST_F(Audio, WaveSourcesFindTheirChunksAndCapReads) {
+  auto open = [](const std::string& bytes, kosm::DWave& w) {
+    kosm::DData file;
+    modelwriter::openMemory(file, bytes, "test.wav");
+    return w.Open(file);
+  };
+  const std::string samples = pcm({{1, 2}, {3, 4}, {5, 6}});
+  {
+    // data before fmt, an odd chunk with its pad byte in front of both.
+    kosm::DWave w;
+    ASSERT_TRUE(open(
+        riff("WAVE", chunk("junk", "abc") + chunk("data", samples) + chunk("fmt ", fmt(1, 2, 44100, 16, 4))),
+        w));
+    EXPECT_EQ(w.kind, kosm::DWave::kPcm);
+    EXPECT_EQ(w.outputLength, 12u);
+    EXPECT_EQ(w.outputFormat.nSamplesPerSec, 44100u);
+    char buffer[64];
+    EXPECT_EQ(w.Read(buffer, 4), -1);  // before BeginDecode
+    EXPECT_NE(log.find("[DWave] Run BeginDecode before Read 'test.wav'\r\n"), std::string::npos);
+    ASSERT_TRUE(w.BeginDecode());
+    EXPECT_EQ(w.Read(buffer, 64), 12);
+    EXPECT_EQ(std::string(buffer, 12), samples);
+    EXPECT_EQ(w.Read(buffer, 64), 0);
+    w.Rewind();
+    w.SeekTime(2.0f / 44100.0f);
+    EXPECT_EQ(w.Read(buffer, 64), 4);
+  }
+  {
+    // A "fmt " chunk below 16 bytes fails even with playable data; a data chunk longer than the file
+    // is cut to what is there.
+    kosm::DWave w;
+    EXPECT_FALSE(
+        open(riff("WAVE", chunk("fmt ", fmt(1, 2, 44100, 16, 4).substr(0, 14)) + chunk("data", samples)), w));
+    std::string lying = riff("WAVE", chunk("fmt ", fmt(1, 2, 44100, 16, 4)) + chunk("data", samples));
+    lying[lying.size() - 16] = '\xFF';  // data size low byte
+    lying[lying.size() - 15] = '\xFF';
+    ASSERT_TRUE(open(lying, w));
+    EXPECT_EQ(w.outputLength, 12u);
+  }
+  {
+    // SeekTime of 0.5 s at 44.1 kHz 16-bit stereo skips 88200 bytes.
+    kosm::DWave w;
+    ASSERT_TRUE(open(wave(44100, std::string(200000, '\0')), w));
+    w.BeginDecode();
+    w.SeekTime(0.5f);
+    std::vector<char> rest(300000);
+    EXPECT_EQ(w.Read(rest.data(), uint32_t(rest.size())), 200000 - 88200);
+  }
+  {
+    // An AVI whose first stream is video reads the chunks of stream 01.
+    std::string strh(56, '\0');
+    std::memcpy(strh.data(), "vids", 4);
+    const std::string video = chunk("LIST", std::string("strl") + chunk("strh", strh));
+    std::memcpy(strh.data(), "auds", 4);
+    const std::string audio =
+        chunk("LIST", std::string("strl") + chunk("strh", strh) + chunk("strf", fmt(1, 2, 22050, 16, 4)));
+    const std::string hdrl =
+        chunk("LIST", std::string("hdrl") + chunk("avih", std::string(56, '\0')) + video + audio);
+    const std::string movi =
+        chunk("LIST", std::string("movi") + chunk("00dc", "frame") + chunk("01wb", pcm({{7, 8}})) +
+                          chunk("00dc", "frame2") + chunk("01wb", pcm({{9, 10}, {11, 12}})));
+    kosm::DWave w;
+    ASSERT_TRUE(open(riff("AVI ", hdrl + movi), w));
+    EXPECT_EQ(w.kind, kosm::DWave::kAvi);
+    EXPECT_EQ(w.outputLength, 12u);
+    w.BeginDecode();
+    char buffer[16];
+    ASSERT_EQ(w.Read(buffer, 16), 12);
+    EXPECT_EQ(std::string(buffer, 12), pcm({{7, 8}, {9, 10}, {11, 12}}));
+  }
+  {
+    // mu-law through the codec registry; an unknown tag is refused with the codec line.
+    kosm::DWave w;
+    ASSERT_TRUE(open(riff("WAVE", chunk("fmt ", fmt(7, 1, 8000, 8, 1)) +
+                                      chunk("data", std::string("\xFF\x7F\x00\x80", 4))),
+                     w));
+    EXPECT_EQ(w.kind, kosm::DWave::kAcm);
+    EXPECT_EQ(w.outputLength, 8u);
+    ASSERT_TRUE(w.BeginDecode());
+    int16_t out[4];
+    ASSERT_EQ(w.Read(out, 8), 8);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[1], 0);
+    EXPECT_EQ(out[2], -32124);
+    EXPECT_EQ(out[3], 32124);
+    kosm::DWave unknown;
+    log.clear();
+    EXPECT_FALSE(open(riff("WAVE", chunk("fmt ", fmt(0x99, 1, 8000, 8, 1)) + chunk("data", "ab")), unknown));
+    EXPECT_EQ(log, "[DWave] Can't init ACM to 'test.wav'\r\n");
+  }
+}
+
+// Every codec of the registry decodes exactly as sox decodes the same file.
+TEST_F(Audio, CodecsMatchSox) {
+  if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+  const std::string dir = std::string(TALVERIN_BINARY_DIR) + "/audio-codecs";
+  std::system(("mkdir -p " + dir).c_str());
+  const std::string src = dir + "/tone.wav";
+  ASSERT_EQ(
+      std::system(("sox -n -r 22050 -c 2 -b 16 " + src + " synth 0.3 sine 440 sine 660 2>/dev/null").c_str()),
+      0);
+  auto slurp = [](const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    std::string s;
+    char buffer[4096];
+    size_t n;
+    while (f && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) s.append(buffer, n);
+    if (f) std::fclose(f);
+    return s;
+  };
+  for (const char* encoding : {"ima-adpcm", "ms-adpcm", "a-law", "u-law"}) {
+    const std::string coded = dir + "/" + encoding + ".wav", ref = dir + "/" + encoding + ".raw";
+    ASSERT_EQ(std::system(("sox " + src + " -e " + encoding + " " + coded + " 2>/dev/null").c_str()), 0);
+    ASSERT_EQ(
+        std::system(("sox " + coded + " -e signed-integer -b 16 -t raw " + ref + " 2>/dev/null").c_str()), 0);
+    const std::string expected = slurp(ref);
+    kosm::DData file;
+    modelwriter::openMemory(file, slurp(coded), "coded.wav");
+    kosm::DWave w;
+    ASSERT_TRUE(w.Open(file)) << encoding;
+    ASSERT_TRUE(w.BeginDecode()) << encoding;
+    std::string decoded(w.outputLength, '\0');
+    ASSERT_EQ(w.Read(decoded.data(), w.outputLength), int32_t(w.outputLength)) << encoding;
+    // sox leaves out the padding of a last partial block; everything it gives must match exactly.
+    ASSERT_GE(decoded.size(), expected.size()) << encoding;
+    EXPECT_TRUE(decoded.compare(0, expected.size(), expected) == 0) << encoding;
+  }
+}
+
+class Sound : public Audio {
+ protected:
+  void SetUp() override {
+    Audio::SetUp();
+    ASSERT_TRUE(manager.Create(nullptr));
+  }
+  void TearDown() override {
+    manager.Release();
+    Audio::TearDown();
+  }
+  kosm::rcptr<kosm::DsndBuffer> load(const char* name, const std::string& bytes) {
+    kosm::DData file;
+    modelwriter::openMemory(file, bytes, name);
+    return manager.LoadBuffer(name, file);
+  }
+  kosm::DsndManager manager;
+};
+
+TEST_F(Sound, CacheVoicesAndDuckTransitions) {
+  auto voice = load("se/Hit.wav", wave(48000, pcm({{100, 100}, {200, 200}})));
+  ASSERT_TRUE(voice);
+  EXPECT_EQ(manager.cache.GetCount(), 1u);
+  auto second = manager.GetBuffer("SE/hit.WAV");  // ASCII case folded
+  ASSERT_TRUE(second);
+  EXPECT_EQ(manager.cache.GetCount(), 1u);
+  second->Play(1.0f);
+  platform::soundMixFrames(2);
+  EXPECT_EQ(platform::soundTakeMix(), (std::vector<int16_t>{100, 100, 200, 200}));
+  voice.Reset();
+  second.Reset();  // the last voice takes the sound out of the cache
+  EXPECT_EQ(manager.cache.GetCount(), 0u);
+  EXPECT_FALSE(manager.GetBuffer("se/hit.wav"));
+  log.clear();
+  EXPECT_FALSE(load("bad.wav", "not a sound"));
+  EXPECT_EQ(log, "[DsndData] Can't read wave data \"bad.wav\"\r\n");
+
+  // Ducking: streams hear only the transitions between no bits and some bits.
+  kosm::DData file;
+  modelwriter::openMemory(file, wave(48000, std::string(192000 * 2, '\0')), "music.wav");
+  auto stream = manager.CreateFileStream(file);
+  ASSERT_TRUE(stream);
+  stream->manualCycles = true;
+  stream->Play(1.0f, 0.0f, 0.5f, 0.0f);
+  manager.SetDuck(1);
+  EXPECT_TRUE(stream->flags & kosm::DsndStream::kDuckRequest);
+  stream->_Cycle(platform::timeGetTime());
+  EXPECT_FLOAT_EQ(stream->duckRamp.current, 0.5f);
+  manager.SetDuck(2);
+  EXPECT_FALSE(stream->flags & kosm::DsndStream::kDuckRequest);
+  manager.ClearDuck(1);
+  EXPECT_FALSE(stream->flags & kosm::DsndStream::kDuckRequest);
+  manager.ClearDuck(2);
+  EXPECT_TRUE(stream->flags & kosm::DsndStream::kDuckRequest);
+  stream->_Cycle(platform::timeGetTime());
+  EXPECT_FLOAT_EQ(stream->duckRamp.current, 1.0f);
+  stream.Reset();
+  EXPECT_EQ(manager.streams.GetCount(), 0u);
+}
+
+TEST_F(Sound, StreamsEndAfterTheirLastBytePlays) {
+  // Half a second of 48 kHz audio in a one-second ring, played once.
+  std::string half;
+  for (int i = 0; i < 24000; ++i) half += pcm({{int16_t(i), int16_t(-i)}});
+  kosm::DData file;
+  modelwriter::openMemory(file, wave(48000, half), "short.wav");
+  auto stream = manager.CreateFileStream(file);
+  ASSERT_TRUE(stream);
+  EXPECT_EQ(stream->remaining, 96000u);
+  stream->manualCycles = true;
+  stream->Play(1.0f, 0.0f, 1.0f, 0.0f);
+  ASSERT_TRUE(stream->IsPlaying());
+  platform::soundMixFrames(12000);
+  EXPECT_TRUE(stream->_Cycle(platform::timeGetTime()));
+  EXPECT_EQ(stream->remaining, 96000u - 48000u);
+  std::vector<int16_t> mix = platform::soundTakeMix();
+  EXPECT_EQ(mix[2 * 11999], 11999);
+  platform::soundMixFrames(12000);
+  EXPECT_FALSE(stream->_Cycle(platform::timeGetTime()));  // exactly its bytes were played
+  stream->_End();
+  EXPECT_FALSE(stream->IsPlaying());
+  stream->Play(1.0f, 0.0f, 1.0f, 0.0f);  // played out: nothing until Rewind
+  EXPECT_FALSE(stream->IsPlaying());
+  stream->Rewind();
+  stream->Play(1.0f, 0.0f, 1.0f, 0.0f);
+  EXPECT_TRUE(stream->IsPlaying());
+  stream->FadeOut(0.0f);  // stops at the next cycle
+  EXPECT_FALSE(stream->_Cycle(platform::timeGetTime()));
+  EXPECT_EQ(stream->fade.current, 0.0f);
+
+  // A playlist item whose format differs is refused.
+  kosm::rcptr<kosm::DsndList> list;
+  list.New();
+  kosm::DData a, b;
+  modelwriter::openMemory(a, wave(48000, half), "a.wav");
+  modelwriter::openMemory(b, wave(44100, half), "b.wav");
+  EXPECT_TRUE(list->Add(a, 2));
+  EXPECT_FALSE(list->Add(b, 0));
+  EXPECT_EQ(list->items.GetCount(), 1u);
+  // Repeat 2 plays three times, then the list ends.
+  list->Reset();
+  EXPECT_TRUE(list->Next());
+  EXPECT_TRUE(list->Next());
+  EXPECT_FALSE(list->Next());
+}
+
+TEST_F(Sound, RampsJumpOnceAndMoveInRealTime) {
+  kosm::DsndStream::_RAMP r;
+  kosm::DsndStream::_RampStart(r, 0.0f, 0.5f);
+  EXPECT_EQ(r.current, 0.5f);
+  EXPECT_TRUE(kosm::DsndStream::_RampAdvance(r, 10));  // the jump is reported once
+  EXPECT_FALSE(kosm::DsndStream::_RampAdvance(r, 10));
+  kosm::DsndStream::_RampStart(r, 1.0f, 1.0f);  // 0.5 per second at speed 1: 500 ms
+  EXPECT_EQ(r.duration, 500u);
+  EXPECT_TRUE(kosm::DsndStream::_RampAdvance(r, 250));
+  EXPECT_FLOAT_EQ(r.current, 0.75f);
+  EXPECT_TRUE(kosm::DsndStream::_RampAdvance(r, 300));
+  EXPECT_EQ(r.current, 1.0f);
+  EXPECT_EQ(r.duration, 0u);
+  EXPECT_FALSE(kosm::DsndStream::_RampAdvance(r, 300));
+}
+
+// Serves sound-effect groups and sounds from memory through the pack override.
+class MemoryPacks : public LFmOverride {
+ public:
+  bool IsDataExist(const char* name) override { return files.count(name) != 0; }
+  bool OpenData(kosm::DData& stream, const char* name, uint32_t) override {
+    auto it = files.find(name);
+    if (it == files.end()) return false;
+    modelwriter::openMemory(stream, it->second, name);
+    return true;
+  }
+  std::map<std::string, std::string> files;
+};
+
+class Groups : public Sound {
+ protected:
+  void SetUp() override {
+    Sound::SetUp();
+    lfmInit();
+    packs.New();
+    lfmRegistOverride(kosm::rcptr<LFmOverride>(packs));
+    lfmDefaultPack = lfmRegistPack("");
+    se = new LSeManager(&manager);
+    se->_ReserveTypeSetting();
+  }
+  void TearDown() override {
+    if (HasFailure()) std::fprintf(stderr, "log:\n%s\n", log.c_str());
+    delete se;
+    lfmRegistOverride({});
+    lfmTerm();
+    Sound::TearDown();
+  }
+  kosm::rcptr<MemoryPacks> packs;
+  LSeManager* se = nullptr;
+};
+
+TEST_F(Groups, PropFilesVoicesKeysAndDucking) {
+  const std::string tone = wave(48000, pcm({{1, 1}, {2, 2}, {3, 3}, {4, 4}}));
+  packs->files["fx/hit.wav"] = tone;
+  packs->files["fx/boom.wav"] = tone;
+  // @se07 counts for the number of sounds; sound 7 itself reads only "@se7". A Shift-JIS trail byte
+  // 0x5C inside a quoted value is no escape; the full-width space separates.
+  packs->files["fx/group.prp"] =
+      "@prop count=2 flags=\"stop\"\r\n"
+      "@se0 name = hit count = 2 flags = \"stop autovol\"\n"
+      "@se2\x81\x40name=boom count=1 flags=\"3d\"\n"
+      "@se3 name=\"\x95\x5C\" count=1\n"
+      "; @se07 is only counted\n"
+      "@se4 name=missing\n";
+  LSeManager::_GROUPINFO* g = se->LoadGroup(0, "fx/group", nullptr, 0);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(g->soundCount, 8u);
+  EXPECT_EQ(g->sounds[0].voiceCount, 2u);
+  EXPECT_EQ(g->sounds[0].flags, 3u);
+  EXPECT_EQ(g->sounds[1].voiceCount, 0u);  // defaults, no name
+  EXPECT_EQ(g->sounds[1].flags, 1u);
+  EXPECT_EQ(g->sounds[2].voiceCount, 1u);
+  EXPECT_EQ(g->sounds[2].flags, 0u);
+  EXPECT_EQ(g->sounds[3].voiceCount, 0u);  // "表.wav" is not in the pack
+  EXPECT_EQ(g->sounds[4].voiceCount, 0u);
+  EXPECT_EQ(se->LoadGroup(0, "FX/GROUP", nullptr, 0), g);
+  EXPECT_EQ(g->refs, 2u);
+
+  // Stealing: two voices, three plays while both sound: the third takes the first voice again.
+  int keyA = 0, keyB = 0;
+  se->Play(0, g, &keyA);
+  se->Play(0, g, &keyB);
+  LSeManager::_VOICE* first = &g->sounds[0].voices[0];
+  LSeManager::_VOICE* secondVoice = &g->sounds[0].voices[1];
+  EXPECT_EQ(first->key, 0u);
+  EXPECT_EQ(secondVoice->key, 1u);
+  EXPECT_EQ(g->refs, 4u);
+  se->Play(0, g, &keyB);
+  EXPECT_EQ(g->refs, 4u);
+  EXPECT_EQ(first->key, 0u);  // key A's entry went; key B moved into its place
+  EXPECT_EQ(secondVoice->key, 0u);
+  EXPECT_EQ(se->keyCount, 1u);
+  se->Update();
+  EXPECT_EQ(manager.duck, 1u);
+  se->StopKey(&keyB);
+  EXPECT_EQ(se->keyCount, 0u);
+  EXPECT_EQ(g->refs, 2u);
+  se->Update();
+  EXPECT_EQ(manager.duck, 0u);
+
+  // A voice that has played out is reaped, and with it its duck bit, in one Update.
+  se->Play(0, g, nullptr);
+  se->Update();
+  EXPECT_EQ(manager.duck, 1u);
+  platform::soundMixFrames(8);
+  se->Update();
+  EXPECT_EQ(manager.duck, 0u);
+  EXPECT_EQ(se->playing, nullptr);
+
+  se->UnloadGroup(g);
+  EXPECT_EQ(g->refs, 1u);
+  se->UnloadGroup(g);
+  EXPECT_EQ(se->groups.GetCount(), 0u);
+  EXPECT_EQ(manager.cache.GetCount(), 0u);
+  EXPECT_THROW(se->LoadGroup(0, "fx/group", nullptr, 3), LExceptGame);
+  EXPECT_THROW(se->configureTypeSetting(3, 1.0f), LExceptGame);
+}
+
+TEST_F(Groups, HugeSoundNumbersAreNotASoundTable) {
+  packs->files["g.prp"] = "@se2000000000 name=x\n@se99999999999999999999 name=y\n@se-5\n@se1\n";
+  LSeManager::_GROUPINFO* g = se->LoadGroup(0, "g", nullptr, 0);
+  EXPECT_EQ(g->soundCount, 2u);
+}
+
+TEST_F(Groups, MusicTracksAndJingles) {
+  const std::string body = wave(48000, std::string(48000 * 4 * 2, '\0'));
+  packs->files["bgm/theme.ogg"] = body;  // content, not the name, decides the kind
+  packs->files["bgm/jingle.ogg"] = wave(48000, std::string(4800 * 4, '\0'));
+  const float volumes[3] = {0.5f, 1.0f, 1.0f};
+  BgmPlayer bgm;
+  bgm.manager = &manager;
+  bgm.volumes = volumes;
+  bgm.play(0, u"bgm", u"none", u"theme", true, 0.0f, 0.5f, 0.0f);
+  ASSERT_TRUE(bgm.streams[0]);
+  EXPECT_EQ(bgm.trackVolumes[0], 0.5f);
+  EXPECT_TRUE(bgm.streams[0]->IsPlaying());
+  bgm.play(1, u"bgm", u"none", u"absent", true, 0.0f, 1.0f, 0.0f);
+  EXPECT_FALSE(bgm.sources[1]);
+  EXPECT_FALSE(bgm.streams[1]);
+  for (int i = 0; i < 3; ++i) bgm.playSound(1, u"bgm", u"jingle", i == 0 ? 1 : 0);
+  EXPECT_EQ(bgm.ducking, 1u);
+  kosm::DsndStream* oldest = bgm.jingles[0].Get();
+  kosm::DsndStream* newest = bgm.jingles[2].Get();
+  bgm.playSound(1, u"bgm", u"jingle", 0);  // a fourth: the oldest goes, the new one takes slot 2
+  EXPECT_EQ(bgm.ducking, 0u);
+  EXPECT_EQ(bgm.jingles[1].Get(), newest);
+  EXPECT_NE(bgm.jingles[2].Get(), oldest);
+  EXPECT_TRUE(bgm.jingles[2]);
+  bgm.clear();
+  EXPECT_FALSE(bgm.streams[0]);
+  EXPECT_EQ(manager.streams.GetCount(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,5 @@
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(BENCH_MPG123 IMPORTED_TARGET libmpg123)
+if(BENCH_MPG123_FOUND)
+  talverin_add_bench(mpeg_decode SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mpeg_decode.cpp LIBS audio PkgConfig::BENCH_MPG123)
+endif()

@@ -1,0 +1,178 @@
+// The 3D layer's matrix, its D3DX helpers and the stored vertex layout.
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/D3DX9Math.h"
+#include "render3d/core/L3DRendererVertex.h"
+#include "render3d/core/LMat.h"
+
+namespace {
+
+LMat fromRows(std::initializer_list<float> values) {
+  LMat r;
+  int i = 0;
+  for (float v : values) {
+    r.m[i / 4][i % 4] = v;
+    ++i;
+  }
+  return r;
+}
+
+void expectNear(const LMat& a, const LMat& b, float tolerance = 1e-5f) {
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) EXPECT_NEAR(a(r, c), b(r, c), tolerance) << r << "," << c;
+}
+
+void expectEqual(const LMat& a, const LMat& b) { EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0); }
+
+// Rotation about z by the angle, then scale, then translation.
+LMat transform(float angle, float scale, float tx, float ty, float tz) {
+  const float c = std::cos(angle), s = std::sin(angle);
+  return fromRows({c * scale, s * scale, 0, 0, -s * scale, c * scale, 0, 0, 0, 0, scale, 0, tx, ty, tz, 1});
+}
+
+TEST(LMat, MultiplyIsRowVectorOrderAndSafeAgainstAliasing) {
+  const LMat a = transform(0.3f, 2.0f, 1, 2, 3);
+  const LMat b = fromRows({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+  LMat separate;
+  LMat::Multiply(separate, a, b);
+  LMat outIsA = a;
+  LMat::Multiply(outIsA, outIsA, b);
+  LMat outIsB = b;
+  LMat::Multiply(outIsB, a, outIsB);
+  expectEqual(outIsA, separate);
+  expectEqual(outIsB, separate);
+  expectEqual(a * b, separate);
+  LMat compound = a;
+  compound *= b;
+  expectEqual(compound, separate);
+  // A translation applied after a scale moves the scaled point: p * S * T.
+  LMat scale, move = LMat::Identity();
+  LMat::Scaling(scale, 2, 2, 2);
+  move(3, 0) = 10;
+  const LMat st = scale * move;
+  EXPECT_EQ(st(3, 0), 10.0f);
+  EXPECT_EQ(st(0, 0), 2.0f);
+}
+
+TEST(LMat, FourProductsAreSummedLeftToRight) {
+  const LMat a = fromRows({1e8f, 1, -1e8f, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  const LMat ones = fromRows({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1});
+  // (1e8 + 1) - 1e8 is 0 in single precision; any other order gives 1.
+  EXPECT_EQ((a * ones)(0, 0), 0.0f);
+}
+
+TEST(LMat, TransposeInPlace) {
+  LMat m = fromRows({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16});
+  LMat::Transpose(m, m);
+  expectEqual(m, fromRows({1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 4, 8, 12, 16}));
+}
+
+TEST(LMat, InverseAndItsSingularCase) {
+  const LMat m = transform(0.7f, 3.0f, 5, -2, 8);
+  LMat inverse;
+  LMat::Inverse(inverse, m);
+  expectNear(m * inverse, LMat::Identity());
+  LMat zero;
+  LMat::Scaling(zero, 0, 0, 0);
+  zero(3, 3) = 0;
+  LMat out = m;
+  LMat::Inverse(out, zero);
+  expectEqual(out, LMat::Identity());
+  // The platform call itself reports the singular matrix and leaves out untouched.
+  float det = 1;
+  EXPECT_EQ(platform::D3DXMatrixInverse(&out, &det, &zero), nullptr);
+  EXPECT_EQ(det, 0.0f);
+}
+
+TEST(LMat, NormalMatrixKeepsOnlyTheRotation) {
+  LMat n;
+  LMat::NormalMatrix(n, transform(0.5f, 2.0f, 10, 20, 30));
+  expectNear(n, transform(0.5f, 1.0f, 0, 0, 0));
+  // A row of zero length stays zero instead of becoming NaN.
+  LMat flat = transform(0.5f, 2.0f, 1, 1, 1);
+  flat(2, 2) = 0;
+  LMat::NormalMatrix(n, flat);
+  EXPECT_EQ(n(2, 0), 0.0f);
+  EXPECT_EQ(n(2, 1), 0.0f);
+  EXPECT_EQ(n(2, 2), 0.0f);
+  EXPECT_NEAR(n(0, 0), std::cos(0.5f), 1e-6f);
+}
+
+TEST(D3DX, Projections) {
+  platform::D3DXMATRIX o;
+  platform::D3DXMatrixOrthoOffCenterRH(&o, 0, 640, 480, 0, -1, 1);
+  const LMat expected = fromRows({2.0f / 640, 0, 0, 0, 0, -2.0f / 480, 0, 0, 0, 0, -0.5f, 0, -1, 1, 0.5f, 1});
+  LMat ortho;
+  static_cast<platform::D3DXMATRIX&>(ortho) = o;
+  expectNear(ortho, expected, 0);
+  platform::D3DXMatrixOrthoRH(&o, 4, 2, 1, 5);
+  EXPECT_EQ(o.m[0][0], 0.5f);
+  EXPECT_EQ(o.m[1][1], 1.0f);
+  EXPECT_EQ(o.m[2][2], -0.25f);
+  EXPECT_EQ(o.m[3][2], -0.25f);
+  EXPECT_EQ(o.m[3][3], 1.0f);
+  platform::D3DXMatrixPerspectiveFovRH(&o, std::numbers::pi_v<float> / 2, 2.0f, 1.0f, 3.0f);
+  EXPECT_NEAR(o.m[0][0], 0.5f, 1e-6f);
+  EXPECT_NEAR(o.m[1][1], 1.0f, 1e-6f);
+  EXPECT_EQ(o.m[2][2], -1.5f);
+  EXPECT_EQ(o.m[2][3], -1.0f);
+  EXPECT_EQ(o.m[3][2], -1.5f);
+  EXPECT_EQ(o.m[3][3], 0.0f);
+  // The near plane maps to depth 0 and the far plane to 1 (points looked at down -z), with the
+  // points inside 56-byte vertex records.
+  std::vector<L3D_RENDERER_VERTEX> v(2);
+  v[0] = {{0.5f, 0.25f, -1.0f}, {}, {}, {}, 0, {}};
+  v[1] = {{0, 0, -3.0f}, {}, {}, {}, 0, {}};
+  auto* points = reinterpret_cast<platform::D3DXVECTOR3*>(v[0].position);
+  platform::D3DXVec3TransformCoordArray(points, sizeof(L3D_RENDERER_VERTEX), points,
+                                        sizeof(L3D_RENDERER_VERTEX), &o, 2);
+  EXPECT_NEAR(v[0].position[0], 0.25f, 1e-6f);
+  EXPECT_NEAR(v[0].position[1], 0.25f, 1e-6f);
+  EXPECT_NEAR(v[0].position[2], 0.0f, 1e-6f);
+  EXPECT_NEAR(v[1].position[2], 1.0f, 1e-6f);
+  EXPECT_EQ(v[0].weights[0], 0.0f);  // the rest of each record is untouched
+}
+
+TEST(RendererVertex, FieldsCoverFiftySixBytesAndRoundTrip) {
+  uint32_t next = 0;
+  for (const L3D_VERTEX_FIELD& f : kL3dRendererVertexFields) {
+    EXPECT_EQ(f.offset, next);
+    next += f.count * f.size;
+  }
+  EXPECT_EQ(next, kL3dRendererVertexSize);
+
+  L3D_RENDERER_VERTEX v[2] = {
+      {{1, 2, 3}, {0.25f, 0.75f, 0, 0}, {1, 2, 0, 0}, {0, 1, 0}, 0x80FF4020u, {0.5f, -1}},
+      {{-1, -2, -3}, {1, 0, 0, 0}, {7, 0, 0, 0}, {1, 0, 0}, 0xFFFFFFFFu, {0, 0}},
+  };
+  uint8_t bytes[2 * kL3dRendererVertexSize + 1];
+  bytes[2 * kL3dRendererVertexSize] = 0xCD;
+  l3dStoreVertices(bytes, v, 2);
+  EXPECT_EQ(bytes[2 * kL3dRendererVertexSize], 0xCD);
+  // Bone 0's index in byte 28, read by the device as the D3DCOLOR 0x00000201.
+  EXPECT_EQ(bytes[28], 1);
+  EXPECT_EQ(bytes[29], 2);
+  // Diffuse little-endian: B, G, R, A.
+  EXPECT_EQ(bytes[44], 0x20);
+  EXPECT_EQ(bytes[47], 0x80);
+  // 1.0f at byte 0 of the first record, -1.0f at the second's.
+  EXPECT_EQ(bytes[3], 0x3F);
+  EXPECT_EQ(bytes[kL3dRendererVertexSize + 3], 0xBF);
+  L3D_RENDERER_VERTEX back[2];
+  l3dLoadVertices(back, bytes, 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(std::memcmp(back[i].position, v[i].position, 12), 0);
+    EXPECT_EQ(std::memcmp(back[i].weights, v[i].weights, 16), 0);
+    EXPECT_EQ(std::memcmp(back[i].indices, v[i].indices, 4), 0);
+    EXPECT_EQ(std::memcmp(back[i].normal, v[i].normal, 12), 0);
+    EXPECT_EQ(back[i].diffuse, v[i].diffuse);
+    EXPECT_EQ(std::memcmp(back[i].tex, v[i].tex, 8), 0);
+  }
+}
+
+}  // namespace
