@@ -1,4 +1,6 @@
-// PNG streams, plain or behind the DCI header, from untrusted bytes.
+// PNG streams, plain or behind the DCI header, from untrusted bytes. The decoder itself is the
+// system's libpng, built without the fuzzer's instrumentation: runs are steered by the wrapper's own
+// paths only (see fuzz/README.md).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
