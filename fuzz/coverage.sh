@@ -35,7 +35,7 @@ CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -G Ninja "${launcher[@]}
 cmake --build "$build" -j "$jobs" --target "${targets[@]/#/fuzz_}"
 
 # Only the project's own sources count: not the harnesses, the build tree or system headers.
-ignore='(^/usr/|/build/|/fuzz/)'
+ignore='(^/usr/|/fuzz/[^/]+$)'
 export ASAN_OPTIONS="detect_leaks=0:abort_on_error=0"
 export UBSAN_OPTIONS="halt_on_error=0"
 status=0
@@ -68,13 +68,18 @@ for name in "${targets[@]}"; do
       printf "  %-48s lines %6d/%-6d branches %6d/%-6d\n", file, lines, $8, branches, $11
     }' "$out/report.txt"
   if [ -n "$functions" ]; then
-    files=$(awk 'NF >= 13 && $1 != "TOTAL" && $1 != "Filename" { print $1 }' "$out/report.txt" | grep -E "$functions" || true)
-    for file in $files; do
-      [ -f "$file" ] || file="$root/$file"
-      llvm-cov-14 report "$binary" -instr-profile="$out/merged.profdata" -show-functions "$file" |
-        awk '$1 != "Name" && NF >= 10 && $1 !~ /^-+$/ { printf "    %-60s lines %s missed %s\n", $1, $(NF-5), $(NF-4) }' |
-        head -n 200
-    done
+    # Per function of the files the expression matches: regions (code blocks) entered of all.
+    llvm-cov-14 export "$binary" -instr-profile="$out/merged.profdata" -ignore-filename-regex="$ignore" |
+      python3 -c '
+import json, re, sys
+pattern = re.compile(sys.argv[1])
+for f in json.load(sys.stdin)["data"][0]["functions"]:
+    if not any(pattern.search(n) for n in f["filenames"]):
+        continue
+    # A region is [line, col, end line, end col, count, file, expanded file, kind]; kind 0 is code.
+    code = [r for r in f["regions"] if r[7] == 0]
+    print("%s\t%d/%d" % (f["name"], sum(1 for r in code if r[4] > 0), len(code)))
+' "$functions" | c++filt | awk -F'\t' '{ printf "    %-72s regions %s\n", substr($1, 1, 72), $2 }'
   fi
 done
 exit $status
