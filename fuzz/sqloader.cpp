@@ -17,7 +17,9 @@
 namespace {
 
 constexpr uint32_t kMaxSteps = 100000;
-constexpr size_t kMaxBytes = size_t(32) << 20;
+// Large blocks are fresh pages under the sanitizer's allocator, each one a page fault: 8 MB keeps a
+// script that only grows strings near a second.
+constexpr size_t kMaxBytes = size_t(8) << 20;
 constexpr SQInteger kMaxElements = SQInteger(1) << 18;
 
 struct Mem {
