@@ -109,7 +109,10 @@ void runBounded(HSQUIRRELVM v) {
   sq_push(v, -1);
   sq_pushroottable(v);
   budget = Budget{true, 0, 0};
-  sq_call(v, 1, SQTrue, SQFalse);
+  // Errors go to the handler a script may have set; a script that suspends is woken a few times.
+  sq_call(v, 1, SQTrue, SQTrue);
+  for (int wakeups = 0; wakeups < 3 && sq_getvmstate(v) == SQ_VMSTATE_SUSPENDED; ++wakeups)
+    sq_wakeupvm(v, SQFalse, SQFalse, SQTrue, wakeups == 2 ? SQTrue : SQFalse);
   budget.counting = false;
   sq_settop(v, top);
   sq_release(v, &originalArray);
