@@ -20,15 +20,17 @@ class InputFile : public kosm::DDataOverride {
   size_t size = 0;
   size_t position = 0;
   int32_t Write(const void*, uint32_t) override { return -1; }
+  bool failAtEnd = false;  // a read that would come up short fails instead, as a broken medium does
   int32_t Read(void* buffer, uint32_t count) override {
     size_t n = position < size ? (count < size - position ? count : size - position) : 0;
+    if (failAtEnd && n < count) return -1;
     if (n != 0) std::memcpy(buffer, data + position, n);
     position += n;
     return int32_t(n);
   }
   bool Seek(int32_t p, int32_t kind) override {
     int64_t target = kind == kosm::DData::kSeekEnd ? int64_t(size) + p : p;
-    if (target < 0) return false;
+    if (target < 0 || (failAtEnd && target > int64_t(size))) return false;
     position = size_t(target);
     return true;
   }
@@ -81,11 +83,12 @@ class BoundedImage : public kosm::DImage {
   }
 };
 
-inline void open(kosm::DData& stream, const uint8_t* data, size_t size) {
+inline void open(kosm::DData& stream, const uint8_t* data, size_t size, bool failAtEnd = false) {
   kosm::rcptr<InputFile> file;
   file.New();
   file->data = data;
   file->size = size;
+  file->failAtEnd = failAtEnd;
   stream.OpenOverride(kosm::rcptr<kosm::DDataOverride>(file), "fuzz");
 }
 
