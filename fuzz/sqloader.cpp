@@ -3,9 +3,10 @@
 // file that loads is then run, with the base library present, so that the interpreter works behind the
 // loader's checks: a gap there that lets hostile code reach outside its frame shows at run time.
 //
-// A run is bounded: the step hook ends it after kMaxSteps instructions or once the run has allocated
-// kMaxBytes, and the two base-library entry points that size an allocation from one integer (array()
-// and array.resize()) refuse sizes beyond kMaxElements, so no single step can ask for gigabytes.
+// A run is bounded: the step hook ends it after kMaxSteps instructions, once the run has allocated
+// kMaxBytes or once more than kMaxTraps try blocks are open; and the two base-library entry points
+// that size an allocation from one integer (array() and array.resize()) refuse sizes beyond
+// kMaxElements, so no single step can ask for gigabytes.
 #include <sanitizer/allocator_interface.h>
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "squirrel/squirrel.h"
+#include "squirrel/sqvm.h"
 
 namespace {
 
@@ -21,6 +23,7 @@ constexpr uint32_t kMaxSteps = 100000;
 // script that only grows strings near a second.
 constexpr size_t kMaxBytes = size_t(8) << 20;
 constexpr SQInteger kMaxElements = SQInteger(1) << 18;
+constexpr size_t kMaxTraps = 64;
 
 struct Mem {
   const uint8_t* data;
@@ -55,8 +58,11 @@ void onMalloc(const volatile void*, size_t size) {
 }
 void onFree(const volatile void*) {}
 
-SQBool onStep(HSQUIRRELVM) {
+SQBool onStep(HSQUIRRELVM v) {
   // Once over, every later instruction fails too, so a script that catches the error still ends.
+  // Code that opens try blocks without closing them makes each yield and resume copy them all, so
+  // open blocks are bounded as well.
+  if (v->_etraps.size() > kMaxTraps) budget.steps = kMaxSteps;
   return ++budget.steps <= kMaxSteps && budget.bytes <= kMaxBytes ? SQTrue : SQFalse;
 }
 
