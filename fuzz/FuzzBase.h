@@ -1,10 +1,12 @@
-// Shared pieces of the base library's fuzz targets: the input bytes as a read-only stream, an image
-// that refuses huge pictures so a run's memory stays bounded, and a pass over every pixel.
+// Shared pieces of the base library's fuzz targets: the input bytes as a read-only stream, a growable
+// stream in memory for writers, an image that refuses huge pictures so a run's memory stays bounded,
+// and a pass over every pixel.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "base/DData.h"
 #include "base/DImage.h"
@@ -18,21 +20,56 @@ class InputFile : public kosm::DDataOverride {
   size_t size = 0;
   size_t position = 0;
   int32_t Write(const void*, uint32_t) override { return -1; }
+  bool failAtEnd = false;  // a read that would come up short fails instead, as a broken medium does
   int32_t Read(void* buffer, uint32_t count) override {
     size_t n = position < size ? (count < size - position ? count : size - position) : 0;
+    if (failAtEnd && n < count) return -1;
     if (n != 0) std::memcpy(buffer, data + position, n);
     position += n;
     return int32_t(n);
   }
   bool Seek(int32_t p, int32_t kind) override {
     int64_t target = kind == kosm::DData::kSeekEnd ? int64_t(size) + p : p;
-    if (target < 0) return false;
+    if (target < 0 || (failAtEnd && target > int64_t(size))) return false;
     position = size_t(target);
     return true;
   }
   int32_t Tell() override { return int32_t(position); }
   int32_t GetSize() override { return int32_t(size); }
   bool SetEnd() override { return false; }
+  bool Flush() override { return true; }
+};
+
+// A stream in memory that writers fill and readers read back.
+class MemoryFile : public kosm::DDataOverride {
+ public:
+  std::vector<uint8_t> bytes;
+  size_t position = 0;
+  int32_t Write(const void* buffer, uint32_t count) override {
+    if (position + count > bytes.size()) bytes.resize(position + count);
+    if (count != 0) std::memcpy(bytes.data() + position, buffer, count);
+    position += count;
+    return int32_t(count);
+  }
+  int32_t Read(void* buffer, uint32_t count) override {
+    size_t n =
+        position < bytes.size() ? (count < bytes.size() - position ? count : bytes.size() - position) : 0;
+    if (n != 0) std::memcpy(buffer, bytes.data() + position, n);
+    position += n;
+    return int32_t(n);
+  }
+  bool Seek(int32_t p, int32_t kind) override {
+    int64_t target = kind == kosm::DData::kSeekEnd ? int64_t(bytes.size()) + p : p;
+    if (target < 0) return false;
+    position = size_t(target);
+    return true;
+  }
+  int32_t Tell() override { return int32_t(position); }
+  int32_t GetSize() override { return int32_t(bytes.size()); }
+  bool SetEnd() override {
+    bytes.resize(position);
+    return true;
+  }
   bool Flush() override { return true; }
 };
 
@@ -46,11 +83,12 @@ class BoundedImage : public kosm::DImage {
   }
 };
 
-inline void open(kosm::DData& stream, const uint8_t* data, size_t size) {
+inline void open(kosm::DData& stream, const uint8_t* data, size_t size, bool failAtEnd = false) {
   kosm::rcptr<InputFile> file;
   file.New();
   file->data = data;
   file->size = size;
+  file->failAtEnd = failAtEnd;
   stream.OpenOverride(kosm::rcptr<kosm::DDataOverride>(file), "fuzz");
 }
 

@@ -12,6 +12,7 @@
 #include "framework/log/velLog.h"
 #include "framework/video/velVideo.h"
 #include "platform/D3D9Adapter.h"
+#include "platform/Dialog.h"
 #include "platform/DirectInput.h"
 
 namespace {
@@ -106,6 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (uint32_t i = 0; i < 16; ++i)
       if (input.padCodes[slot][i] > 60) __builtin_trap();
   }
+  const platform::HWND window = page->window;
   page->pluginFree(page, false);
+  // As the real dialog does when its window goes: the page's controls are freed with the window.
+  platform::destroyControls(window);
   return 0;
 }

@@ -1,18 +1,44 @@
 // Path and text helpers fed with untrusted names (archive entries and file names come from game
-// data): two texts separated by a NUL byte, as a path and a base directory.
+// data): two texts separated by a NUL byte, as a path and a base directory. The path also goes through
+// the enabled debug printer.
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/DData.h"
 #include "base/DString.h"
 #include "base/Dpath.h"
+#include "platform/CodePage.h"
+#include "platform/DebugOutput.h"
 #include "platform/Path.h"
+
+#include "fuzz/FuzzBase.h"
 
 namespace {
 
 void check(const char* buffer) {
   if (std::strlen(buffer) > 263) __builtin_trap();
+}
+
+// What the debug printer must write for a text: a lead byte takes the next byte with it whatever it is
+// (so a CR or LF trailing one stays as it is), LF becomes CR LF and any other CR goes.
+std::vector<uint8_t> expectedDebugBytes(const std::string& text) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t c = uint8_t(text[i]);
+    if (platform::isLeadByte(c) && i + 1 < text.size()) {
+      out.push_back(c);
+      out.push_back(uint8_t(text[++i]));
+    } else if (c == '\n') {
+      out.push_back('\r');
+      out.push_back('\n');
+    } else if (c != '\r') {
+      out.push_back(c);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -60,7 +86,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   platform::toLinuxPathLiteral(path);
 
-  kosm::DDebug debug;  // chunking with double-byte characters, output dropped
+  // The debug printer, enabled, writes the text in chunks that never split a double-byte character,
+  // with every line end as CR LF and stray CRs dropped: the same bytes as the text converted whole.
+  static const bool quiet = [] {
+    platform::setDebugOutputSink([](std::string_view) {});
+    return true;
+  }();
+  (void)quiet;
+  kosm::rcptr<fuzzbase::MemoryFile> file;
+  file.New();
+  kosm::DDebug debug;
+  debug.enabled = true;
+  debug.out.OpenOverride(kosm::rcptr<kosm::DDataOverride>(file), "debug");
   debug.Print(path.c_str());
+  if (file->bytes != expectedDebugBytes(path)) __builtin_trap();
   return 0;
 }

@@ -1,4 +1,6 @@
-// PNG streams, plain or behind the DCI header, from untrusted bytes.
+// PNG streams, plain or behind the DCI header, from untrusted bytes. The decoder itself is the
+// system's libpng, built without the fuzzer's instrumentation: runs are steered by the wrapper's own
+// paths only (see fuzz/README.md).
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,12 +11,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0x7FFFFFFF) return 0;
-  kosm::DData stream;
-  fuzzbase::open(stream, data, size);
-  fuzzbase::BoundedImage image;
-  if (kosm::DimgLoadPng(stream, image)) {
-    volatile uint32_t sum = fuzzbase::checksum(image);
-    (void)sum;
+  // Each input is read twice: from a stream that comes up short at the end, and from one that fails
+  // there and throws, whose exceptions the reader must catch on its side of the library.
+  for (bool throws : {false, true}) {
+    kosm::DData stream;
+    fuzzbase::open(stream, data, size, throws);
+    stream.SetThrow(throws);
+    fuzzbase::BoundedImage image;
+    if (kosm::DimgLoadPng(stream, image)) {
+      volatile uint32_t sum = fuzzbase::checksum(image);
+      (void)sum;
+    }
   }
   return 0;
 }

@@ -33,18 +33,39 @@ if [ -n "$(ls "$root"/fuzz/*.cmake 2>/dev/null)" ]; then
     -DTALVERIN_FUZZ=ON
   cmake --build "$fuzzbuild" -j "$jobs"
   seconds=${TALVERIN_FUZZ_SECONDS:-20}
+  # Every target under build/fuzz/fuzzers runs, side by side, up to one per processor; each keeps
+  # its log, and a failing target's tail is shown once all have ended.
+  parallel=${TALVERIN_FUZZ_JOBS:-$jobs}
+  fuzzlogs=$(mktemp -d)
   for target in "$fuzzbuild"/fuzzers/fuzz_*; do
     [ -x "$target" ] || continue
     name=$(basename "$target"); name=${name#fuzz_}
-    work=$(mktemp -d)
-    seeds=()
-    [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")
+    while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+    (
+      work="$fuzzlogs/$name"
+      mkdir -p "$work/corpus"
+      seeds=()
+      [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")
+      rc=0
+      "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
+        -artifact_prefix="$work/" "$work/corpus" "${seeds[@]}" >"$work/log" 2>&1 || rc=$?
+      echo "$rc" >"$work/rc"
+    ) &
     echo "fuzz: $name for ${seconds}s"
-    "$target" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 -print_final_stats=1 \
-      -artifact_prefix="$work/" "$work" "${seeds[@]}" 2>"$work/log" || {
-        tail -n 60 "$work/log"; echo "fuzz: $name FAILED"; exit 1; }
-    grep -E 'stat::number_of_executed_units' "$work/log" || true
-    rm -rf "$work"
   done
+  wait
+  failed=()
+  for work in "$fuzzlogs"/*/; do
+    name=$(basename "$work")
+    if [ "$(cat "$work/rc" 2>/dev/null || echo 1)" != 0 ]; then
+      tail -n 60 "$work/log"
+      echo "fuzz: $name FAILED (artifacts in $work)"
+      failed+=("$name")
+    else
+      echo "fuzz: $name $(grep -E 'stat::number_of_executed_units' "$work/log" || true)"
+    fi
+  done
+  [ ${#failed[@]} -eq 0 ] || { echo "fuzz: failed: ${failed[*]}"; exit 1; }
+  rm -rf "$fuzzlogs"
 fi
 echo "all tests and fuzz runs passed"

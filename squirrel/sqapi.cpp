@@ -94,6 +94,8 @@ void sq_setdebughook(HSQUIRRELVM v) {
   }
 }
 
+void sq_setstephook(HSQUIRRELVM v, SQSTEPHOOK hook) { v->_sharedstate->_stephook = hook; }
+
 void sq_setforeignptr(HSQUIRRELVM v, SQUserPointer p) { v->_foreignptr = p; }
 SQUserPointer sq_getforeignptr(HSQUIRRELVM v) { return v->_foreignptr; }
 void sq_setprintfunc(HSQUIRRELVM v, SQPRINTFUNCTION printfunc) { v->_sharedstate->_printfunc = printfunc; }

@@ -69,6 +69,7 @@ struct SQSharedState {
   std::unordered_map<RefKey, RefEntry, RefKeyHash> _refs_table;
 
   SQPRINTFUNCTION _printfunc = nullptr;
+  SQSTEPHOOK _stephook = nullptr;
   SQCOMPILERERROR _compilererrorhandler = nullptr;
   bool _debuginfo = false;
   bool _notifyallexceptions = false;

@@ -294,6 +294,11 @@ SQRESULT sq_stackinfos(HSQUIRRELVM v, SQInteger level, SQStackInfos* si);
 SQRESULT sq_getfunctioninfo(HSQUIRRELVM v, SQInteger level, SQFunctionInfo* fi);
 void sq_setdebughook(HSQUIRRELVM v);
 
+// Called by every thread of the VM before each script instruction; returning SQFalse raises the error
+// "step limit reached" instead of running it. Lets a host bound the work of scripts it does not trust.
+typedef SQBool (*SQSTEPHOOK)(HSQUIRRELVM v);
+void sq_setstephook(HSQUIRRELVM v, SQSTEPHOOK hook);
+
 // Utility macros
 #define sq_isnumeric(o) ((o)._type & SQOBJECT_NUMERIC)
 #define sq_istable(o) ((o)._type == OT_TABLE)

@@ -1198,6 +1198,10 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
 
   exec:
     for (;;) {
+      if (_sharedstate->_stephook && !_sharedstate->_stephook(this)) {
+        Raise_Error("step limit reached");
+        THROW_ERR();
+      }
       const SQInstruction& _i_ = *ci->_ip++;
       const SQInteger arg0 = _i_._arg0;
       const SQInteger arg1 = _i_._arg1;

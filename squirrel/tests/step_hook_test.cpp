@@ -1,0 +1,98 @@
+// The step hook bounds the work of a script: the scripts below never end on their own, each by another
+// road (a plain loop, a loop that catches the error and starts again, tail calls that need no stack,
+// generators, threads, comparators, hooks and metamethods), and each one ends with "step limit reached"
+// once the hook refuses, leaving a VM that closes cleanly.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "squirrel/squirrel.h"
+
+namespace {
+
+constexpr int kLimit = 20000;
+int g_steps = 0;
+
+SQBool limitedSteps(HSQUIRRELVM) { return ++g_steps <= kLimit ? SQTrue : SQFalse; }
+
+struct Outcome {
+  bool ok;
+  std::string error;
+};
+
+Outcome runLimited(const char* source) {
+  HSQUIRRELVM v = sq_open(64);
+  sq_setstephook(v, limitedSteps);
+  g_steps = 0;
+  const std::u16string text(source, source + std::char_traits<char>::length(source));
+  Outcome out{false, "COMPILE ERROR"};
+  if (SQ_SUCCEEDED(sq_compilebuffer(v, text.data(), SQInteger(text.size()), u"loop.nut", SQFalse))) {
+    sq_pushroottable(v);
+    out.ok = SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQTrue));
+    out.error.clear();
+    if (!out.ok) {
+      sq_getlasterror(v);
+      const SQChar* e = nullptr;
+      if (SQ_SUCCEEDED(sq_getstring(v, -1, &e)))
+        for (; *e; ++e) out.error += char(*e);
+      sq_pop(v, 1);
+    }
+    sq_pop(v, 1);
+  }
+  sq_close(v);
+  return out;
+}
+
+TEST(SqStepHook, EndlessScriptsEndWithTheStepError) {
+  const char* const kStepError = "step limit reached";
+  struct Case {
+    const char* source;
+    const char* error;  // the error the run ends with
+  };
+  const Case kEndless[] = {
+      {"while (true) {}", kStepError},
+      {"for (local i = 0; ; i++) {}", kStepError},
+      {"local n = 0; while (true) { try { while (true) n++; } catch (e) { n = 0; } }", kStepError},
+      {"function f(n) { return f(n + 1); } f(0);", kStepError},
+      {"function f(n) { try { return f(n + 1); } catch (e) { return f(0); } } f(0);", kStepError},
+      {"local g = (function() { while (true) yield 1; })(); while (true) resume g;", kStepError},
+      {"local g = (function() { while (true) {} yield 1; })(); resume g;", kStepError},
+      {"foreach (x in (function() { while (true) yield 1; })()) {}", kStepError},
+      {"local t = newthread(function() { while (true) {} }); t.call();", kStepError},
+      {"[3, 1, 2, 5, 4].sort(function(a, b) { while (true) {} });", kStepError},
+      {"setdebughook(function(e, s, l, n) { while (true) {} }); function g() {} g();", kStepError},
+      {"local s = \"x\"; while (true) { s = s + \"y\"; if (s.len() > 100) s = \"x\"; }", kStepError},
+      // The handler's own failure is dropped: the run ends with the error it was given.
+      {"seterrorhandler(function(e) { while (true) {} }); throw \"first\";", "first"},
+      // A failing _get reads as a missing index.
+      {"local d = delegate { _get = function(k) { while (true) {} } } : {}; d.x;",
+       "the index 'x' does not exist"},
+  };
+  for (const Case& c : kEndless) {
+    SCOPED_TRACE(c.source);
+    const Outcome out = runLimited(c.source);
+    EXPECT_FALSE(out.ok);
+    EXPECT_EQ(out.error, c.error);
+    EXPECT_GT(g_steps, kLimit);
+  }
+}
+
+TEST(SqStepHook, FinishedScriptsAreUntouchedAndTheHookCanBeRemoved) {
+  const Outcome out = runLimited("local n = 0; for (local i = 0; i < 100; i++) n += i; return n;");
+  EXPECT_TRUE(out.ok) << out.error;
+  EXPECT_GT(g_steps, 100);
+  EXPECT_LT(g_steps, kLimit);
+
+  HSQUIRRELVM v = sq_open(64);
+  sq_setstephook(v, limitedSteps);
+  sq_setstephook(v, nullptr);
+  g_steps = 0;
+  const std::u16string text = u"local n = 0; for (local i = 0; i < 30000; i++) n++;";
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, text.data(), SQInteger(text.size()), u"t.nut", SQFalse)));
+  sq_pushroottable(v);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
+  EXPECT_EQ(g_steps, 0);
+  sq_close(v);
+}
+
+}  // namespace
