@@ -175,7 +175,9 @@ SQVM::CallInfo* SQVM::PushCallInfo() {
 
 void SQVM::LeaveFrame() {
   SQInteger last_top = _top;
+  SQInteger framebase = _stackbase;
   CallInfo& c = _callsstack.back();
+  SQInteger target = c._target;
   if (c._vargs_size) {
     for (SQInteger i = 0; i < c._vargs_size; i++) _vargsstack.pop_back();
   }
@@ -183,9 +185,18 @@ void SQVM::LeaveFrame() {
   _top = _stackbase + c._prevtop;
   _callsstack.pop_back();
   ci = _callsstack.empty() ? nullptr : &_callsstack.back();
+  // The whole finished frame goes, also where it overlaps the caller's registers (its `this`, arguments
+  // and locals): no caller reads a register at or above a call's first argument, and a value left there
+  // would keep its object (and whatever weak references see) alive until the register is reused. The
+  // caller's target register stays: a constructor call's target may be the constructor's `this`.
+  SQInteger first = framebase < _top ? framebase : _top;
+  if (first < 0) first = 0;
+  SQInteger keep = target >= 0 ? _stackbase + target : -1;
   SQInteger lim = static_cast<SQInteger>(_stack.size());
   if (last_top > lim - 1) last_top = lim - 1;
-  while (last_top >= _top) _stack[last_top--].Null();
+  for (; last_top >= first; last_top--) {
+    if (last_top != keep) _stack[last_top].Null();
+  }
 }
 
 // ---- errors -------------------------------------------------------------------------------------
@@ -1228,6 +1239,8 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           SQObjectPtr clo = STK(arg1);
           if (clo._type == OT_CLOSURE && !_closure(clo)->Proto()->_bgenerator && !ci->_generator) {
             for (SQInteger i = 0; i < arg3; i++) STK(i) = STK(arg2 + i);
+            // The replaced frame's other registers are dead: drop what they hold.
+            for (SQInteger i = _stackbase + arg3; i < _top; i++) _stack[i].Null();
             GUARD(StartCall(_closure(clo), ci->_target, arg3, _stackbase, true));
             continue;
           }
@@ -1276,12 +1289,14 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
               TARGET = inst;
               if (constr._type == OT_CLOSURE) {
                 STK(arg2) = inst;
-                GUARD(StartCall(_closure(constr), -1, arg3, _stackbase + arg2, false));
+                GUARD(StartCall(_closure(constr), arg0, arg3, _stackbase + arg2, false));
+                ci->_discardret = true;
               } else if (constr._type == OT_NATIVECLOSURE) {
                 STK(arg2) = inst;
                 bool suspend;
                 SQObjectPtr ret;
                 GUARD(CallNative(_nativeclosure(constr), arg3, _stackbase + arg2, ret, suspend));
+                TARGET = inst;
               }
               continue;
             }
@@ -1399,7 +1414,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             for (SQInteger i = 0; i < ci->_ncalls; i++) CallDebugHook('r');
           }
           bool root = ci->_root;
-          SQInteger target = ci->_target;
+          SQInteger target = ci->_discardret ? -1 : ci->_target;
           LeaveFrame();
           if (root) {
             outres = std::move(retval);

@@ -21,6 +21,7 @@ struct SQVM : public SQCollectable {
     SQInteger _prevstkbase = 0;  // base delta to the caller
     SQInteger _prevtop = 0;      // caller's top relative to the caller's base
     SQInteger _target = -1;      // caller register receiving the result, -1 = discard
+    bool _discardret = false;    // a constructor: the target keeps the instance, the result is dropped
     SQInteger _ncalls = 1;       // calls folded into this frame by tail calls
     SQInteger _vargs_base = 0;
     SQInteger _vargs_size = 0;
