@@ -1,0 +1,850 @@
+// The interpreter: the opcode loop, its exception traps, and the FOREACH and CLASS steps.
+#include <cstring>
+
+#include "squirrel/sqarray.h"
+#include "squirrel/sqclass.h"
+#include "squirrel/sqclosure.h"
+#include "squirrel/sqfuncproto.h"
+#include "squirrel/sqstring.h"
+#include "squirrel/sqtable.h"
+#include "squirrel/squserdata.h"
+#include "squirrel/sqvm.h"
+
+// ---- the interpreter ----------------------------------------------------------------------------
+
+namespace {
+struct NativeCallCounter {
+  SQInteger& n;
+  explicit NativeCallCounter(SQInteger& c) : n(c) { n++; }
+  ~NativeCallCounter() { n--; }
+};
+}  // namespace
+
+#define STK(a) _stack[_stackbase + (a)]
+#define TARGET STK(arg0)
+#define THROW_ERR() goto exception_trap
+#define GUARD(x) \
+  if (!(x)) goto exception_trap
+
+bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
+                   SQBool raiseerror, ExecutionType et) {
+  if (_nnativecalls + 1 > MAX_NATIVE_CALLS) {
+    Raise_Error("Native stack overflow");
+    return false;
+  }
+  NativeCallCounter counter(_nnativecalls);
+  SQInteger traps = 0;
+  SQObjectPtr temp;
+  size_t entrydepth = _callsstack.size();
+
+  try {
+    switch (et) {
+      case ET_CALL: {
+        SQClosure* c = _closure(closure);
+        bool wasidle = _callsstack.empty();
+        if (!StartCall(c, -1, nargs, stackbase, false)) {
+          if (wasidle) CallErrorHandler(_lasterror);
+          return false;
+        }
+        if (c->Proto()->_bgenerator) {
+          SQGenerator* gen = SQGenerator::Create(_sharedstate, c);
+          SQObjectPtr genp(gen);
+          SQInteger size = c->Proto()->_stacksize;
+          gen->_stack.assign(_stack.begin() + _stackbase, _stack.begin() + _stackbase + size);
+          for (SQInteger i = 0; i < ci->_vargs_size; i++)
+            gen->_vargsstack.push_back(_vargsstack[ci->_vargs_base + i]);
+          gen->_ip = ci->_ip;
+          gen->_state = SQGenerator::eSuspended;
+          LeaveFrame();
+          outres = genp;
+          return true;
+        }
+        ci->_root = true;
+        break;
+      }
+      case ET_RESUME_GENERATOR: {
+        SQGenerator* gen = _generator(closure);
+        if (gen->_state == SQGenerator::eDead) {
+          Raise_Error("resuming dead generator");
+          return false;
+        }
+        if (gen->_state == SQGenerator::eRunning) {
+          Raise_Error("resuming active generator");
+          return false;
+        }
+        entrydepth = _callsstack.size();
+        SQObjectPtr g = closure;
+        SQClosure* c = _closure(gen->_closure);
+        SQInteger size = static_cast<SQInteger>(gen->_stack.size());
+        SQInteger newbase = _top;
+        GrowStack(newbase + size + MIN_STACK_OVERHEAD);
+        SQInteger prevtop = _top - _stackbase, prevbase = _stackbase;
+        CallInfo* lc = PushCallInfo();
+        lc->_prevstkbase = newbase - prevbase;
+        lc->_prevtop = prevtop;
+        lc->_target = -1;
+        lc->_closure = gen->_closure;
+        lc->_literals = c->Proto()->_literals.data();
+        lc->_ip = gen->_ip;
+        lc->_generator = gen;
+        lc->_genref = g;
+        lc->_root = true;
+        lc->_etraps = static_cast<SQInteger>(gen->_etraps.size());
+        for (auto& t : gen->_etraps) {
+          SQExceptionTrap nt = t;
+          nt._stackbase += newbase;
+          nt._stacksize += newbase;
+          _etraps.push_back(nt);
+        }
+        traps += lc->_etraps;
+        for (SQInteger i = 0; i < size; i++)
+          _stack[newbase + i] = std::move(gen->_stack[static_cast<size_t>(i)]);
+        lc->_vargs_size = static_cast<SQInteger>(gen->_vargsstack.size());
+        lc->_vargs_base = static_cast<SQInteger>(_vargsstack.size());
+        for (auto& v : gen->_vargsstack) _vargsstack.push_back(std::move(v));
+        gen->_stack.clear();
+        gen->_vargsstack.clear();
+        gen->_etraps.clear();
+        gen->_state = SQGenerator::eRunning;
+        _stackbase = newbase;
+        _top = newbase + size;
+        break;
+      }
+      case ET_RESUME_VM:
+      case ET_RESUME_THROW_VM:
+        traps = _suspended_traps;
+        _suspended = false;
+        entrydepth = 0;
+        if (et == ET_RESUME_THROW_VM) goto exception_trap;
+        break;
+    }
+
+  exec:
+    for (;;) {
+      const SQInstruction& _i_ = *ci->_ip++;
+      const SQInteger arg0 = _i_._arg0;
+      const SQInteger arg1 = _i_._arg1;
+      const SQInteger arg2 = _i_._arg2;
+      const SQInteger arg3 = _i_._arg3;
+      switch (_i_.op) {
+        case _OP_LINE:
+          if (_debughook._type != OT_NULL && !_debughook_running) CallDebugHook('l', arg1);
+          continue;
+        case _OP_LOAD:
+          TARGET = ci->_literals[arg1];
+          continue;
+        case _OP_LOADINT:
+          TARGET = static_cast<SQInteger>(arg1);
+          continue;
+        case _OP_LOADFLOAT: {
+          uint32_t bits = static_cast<uint32_t>(arg1);
+          SQFloat f;
+          std::memcpy(&f, &bits, sizeof f);
+          TARGET = f;
+          continue;
+        }
+        case _OP_DLOAD:
+          TARGET = ci->_literals[arg1];
+          STK(arg2) = ci->_literals[arg3];
+          continue;
+        case _OP_TAILCALL: {
+          SQObjectPtr clo = STK(arg1);
+          if (clo._type == OT_CLOSURE && !_closure(clo)->Proto()->_bgenerator && !ci->_generator) {
+            for (SQInteger i = 0; i < arg3; i++) STK(i) = STK(arg2 + i);
+            // The replaced frame's other registers are dead: drop what they hold.
+            for (SQInteger i = _stackbase + arg3; i < _top; i++) _stack[i].Null();
+            GUARD(StartCall(_closure(clo), ci->_target, arg3, _stackbase, true));
+            continue;
+          }
+        }
+          [[fallthrough]];
+        case _OP_CALL: {
+          SQObjectPtr clo = STK(arg1);
+          switch (clo._type) {
+            case OT_CLOSURE: {
+              SQClosure* c = _closure(clo);
+              if (c->Proto()->_bgenerator) {
+                GUARD(StartCall(c, arg0, arg3, _stackbase + arg2, false));
+                SQGenerator* gen = SQGenerator::Create(_sharedstate, c);
+                SQObjectPtr genp(gen);
+                SQInteger size = c->Proto()->_stacksize;
+                gen->_stack.assign(_stack.begin() + _stackbase, _stack.begin() + _stackbase + size);
+                for (SQInteger i = 0; i < ci->_vargs_size; i++) {
+                  gen->_vargsstack.push_back(_vargsstack[ci->_vargs_base + i]);
+                }
+                gen->_ip = ci->_ip;
+                LeaveFrame();
+                TARGET = genp;
+                continue;
+              }
+              GUARD(StartCall(c, arg0, arg3, _stackbase + arg2, false));
+              continue;
+            }
+            case OT_NATIVECLOSURE: {
+              bool suspend;
+              SQObjectPtr ret;
+              GUARD(CallNative(_nativeclosure(clo), arg3, _stackbase + arg2, ret, suspend));
+              if (suspend) {
+                _suspended = true;
+                _suspended_root = ci->_root;
+                _suspended_target = arg0;
+                _suspended_traps = traps;
+                outres = ret;
+                return true;
+              }
+              TARGET = ret;
+              continue;
+            }
+            case OT_CLASS: {
+              SQObjectPtr inst, constr;
+              CreateClassInstance(_class(clo), inst, constr);
+              TARGET = inst;
+              if (constr._type == OT_CLOSURE) {
+                STK(arg2) = inst;
+                GUARD(StartCall(_closure(constr), arg0, arg3, _stackbase + arg2, false));
+                ci->_discardret = true;
+              } else if (constr._type == OT_NATIVECLOSURE) {
+                STK(arg2) = inst;
+                bool suspend;
+                SQObjectPtr ret;
+                GUARD(CallNative(_nativeclosure(constr), arg3, _stackbase + arg2, ret, suspend));
+                TARGET = inst;
+              }
+              continue;
+            }
+            case OT_TABLE:
+            case OT_USERDATA:
+            case OT_INSTANCE: {
+              SQObjectPtr mm;
+              if (GetMetaMethod(clo, MT_CALL, mm)) {
+                Push(clo);
+                for (SQInteger i = 0; i < arg3; i++) Push(STK(arg2 + i));
+                SQObjectPtr ret;
+                if (!Call(mm, arg3 + 1, _top - (arg3 + 1), ret, SQFalse)) {
+                  Pop(arg3 + 1);
+                  THROW_ERR();
+                }
+                Pop(arg3 + 1);
+                TARGET = ret;
+                continue;
+              }
+            }
+              [[fallthrough]];
+            default:
+              Raise_Error(sq_fmt("attempt to call '%s'", sq_u16(GetTypeName(clo))));
+              THROW_ERR();
+          }
+        }
+        case _OP_PREPCALL:
+        case _OP_PREPCALLK: {
+          SQObjectPtr key = (_i_.op == _OP_PREPCALLK) ? ci->_literals[arg1] : STK(arg1);
+          SQObjectPtr o = STK(arg2);
+          if (!Get(o, key, temp, false, true)) {
+            if (o._type == OT_CLASS && _table(_sharedstate->_class_default_delegate)->Get(key, temp)) {
+              STK(arg3) = o;
+              TARGET = temp;
+              continue;
+            }
+            Raise_IdxError(key);
+            THROW_ERR();
+          }
+          STK(arg3) = (o._type == OT_CLASS) ? STK(0) : o;
+          TARGET = temp;
+          continue;
+        }
+        case _OP_GETK: {
+          SQObjectPtr key = ci->_literals[arg1], o = STK(arg2);
+          if (!Get(o, key, temp, false, true)) {
+            Raise_IdxError(key);
+            THROW_ERR();
+          }
+          TARGET = temp;
+          continue;
+        }
+        case _OP_MOVE:
+          TARGET = STK(arg1);
+          continue;
+        case _OP_NEWSLOT:
+          GUARD(NewSlot(STK(arg1), STK(arg2), STK(arg3), false));
+          if (arg0 != arg3) TARGET = STK(arg3);
+          continue;
+        case _OP_DELETE: {
+          SQObjectPtr res;
+          GUARD(DeleteSlot(STK(arg1), STK(arg2), res));
+          TARGET = res;
+          continue;
+        }
+        case _OP_SET: {
+          SQObjectPtr key = STK(arg2);
+          if (!Set(STK(arg1), key, STK(arg3), true)) {
+            Raise_IdxError(key);
+            THROW_ERR();
+          }
+          if (arg0 != arg3) TARGET = STK(arg3);
+          continue;
+        }
+        case _OP_GET: {
+          SQObjectPtr key = STK(arg2), o = STK(arg1);
+          if (!Get(o, key, temp, false, true)) {
+            Raise_IdxError(key);
+            THROW_ERR();
+          }
+          TARGET = temp;
+          continue;
+        }
+        case _OP_EQ:
+          TARGET = IsEqual(STK(arg2), arg3 ? ci->_literals[arg1] : STK(arg1));
+          continue;
+        case _OP_NE:
+          TARGET = !IsEqual(STK(arg2), arg3 ? ci->_literals[arg1] : STK(arg1));
+          continue;
+        case _OP_ARITH: {
+          const SQObjectPtr& o1 = STK(arg2);
+          const SQObjectPtr& o2 = STK(arg1);
+          if (o1._type == OT_INTEGER && o2._type == OT_INTEGER && arg3 != '/' && arg3 != '%') {
+            uint32_t a = static_cast<uint32_t>(_integer(o1)), b = static_cast<uint32_t>(_integer(o2));
+            uint32_t r = arg3 == '+' ? a + b : arg3 == '-' ? a - b : a * b;
+            TARGET = static_cast<SQInteger>(r);
+            continue;
+          }
+          SQObjectPtr res;
+          GUARD(ArithOp(arg3, res, o1, o2));
+          TARGET = res;
+          continue;
+        }
+        case _OP_BITW: {
+          SQObjectPtr res;
+          GUARD(BitwOp(arg3, res, STK(arg2), STK(arg1)));
+          TARGET = res;
+          continue;
+        }
+        case _OP_RETURN: {
+          if (ci->_generator) ci->_generator->Kill();
+          SQObjectPtr retval;
+          if (arg0 != 0xFF) retval = STK(arg1);
+          if (_debughook._type != OT_NULL && !_debughook_running) {
+            for (SQInteger i = 0; i < ci->_ncalls; i++) CallDebugHook('r');
+          }
+          bool root = ci->_root;
+          SQInteger target = ci->_discardret ? -1 : ci->_target;
+          LeaveFrame();
+          if (root) {
+            outres = std::move(retval);
+            return true;
+          }
+          if (target != -1) STK(target) = std::move(retval);
+          continue;
+        }
+        case _OP_LOADNULLS:
+          for (SQInteger n = 0; n < arg1; n++) STK(arg0 + n).Null();
+          continue;
+        case _OP_LOADROOTTABLE:
+          TARGET = _roottable;
+          continue;
+        case _OP_LOADBOOL:
+          TARGET = (arg1 != 0);
+          continue;
+        case _OP_DMOVE:
+          STK(arg0) = STK(arg1);
+          STK(arg2) = STK(arg3);
+          continue;
+        case _OP_JMP:
+          ci->_ip += arg1;
+          continue;
+        case _OP_JNZ:
+          if (!IsFalse(STK(arg0))) ci->_ip += arg1;
+          continue;
+        case _OP_JZ:
+          if (IsFalse(STK(arg0))) ci->_ip += arg1;
+          continue;
+        case _OP_LOADFREEVAR:
+          TARGET = _closure(ci->_closure)->_outervalues[static_cast<size_t>(arg1)];
+          continue;
+        case _OP_VARGC:
+          TARGET = static_cast<SQInteger>(ci->_vargs_size);
+          continue;
+        case _OP_GETVARGV: {
+          const SQObjectPtr& inx = STK(arg1);
+          if (ci->_vargs_size == 0) {
+            Raise_Error("the function doesn't have var args");
+            THROW_ERR();
+          }
+          if (!sq_isnumeric(inx)) {
+            Raise_Error(sq_fmt("indexing 'vargv' with %s", sq_u16(GetTypeName(inx))));
+            THROW_ERR();
+          }
+          SQInteger idx = tointeger(inx);
+          if (idx < 0 || idx >= ci->_vargs_size) {
+            Raise_Error("vargv index out of range");
+            THROW_ERR();
+          }
+          TARGET = SQObjectPtr(_vargsstack[static_cast<size_t>(ci->_vargs_base + idx)]);
+          continue;
+        }
+        case _OP_NEWTABLE:
+          TARGET = SQObjectPtr(SQTable::Create(_sharedstate, arg1 < 0 ? 0 : (arg1 > 65536 ? 65536 : arg1)));
+          continue;
+        case _OP_NEWARRAY: {
+          SQArray* a = SQArray::Create(_sharedstate, 0);
+          if (arg1 > 0) a->_values.reserve(static_cast<size_t>(arg1 > 1024 ? 1024 : arg1));
+          TARGET = SQObjectPtr(a);
+          continue;
+        }
+        case _OP_APPENDARRAY: {
+          if (STK(arg0)._type != OT_ARRAY) {
+            Raise_Error("internal VM error");
+            THROW_ERR();
+          }
+          SQObjectPtr val = arg3 != 0 ? ci->_literals[arg1] : STK(arg1);
+          _array(STK(arg0))->Append(val);
+          continue;
+        }
+        case _OP_GETPARENT: {
+          const SQObjectPtr& o = STK(arg1);
+          if (o._type == OT_TABLE) {
+            SQTable* d = _table(o)->_delegate;
+            temp = d ? SQObjectPtr(d) : SQObjectPtr();
+          } else if (o._type == OT_CLASS) {
+            SQClass* b = _class(o)->_base;
+            temp = b ? SQObjectPtr(b) : SQObjectPtr();
+          } else {
+            Raise_Error(sq_fmt("the %s type doesn't have a parent slot", sq_u16(GetTypeName(o))));
+            THROW_ERR();
+          }
+          TARGET = temp;
+          continue;
+        }
+        case _OP_COMPARITH: {
+          SQObjectPtr res;
+          GUARD(DerefInc(arg3, res, STK((static_cast<uint32_t>(arg1) >> 16) & 0xFF), STK(arg2),
+                         STK(arg1 & 0xFFFF), false));
+          TARGET = res;
+          continue;
+        }
+        case _OP_COMPARITHL: {
+          if (STK(arg1)._type == OT_INTEGER && STK(arg2)._type == OT_INTEGER && arg3 != '/' && arg3 != '%') {
+            uint32_t a = static_cast<uint32_t>(_integer(STK(arg1)));
+            uint32_t b = static_cast<uint32_t>(_integer(STK(arg2)));
+            SQInteger r = static_cast<SQInteger>(arg3 == '+' ? a + b : arg3 == '-' ? a - b : a * b);
+            STK(arg1) = r;
+            TARGET = r;
+            continue;
+          }
+          SQObjectPtr res;
+          GUARD(ArithOp(arg3, res, STK(arg1), STK(arg2)));
+          STK(arg1) = res;
+          TARGET = res;
+          continue;
+        }
+        case _OP_INC:
+        case _OP_PINC: {
+          SQObjectPtr res, incr(static_cast<SQInteger>(static_cast<int8_t>(arg3)));
+          GUARD(DerefInc('+', res, STK(arg1), STK(arg2), incr, _i_.op == _OP_PINC));
+          TARGET = res;
+          continue;
+        }
+        case _OP_INCL:
+        case _OP_PINCL: {
+          SQObjectPtr old = STK(arg1), res, incr(static_cast<SQInteger>(static_cast<int8_t>(arg3)));
+          if (old._type == OT_INTEGER) {
+            res = static_cast<SQInteger>(static_cast<uint32_t>(_integer(old)) +
+                                         static_cast<uint32_t>(_integer(incr)));
+          } else {
+            GUARD(ArithOp('+', res, old, incr));
+          }
+          STK(arg1) = res;
+          TARGET = (_i_.op == _OP_PINCL) ? old : res;
+          continue;
+        }
+        case _OP_CMP: {
+          const SQObjectPtr& o1 = STK(arg2);
+          const SQObjectPtr& o2 = STK(arg1);
+          if (o1._type == OT_INTEGER && o2._type == OT_INTEGER) {
+            SQInteger r = static_cast<SQInteger>(static_cast<uint32_t>(_integer(o1)) -
+                                                 static_cast<uint32_t>(_integer(o2)));
+            bool b = arg3 == CMP_G ? r > 0 : arg3 == CMP_GE ? r >= 0 : arg3 == CMP_L ? r < 0 : r <= 0;
+            TARGET = b;
+            continue;
+          }
+          SQObjectPtr res;
+          GUARD(CmpOp(arg3, SQObjectPtr(o1), SQObjectPtr(o2), res));
+          TARGET = res;
+          continue;
+        }
+        case _OP_EXISTS: {
+          SQObjectPtr o = STK(arg1), k = STK(arg2);
+          TARGET = Get(o, k, temp, true, false);
+          continue;
+        }
+        case _OP_INSTANCEOF: {
+          const SQObjectPtr& c = STK(arg1);
+          const SQObjectPtr& i = STK(arg2);
+          if (c._type != OT_CLASS || i._type != OT_INSTANCE) {
+            Raise_Error(sq_fmt("cannot apply instanceof between a %s and a %s", sq_u16(GetTypeName(c)),
+                               sq_u16(GetTypeName(i))));
+            THROW_ERR();
+          }
+          TARGET = _instance(i)->InstanceOf(_class(c));
+          continue;
+        }
+        case _OP_AND:
+          if (IsFalse(STK(arg2))) {
+            TARGET = STK(arg2);
+            ci->_ip += arg1;
+          }
+          continue;
+        case _OP_OR:
+          if (!IsFalse(STK(arg2))) {
+            TARGET = STK(arg2);
+            ci->_ip += arg1;
+          }
+          continue;
+        case _OP_NEG: {
+          SQObjectPtr res;
+          GUARD(NegOp(res, STK(arg1)));
+          TARGET = res;
+          continue;
+        }
+        case _OP_NOT:
+          TARGET = IsFalse(STK(arg1));
+          continue;
+        case _OP_BWNOT:
+          if (STK(arg1)._type == OT_INTEGER) {
+            TARGET = static_cast<SQInteger>(~_integer(STK(arg1)));
+            continue;
+          }
+          Raise_Error(sq_fmt("attempt to perform a bitwise op on a %s", sq_u16(GetTypeName(STK(arg1)))));
+          THROW_ERR();
+        case _OP_CLOSURE: {
+          SQClosure* enclosing = _closure(ci->_closure);
+          SQFunctionProto* f = _funcproto(enclosing->Proto()->_functions[static_cast<size_t>(arg1)]);
+          SQClosure* nc = SQClosure::Create(_sharedstate, f);
+          SQObjectPtr ncp(nc);
+          for (auto& ov : f->_outervalues) {
+            switch (ov._type) {
+              case otLOCAL:
+                nc->_outervalues.push_back(STK(_integer(ov._src)));
+                break;
+              case otOUTER:
+                nc->_outervalues.push_back(enclosing->_outervalues[static_cast<size_t>(_integer(ov._src))]);
+                break;
+              default: {
+                SQObjectPtr self = STK(0), v;
+                if (!Get(self, ov._src, v, false, true)) {
+                  Raise_IdxError(ov._src);
+                  THROW_ERR();
+                }
+                nc->_outervalues.push_back(v);
+                break;
+              }
+            }
+          }
+          for (SQInteger r : f->_defaultparams) nc->_defaultparams.push_back(STK(r));
+          TARGET = ncp;
+          continue;
+        }
+        case _OP_YIELD: {
+          if (!ci->_generator) {
+            Raise_Error("internal VM error");
+            THROW_ERR();
+          }
+          SQGenerator* gen = ci->_generator;
+          SQObjectPtr genkeep(gen);
+          SQObjectPtr retval;
+          if (arg0 != 0xFF) retval = STK(arg1);
+          SQInteger size = _closure(ci->_closure)->Proto()->_stacksize;
+          gen->_stack.assign(_stack.begin() + _stackbase, _stack.begin() + _stackbase + size);
+          gen->_vargsstack.assign(_vargsstack.begin() + ci->_vargs_base,
+                                  _vargsstack.begin() + ci->_vargs_base + ci->_vargs_size);
+          gen->_etraps.clear();
+          for (SQInteger i = 0; i < ci->_etraps; i++) {
+            SQExceptionTrap t = _etraps[_etraps.size() - static_cast<size_t>(ci->_etraps - i)];
+            t._stackbase -= _stackbase;
+            t._stacksize -= _stackbase;
+            gen->_etraps.push_back(t);
+          }
+          for (SQInteger i = 0; i < ci->_etraps; i++) _etraps.pop_back();
+          traps -= ci->_etraps;
+          ci->_etraps = 0;
+          gen->_ip = ci->_ip;
+          gen->_state = SQGenerator::eSuspended;
+          bool root = ci->_root;
+          SQInteger target = ci->_target;
+          LeaveFrame();
+          if (root) {
+            outres = std::move(retval);
+            return true;
+          }
+          if (target != -1) STK(target) = std::move(retval);
+          continue;
+        }
+        case _OP_RESUME: {
+          if (STK(arg1)._type != OT_GENERATOR) {
+            Raise_Error(sq_fmt("trying to resume a '%s',only genenerator can be resumed",
+                               sq_u16(GetTypeName(STK(arg1)))));
+            THROW_ERR();
+          }
+          SQObjectPtr g = STK(arg1);
+          SQInteger ntraps;
+          GUARD(ResumeGenerator(_generator(g), arg0, ntraps));
+          traps += ntraps;
+          continue;
+        }
+        case _OP_FOREACH: {
+          SQInteger jump;
+          SQInteger ntraps = 0;
+          GUARD(ForEachStep(arg0, arg2, jump, ntraps));
+          traps += ntraps;
+          if (jump == 1) {
+            ci->_ip += 1;
+          } else if (jump == 2) {
+            ci->_ip += arg1;
+          }
+          continue;
+        }
+        case _OP_POSTFOREACH:
+          if (STK(arg0)._type == OT_GENERATOR && _generator(STK(arg0))->_state == SQGenerator::eDead) {
+            ci->_ip += (arg1 - 1);
+          }
+          continue;
+        case _OP_DELEGATE:
+          GUARD(SetDelegate(STK(arg1), STK(arg2)));
+          TARGET = STK(arg1);
+          continue;
+        case _OP_CLONE: {
+          SQObjectPtr res;
+          GUARD(Clone(STK(arg1), res));
+          TARGET = res;
+          continue;
+        }
+        case _OP_TYPEOF: {
+          SQObjectPtr res;
+          TypeOf(STK(arg1), res);
+          TARGET = res;
+          continue;
+        }
+        case _OP_PUSHTRAP: {
+          SQExceptionTrap t;
+          t._stackbase = _stackbase;
+          t._stacksize = _top;
+          t._ip = ci->_ip + arg1;
+          t._extarget = arg0;
+          _etraps.push_back(t);
+          traps++;
+          ci->_etraps++;
+          continue;
+        }
+        case _OP_POPTRAP:
+          for (SQInteger i = 0; i < arg0 && ci->_etraps > 0; i++) {
+            _etraps.pop_back();
+            traps--;
+            ci->_etraps--;
+          }
+          continue;
+        case _OP_THROW:
+          Raise_Error(SQObjectPtr(STK(arg0)));
+          THROW_ERR();
+        case _OP_CLASS: {
+          SQObjectPtr res;
+          GUARD(ClassOp(res, arg1, arg2));
+          TARGET = res;
+          continue;
+        }
+        case _OP_NEWSLOTA: {
+          bool bstatic = (arg0 & NEW_SLOT_STATIC_FLAG) != 0;
+          SQObjectPtr obj = STK(arg1), key = STK(arg2), val = STK(arg3), attrs;
+          if (arg0 & NEW_SLOT_ATTRIBUTES_FLAG) attrs = STK(arg2 - 1);
+          if (obj._type == OT_CLASS && _class(obj)->_metamethods[MT_NEWMEMBER]._type != OT_NULL) {
+            SQObjectPtr mm = _class(obj)->_metamethods[MT_NEWMEMBER], r;
+            Push(obj);
+            Push(key);
+            Push(val);
+            Push(attrs);
+            Push(SQObjectPtr(bstatic));
+            if (CallMetaMethod(mm, 5, r)) continue;
+          }
+          GUARD(NewSlot(obj, key, val, bstatic));
+          if ((arg0 & NEW_SLOT_ATTRIBUTES_FLAG) && obj._type == OT_CLASS)
+            _class(obj)->SetAttributes(key, attrs);
+          continue;
+        }
+        default:
+          Raise_Error("internal VM error");
+          THROW_ERR();
+      }
+    }
+
+  exception_trap : {
+    SQObjectPtr currerror = _lasterror;
+    SQInteger last_top = _top;
+    if (_sharedstate->_notifyallexceptions || (!traps && raiseerror)) CallErrorHandler(currerror);
+    while (ci && _callsstack.size() > entrydepth) {
+      if (ci->_etraps > 0) {
+        SQExceptionTrap et2 = _etraps.back();
+        _etraps.pop_back();
+        traps--;
+        ci->_etraps--;
+        ci->_ip = et2._ip;
+        _top = et2._stacksize;
+        _stackbase = et2._stackbase;
+        _stack[_stackbase + et2._extarget] = currerror;
+        SQInteger lim = static_cast<SQInteger>(_stack.size());
+        if (last_top > lim - 1) last_top = lim - 1;
+        while (last_top >= _top) _stack[last_top--].Null();
+        goto exec;
+      }
+      if (ci->_generator) ci->_generator->Kill();
+      bool root = ci->_root;
+      LeaveFrame();
+      if (root) break;
+    }
+    _lasterror = currerror;
+    return false;
+  }
+  } catch (...) {
+    // A host exception leaves this run of the interpreter: drop its frames and traps.
+    while (ci && _callsstack.size() > entrydepth) {
+      if (ci->_generator) ci->_generator->Kill();
+      for (SQInteger i = 0; i < ci->_etraps && !_etraps.empty(); i++) _etraps.pop_back();
+      ci->_etraps = 0;
+      bool root = ci->_root;
+      LeaveFrame();
+      if (root) break;
+    }
+    _suspended = false;
+    throw;
+  }
+}
+
+bool SQVM::ForEachStep(SQInteger arg0, SQInteger arg2, SQInteger& jump, SQInteger& ntraps) {
+  ntraps = 0;
+  SQObjectPtr o1 = STK(arg0);
+  const SQObjectPtr& it = STK(arg2 + 2);
+  SQInteger idx = it._type == OT_NULL ? 0 : (sq_isnumeric(it) ? tointeger(it) : 0);
+  switch (o1._type) {
+    case OT_TABLE: {
+      SQObjectPtr k, v, rv;
+      SQInteger n = _table(o1)->Next(idx, k, v);
+      if (n == -1) {
+        jump = 2;
+        return true;
+      }
+      sq_realval(v, rv);
+      STK(arg2) = k;
+      STK(arg2 + 1) = rv;
+      STK(arg2 + 2) = n;
+      jump = 1;
+      return true;
+    }
+    case OT_ARRAY: {
+      SQObjectPtr v;
+      if (idx >= 0 && _array(o1)->Get(idx, v)) {
+        STK(arg2) = idx;
+        STK(arg2 + 1) = v;
+        STK(arg2 + 2) = idx + 1;
+        jump = 1;
+        return true;
+      }
+      jump = 2;
+      return true;
+    }
+    case OT_STRING: {
+      if (idx >= 0 && idx < _string(o1)->_len) {
+        STK(arg2) = idx;
+        STK(arg2 + 1) = static_cast<SQInteger>(static_cast<uint16_t>(_stringval(o1)[idx]));
+        STK(arg2 + 2) = idx + 1;
+        jump = 1;
+        return true;
+      }
+      jump = 2;
+      return true;
+    }
+    case OT_CLASS: {
+      SQObjectPtr k, v;
+      SQInteger n = _class(o1)->Next(idx, k, v);
+      if (n == -1) {
+        jump = 2;
+        return true;
+      }
+      STK(arg2) = k;
+      STK(arg2 + 1) = v;
+      STK(arg2 + 2) = n;
+      jump = 1;
+      return true;
+    }
+    case OT_USERDATA:
+    case OT_INSTANCE: {
+      SQObjectPtr mm;
+      if (o1._type == OT_USERDATA && !_userdata(o1)->_delegate) return false;
+      if (GetMetaMethod(o1, MT_NEXTI, mm)) {
+        SQObjectPtr itv = STK(arg2 + 2), r;
+        Push(o1);
+        Push(itv);
+        if (!CallMetaMethod(mm, 2, r)) {
+          Raise_Error("_nexti failed");
+          return false;
+        }
+        if (r._type == OT_NULL) {
+          jump = 2;
+          return true;
+        }
+        SQObjectPtr v;
+        if (!Get(o1, r, v, false, false)) {
+          Raise_Error("_nexti returned an invalid idx");
+          return false;
+        }
+        STK(arg2) = r;
+        STK(arg2 + 2) = r;
+        STK(arg2 + 1) = v;
+        jump = 1;
+        return true;
+      }
+      Raise_Error("_nexti failed");
+      return false;
+    }
+    case OT_GENERATOR: {
+      SQGenerator* g = _generator(o1);
+      if (g->_state == SQGenerator::eDead) {
+        jump = 2;
+        return true;
+      }
+      if (g->_state == SQGenerator::eRunning) {
+        Raise_Error("cannot iterate generator");
+        return false;
+      }
+      SQInteger n = it._type == OT_INTEGER ? _integer(it) + 1 : 0;
+      STK(arg2) = n;
+      STK(arg2 + 2) = n;
+      if (!ResumeGenerator(g, arg2 + 1, ntraps)) return false;
+      jump = 0;
+      return true;
+    }
+    default:
+      Raise_Error(sq_fmt("cannot iterate %s", sq_u16(GetTypeName(o1))));
+      return false;
+  }
+}
+
+bool SQVM::ClassOp(SQObjectPtr& res, SQInteger baseidx, SQInteger attrsidx) {
+  SQClass* base = nullptr;
+  SQObjectPtr attrs;
+  if (baseidx != -1) {
+    if (STK(baseidx)._type != OT_CLASS) {
+      Raise_Error(sq_fmt("trying to inherit from a %s", sq_u16(GetTypeName(STK(baseidx)))));
+      return false;
+    }
+    base = _class(STK(baseidx));
+  }
+  if (attrsidx != MAX_FUNC_STACKSIZE) attrs = STK(attrsidx);
+  SQClass* c = SQClass::Create(_sharedstate, base);
+  SQObjectPtr cp(c);
+  if (c->_metamethods[MT_INHERITED]._type != OT_NULL) {
+    SQObjectPtr mm = c->_metamethods[MT_INHERITED], r;
+    Push(cp);
+    Push(attrs);
+    CallMetaMethod(mm, 2, r);
+  }
+  c->_attributes = attrs;
+  res = cp;
+  return true;
+}
