@@ -23,6 +23,12 @@ void SQVM::Remove(SQInteger n) {
   _top--;
 }
 
+bool SQVM::CheckCallDepth() {
+  if (static_cast<SQInteger>(_callsstack.size()) < kMaxCallFrames) return true;
+  Raise_Error("stack overflow");
+  return false;
+}
+
 SQVM::CallInfo* SQVM::PushCallInfo() {
   _callsstack.emplace_back();
   ci = &_callsstack.back();
@@ -101,6 +107,7 @@ void SQVM::CallDebugHook(SQInteger type, SQInteger forcedline) {
 
 bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase,
                      bool tailcall) {
+  if (!tailcall && !CheckCallDepth()) return false;
   SQFunctionProto* func = closure->Proto();
   SQInteger paramssize = static_cast<SQInteger>(func->_parameters.size());
   SQInteger newtop = stackbase + func->_stacksize;
@@ -258,6 +265,7 @@ bool SQVM::ResumeGenerator(SQGenerator* gen, SQInteger target, SQInteger& ntraps
     Raise_Error("resuming active generator");
     return false;
   }
+  if (!CheckCallDepth()) return false;
   SQObjectPtr keep(gen);
   SQClosure* c = _closure(gen->_closure);
   SQInteger size = static_cast<SQInteger>(gen->_stack.size());

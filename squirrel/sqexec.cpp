@@ -63,51 +63,10 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         break;
       }
       case ET_RESUME_GENERATOR: {
-        SQGenerator* gen = _generator(closure);
-        if (gen->_state == SQGenerator::eDead) {
-          Raise_Error("resuming dead generator");
-          return false;
-        }
-        if (gen->_state == SQGenerator::eRunning) {
-          Raise_Error("resuming active generator");
-          return false;
-        }
-        entrydepth = _callsstack.size();
-        SQObjectPtr g = closure;
-        SQClosure* c = _closure(gen->_closure);
-        SQInteger size = static_cast<SQInteger>(gen->_stack.size());
-        SQInteger newbase = _top;
-        GrowStack(newbase + size + MIN_STACK_OVERHEAD);
-        SQInteger prevtop = _top - _stackbase, prevbase = _stackbase;
-        CallInfo* lc = PushCallInfo();
-        lc->_prevstkbase = newbase - prevbase;
-        lc->_prevtop = prevtop;
-        lc->_target = -1;
-        lc->_closure = gen->_closure;
-        lc->_literals = c->Proto()->_literals.data();
-        lc->_ip = gen->_ip;
-        lc->_generator = gen;
-        lc->_genref = g;
-        lc->_root = true;
-        lc->_etraps = static_cast<SQInteger>(gen->_etraps.size());
-        for (auto& t : gen->_etraps) {
-          SQExceptionTrap nt = t;
-          nt._stackbase += newbase;
-          nt._stacksize += newbase;
-          _etraps.push_back(nt);
-        }
-        traps += lc->_etraps;
-        for (SQInteger i = 0; i < size; i++)
-          _stack[newbase + i] = std::move(gen->_stack[static_cast<size_t>(i)]);
-        lc->_vargs_size = static_cast<SQInteger>(gen->_vargsstack.size());
-        lc->_vargs_base = static_cast<SQInteger>(_vargsstack.size());
-        for (auto& v : gen->_vargsstack) _vargsstack.push_back(std::move(v));
-        gen->_stack.clear();
-        gen->_vargsstack.clear();
-        gen->_etraps.clear();
-        gen->_state = SQGenerator::eRunning;
-        _stackbase = newbase;
-        _top = newbase + size;
+        SQInteger ntraps = 0;
+        if (!ResumeGenerator(_generator(closure), -1, ntraps)) return false;
+        ci->_root = true;
+        traps += ntraps;
         break;
       }
       case ET_RESUME_VM:

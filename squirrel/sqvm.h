@@ -106,7 +106,11 @@ struct SQVM : public SQCollectable {
   SQObjectPtr& GetUp(SQInteger n) { return _stack[_top + n]; }
   SQObjectPtr& GetAt(SQInteger n) { return _stack[n]; }
 
-  // Frames.
+  // Frames. Script recursion does not recurse in C, so only this limit keeps a runaway script from
+  // growing the stacks without end; it is far above what real scripts use.
+  static constexpr SQInteger kMaxCallFrames = 100000;
+  // False with "stack overflow" raised when one more frame would pass the limit.
+  bool CheckCallDepth();
   CallInfo* PushCallInfo();
   void LeaveFrame();
   SQInteger FrameLevelCount() const { return static_cast<SQInteger>(_callsstack.size()); }
