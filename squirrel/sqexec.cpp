@@ -196,35 +196,51 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_PREPCALL:
         case _OP_PREPCALLK: {
-          SQObjectPtr key = (_i_.op == _OP_PREPCALLK) ? ci->_literals[arg1] : STK(arg1);
+          const SQObjectPtr& k = (_i_.op == _OP_PREPCALLK) ? ci->_literals[arg1] : STK(arg1);
+          if (const SQObjectPtr* p = sq_directslot(STK(arg2), k, false)) {
+            // `this` first: the function's register may be the object's own.
+            if (arg3 != arg2) STK(arg3) = STK(arg2);
+            sq_realval(*p, TARGET);
+            continue;
+          }
+          SQObjectPtr key = k;
           SQObjectPtr o = STK(arg2);
           if (!Get(o, key, temp, false, true)) {
             if (o._type == OT_CLASS && _table(_sharedstate->_class_default_delegate)->Get(key, temp)) {
               STK(arg3) = o;
-              TARGET = temp;
+              TARGET = std::move(temp);
               continue;
             }
             Raise_IdxError(key);
             THROW_ERR();
           }
           STK(arg3) = (o._type == OT_CLASS) ? STK(0) : o;
-          TARGET = temp;
+          TARGET = std::move(temp);
           continue;
         }
         case _OP_GETK: {
+          if (const SQObjectPtr* p = sq_directslot(STK(arg2), ci->_literals[arg1], false)) {
+            sq_realval(*p, TARGET);
+            continue;
+          }
           SQObjectPtr key = ci->_literals[arg1], o = STK(arg2);
           if (!Get(o, key, temp, false, true)) {
             Raise_IdxError(key);
             THROW_ERR();
           }
-          TARGET = temp;
+          TARGET = std::move(temp);
           continue;
         }
         case _OP_MOVE:
           TARGET = STK(arg1);
           continue;
         case _OP_NEWSLOT:
-          GUARD(NewSlot(STK(arg1), STK(arg2), STK(arg3), false));
+          if (STK(arg1)._type == OT_TABLE && !_table(STK(arg1))->_delegate && STK(arg2)._type != OT_NULL) {
+            // No delegate, so no _newslot to ask: the slot is made (or overwritten) directly.
+            _table(STK(arg1))->NewSlot(STK(arg2), STK(arg3));
+          } else {
+            GUARD(NewSlot(STK(arg1), STK(arg2), STK(arg3), false));
+          }
           if (arg0 != arg3) TARGET = STK(arg3);
           continue;
         case _OP_DELETE: {
@@ -234,6 +250,11 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           continue;
         }
         case _OP_SET: {
+          if (SQObjectPtr* p = sq_directslot(STK(arg1), STK(arg2), true)) {
+            *p = STK(arg3);
+            if (arg0 != arg3) TARGET = STK(arg3);
+            continue;
+          }
           SQObjectPtr key = STK(arg2);
           if (!Set(STK(arg1), key, STK(arg3), true)) {
             Raise_IdxError(key);
@@ -243,12 +264,16 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           continue;
         }
         case _OP_GET: {
+          if (const SQObjectPtr* p = sq_directslot(STK(arg1), STK(arg2), false)) {
+            sq_realval(*p, TARGET);
+            continue;
+          }
           SQObjectPtr key = STK(arg2), o = STK(arg1);
           if (!Get(o, key, temp, false, true)) {
             Raise_IdxError(key);
             THROW_ERR();
           }
-          TARGET = temp;
+          TARGET = std::move(temp);
           continue;
         }
         case _OP_EQ:
@@ -370,7 +395,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             Raise_Error(sq_fmt("the %s type doesn't have a parent slot", sq_u16(GetTypeName(o))));
             THROW_ERR();
           }
-          TARGET = temp;
+          TARGET = std::move(temp);
           continue;
         }
         case _OP_COMPARITH: {
@@ -433,6 +458,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         case _OP_EXISTS: {
           SQObjectPtr o = STK(arg1), k = STK(arg2);
           TARGET = Get(o, k, temp, true, false);
+          temp.Null();
           continue;
         }
         case _OP_INSTANCEOF: {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "squirrel/sqarray.h"
 #include "squirrel/sqbaselib.h"
@@ -247,9 +248,15 @@ void SQVM::ToString(const SQObjectPtr& obj, SQObjectPtr& res) {
     case OT_FLOAT:
       res = SQObjectPtr(_sharedstate->GetString(sq_ftos(_float(o))));
       return;
-    case OT_INTEGER:
-      res = SQObjectPtr(_sharedstate->GetString(sq_itos(_integer(o))));
+    case OT_INTEGER: {
+      // Formatted straight into units: numbers meet strings in every concatenation.
+      char buf[16];
+      int n = std::snprintf(buf, sizeof buf, "%d", static_cast<int>(_integer(o)));
+      SQChar units[16];
+      for (int i = 0; i < n; i++) units[i] = static_cast<unsigned char>(buf[i]);
+      res = SQObjectPtr(_sharedstate->GetString(units, n));
       return;
+    }
     case OT_BOOL:
       res = SQObjectPtr(_sharedstate->GetStringA(_integer(o) ? "true" : "false"));
       return;
@@ -281,9 +288,11 @@ bool SQVM::StringCat(const SQObjectPtr& str, const SQObjectPtr& obj, SQObjectPtr
   SQObjectPtr a, b;
   ToString(str, a);
   ToString(obj, b);
-  std::u16string s(_stringval(a), static_cast<size_t>(_string(a)->_len));
-  s.append(_stringval(b), static_cast<size_t>(_string(b)->_len));
-  dest = SQObjectPtr(_sharedstate->GetString(s));
+  SQInteger la = _string(a)->_len, lb = _string(b)->_len;
+  SQChar* buf = _sharedstate->GetScratchPad(static_cast<SQInteger>(sizeof(SQChar)) * (la + lb));
+  if (la) std::memcpy(buf, _stringval(a), sizeof(SQChar) * static_cast<size_t>(la));
+  if (lb) std::memcpy(buf + la, _stringval(b), sizeof(SQChar) * static_cast<size_t>(lb));
+  dest = SQObjectPtr(_sharedstate->GetString(buf, la + lb));
   return true;
 }
 
@@ -562,24 +571,13 @@ bool SQVM::CmpOp(SQInteger op, const SQObjectPtr& o1, const SQObjectPtr& o2, SQO
 }
 
 bool SQVM::Get(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectPtr& dest, bool raw, bool fetchroot) {
-  switch (self._type) {
-    case OT_TABLE: {
-      SQObjectPtr v;
-      if (_table(self)->Get(key, v)) {
-        sq_realval(v, dest);
-        return true;
-      }
-      break;
-    }
-    case OT_ARRAY:
-      if (sq_isnumeric(key)) return _array(self)->Get(tointeger(key), dest);
-      break;
-    case OT_INSTANCE:
-      if (_instance(self)->Get(key, dest)) return true;
-      break;
-    default:
-      break;
+  if (const SQObjectPtr* p = sq_directslot(self, key, false)) {
+    sq_realval(*p, dest);  // dest may be self's own register: the value is taken before it goes
+    return true;
   }
+  // An array index out of range fails at once; other keys go on to the array's default delegate.
+  if (self._type == OT_ARRAY && sq_isnumeric(key)) return false;
+  // The fallbacks may call metamethods, which can move the stack self and key live in.
   SQObjectPtr s = self, k = key;
   if (FallBackGet(s, k, dest, raw)) return true;
   if (fetchroot && !_callsstack.empty() && sq_isidentical(s, _stack[_stackbase]) &&
@@ -848,6 +846,18 @@ bool SQVM::SetDelegate(const SQObjectPtr& self, const SQObjectPtr& mt) {
 
 bool SQVM::DerefInc(SQInteger op, SQObjectPtr& target, const SQObjectPtr& self, const SQObjectPtr& key,
                     const SQObjectPtr& incr, bool postfix) {
+  // A number in an own slot or field with a number: nothing can run in between, so it is updated in
+  // place.
+  if (sq_isnumeric(incr)) {
+    SQObjectPtr* p = sq_directslot(self, key, true);
+    if (p && sq_isnumeric(*p)) {
+      SQObjectPtr old = *p, res;
+      if (!ArithOp(op, res, old, incr)) return false;
+      *p = res;
+      target = postfix ? old : res;
+      return true;
+    }
+  }
   SQObjectPtr s = self, k = key, inc = incr, tmp, tmp2;
   if (!Get(s, k, tmp, false, true)) {
     Raise_IdxError(k);

@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "squirrel/sqarray.h"
+#include "squirrel/sqclass.h"
 #include "squirrel/sqclosure.h"
 #include "squirrel/sqobject.h"
 #include "squirrel/sqstate.h"
+#include "squirrel/sqtable.h"
 
 struct SQVM : public SQCollectable {
   enum ExecutionType { ET_CALL, ET_RESUME_GENERATOR, ET_RESUME_VM, ET_RESUME_THROW_VM };
@@ -138,6 +141,36 @@ struct SQVM : public SQCollectable {
   static constexpr int kMaxDelegateDepth = 1000;
   SQObjectPtr _temp;
 };
+
+// The stored value a direct lookup reaches: an own table slot, an instance's field or (for reads) its
+// class's method or static, an array element. No copies, no metamethods, no delegates: nullptr means
+// the full lookup (or assignment) has to decide. Read through sq_realval, since the slot may hold a
+// weak reference.
+SQ_INLINE SQObjectPtr* sq_directslot(const tagSQObject& self, const tagSQObject& key, bool forwrite) {
+  switch (self._type) {
+    case OT_TABLE: {
+      SQTable::Node* n = _table(self)->GetNode(key);
+      return n ? &n->val : nullptr;
+    }
+    case OT_INSTANCE: {
+      SQInstance* in = _instance(self);
+      if (!in->_class) return nullptr;
+      SQTable::Node* n = in->_class->_members->GetNode(key);
+      if (!n) return nullptr;
+      size_t i = static_cast<size_t>(_member_idx(n->val));
+      if (_isfield(n->val)) return i < in->_values.size() ? &in->_values[i] : nullptr;
+      return forwrite ? nullptr : &in->_class->_methods[i].val;
+    }
+    case OT_ARRAY: {
+      if (!sq_isnumeric(key)) return nullptr;
+      SQInteger i = tointeger(key);
+      std::vector<SQObjectPtr>& a = _array(self)->_values;
+      return (i >= 0 && static_cast<size_t>(i) < a.size()) ? &a[static_cast<size_t>(i)] : nullptr;
+    }
+    default:
+      return nullptr;
+  }
+}
 
 // Stack index of the C API to a slot (1 = base, -1 = top).
 inline SQObjectPtr& stack_get(HSQUIRRELVM v, SQInteger idx) {
