@@ -3,7 +3,7 @@
 #
 #   bench/compare-vm.sh OLD_COMMIT [RUNS]
 #
-# Builds tools/sqrun of OLD_COMMIT (in a temporary worktree) and of the working tree, both Release;
+# Builds tools/sqrun of OLD_COMMIT (exported into a temporary folder) and of the working tree, both Release;
 # compiles every bench/squirrel/*.nut once with the working tree's sqc, so both VMs run the very same
 # compiled files; checks that both print the same output; then runs each program RUNS times (default
 # 7) on each VM, alternating, and prints the median times and their ratio (old / new: above 1 means the
@@ -30,10 +30,7 @@ if command -v ccache >/dev/null; then
 fi
 
 work=$(mktemp -d)
-cleanup() {
-  git -C "$root" worktree remove --force "$work/old" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
+cleanup() { rm -rf "$work"; }
 trap cleanup EXIT
 
 configure() {  # source folder, build folder
@@ -47,19 +44,28 @@ configure "$root" "$build"
 ninja -C "$build" -j "$jobs" sqrun sqc >/dev/null
 
 echo "building sqrun of $old_commit"
-git -C "$root" worktree add --detach "$work/old" "$old_commit" >/dev/null 2>&1
+mkdir "$work/old"
+git -C "$root" archive "$old_commit" | tar -x -C "$work/old"
 configure "$work/old" "$work/old/build"
 ninja -C "$work/old/build" -j "$jobs" sqrun >/dev/null
 
 new_run=$build/tools/sqrun/sqrun
 old_run=$work/old/build/tools/sqrun/sqrun
 
-# Milliseconds of CPU time (user + system) of one run, output discarded.
-time_ms() {
-  local TIMEFORMAT='%3U %3S' t
-  t=$({ time "$1" "$2" >/dev/null; } 2>&1)
-  echo "$t" | awk '{ printf "%.1f", ($1 + $2) * 1000 }'
-}
+# Milliseconds of CPU time (user + system) of one run, output discarded: from perf's task clock where
+# perf is installed (sub-millisecond), else from the shell's accounting.
+if perf stat -x, -e task-clock true >/dev/null 2>&1; then
+  time_ms() {
+    perf stat -x, -e task-clock -o "$work/perf.txt" "$1" "$2" >/dev/null
+    awk -F, '/task-clock/ { printf "%.1f", $1 }' "$work/perf.txt"
+  }
+else
+  time_ms() {
+    local TIMEFORMAT='%3U %3S' t
+    t=$({ time "$1" "$2" >/dev/null; } 2>&1)
+    echo "$t" | awk '{ printf "%.1f", ($1 + $2) * 1000 }'
+  }
+fi
 
 median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 

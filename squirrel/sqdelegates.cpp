@@ -283,8 +283,8 @@ SQInteger table_rawdelete(HSQUIRRELVM v) {
 // ---- array ----------------------------------------------------------------------------------
 
 SQInteger array_append(HSQUIRRELVM v) {
-  sq_push(v, 2);
-  if (SQ_FAILED(sq_arrayappend(v, 1))) return SQ_ERROR;
+  // The typemask made `this` an array.
+  _array(stack_get(v, 1))->Append(stack_get(v, 2));
   return 0;
 }
 

@@ -21,6 +21,21 @@ struct NativeCallCounter {
 }  // namespace
 
 #define STK(a) _stack[_stackbase + (a)]
+// Decodes the next instruction into op and arg0..arg3.
+#define FETCH()                            \
+  do {                                     \
+    const SQInstruction& in_ = *ci->_ip++; \
+    op = in_.op;                           \
+    arg0 = in_._arg0;                      \
+    arg1 = in_._arg1;                      \
+    arg2 = in_._arg2;                      \
+    arg3 = in_._arg3;                      \
+  } while (0)
+#define DISPATCH()                                       \
+  do {                                                   \
+    FETCH();                                             \
+    goto* kDispatch[op <= _OP_LAST ? op : _OP_LAST + 1]; \
+  } while (0)
 #define TARGET STK(arg0)
 #define THROW_ERR() goto exception_trap
 #define GUARD(x) \
@@ -36,6 +51,28 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
   SQInteger traps = 0;
   SQObjectPtr temp;
   size_t entrydepth = _callsstack.size();
+  // The instruction being executed. Each handler ends by fetching the next one and jumping straight to
+  // its handler through this table: one indirect jump per handler predicts far better than the
+  // switch's single shared one.
+  SQInteger op = 0, arg0 = 0, arg1 = 0, arg2 = 0, arg3 = 0;
+  static const void* const kDispatch[] = {
+      &&op_LINE,        &&op_LOAD,          &&op_LOADINT,    &&op_LOADFLOAT,
+      &&op_DLOAD,       &&op_TAILCALL,      &&op_CALL,       &&op_PREPCALL,
+      &&op_PREPCALLK,   &&op_GETK,          &&op_MOVE,       &&op_NEWSLOT,
+      &&op_DELETE,      &&op_SET,           &&op_GET,        &&op_EQ,
+      &&op_NE,          &&op_ARITH,         &&op_BITW,       &&op_RETURN,
+      &&op_LOADNULLS,   &&op_LOADROOTTABLE, &&op_LOADBOOL,   &&op_DMOVE,
+      &&op_JMP,         &&op_JNZ,           &&op_JZ,         &&op_LOADFREEVAR,
+      &&op_VARGC,       &&op_GETVARGV,      &&op_NEWTABLE,   &&op_NEWARRAY,
+      &&op_APPENDARRAY, &&op_GETPARENT,     &&op_COMPARITH,  &&op_COMPARITHL,
+      &&op_INC,         &&op_INCL,          &&op_PINC,       &&op_PINCL,
+      &&op_CMP,         &&op_EXISTS,        &&op_INSTANCEOF, &&op_AND,
+      &&op_OR,          &&op_NEG,           &&op_NOT,        &&op_BWNOT,
+      &&op_CLOSURE,     &&op_YIELD,         &&op_RESUME,     &&op_FOREACH,
+      &&op_POSTFOREACH, &&op_DELEGATE,      &&op_CLONE,      &&op_TYPEOF,
+      &&op_PUSHTRAP,    &&op_POPTRAP,       &&op_THROW,      &&op_CLASS,
+      &&op_NEWSLOTA,    &&op_INVALID,
+  };
 
   try {
     switch (et) {
@@ -80,33 +117,35 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
 
   exec:
     for (;;) {
-      const SQInstruction& _i_ = *ci->_ip++;
-      const SQInteger arg0 = _i_._arg0;
-      const SQInteger arg1 = _i_._arg1;
-      const SQInteger arg2 = _i_._arg2;
-      const SQInteger arg3 = _i_._arg3;
-      switch (_i_.op) {
+      FETCH();
+      switch (op) {
         case _OP_LINE:
+        op_LINE:
           if (_debughook._type != OT_NULL && !_debughook_running) CallDebugHook('l', arg1);
-          continue;
+          DISPATCH();
         case _OP_LOAD:
+        op_LOAD:
           TARGET = ci->_literals[arg1];
-          continue;
+          DISPATCH();
         case _OP_LOADINT:
+        op_LOADINT:
           TARGET = static_cast<SQInteger>(arg1);
-          continue;
-        case _OP_LOADFLOAT: {
+          DISPATCH();
+        case _OP_LOADFLOAT:
+        op_LOADFLOAT : {
           uint32_t bits = static_cast<uint32_t>(arg1);
           SQFloat f;
           std::memcpy(&f, &bits, sizeof f);
           TARGET = f;
-          continue;
+          DISPATCH();
         }
         case _OP_DLOAD:
+        op_DLOAD:
           TARGET = ci->_literals[arg1];
           STK(arg2) = ci->_literals[arg3];
-          continue;
-        case _OP_TAILCALL: {
+          DISPATCH();
+        case _OP_TAILCALL:
+        op_TAILCALL : {
           SQObjectPtr clo = STK(arg1);
           if (clo._type == OT_CLOSURE && !_closure(clo)->Proto()->_bgenerator && !ci->_generator) {
             for (SQInteger i = 0; i < arg3; i++) STK(i) = STK(arg2 + i);
@@ -117,7 +156,14 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           }
         }
           [[fallthrough]];
-        case _OP_CALL: {
+        case _OP_CALL:
+        op_CALL : {
+          // A plain script function below its arguments (as compilers place it) needs no extra
+          // reference: entering it cannot overwrite its register before the frame holds it.
+          if (STK(arg1)._type == OT_CLOSURE && arg1 < arg2 && !_closure(STK(arg1))->Proto()->_bgenerator) {
+            GUARD(StartCall(_closure(STK(arg1)), arg0, arg3, _stackbase + arg2, false));
+            DISPATCH();
+          }
           SQObjectPtr clo = STK(arg1);
           switch (clo._type) {
             case OT_CLOSURE: {
@@ -195,13 +241,15 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           }
         }
         case _OP_PREPCALL:
-        case _OP_PREPCALLK: {
-          const SQObjectPtr& k = (_i_.op == _OP_PREPCALLK) ? ci->_literals[arg1] : STK(arg1);
+        op_PREPCALL:
+        case _OP_PREPCALLK:
+        op_PREPCALLK : {
+          const SQObjectPtr& k = (op == _OP_PREPCALLK) ? ci->_literals[arg1] : STK(arg1);
           if (const SQObjectPtr* p = sq_directslot(STK(arg2), k, false)) {
             // `this` first: the function's register may be the object's own.
             if (arg3 != arg2) STK(arg3) = STK(arg2);
             sq_realval(*p, TARGET);
-            continue;
+            DISPATCH();
           }
           SQObjectPtr key = k;
           SQObjectPtr o = STK(arg2);
@@ -218,10 +266,11 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           TARGET = std::move(temp);
           continue;
         }
-        case _OP_GETK: {
+        case _OP_GETK:
+        op_GETK : {
           if (const SQObjectPtr* p = sq_directslot(STK(arg2), ci->_literals[arg1], false)) {
             sq_realval(*p, TARGET);
-            continue;
+            DISPATCH();
           }
           SQObjectPtr key = ci->_literals[arg1], o = STK(arg2);
           if (!Get(o, key, temp, false, true)) {
@@ -232,9 +281,11 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           continue;
         }
         case _OP_MOVE:
+        op_MOVE:
           TARGET = STK(arg1);
-          continue;
+          DISPATCH();
         case _OP_NEWSLOT:
+        op_NEWSLOT:
           if (STK(arg1)._type == OT_TABLE && !_table(STK(arg1))->_delegate && STK(arg2)._type != OT_NULL) {
             // No delegate, so no _newslot to ask: the slot is made (or overwritten) directly.
             _table(STK(arg1))->NewSlot(STK(arg2), STK(arg3));
@@ -242,18 +293,20 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             GUARD(NewSlot(STK(arg1), STK(arg2), STK(arg3), false));
           }
           if (arg0 != arg3) TARGET = STK(arg3);
-          continue;
-        case _OP_DELETE: {
+          DISPATCH();
+        case _OP_DELETE:
+        op_DELETE : {
           SQObjectPtr res;
           GUARD(DeleteSlot(STK(arg1), STK(arg2), res));
           TARGET = res;
           continue;
         }
-        case _OP_SET: {
+        case _OP_SET:
+        op_SET : {
           if (SQObjectPtr* p = sq_directslot(STK(arg1), STK(arg2), true)) {
             *p = STK(arg3);
             if (arg0 != arg3) TARGET = STK(arg3);
-            continue;
+            DISPATCH();
           }
           SQObjectPtr key = STK(arg2);
           if (!Set(STK(arg1), key, STK(arg3), true)) {
@@ -263,10 +316,11 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           if (arg0 != arg3) TARGET = STK(arg3);
           continue;
         }
-        case _OP_GET: {
+        case _OP_GET:
+        op_GET : {
           if (const SQObjectPtr* p = sq_directslot(STK(arg1), STK(arg2), false)) {
             sq_realval(*p, TARGET);
-            continue;
+            DISPATCH();
           }
           SQObjectPtr key = STK(arg2), o = STK(arg1);
           if (!Get(o, key, temp, false, true)) {
@@ -277,77 +331,96 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           continue;
         }
         case _OP_EQ:
+        op_EQ:
           TARGET = IsEqual(STK(arg2), arg3 ? ci->_literals[arg1] : STK(arg1));
-          continue;
+          DISPATCH();
         case _OP_NE:
+        op_NE:
           TARGET = !IsEqual(STK(arg2), arg3 ? ci->_literals[arg1] : STK(arg1));
-          continue;
-        case _OP_ARITH: {
+          DISPATCH();
+        case _OP_ARITH:
+        op_ARITH : {
           const SQObjectPtr& o1 = STK(arg2);
           const SQObjectPtr& o2 = STK(arg1);
           if (o1._type == OT_INTEGER && o2._type == OT_INTEGER && arg3 != '/' && arg3 != '%') {
             uint32_t a = static_cast<uint32_t>(_integer(o1)), b = static_cast<uint32_t>(_integer(o2));
             uint32_t r = arg3 == '+' ? a + b : arg3 == '-' ? a - b : a * b;
             TARGET = static_cast<SQInteger>(r);
-            continue;
+            DISPATCH();
           }
-          SQObjectPtr res;
-          GUARD(ArithOp(arg3, res, o1, o2));
-          TARGET = res;
-          continue;
+          {
+            SQObjectPtr res;
+            GUARD(ArithOp(arg3, res, o1, o2));
+            TARGET = std::move(res);
+          }
+          DISPATCH();
         }
-        case _OP_BITW: {
+        case _OP_BITW:
+        op_BITW : {
           SQObjectPtr res;
           GUARD(BitwOp(arg3, res, STK(arg2), STK(arg1)));
           TARGET = res;
           continue;
         }
-        case _OP_RETURN: {
-          if (ci->_generator) ci->_generator->Kill();
-          SQObjectPtr retval;
-          if (arg0 != 0xFF) retval = STK(arg1);
-          if (_debughook._type != OT_NULL && !_debughook_running) {
-            for (SQInteger i = 0; i < ci->_ncalls; i++) CallDebugHook('r');
+        case _OP_RETURN:
+        op_RETURN : {
+          {
+            if (ci->_generator) ci->_generator->Kill();
+            SQObjectPtr retval;
+            if (arg0 != 0xFF) retval = STK(arg1);
+            if (_debughook._type != OT_NULL && !_debughook_running) {
+              for (SQInteger i = 0; i < ci->_ncalls; i++) CallDebugHook('r');
+            }
+            bool root = ci->_root;
+            SQInteger target = ci->_discardret ? -1 : ci->_target;
+            LeaveFrame();
+            if (root) {
+              outres = std::move(retval);
+              return true;
+            }
+            if (target != -1) STK(target) = std::move(retval);
           }
-          bool root = ci->_root;
-          SQInteger target = ci->_discardret ? -1 : ci->_target;
-          LeaveFrame();
-          if (root) {
-            outres = std::move(retval);
-            return true;
-          }
-          if (target != -1) STK(target) = std::move(retval);
-          continue;
+          DISPATCH();
         }
         case _OP_LOADNULLS:
+        op_LOADNULLS:
           for (SQInteger n = 0; n < arg1; n++) STK(arg0 + n).Null();
-          continue;
+          DISPATCH();
         case _OP_LOADROOTTABLE:
+        op_LOADROOTTABLE:
           TARGET = _roottable;
-          continue;
+          DISPATCH();
         case _OP_LOADBOOL:
+        op_LOADBOOL:
           TARGET = (arg1 != 0);
-          continue;
+          DISPATCH();
         case _OP_DMOVE:
+        op_DMOVE:
           STK(arg0) = STK(arg1);
           STK(arg2) = STK(arg3);
-          continue;
+          DISPATCH();
         case _OP_JMP:
+        op_JMP:
           ci->_ip += arg1;
-          continue;
+          DISPATCH();
         case _OP_JNZ:
+        op_JNZ:
           if (!IsFalse(STK(arg0))) ci->_ip += arg1;
-          continue;
+          DISPATCH();
         case _OP_JZ:
+        op_JZ:
           if (IsFalse(STK(arg0))) ci->_ip += arg1;
-          continue;
+          DISPATCH();
         case _OP_LOADFREEVAR:
+        op_LOADFREEVAR:
           TARGET = _closure(ci->_closure)->_outervalues[static_cast<size_t>(arg1)];
-          continue;
+          DISPATCH();
         case _OP_VARGC:
+        op_VARGC:
           TARGET = static_cast<SQInteger>(ci->_vargs_size);
-          continue;
-        case _OP_GETVARGV: {
+          DISPATCH();
+        case _OP_GETVARGV:
+        op_GETVARGV : {
           const SQObjectPtr& inx = STK(arg1);
           if (ci->_vargs_size == 0) {
             Raise_Error("the function doesn't have var args");
@@ -366,15 +439,18 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           continue;
         }
         case _OP_NEWTABLE:
+        op_NEWTABLE:
           TARGET = SQObjectPtr(SQTable::Create(_sharedstate, arg1 < 0 ? 0 : (arg1 > 65536 ? 65536 : arg1)));
           continue;
-        case _OP_NEWARRAY: {
+        case _OP_NEWARRAY:
+        op_NEWARRAY : {
           SQArray* a = SQArray::Create(_sharedstate, 0);
           if (arg1 > 0) a->_values.reserve(static_cast<size_t>(arg1 > 1024 ? 1024 : arg1));
           TARGET = SQObjectPtr(a);
           continue;
         }
-        case _OP_APPENDARRAY: {
+        case _OP_APPENDARRAY:
+        op_APPENDARRAY : {
           if (STK(arg0)._type != OT_ARRAY) {
             Raise_Error("internal VM error");
             THROW_ERR();
@@ -383,7 +459,8 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           _array(STK(arg0))->Append(val);
           continue;
         }
-        case _OP_GETPARENT: {
+        case _OP_GETPARENT:
+        op_GETPARENT : {
           const SQObjectPtr& o = STK(arg1);
           if (o._type == OT_TABLE) {
             SQTable* d = _table(o)->_delegate;
@@ -398,21 +475,23 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           TARGET = std::move(temp);
           continue;
         }
-        case _OP_COMPARITH: {
+        case _OP_COMPARITH:
+        op_COMPARITH : {
           SQObjectPtr res;
           GUARD(DerefInc(arg3, res, STK((static_cast<uint32_t>(arg1) >> 16) & 0xFF), STK(arg2),
                          STK(arg1 & 0xFFFF), false));
           TARGET = res;
           continue;
         }
-        case _OP_COMPARITHL: {
+        case _OP_COMPARITHL:
+        op_COMPARITHL : {
           if (STK(arg1)._type == OT_INTEGER && STK(arg2)._type == OT_INTEGER && arg3 != '/' && arg3 != '%') {
             uint32_t a = static_cast<uint32_t>(_integer(STK(arg1)));
             uint32_t b = static_cast<uint32_t>(_integer(STK(arg2)));
             SQInteger r = static_cast<SQInteger>(arg3 == '+' ? a + b : arg3 == '-' ? a - b : a * b);
             STK(arg1) = r;
             TARGET = r;
-            continue;
+            DISPATCH();
           }
           SQObjectPtr res;
           GUARD(ArithOp(arg3, res, STK(arg1), STK(arg2)));
@@ -421,14 +500,26 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           continue;
         }
         case _OP_INC:
-        case _OP_PINC: {
+        op_INC:
+        case _OP_PINC:
+        op_PINC : {
           SQObjectPtr res, incr(static_cast<SQInteger>(static_cast<int8_t>(arg3)));
-          GUARD(DerefInc('+', res, STK(arg1), STK(arg2), incr, _i_.op == _OP_PINC));
+          GUARD(DerefInc('+', res, STK(arg1), STK(arg2), incr, op == _OP_PINC));
           TARGET = res;
           continue;
         }
         case _OP_INCL:
-        case _OP_PINCL: {
+        op_INCL:
+        case _OP_PINCL:
+        op_PINCL : {
+          if (STK(arg1)._type == OT_INTEGER) {
+            SQInteger before = _integer(STK(arg1));
+            SQInteger after = static_cast<SQInteger>(static_cast<uint32_t>(before) +
+                                                     static_cast<uint32_t>(static_cast<int8_t>(arg3)));
+            STK(arg1) = after;
+            TARGET = (op == _OP_PINCL) ? before : after;
+            DISPATCH();
+          }
           SQObjectPtr old = STK(arg1), res, incr(static_cast<SQInteger>(static_cast<int8_t>(arg3)));
           if (old._type == OT_INTEGER) {
             res = static_cast<SQInteger>(static_cast<uint32_t>(_integer(old)) +
@@ -437,10 +528,11 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             GUARD(ArithOp('+', res, old, incr));
           }
           STK(arg1) = res;
-          TARGET = (_i_.op == _OP_PINCL) ? old : res;
+          TARGET = (op == _OP_PINCL) ? old : res;
           continue;
         }
-        case _OP_CMP: {
+        case _OP_CMP:
+        op_CMP : {
           const SQObjectPtr& o1 = STK(arg2);
           const SQObjectPtr& o2 = STK(arg1);
           if (o1._type == OT_INTEGER && o2._type == OT_INTEGER) {
@@ -448,20 +540,24 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
                                                  static_cast<uint32_t>(_integer(o2)));
             bool b = arg3 == CMP_G ? r > 0 : arg3 == CMP_GE ? r >= 0 : arg3 == CMP_L ? r < 0 : r <= 0;
             TARGET = b;
-            continue;
+            DISPATCH();
           }
-          SQObjectPtr res;
-          GUARD(CmpOp(arg3, SQObjectPtr(o1), SQObjectPtr(o2), res));
-          TARGET = res;
-          continue;
+          {
+            SQObjectPtr res;
+            GUARD(CmpOp(arg3, SQObjectPtr(o1), SQObjectPtr(o2), res));
+            TARGET = std::move(res);
+          }
+          DISPATCH();
         }
-        case _OP_EXISTS: {
+        case _OP_EXISTS:
+        op_EXISTS : {
           SQObjectPtr o = STK(arg1), k = STK(arg2);
           TARGET = Get(o, k, temp, true, false);
           temp.Null();
           continue;
         }
-        case _OP_INSTANCEOF: {
+        case _OP_INSTANCEOF:
+        op_INSTANCEOF : {
           const SQObjectPtr& c = STK(arg1);
           const SQObjectPtr& i = STK(arg2);
           if (c._type != OT_CLASS || i._type != OT_INSTANCE) {
@@ -473,34 +569,40 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           continue;
         }
         case _OP_AND:
+        op_AND:
           if (IsFalse(STK(arg2))) {
             TARGET = STK(arg2);
             ci->_ip += arg1;
           }
-          continue;
+          DISPATCH();
         case _OP_OR:
+        op_OR:
           if (!IsFalse(STK(arg2))) {
             TARGET = STK(arg2);
             ci->_ip += arg1;
           }
-          continue;
-        case _OP_NEG: {
+          DISPATCH();
+        case _OP_NEG:
+        op_NEG : {
           SQObjectPtr res;
           GUARD(NegOp(res, STK(arg1)));
           TARGET = res;
           continue;
         }
         case _OP_NOT:
+        op_NOT:
           TARGET = IsFalse(STK(arg1));
-          continue;
+          DISPATCH();
         case _OP_BWNOT:
+        op_BWNOT:
           if (STK(arg1)._type == OT_INTEGER) {
             TARGET = static_cast<SQInteger>(~_integer(STK(arg1)));
             continue;
           }
           Raise_Error(sq_fmt("attempt to perform a bitwise op on a %s", sq_u16(GetTypeName(STK(arg1)))));
           THROW_ERR();
-        case _OP_CLOSURE: {
+        case _OP_CLOSURE:
+        op_CLOSURE : {
           SQClosure* enclosing = _closure(ci->_closure);
           SQFunctionProto* f = _funcproto(enclosing->Proto()->_functions[static_cast<size_t>(arg1)]);
           SQClosure* nc = SQClosure::Create(_sharedstate, f);
@@ -528,7 +630,8 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           TARGET = ncp;
           continue;
         }
-        case _OP_YIELD: {
+        case _OP_YIELD:
+        op_YIELD : {
           if (!ci->_generator) {
             Raise_Error("internal VM error");
             THROW_ERR();
@@ -563,7 +666,8 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           if (target != -1) STK(target) = std::move(retval);
           continue;
         }
-        case _OP_RESUME: {
+        case _OP_RESUME:
+        op_RESUME : {
           if (STK(arg1)._type != OT_GENERATOR) {
             Raise_Error(sq_fmt("trying to resume a '%s',only genenerator can be resumed",
                                sq_u16(GetTypeName(STK(arg1)))));
@@ -575,7 +679,8 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           traps += ntraps;
           continue;
         }
-        case _OP_FOREACH: {
+        case _OP_FOREACH:
+        op_FOREACH : {
           SQInteger jump;
           SQInteger ntraps = 0;
           GUARD(ForEachStep(arg0, arg2, jump, ntraps));
@@ -585,30 +690,35 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           } else if (jump == 2) {
             ci->_ip += arg1;
           }
-          continue;
+          DISPATCH();
         }
         case _OP_POSTFOREACH:
+        op_POSTFOREACH:
           if (STK(arg0)._type == OT_GENERATOR && _generator(STK(arg0))->_state == SQGenerator::eDead) {
             ci->_ip += (arg1 - 1);
           }
-          continue;
+          DISPATCH();
         case _OP_DELEGATE:
+        op_DELEGATE:
           GUARD(SetDelegate(STK(arg1), STK(arg2)));
           TARGET = STK(arg1);
           continue;
-        case _OP_CLONE: {
+        case _OP_CLONE:
+        op_CLONE : {
           SQObjectPtr res;
           GUARD(Clone(STK(arg1), res));
           TARGET = res;
           continue;
         }
-        case _OP_TYPEOF: {
+        case _OP_TYPEOF:
+        op_TYPEOF : {
           SQObjectPtr res;
           TypeOf(STK(arg1), res);
           TARGET = res;
           continue;
         }
-        case _OP_PUSHTRAP: {
+        case _OP_PUSHTRAP:
+        op_PUSHTRAP : {
           SQExceptionTrap t;
           t._stackbase = _stackbase;
           t._stacksize = _top;
@@ -617,25 +727,29 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           _etraps.push_back(t);
           traps++;
           ci->_etraps++;
-          continue;
+          DISPATCH();
         }
         case _OP_POPTRAP:
+        op_POPTRAP:
           for (SQInteger i = 0; i < arg0 && ci->_etraps > 0; i++) {
             _etraps.pop_back();
             traps--;
             ci->_etraps--;
           }
-          continue;
+          DISPATCH();
         case _OP_THROW:
+        op_THROW:
           Raise_Error(SQObjectPtr(STK(arg0)));
           THROW_ERR();
-        case _OP_CLASS: {
+        case _OP_CLASS:
+        op_CLASS : {
           SQObjectPtr res;
           GUARD(ClassOp(res, arg1, arg2));
           TARGET = res;
           continue;
         }
-        case _OP_NEWSLOTA: {
+        case _OP_NEWSLOTA:
+        op_NEWSLOTA : {
           bool bstatic = (arg0 & NEW_SLOT_STATIC_FLAG) != 0;
           SQObjectPtr obj = STK(arg1), key = STK(arg2), val = STK(arg3), attrs;
           if (arg0 & NEW_SLOT_ATTRIBUTES_FLAG) attrs = STK(arg2 - 1);
@@ -654,6 +768,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           continue;
         }
         default:
+        op_INVALID:
           Raise_Error("internal VM error");
           THROW_ERR();
       }

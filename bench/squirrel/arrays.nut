@@ -2,7 +2,7 @@
 seed <- 12345;
 function rnd() { seed = (seed * 1103515245 + 12345) & 0x7FFFFFFF; return seed >> 8; }
 local total = 0;
-for (local round = 0; round < 4; round++) {
+for (local round = 0; round < 6; round++) {
   local a = [];
   for (local i = 0; i < 6000; i++) a.push(rnd() % 100000);
   local b = [];

@@ -19,7 +19,7 @@ class Heavy extends Body {
 local bodies = [];
 for (local i = 0; i < 100; i++) bodies.push(i % 3 ? Body(Vec(i, 0), Vec(1, i * 0.5)) : Heavy(Vec(0, i), Vec(-1, 1)));
 local e = 0.0;
-for (local t = 0; t < 250; t++) {
+for (local t = 0; t < 1000; t++) {
   foreach (b in bodies) e += b.step(0.01).energy();
 }
 print(e.tointeger() + "\n");

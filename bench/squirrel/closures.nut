@@ -3,7 +3,7 @@
 function adder(k) { return function(x) : (k) { return x + k; }; }
 function scale(x, f = 2) { return x * f; }
 local total = 0;
-for (local r = 0; r < 200; r++) {
+for (local r = 0; r < 2400; r++) {
   local fs = [];
   for (local i = 0; i < 50; i++) fs.push(adder(i));
   local t = { f = scale };

@@ -17,7 +17,7 @@ local enemies = [];
 for (local i = 0; i < 40; i++) enemies.push(Enemy(i * 8, 120));
 local player = { x = 160, y = 120, score = 0 };
 local events = [];
-for (local frame = 0; frame < 600; frame++) {
+for (local frame = 0; frame < 1800; frame++) {
   foreach (e in entities) {
     if (!e.alive) continue;
     e.vy += settings.gravity;

@@ -1,6 +1,6 @@
 // Strings: concatenation of texts and numbers, slicing, searching, case changes and conversions.
 local total = 0;
-for (local round = 0; round < 200; round++) {
+for (local round = 0; round < 400; round++) {
   local s = "";
   for (local i = 0; i < 100; i++) s += "item" + i + ",";
   total += s.len();

@@ -2,7 +2,7 @@
 local names = [];
 for (local i = 0; i < 200; i++) names.push("key" + i);
 local total = 0;
-for (local round = 0; round < 90; round++) {
+for (local round = 0; round < 360; round++) {
   local t = {};
   foreach (i, n in names) t[n] <- i;
   for (local i = 0; i < 500; i++) t[i] <- i * 3;
