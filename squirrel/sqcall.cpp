@@ -9,8 +9,7 @@
 
 // ---- stack and frames ---------------------------------------------------------------------------
 
-void SQVM::GrowStack(SQInteger needed) {
-  if (needed <= static_cast<SQInteger>(_stack.size())) return;
+void SQVM::GrowStackTo(SQInteger needed) {
   size_t n = _stack.size() * 2;
   if (n < static_cast<size_t>(needed)) n = static_cast<size_t>(needed);
   _stack.resize(n);
@@ -30,8 +29,7 @@ bool SQVM::CheckCallDepth() {
 }
 
 SQVM::CallInfo* SQVM::PushCallInfo() {
-  _callsstack.emplace_back();
-  ci = &_callsstack.back();
+  ci = &_callsstack.push();
   return ci;
 }
 
@@ -51,13 +49,17 @@ void SQVM::LeaveFrame() {
   // and locals): no caller reads a register at or above a call's first argument, and a value left there
   // would keep its object (and whatever weak references see) alive until the register is reused. The
   // caller's target register stays: a constructor call's target may be the constructor's `this`.
+  // Inside the caller's frame only references matter (a number left in a dead register holds
+  // nothing); above the caller's top everything goes.
   SQInteger first = framebase < _top ? framebase : _top;
   if (first < 0) first = 0;
   SQInteger keep = target >= 0 ? _stackbase + target : -1;
   SQInteger lim = static_cast<SQInteger>(_stack.size());
   if (last_top > lim - 1) last_top = lim - 1;
+  for (; last_top >= _top; last_top--) _stack[last_top].Null();
   for (; last_top >= first; last_top--) {
-    if (last_top != keep) _stack[last_top].Null();
+    SQObjectPtr& o = _stack[last_top];
+    if (ISREFCOUNTED(o._type) && last_top != keep) o.Null();  // may run release hooks
   }
 }
 

@@ -476,14 +476,6 @@ void SQTable::Mark(SQCollector& c) {
 
 // ---- arrays -------------------------------------------------------------------------------------
 
-void sq_realval(const SQObjectPtr& stored, SQObjectPtr& out) {
-  if (stored._type == OT_WEAKREF) {
-    out = _weakref(stored)->_obj;
-  } else {
-    out = stored;
-  }
-}
-
 SQArray* SQArray::Create(SQSharedState* ss, SQInteger nsize) {
   SQArray* a = new SQArray(ss);
   if (nsize > 0) a->_values.resize(static_cast<size_t>(nsize));

@@ -130,8 +130,8 @@ void SQVM::Finalize() {
   _errorhandler.Null();
   _debughook.Null();
   _temp.Null();
-  std::vector<CallInfo> cs = std::move(_callsstack);
-  _callsstack.clear();
+  CallStack cs;
+  cs.swap(_callsstack);
   ci = nullptr;
   _etraps.clear();
   std::vector<SQObjectPtr> vs = std::move(_vargsstack);
@@ -203,20 +203,6 @@ void SQVM::Raise_ParamTypeError(SQInteger nparam, SQInteger typemask, SQInteger 
 }
 
 // ---- value semantics ----------------------------------------------------------------------------
-
-bool SQVM::IsFalse(const tagSQObject& o) {
-  switch (o._type) {
-    case OT_NULL:
-      return true;
-    case OT_INTEGER:
-    case OT_BOOL:
-      return o._unVal.nInteger == 0;
-    case OT_FLOAT:
-      return o._unVal.fFloat == 0.0f;
-    default:
-      return false;
-  }
-}
 
 bool SQVM::IsEqual(const SQObjectPtr& o1, const SQObjectPtr& o2) {
   if (o1._type == o2._type) return _rawval(o1) == _rawval(o2);

@@ -32,6 +32,52 @@ struct SQVM : public SQCollectable {
     bool _native = false;
   };
 
+  // The frames of a VM, innermost last. A call must not construct and destroy a frame record, so
+  // records above the top stay allocated for the next call; they hold no references.
+  class CallStack {
+   public:
+    size_t size() const { return _n; }
+    bool empty() const { return _n == 0; }
+    CallInfo& back() { return _frames[_n - 1]; }
+    CallInfo& operator[](size_t i) { return _frames[i]; }
+    CallInfo* begin() { return _frames.data(); }
+    CallInfo* end() { return _frames.data() + _n; }
+    void reserve(size_t n) { _frames.reserve(n); }
+    // A fresh record on top (references are invalidated when the storage grows).
+    CallInfo& push() {
+      if (_n == _frames.size()) {
+        _frames.emplace_back();
+      } else {
+        CallInfo& c = _frames[_n];
+        c._ip = nullptr;
+        c._literals = nullptr;
+        c._generator = nullptr;
+        c._etraps = 0;
+        c._target = -1;
+        c._discardret = false;
+        c._ncalls = 1;
+        c._vargs_base = 0;
+        c._vargs_size = 0;
+        c._root = false;
+        c._native = false;
+      }
+      return _frames[_n++];
+    }
+    void pop_back() {
+      CallInfo& c = _frames[--_n];
+      c._closure.Null();
+      c._genref.Null();
+    }
+    void swap(CallStack& o) {
+      _frames.swap(o._frames);
+      std::swap(_n, o._n);
+    }
+
+   private:
+    std::vector<CallInfo> _frames;
+    size_t _n = 0;
+  };
+
   explicit SQVM(SQSharedState* ss);
   ~SQVM() override;
   void Release() override;
@@ -64,7 +110,19 @@ struct SQVM : public SQCollectable {
   bool ObjCmp(const SQObjectPtr& o1, const SQObjectPtr& o2, SQInteger& res);
   bool StringCat(const SQObjectPtr& str, const SQObjectPtr& obj, SQObjectPtr& dest);
   static bool IsEqual(const SQObjectPtr& o1, const SQObjectPtr& o2);
-  static bool IsFalse(const tagSQObject& o);
+  static bool IsFalse(const tagSQObject& o) {
+    switch (o._type) {
+      case OT_NULL:
+        return true;
+      case OT_INTEGER:
+      case OT_BOOL:
+        return o._unVal.nInteger == 0;
+      case OT_FLOAT:
+        return o._unVal.fFloat == 0.0f;
+      default:
+        return false;
+    }
+  }
   void ToString(const SQObjectPtr& o, SQObjectPtr& res);
   bool TypeOf(const SQObjectPtr& obj, SQObjectPtr& dest);
   bool ArithOp(SQInteger op, SQObjectPtr& trg, const SQObjectPtr& o1, const SQObjectPtr& o2);
@@ -90,7 +148,11 @@ struct SQVM : public SQCollectable {
   std::u16string PrintObjVal(const SQObjectPtr& o, bool cut50);
 
   // Stack.
-  void GrowStack(SQInteger needed);  // makes sure `needed` absolute slots exist
+  // Makes sure `needed` absolute slots exist.
+  void GrowStack(SQInteger needed) {
+    if (needed > static_cast<SQInteger>(_stack.size())) GrowStackTo(needed);
+  }
+  void GrowStackTo(SQInteger needed);
   void Push(const SQObjectPtr& o) {
     if (_top >= static_cast<SQInteger>(_stack.size())) {
       SQObjectPtr keep = o;  // o may live in the stack that is about to move
@@ -122,7 +184,7 @@ struct SQVM : public SQCollectable {
   SQInteger _top = 0;
   SQInteger _stackbase = 0;
   std::vector<SQObjectPtr> _vargsstack;
-  std::vector<CallInfo> _callsstack;
+  CallStack _callsstack;
   CallInfo* ci = nullptr;
   std::vector<SQExceptionTrap> _etraps;
   SQObjectPtr _roottable;
