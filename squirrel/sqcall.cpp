@@ -41,25 +41,26 @@ void SQVM::LeaveFrame() {
   if (c._vargs_size) {
     for (SQInteger i = 0; i < c._vargs_size; i++) _vargsstack.pop_back();
   }
-  _stackbase -= c._prevstkbase;
-  _top = _stackbase + c._prevtop;
+  SQInteger callerbase = _stackbase - c._prevstkbase;
+  SQInteger callertop = callerbase + c._prevtop;
+  _stackbase = callerbase;
+  _top = callertop;
   _callsstack.pop_back();
   ci = _callsstack.empty() ? nullptr : &_callsstack.back();
   // The whole finished frame goes, also where it overlaps the caller's registers (its `this`, arguments
-  // and locals): no caller reads a register at or above a call's first argument, and a value left there
-  // would keep its object (and whatever weak references see) alive until the register is reused. The
-  // caller's target register stays: a constructor call's target may be the constructor's `this`.
-  // Inside the caller's frame only references matter (a number left in a dead register holds
-  // nothing); above the caller's top everything goes.
-  SQInteger first = framebase < _top ? framebase : _top;
+  // and locals): no caller reads a register at or above a call's first argument, and a reference left
+  // there would keep its object (and whatever weak references see) alive until the register is reused.
+  // Numbers, booleans and nulls hold nothing and no code reads a register before writing it, so they
+  // are left as they are. The caller's target register stays: a constructor call's target may be the
+  // constructor's `this`.
+  SQInteger first = framebase < callertop ? framebase : callertop;
   if (first < 0) first = 0;
-  SQInteger keep = target >= 0 ? _stackbase + target : -1;
+  SQInteger keep = target >= 0 ? callerbase + target : -1;
   SQInteger lim = static_cast<SQInteger>(_stack.size());
   if (last_top > lim - 1) last_top = lim - 1;
-  for (; last_top >= _top; last_top--) _stack[last_top].Null();
-  for (; last_top >= first; last_top--) {
-    SQObjectPtr& o = _stack[last_top];
-    if (ISREFCOUNTED(o._type) && last_top != keep) o.Null();  // may run release hooks
+  for (SQInteger i = last_top; i >= first; i--) {
+    SQObjectPtr& o = _stack[static_cast<size_t>(i)];
+    if (ISREFCOUNTED(o._type) && i != keep) o.Null();  // may run release hooks
   }
 }
 
@@ -152,7 +153,7 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
   }
   ci->_vargs_size = nvargs;
   ci->_vargs_base = static_cast<SQInteger>(_vargsstack.size()) - nvargs;
-  ci->_closure = SQObjectPtr(closure);
+  ci->_closure = SQObjectPtr(OT_CLOSURE, closure);
   ci->_literals = func->_literals.data();
   ci->_ip = func->_instructions.data();
   ci->_generator = nullptr;
@@ -184,7 +185,7 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newb
       return false;
     }
   }
-  SQObjectPtr keep(nclosure);
+  SQObjectPtr keep(OT_NATIVECLOSURE, nclosure);
   SQInteger nouters = static_cast<SQInteger>(nclosure->_outervalues.size());
   GrowStack(newbase + nargs + nouters + MIN_STACK_OVERHEAD);
   SQInteger prevtop = _top - _stackbase;

@@ -1,5 +1,7 @@
 // The interpreter: the opcode loop, its exception traps, and the FOREACH and CLASS steps.
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "squirrel/sqarray.h"
 #include "squirrel/sqclass.h"
@@ -87,9 +89,10 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           SQGenerator* gen = SQGenerator::Create(_sharedstate, c);
           SQObjectPtr genp(gen);
           SQInteger size = c->Proto()->_stacksize;
-          gen->_stack.assign(_stack.begin() + _stackbase, _stack.begin() + _stackbase + size);
+          gen->_stack.assign(std::make_move_iterator(_stack.begin() + _stackbase),
+                             std::make_move_iterator(_stack.begin() + _stackbase + size));
           for (SQInteger i = 0; i < ci->_vargs_size; i++)
-            gen->_vargsstack.push_back(_vargsstack[ci->_vargs_base + i]);
+            gen->_vargsstack.push_back(std::move(_vargsstack[ci->_vargs_base + i]));
           gen->_ip = ci->_ip;
           gen->_state = SQGenerator::eSuspended;
           LeaveFrame();
@@ -173,9 +176,10 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
                 SQGenerator* gen = SQGenerator::Create(_sharedstate, c);
                 SQObjectPtr genp(gen);
                 SQInteger size = c->Proto()->_stacksize;
-                gen->_stack.assign(_stack.begin() + _stackbase, _stack.begin() + _stackbase + size);
+                gen->_stack.assign(std::make_move_iterator(_stack.begin() + _stackbase),
+                                   std::make_move_iterator(_stack.begin() + _stackbase + size));
                 for (SQInteger i = 0; i < ci->_vargs_size; i++) {
-                  gen->_vargsstack.push_back(_vargsstack[ci->_vargs_base + i]);
+                  gen->_vargsstack.push_back(std::move(_vargsstack[ci->_vargs_base + i]));
                 }
                 gen->_ip = ci->_ip;
                 LeaveFrame();
@@ -641,9 +645,11 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           SQObjectPtr retval;
           if (arg0 != 0xFF) retval = STK(arg1);
           SQInteger size = _closure(ci->_closure)->Proto()->_stacksize;
-          gen->_stack.assign(_stack.begin() + _stackbase, _stack.begin() + _stackbase + size);
-          gen->_vargsstack.assign(_vargsstack.begin() + ci->_vargs_base,
-                                  _vargsstack.begin() + ci->_vargs_base + ci->_vargs_size);
+          gen->_stack.assign(std::make_move_iterator(_stack.begin() + _stackbase),
+                             std::make_move_iterator(_stack.begin() + _stackbase + size));
+          gen->_vargsstack.assign(
+              std::make_move_iterator(_vargsstack.begin() + ci->_vargs_base),
+              std::make_move_iterator(_vargsstack.begin() + ci->_vargs_base + ci->_vargs_size));
           gen->_etraps.clear();
           for (SQInteger i = 0; i < ci->_etraps; i++) {
             SQExceptionTrap t = _etraps[_etraps.size() - static_cast<size_t>(ci->_etraps - i)];
