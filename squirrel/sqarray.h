@@ -27,4 +27,10 @@ struct SQArray : public SQCollectable {
 };
 
 // A stored weak reference reads as its target (null when it died).
-void sq_realval(const SQObjectPtr& stored, SQObjectPtr& out);
+SQ_INLINE void sq_realval(const SQObjectPtr& stored, SQObjectPtr& out) {
+  if (stored._type == OT_WEAKREF) {
+    out = _weakref(stored)->_obj;
+  } else {
+    out = stored;
+  }
+}

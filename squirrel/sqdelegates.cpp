@@ -283,8 +283,8 @@ SQInteger table_rawdelete(HSQUIRRELVM v) {
 // ---- array ----------------------------------------------------------------------------------
 
 SQInteger array_append(HSQUIRRELVM v) {
-  sq_push(v, 2);
-  if (SQ_FAILED(sq_arrayappend(v, 1))) return SQ_ERROR;
+  // The typemask made `this` an array.
+  _array(stack_get(v, 1))->Append(stack_get(v, 2));
   return 0;
 }
 
@@ -318,8 +318,7 @@ SQInteger array_remove(HSQUIRRELVM v) {
 }
 
 SQInteger array_resize(HSQUIRRELVM v) {
-  SQObjectType t = sq_gettype(v, 2);
-  if (t != OT_INTEGER && t != OT_FLOAT) return sq_throwerror(v, u"size must be a number");
+  // The typemask has refused everything but numbers.
   SQInteger size = toInt(v, 2);
   if (size < 0) return sq_throwerror(v, u"negative size");
   SQObjectPtr fill;
@@ -516,7 +515,7 @@ const SQRegFunction kArrayDelegate[] = {
     {u"top", array_top, 1, u"a"},
     {u"insert", array_insert, 3, u"an"},
     {u"remove", array_remove, 2, u"an"},
-    {u"resize", array_resize, -2, u"a"},
+    {u"resize", array_resize, -2, u"an"},
     {u"reverse", array_reverse, 1, u"a"},
     {u"sort", array_sort, -1, u"ac"},
     {u"slice", array_slice, -1, u"ann"},

@@ -236,7 +236,6 @@ SQStringTable::~SQStringTable() {
     SQString* s = _strings[i];
     while (s) {
       SQString* next = s->_next;
-      std::free(s->_val);
       s->_weakrefobj = nullptr;
       s->~SQString();
       std::free(s);
@@ -271,11 +270,12 @@ SQString* SQStringTable::Add(const SQChar* news, SQInteger len) {
   for (SQString* s = _strings[h]; s; s = s->_next) {
     if (s->_len == len && (len == 0 || std::memcmp(news, s->_val, sizeof(SQChar) * len) == 0)) return s;
   }
-  void* mem = std::malloc(sizeof(SQString));
+  // One block: the header, then the units and their terminator.
+  static_assert(sizeof(SQString) % alignof(SQChar) == 0, "the units follow the header");
+  void* mem = std::malloc(sizeof(SQString) + sizeof(SQChar) * static_cast<size_t>(len + 1));
   if (!mem) std::abort();
   SQString* t = new (mem) SQString();
-  t->_val = static_cast<SQChar*>(std::malloc(sizeof(SQChar) * (len + 1)));
-  if (!t->_val) std::abort();
+  t->_val = reinterpret_cast<SQChar*>(static_cast<unsigned char*>(mem) + sizeof(SQString));
   if (len) std::memcpy(t->_val, news, sizeof(SQChar) * len);
   t->_val[len] = 0;
   t->_len = len;
@@ -299,7 +299,6 @@ void SQStringTable::Remove(SQString* bs) {
         _strings[h] = s->_next;
       }
       _slotused--;
-      std::free(s->_val);
       s->~SQString();
       std::free(s);
       return;
@@ -308,20 +307,6 @@ void SQStringTable::Remove(SQString* bs) {
 }
 
 // ---- tables -------------------------------------------------------------------------------------
-
-SQHash sq_hashobj(const tagSQObject& key) {
-  switch (key._type) {
-    case OT_STRING:
-      return _string(key)->_hash;
-    case OT_FLOAT:
-      return static_cast<SQHash>(sq_ftoi(key._unVal.fFloat));
-    case OT_BOOL:
-    case OT_INTEGER:
-      return static_cast<SQHash>(key._unVal.nInteger);
-    default:
-      return static_cast<SQHash>(reinterpret_cast<uintptr_t>(key._unVal.pRefCounted) >> 3);
-  }
-}
 
 SQTable::SQTable(SQSharedState* ss, SQInteger ninitialsize) : SQDelegable(ss) {
   SQInteger pow2size = 4;
@@ -342,19 +327,6 @@ void SQTable::AllocNodes(SQInteger nsize) {
   _nodes = new Node[static_cast<size_t>(nsize)];
   _numofnodes = nsize;
   _firstfree = &_nodes[nsize - 1];
-}
-
-SQInteger SQTable::MainPos(const tagSQObject& key) const {
-  return static_cast<SQInteger>(sq_hashobj(key) & static_cast<SQHash>(_numofnodes - 1));
-}
-
-SQTable::Node* SQTable::GetNode(const SQObjectPtr& key) const {
-  if (key._type == OT_NULL) return nullptr;
-  Node* n = &_nodes[MainPos(key)];
-  do {
-    if (_rawval(n->key) == _rawval(key) && n->key._type == key._type) return n;
-  } while ((n = n->next));
-  return nullptr;
 }
 
 bool SQTable::Get(const SQObjectPtr& key, SQObjectPtr& val) const {
@@ -503,14 +475,6 @@ void SQTable::Mark(SQCollector& c) {
 }
 
 // ---- arrays -------------------------------------------------------------------------------------
-
-void sq_realval(const SQObjectPtr& stored, SQObjectPtr& out) {
-  if (stored._type == OT_WEAKREF) {
-    out = _weakref(stored)->_obj;
-  } else {
-    out = stored;
-  }
-}
 
 SQArray* SQArray::Create(SQSharedState* ss, SQInteger nsize) {
   SQArray* a = new SQArray(ss);

@@ -32,26 +32,21 @@ struct Sorter {
       SQObjectPtr ox = at(x), oy = at(y);
       return v->ObjCmp(ox, oy, ret);
     }
-    sq_push(v, cmp);
-    sq_pushroottable(v);
-    sq_pushobject(v, at(x));
-    sq_pushobject(v, at(y));
-    if (SQ_FAILED(sq_call(v, 3, SQTrue, SQFalse))) {
-      sq_pop(v, 1);
-      sq_getlasterror(v);
-      bool isString = sq_gettype(v, -1) == OT_STRING;
-      sq_pop(v, 1);
-      if (!isString) sq_throwerror(v, u"compare func failed");
+    // Called as cmp(a, b) with the root table as this, straight through the VM: a sort makes
+    // n log n of these calls.
+    SQObjectPtr fn = stack_get(v, cmp), res;
+    v->Push(v->_roottable);
+    v->Push(at(x));
+    v->Push(at(y));
+    if (!v->CallMetaMethod(fn, 3, res)) {
+      if (v->_lasterror._type != OT_STRING) sq_throwerror(v, u"compare func failed");
       return false;
     }
-    SQObjectType t = sq_gettype(v, -1);
-    if (t != OT_INTEGER && t != OT_FLOAT) {
-      sq_pop(v, 2);
+    if (res._type != OT_INTEGER && res._type != OT_FLOAT) {
       sq_throwerror(v, u"numeric value expected as return value of the compare function");
       return false;
     }
-    ret = sqbase::toInt(v, -1);
-    sq_pop(v, 2);
+    ret = tointeger(res);
     return true;
   }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "squirrel/sqobject.h"
+#include "squirrel/sqstring.h"
 
 struct SQTable : public SQDelegable {
   struct Node {
@@ -26,7 +27,8 @@ struct SQTable : public SQDelegable {
   SQInteger CountUsed() const { return _usednodes; }
   // Iteration: returns the index after the next used node at or after refpos, or -1 at the end.
   SQInteger Next(SQInteger refpos, SQObjectPtr& outkey, SQObjectPtr& outval) const;
-  Node* GetNode(const SQObjectPtr& key) const;
+  // Inline: every slot read of the interpreter goes through it.
+  Node* GetNode(const tagSQObject& key) const;
 
   Node* _nodes = nullptr;
   Node* _firstfree = nullptr;
@@ -40,4 +42,29 @@ struct SQTable : public SQDelegable {
   SQInteger MainPos(const tagSQObject& key) const;
 };
 
-SQHash sq_hashobj(const tagSQObject& key);
+inline SQHash sq_hashobj(const tagSQObject& key) {
+  switch (key._type) {
+    case OT_STRING:
+      return _string(key)->_hash;
+    case OT_FLOAT:
+      return static_cast<SQHash>(sq_ftoi(key._unVal.fFloat));
+    case OT_BOOL:
+    case OT_INTEGER:
+      return static_cast<SQHash>(key._unVal.nInteger);
+    default:
+      return static_cast<SQHash>(reinterpret_cast<uintptr_t>(key._unVal.pRefCounted) >> 3);
+  }
+}
+
+inline SQInteger SQTable::MainPos(const tagSQObject& key) const {
+  return static_cast<SQInteger>(sq_hashobj(key) & static_cast<SQHash>(_numofnodes - 1));
+}
+
+inline SQTable::Node* SQTable::GetNode(const tagSQObject& key) const {
+  if (key._type == OT_NULL) return nullptr;
+  Node* n = &_nodes[MainPos(key)];
+  do {
+    if (_rawval(n->key) == _rawval(key) && n->key._type == key._type) return n;
+  } while ((n = n->next));
+  return nullptr;
+}

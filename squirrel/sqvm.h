@@ -4,9 +4,12 @@
 #include <string>
 #include <vector>
 
+#include "squirrel/sqarray.h"
+#include "squirrel/sqclass.h"
 #include "squirrel/sqclosure.h"
 #include "squirrel/sqobject.h"
 #include "squirrel/sqstate.h"
+#include "squirrel/sqtable.h"
 
 struct SQVM : public SQCollectable {
   enum ExecutionType { ET_CALL, ET_RESUME_GENERATOR, ET_RESUME_VM, ET_RESUME_THROW_VM };
@@ -21,11 +24,58 @@ struct SQVM : public SQCollectable {
     SQInteger _prevstkbase = 0;  // base delta to the caller
     SQInteger _prevtop = 0;      // caller's top relative to the caller's base
     SQInteger _target = -1;      // caller register receiving the result, -1 = discard
+    bool _discardret = false;    // a constructor: the target keeps the instance, the result is dropped
     SQInteger _ncalls = 1;       // calls folded into this frame by tail calls
     SQInteger _vargs_base = 0;
     SQInteger _vargs_size = 0;
     bool _root = false;  // outermost frame of one Execute
     bool _native = false;
+  };
+
+  // The frames of a VM, innermost last. A call must not construct and destroy a frame record, so
+  // records above the top stay allocated for the next call; they hold no references.
+  class CallStack {
+   public:
+    size_t size() const { return _n; }
+    bool empty() const { return _n == 0; }
+    CallInfo& back() { return _frames[_n - 1]; }
+    CallInfo& operator[](size_t i) { return _frames[i]; }
+    CallInfo* begin() { return _frames.data(); }
+    CallInfo* end() { return _frames.data() + _n; }
+    void reserve(size_t n) { _frames.reserve(n); }
+    // A fresh record on top (references are invalidated when the storage grows).
+    CallInfo& push() {
+      if (_n == _frames.size()) {
+        _frames.emplace_back();
+      } else {
+        CallInfo& c = _frames[_n];
+        c._ip = nullptr;
+        c._literals = nullptr;
+        c._generator = nullptr;
+        c._etraps = 0;
+        c._target = -1;
+        c._discardret = false;
+        c._ncalls = 1;
+        c._vargs_base = 0;
+        c._vargs_size = 0;
+        c._root = false;
+        c._native = false;
+      }
+      return _frames[_n++];
+    }
+    void pop_back() {
+      CallInfo& c = _frames[--_n];
+      c._closure.Null();
+      c._genref.Null();
+    }
+    void swap(CallStack& o) {
+      _frames.swap(o._frames);
+      std::swap(_n, o._n);
+    }
+
+   private:
+    std::vector<CallInfo> _frames;
+    size_t _n = 0;
   };
 
   explicit SQVM(SQSharedState* ss);
@@ -60,7 +110,19 @@ struct SQVM : public SQCollectable {
   bool ObjCmp(const SQObjectPtr& o1, const SQObjectPtr& o2, SQInteger& res);
   bool StringCat(const SQObjectPtr& str, const SQObjectPtr& obj, SQObjectPtr& dest);
   static bool IsEqual(const SQObjectPtr& o1, const SQObjectPtr& o2);
-  static bool IsFalse(const tagSQObject& o);
+  static bool IsFalse(const tagSQObject& o) {
+    switch (o._type) {
+      case OT_NULL:
+        return true;
+      case OT_INTEGER:
+      case OT_BOOL:
+        return o._unVal.nInteger == 0;
+      case OT_FLOAT:
+        return o._unVal.fFloat == 0.0f;
+      default:
+        return false;
+    }
+  }
   void ToString(const SQObjectPtr& o, SQObjectPtr& res);
   bool TypeOf(const SQObjectPtr& obj, SQObjectPtr& dest);
   bool ArithOp(SQInteger op, SQObjectPtr& trg, const SQObjectPtr& o1, const SQObjectPtr& o2);
@@ -86,7 +148,11 @@ struct SQVM : public SQCollectable {
   std::u16string PrintObjVal(const SQObjectPtr& o, bool cut50);
 
   // Stack.
-  void GrowStack(SQInteger needed);  // makes sure `needed` absolute slots exist
+  // Makes sure `needed` absolute slots exist.
+  void GrowStack(SQInteger needed) {
+    if (needed > static_cast<SQInteger>(_stack.size())) GrowStackTo(needed);
+  }
+  void GrowStackTo(SQInteger needed);
   void Push(const SQObjectPtr& o) {
     if (_top >= static_cast<SQInteger>(_stack.size())) {
       SQObjectPtr keep = o;  // o may live in the stack that is about to move
@@ -105,7 +171,11 @@ struct SQVM : public SQCollectable {
   SQObjectPtr& GetUp(SQInteger n) { return _stack[_top + n]; }
   SQObjectPtr& GetAt(SQInteger n) { return _stack[n]; }
 
-  // Frames.
+  // Frames. Script recursion does not recurse in C, so only this limit keeps a runaway script from
+  // growing the stacks without end; it is far above what real scripts use.
+  static constexpr SQInteger kMaxCallFrames = 100000;
+  // False with "stack overflow" raised when one more frame would pass the limit.
+  bool CheckCallDepth();
   CallInfo* PushCallInfo();
   void LeaveFrame();
   SQInteger FrameLevelCount() const { return static_cast<SQInteger>(_callsstack.size()); }
@@ -114,7 +184,7 @@ struct SQVM : public SQCollectable {
   SQInteger _top = 0;
   SQInteger _stackbase = 0;
   std::vector<SQObjectPtr> _vargsstack;
-  std::vector<CallInfo> _callsstack;
+  CallStack _callsstack;
   CallInfo* ci = nullptr;
   std::vector<SQExceptionTrap> _etraps;
   SQObjectPtr _roottable;
@@ -133,6 +203,36 @@ struct SQVM : public SQCollectable {
   static constexpr int kMaxDelegateDepth = 1000;
   SQObjectPtr _temp;
 };
+
+// The stored value a direct lookup reaches: an own table slot, an instance's field or (for reads) its
+// class's method or static, an array element. No copies, no metamethods, no delegates: nullptr means
+// the full lookup (or assignment) has to decide. Read through sq_realval, since the slot may hold a
+// weak reference.
+SQ_INLINE SQObjectPtr* sq_directslot(const tagSQObject& self, const tagSQObject& key, bool forwrite) {
+  switch (self._type) {
+    case OT_TABLE: {
+      SQTable::Node* n = _table(self)->GetNode(key);
+      return n ? &n->val : nullptr;
+    }
+    case OT_INSTANCE: {
+      SQInstance* in = _instance(self);
+      if (!in->_class) return nullptr;
+      SQTable::Node* n = in->_class->_members->GetNode(key);
+      if (!n) return nullptr;
+      size_t i = static_cast<size_t>(_member_idx(n->val));
+      if (_isfield(n->val)) return i < in->_values.size() ? &in->_values[i] : nullptr;
+      return forwrite ? nullptr : &in->_class->_methods[i].val;
+    }
+    case OT_ARRAY: {
+      if (!sq_isnumeric(key)) return nullptr;
+      SQInteger i = tointeger(key);
+      std::vector<SQObjectPtr>& a = _array(self)->_values;
+      return (i >= 0 && static_cast<size_t>(i) < a.size()) ? &a[static_cast<size_t>(i)] : nullptr;
+    }
+    default:
+      return nullptr;
+  }
+}
 
 // Stack index of the C API to a slot (1 = base, -1 = top).
 inline SQObjectPtr& stack_get(HSQUIRRELVM v, SQInteger idx) {

@@ -548,7 +548,7 @@ TEST_F(BaseLib, ArrayMethodsAndTheirErrors) {
       {At(a), "slice", {I(1), I(9)}, "ERR:slice out of range"},
       {At(a), "resize", {I(2)}, "null"},
       {At(a), "resize", {I(4), S("x")}, "null"},
-      {At(a), "resize", {S("4")}, "ERR:size must be a number"},
+      {At(a), "resize", {S("4")}, "ERR:parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},
       {At(a), "reverse", {}, "null"},
       {At(a), "extend", {At(a)}, "null"},
       {At(empty), "pop", {}, "ERR:empty array"},

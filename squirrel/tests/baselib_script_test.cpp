@@ -109,4 +109,41 @@ TEST(BaseLibScript, PrintAndTypeAgainstMetamethods) {
             "trueERR:ivalid type");
 }
 
+// Argument errors of the base library come from each native's typemask: the index (0 = this), the
+// actual type and the accepted types in bit order.
+TEST(BaseLibScript, ArgumentErrorsComeFromTheTypemask) {
+  struct Case {
+    const char* call;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"[1].resize(\"a\")", "parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},
+      {"[1].resize(null, 0)", "parameter 1 has an invalid type 'null' ; expected: 'integer|float'"},
+      {"[1].insert(\"a\", 1)", "parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},
+      {"[1].remove([])", "parameter 1 has an invalid type 'array' ; expected: 'integer|float'"},
+      {"[1].extend(5)", "parameter 1 has an invalid type 'integer' ; expected: 'array'"},
+      {"[1].sort(5)", "parameter 1 has an invalid type 'integer' ; expected: 'function|function'"},
+      {"[1].slice(0, \"x\")", "parameter 2 has an invalid type 'string' ; expected: 'integer|float'"},
+      {"[].len.call({})", "parameter 0 has an invalid type 'table' ; expected: 'array'"},
+      {"\"abc\".slice(true)", "parameter 1 has an invalid type 'bool' ; expected: 'integer|float'"},
+      {"\"abc\".find(1)", "parameter 1 has an invalid type 'integer' ; expected: 'string'"},
+      {"\"abc\".find(\"a\", \"b\")", "parameter 2 has an invalid type 'string' ; expected: 'integer|float'"},
+      {"(5).tochar.call(\"x\")", "parameter 0 has an invalid type 'string' ; expected: 'integer|float|bool'"},
+      {"({}).rawget.call([], 1)", "parameter 0 has an invalid type 'array' ; expected: 'table'"},
+      {"dummy.acall(5)", "parameter 1 has an invalid type 'integer' ; expected: 'array'"},
+      {"dummy.bindenv(5)", "parameter 1 has an invalid type 'integer' ; expected: 'table|class|instance'"},
+      {"array(\"3\")", "parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},
+      {"getstackinfos(null)", "parameter 1 has an invalid type 'null' ; expected: 'integer|float'"},
+      {"compilestring(1)", "parameter 1 has an invalid type 'integer' ; expected: 'string'"},
+      {"compilestring(\"\", 1)", "parameter 2 has an invalid type 'integer' ; expected: 'string'"},
+      {"newthread({})", "parameter 1 has an invalid type 'table' ; expected: 'function|function'"},
+      {"getroottable().weakref().ref.call(1)", "parameter 0 has an invalid type 'integer' ; expected: ''"},
+      {"(class {})().getclass.call([])", "parameter 0 has an invalid type 'array' ; expected: 'instance'"},
+      {"[1].resize()", "wrong number of parameters"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(std::string(c.call) + ";\n"), std::string("ERR:") + c.error) << c.call;
+  }
+}
+
 }  // namespace

@@ -163,6 +163,23 @@ TEST_F(SqReview, ArraySliceBoundsThatOverflowAreRefused) {
   EXPECT_EQ(run("print(\"abc\".slice(-2147483647 - 1));\n"), "abc");
 }
 
+// Script-to-script calls do not recurse in C; without a limit a runaway recursion grows the stacks
+// until memory runs out. Past a depth no real script reaches it is an ordinary, catchable error.
+TEST_F(SqReview, RunawayRecursionIsACatchableStackOverflow) {
+  EXPECT_EQ(run("function down(n) { return 1 + down(n + 1); }\n"
+                "function deep(n) { return n == 0 ? 0 : 1 + deep(n - 1); }\n"
+                "function gen(n) { yield resume gen(n + 1); }\n"
+                "local r = \"none\";\n"
+                "try { down(0); } catch (e) { r = e; }\n"
+                "print(r + \" \" + deep(50000) + \" \");\n"
+                "try { resume gen(0); } catch (e) { print(e + \" \"); }\n"
+                "try { down(0); } catch (e) { print(e); }\n"),
+            "stack overflow 50000 stack overflow stack overflow");
+  EXPECT_EQ(run("function down(n) { return 1 + down(n + 1); }\ndown(0);\n"), "ERR:stack overflow");
+  EXPECT_EQ(sq_getvmstate(v), SQ_VMSTATE_IDLE);
+  EXPECT_EQ(run("print(\"usable\");"), "usable");
+}
+
 // ---- compiled files whose names are not text ------------------------------------------------------
 
 using sqtest::hiExample;

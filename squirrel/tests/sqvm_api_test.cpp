@@ -981,7 +981,6 @@ TEST_F(SqApi, CollectorHandlesEveryKindOfCycle) {
           "build(); local n = collectgarbage(); print(n > 100); collectgarbage(); print(collectgarbage());"),
       SQ_OK)
       << lastError();
-  // The second pass may still find what the finished build() frame left in this frame's registers.
   EXPECT_EQ(g_printed, "true0");
 }
 

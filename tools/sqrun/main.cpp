@@ -5,7 +5,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <sstream>
 #include <string>
 #include <string_view>

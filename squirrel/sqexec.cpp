@@ -1,0 +1,962 @@
+// The interpreter: the opcode loop, its exception traps, and the FOREACH and CLASS steps.
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#include "squirrel/sqarray.h"
+#include "squirrel/sqclass.h"
+#include "squirrel/sqclosure.h"
+#include "squirrel/sqfuncproto.h"
+#include "squirrel/sqstring.h"
+#include "squirrel/sqtable.h"
+#include "squirrel/squserdata.h"
+#include "squirrel/sqvm.h"
+
+// ---- the interpreter ----------------------------------------------------------------------------
+
+namespace {
+struct NativeCallCounter {
+  SQInteger& n;
+  explicit NativeCallCounter(SQInteger& c) : n(c) { n++; }
+  ~NativeCallCounter() { n--; }
+};
+}  // namespace
+
+#define STK(a) _stack[_stackbase + (a)]
+// Decodes the next instruction into op and arg0..arg3.
+#define FETCH()                                   \
+  do {                                            \
+    if (stephook != nullptr && !stephook(this)) { \
+      Raise_Error("step limit reached");          \
+      goto exception_trap;                        \
+    }                                             \
+    const SQInstruction& in_ = *ci->_ip++;        \
+    op = in_.op;                                  \
+    arg0 = in_._arg0;                             \
+    arg1 = in_._arg1;                             \
+    arg2 = in_._arg2;                             \
+    arg3 = in_._arg3;                             \
+  } while (0)
+#define DISPATCH()                                       \
+  do {                                                   \
+    FETCH();                                             \
+    goto* kDispatch[op <= _OP_LAST ? op : _OP_LAST + 1]; \
+  } while (0)
+#define TARGET STK(arg0)
+#define THROW_ERR() goto exception_trap
+#define GUARD(x) \
+  if (!(x)) goto exception_trap
+
+bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
+                   SQBool raiseerror, ExecutionType et) {
+  if (_nnativecalls + 1 > MAX_NATIVE_CALLS) {
+    Raise_Error("Native stack overflow");
+    return false;
+  }
+  NativeCallCounter counter(_nnativecalls);
+  // A host's bound on script work, asked before every instruction.
+  const SQSTEPHOOK stephook = _sharedstate->_stephook;
+  SQInteger traps = 0;
+  SQObjectPtr temp;
+  size_t entrydepth = _callsstack.size();
+  // The instruction being executed. Each handler ends by fetching the next one and jumping straight to
+  // its handler through this table: one indirect jump per handler predicts far better than the
+  // switch's single shared one.
+  SQInteger op = 0, arg0 = 0, arg1 = 0, arg2 = 0, arg3 = 0;
+  static const void* const kDispatch[] = {
+      &&op_LINE,        &&op_LOAD,          &&op_LOADINT,    &&op_LOADFLOAT,
+      &&op_DLOAD,       &&op_TAILCALL,      &&op_CALL,       &&op_PREPCALL,
+      &&op_PREPCALLK,   &&op_GETK,          &&op_MOVE,       &&op_NEWSLOT,
+      &&op_DELETE,      &&op_SET,           &&op_GET,        &&op_EQ,
+      &&op_NE,          &&op_ARITH,         &&op_BITW,       &&op_RETURN,
+      &&op_LOADNULLS,   &&op_LOADROOTTABLE, &&op_LOADBOOL,   &&op_DMOVE,
+      &&op_JMP,         &&op_JNZ,           &&op_JZ,         &&op_LOADFREEVAR,
+      &&op_VARGC,       &&op_GETVARGV,      &&op_NEWTABLE,   &&op_NEWARRAY,
+      &&op_APPENDARRAY, &&op_GETPARENT,     &&op_COMPARITH,  &&op_COMPARITHL,
+      &&op_INC,         &&op_INCL,          &&op_PINC,       &&op_PINCL,
+      &&op_CMP,         &&op_EXISTS,        &&op_INSTANCEOF, &&op_AND,
+      &&op_OR,          &&op_NEG,           &&op_NOT,        &&op_BWNOT,
+      &&op_CLOSURE,     &&op_YIELD,         &&op_RESUME,     &&op_FOREACH,
+      &&op_POSTFOREACH, &&op_DELEGATE,      &&op_CLONE,      &&op_TYPEOF,
+      &&op_PUSHTRAP,    &&op_POPTRAP,       &&op_THROW,      &&op_CLASS,
+      &&op_NEWSLOTA,    &&op_INVALID,
+  };
+
+  try {
+    switch (et) {
+      case ET_CALL: {
+        SQClosure* c = _closure(closure);
+        bool wasidle = _callsstack.empty();
+        if (!StartCall(c, -1, nargs, stackbase, false)) {
+          if (wasidle) CallErrorHandler(_lasterror);
+          return false;
+        }
+        if (c->Proto()->_bgenerator) {
+          SQGenerator* gen = SQGenerator::Create(_sharedstate, c);
+          SQObjectPtr genp(gen);
+          SQInteger size = c->Proto()->_stacksize;
+          gen->_stack.assign(std::make_move_iterator(_stack.begin() + _stackbase),
+                             std::make_move_iterator(_stack.begin() + _stackbase + size));
+          for (SQInteger i = 0; i < ci->_vargs_size; i++)
+            gen->_vargsstack.push_back(std::move(_vargsstack[ci->_vargs_base + i]));
+          gen->_ip = ci->_ip;
+          gen->_state = SQGenerator::eSuspended;
+          LeaveFrame();
+          outres = genp;
+          return true;
+        }
+        ci->_root = true;
+        break;
+      }
+      case ET_RESUME_GENERATOR: {
+        SQInteger ntraps = 0;
+        if (!ResumeGenerator(_generator(closure), -1, ntraps)) return false;
+        ci->_root = true;
+        traps += ntraps;
+        break;
+      }
+      case ET_RESUME_VM:
+      case ET_RESUME_THROW_VM:
+        traps = _suspended_traps;
+        _suspended = false;
+        entrydepth = 0;
+        if (et == ET_RESUME_THROW_VM) goto exception_trap;
+        break;
+    }
+
+  exec:
+    for (;;) {
+      FETCH();
+      switch (op) {
+        case _OP_LINE:
+        op_LINE:
+          if (_debughook._type != OT_NULL && !_debughook_running) CallDebugHook('l', arg1);
+          DISPATCH();
+        case _OP_LOAD:
+        op_LOAD:
+          TARGET = ci->_literals[arg1];
+          DISPATCH();
+        case _OP_LOADINT:
+        op_LOADINT:
+          TARGET = static_cast<SQInteger>(arg1);
+          DISPATCH();
+        case _OP_LOADFLOAT:
+        op_LOADFLOAT : {
+          uint32_t bits = static_cast<uint32_t>(arg1);
+          SQFloat f;
+          std::memcpy(&f, &bits, sizeof f);
+          TARGET = f;
+          DISPATCH();
+        }
+        case _OP_DLOAD:
+        op_DLOAD:
+          TARGET = ci->_literals[arg1];
+          STK(arg2) = ci->_literals[arg3];
+          DISPATCH();
+        case _OP_TAILCALL:
+        op_TAILCALL : {
+          SQObjectPtr clo = STK(arg1);
+          if (clo._type == OT_CLOSURE && !_closure(clo)->Proto()->_bgenerator && !ci->_generator) {
+            for (SQInteger i = 0; i < arg3; i++) STK(i) = STK(arg2 + i);
+            // The replaced frame's other registers are dead: drop what they hold.
+            for (SQInteger i = _stackbase + arg3; i < _top; i++) _stack[i].Null();
+            GUARD(StartCall(_closure(clo), ci->_target, arg3, _stackbase, true));
+            continue;
+          }
+        }
+          [[fallthrough]];
+        case _OP_CALL:
+        op_CALL : {
+          // A plain script function below its arguments (as compilers place it) needs no extra
+          // reference: entering it cannot overwrite its register before the frame holds it.
+          if (STK(arg1)._type == OT_CLOSURE && arg1 < arg2 && !_closure(STK(arg1))->Proto()->_bgenerator) {
+            GUARD(StartCall(_closure(STK(arg1)), arg0, arg3, _stackbase + arg2, false));
+            DISPATCH();
+          }
+          SQObjectPtr clo = STK(arg1);
+          switch (clo._type) {
+            case OT_CLOSURE: {
+              SQClosure* c = _closure(clo);
+              if (c->Proto()->_bgenerator) {
+                GUARD(StartCall(c, arg0, arg3, _stackbase + arg2, false));
+                SQGenerator* gen = SQGenerator::Create(_sharedstate, c);
+                SQObjectPtr genp(gen);
+                SQInteger size = c->Proto()->_stacksize;
+                gen->_stack.assign(std::make_move_iterator(_stack.begin() + _stackbase),
+                                   std::make_move_iterator(_stack.begin() + _stackbase + size));
+                for (SQInteger i = 0; i < ci->_vargs_size; i++) {
+                  gen->_vargsstack.push_back(std::move(_vargsstack[ci->_vargs_base + i]));
+                }
+                gen->_ip = ci->_ip;
+                LeaveFrame();
+                TARGET = genp;
+                continue;
+              }
+              GUARD(StartCall(c, arg0, arg3, _stackbase + arg2, false));
+              continue;
+            }
+            case OT_NATIVECLOSURE: {
+              bool suspend;
+              SQObjectPtr ret;
+              GUARD(CallNative(_nativeclosure(clo), arg3, _stackbase + arg2, ret, suspend));
+              if (suspend) {
+                _suspended = true;
+                _suspended_root = ci->_root;
+                _suspended_target = arg0;
+                _suspended_traps = traps;
+                outres = ret;
+                return true;
+              }
+              TARGET = ret;
+              continue;
+            }
+            case OT_CLASS: {
+              SQObjectPtr inst, constr;
+              CreateClassInstance(_class(clo), inst, constr);
+              TARGET = inst;
+              if (constr._type == OT_CLOSURE) {
+                STK(arg2) = inst;
+                GUARD(StartCall(_closure(constr), arg0, arg3, _stackbase + arg2, false));
+                ci->_discardret = true;
+              } else if (constr._type == OT_NATIVECLOSURE) {
+                STK(arg2) = inst;
+                bool suspend;
+                SQObjectPtr ret;
+                GUARD(CallNative(_nativeclosure(constr), arg3, _stackbase + arg2, ret, suspend));
+                TARGET = inst;
+              }
+              continue;
+            }
+            case OT_TABLE:
+            case OT_USERDATA:
+            case OT_INSTANCE: {
+              SQObjectPtr mm;
+              if (GetMetaMethod(clo, MT_CALL, mm)) {
+                Push(clo);
+                for (SQInteger i = 0; i < arg3; i++) Push(STK(arg2 + i));
+                SQObjectPtr ret;
+                if (!Call(mm, arg3 + 1, _top - (arg3 + 1), ret, SQFalse)) {
+                  Pop(arg3 + 1);
+                  THROW_ERR();
+                }
+                Pop(arg3 + 1);
+                TARGET = ret;
+                continue;
+              }
+            }
+              [[fallthrough]];
+            default:
+              Raise_Error(sq_fmt("attempt to call '%s'", sq_u16(GetTypeName(clo))));
+              THROW_ERR();
+          }
+        }
+        case _OP_PREPCALL:
+        op_PREPCALL:
+        case _OP_PREPCALLK:
+        op_PREPCALLK : {
+          const SQObjectPtr& k = (op == _OP_PREPCALLK) ? ci->_literals[arg1] : STK(arg1);
+          if (const SQObjectPtr* p = sq_directslot(STK(arg2), k, false)) {
+            // `this` first: the function's register may be the object's own.
+            if (arg3 != arg2) STK(arg3) = STK(arg2);
+            sq_realval(*p, TARGET);
+            DISPATCH();
+          }
+          SQObjectPtr key = k;
+          SQObjectPtr o = STK(arg2);
+          if (!Get(o, key, temp, false, true)) {
+            if (o._type == OT_CLASS && _table(_sharedstate->_class_default_delegate)->Get(key, temp)) {
+              STK(arg3) = o;
+              TARGET = std::move(temp);
+              continue;
+            }
+            Raise_IdxError(key);
+            THROW_ERR();
+          }
+          STK(arg3) = (o._type == OT_CLASS) ? STK(0) : o;
+          TARGET = std::move(temp);
+          continue;
+        }
+        case _OP_GETK:
+        op_GETK : {
+          if (const SQObjectPtr* p = sq_directslot(STK(arg2), ci->_literals[arg1], false)) {
+            sq_realval(*p, TARGET);
+            DISPATCH();
+          }
+          SQObjectPtr key = ci->_literals[arg1], o = STK(arg2);
+          if (!Get(o, key, temp, false, true)) {
+            Raise_IdxError(key);
+            THROW_ERR();
+          }
+          TARGET = std::move(temp);
+          continue;
+        }
+        case _OP_MOVE:
+        op_MOVE:
+          TARGET = STK(arg1);
+          DISPATCH();
+        case _OP_NEWSLOT:
+        op_NEWSLOT:
+          if (STK(arg1)._type == OT_TABLE && !_table(STK(arg1))->_delegate && STK(arg2)._type != OT_NULL) {
+            // No delegate, so no _newslot to ask: the slot is made (or overwritten) directly.
+            _table(STK(arg1))->NewSlot(STK(arg2), STK(arg3));
+          } else {
+            GUARD(NewSlot(STK(arg1), STK(arg2), STK(arg3), false));
+          }
+          if (arg0 != arg3) TARGET = STK(arg3);
+          DISPATCH();
+        case _OP_DELETE:
+        op_DELETE : {
+          SQObjectPtr res;
+          GUARD(DeleteSlot(STK(arg1), STK(arg2), res));
+          TARGET = res;
+          continue;
+        }
+        case _OP_SET:
+        op_SET : {
+          if (SQObjectPtr* p = sq_directslot(STK(arg1), STK(arg2), true)) {
+            *p = STK(arg3);
+            if (arg0 != arg3) TARGET = STK(arg3);
+            DISPATCH();
+          }
+          SQObjectPtr key = STK(arg2);
+          if (!Set(STK(arg1), key, STK(arg3), true)) {
+            Raise_IdxError(key);
+            THROW_ERR();
+          }
+          if (arg0 != arg3) TARGET = STK(arg3);
+          continue;
+        }
+        case _OP_GET:
+        op_GET : {
+          if (const SQObjectPtr* p = sq_directslot(STK(arg1), STK(arg2), false)) {
+            sq_realval(*p, TARGET);
+            DISPATCH();
+          }
+          SQObjectPtr key = STK(arg2), o = STK(arg1);
+          if (!Get(o, key, temp, false, true)) {
+            Raise_IdxError(key);
+            THROW_ERR();
+          }
+          TARGET = std::move(temp);
+          continue;
+        }
+        case _OP_EQ:
+        op_EQ:
+          TARGET = IsEqual(STK(arg2), arg3 ? ci->_literals[arg1] : STK(arg1));
+          DISPATCH();
+        case _OP_NE:
+        op_NE:
+          TARGET = !IsEqual(STK(arg2), arg3 ? ci->_literals[arg1] : STK(arg1));
+          DISPATCH();
+        case _OP_ARITH:
+        op_ARITH : {
+          const SQObjectPtr& o1 = STK(arg2);
+          const SQObjectPtr& o2 = STK(arg1);
+          if (o1._type == OT_INTEGER && o2._type == OT_INTEGER && arg3 != '/' && arg3 != '%') {
+            uint32_t a = static_cast<uint32_t>(_integer(o1)), b = static_cast<uint32_t>(_integer(o2));
+            uint32_t r = arg3 == '+' ? a + b : arg3 == '-' ? a - b : a * b;
+            TARGET = static_cast<SQInteger>(r);
+            DISPATCH();
+          }
+          {
+            SQObjectPtr res;
+            GUARD(ArithOp(arg3, res, o1, o2));
+            TARGET = std::move(res);
+          }
+          DISPATCH();
+        }
+        case _OP_BITW:
+        op_BITW : {
+          SQObjectPtr res;
+          GUARD(BitwOp(arg3, res, STK(arg2), STK(arg1)));
+          TARGET = res;
+          continue;
+        }
+        case _OP_RETURN:
+        op_RETURN : {
+          {
+            if (ci->_generator) ci->_generator->Kill();
+            SQObjectPtr retval;
+            if (arg0 != 0xFF) retval = STK(arg1);
+            if (_debughook._type != OT_NULL && !_debughook_running) {
+              for (SQInteger i = 0; i < ci->_ncalls; i++) CallDebugHook('r');
+            }
+            bool root = ci->_root;
+            SQInteger target = ci->_discardret ? -1 : ci->_target;
+            LeaveFrame();
+            if (root) {
+              outres = std::move(retval);
+              return true;
+            }
+            if (target != -1) STK(target) = std::move(retval);
+          }
+          DISPATCH();
+        }
+        case _OP_LOADNULLS:
+        op_LOADNULLS:
+          for (SQInteger n = 0; n < arg1; n++) STK(arg0 + n).Null();
+          DISPATCH();
+        case _OP_LOADROOTTABLE:
+        op_LOADROOTTABLE:
+          TARGET = _roottable;
+          DISPATCH();
+        case _OP_LOADBOOL:
+        op_LOADBOOL:
+          TARGET = (arg1 != 0);
+          DISPATCH();
+        case _OP_DMOVE:
+        op_DMOVE:
+          STK(arg0) = STK(arg1);
+          STK(arg2) = STK(arg3);
+          DISPATCH();
+        case _OP_JMP:
+        op_JMP:
+          ci->_ip += arg1;
+          DISPATCH();
+        case _OP_JNZ:
+        op_JNZ:
+          if (!IsFalse(STK(arg0))) ci->_ip += arg1;
+          DISPATCH();
+        case _OP_JZ:
+        op_JZ:
+          if (IsFalse(STK(arg0))) ci->_ip += arg1;
+          DISPATCH();
+        case _OP_LOADFREEVAR:
+        op_LOADFREEVAR:
+          TARGET = _closure(ci->_closure)->_outervalues[static_cast<size_t>(arg1)];
+          DISPATCH();
+        case _OP_VARGC:
+        op_VARGC:
+          TARGET = static_cast<SQInteger>(ci->_vargs_size);
+          DISPATCH();
+        case _OP_GETVARGV:
+        op_GETVARGV : {
+          const SQObjectPtr& inx = STK(arg1);
+          if (ci->_vargs_size == 0) {
+            Raise_Error("the function doesn't have var args");
+            THROW_ERR();
+          }
+          if (!sq_isnumeric(inx)) {
+            Raise_Error(sq_fmt("indexing 'vargv' with %s", sq_u16(GetTypeName(inx))));
+            THROW_ERR();
+          }
+          SQInteger idx = tointeger(inx);
+          if (idx < 0 || idx >= ci->_vargs_size) {
+            Raise_Error("vargv index out of range");
+            THROW_ERR();
+          }
+          TARGET = SQObjectPtr(_vargsstack[static_cast<size_t>(ci->_vargs_base + idx)]);
+          continue;
+        }
+        case _OP_NEWTABLE:
+        op_NEWTABLE:
+          TARGET = SQObjectPtr(SQTable::Create(_sharedstate, arg1 < 0 ? 0 : (arg1 > 65536 ? 65536 : arg1)));
+          continue;
+        case _OP_NEWARRAY:
+        op_NEWARRAY : {
+          SQArray* a = SQArray::Create(_sharedstate, 0);
+          if (arg1 > 0) a->_values.reserve(static_cast<size_t>(arg1 > 1024 ? 1024 : arg1));
+          TARGET = SQObjectPtr(a);
+          continue;
+        }
+        case _OP_APPENDARRAY:
+        op_APPENDARRAY : {
+          if (STK(arg0)._type != OT_ARRAY) {
+            Raise_Error("internal VM error");
+            THROW_ERR();
+          }
+          SQObjectPtr val = arg3 != 0 ? ci->_literals[arg1] : STK(arg1);
+          _array(STK(arg0))->Append(val);
+          continue;
+        }
+        case _OP_GETPARENT:
+        op_GETPARENT : {
+          const SQObjectPtr& o = STK(arg1);
+          if (o._type == OT_TABLE) {
+            SQTable* d = _table(o)->_delegate;
+            temp = d ? SQObjectPtr(d) : SQObjectPtr();
+          } else if (o._type == OT_CLASS) {
+            SQClass* b = _class(o)->_base;
+            temp = b ? SQObjectPtr(b) : SQObjectPtr();
+          } else {
+            Raise_Error(sq_fmt("the %s type doesn't have a parent slot", sq_u16(GetTypeName(o))));
+            THROW_ERR();
+          }
+          TARGET = std::move(temp);
+          continue;
+        }
+        case _OP_COMPARITH:
+        op_COMPARITH : {
+          SQObjectPtr res;
+          GUARD(DerefInc(arg3, res, STK((static_cast<uint32_t>(arg1) >> 16) & 0xFF), STK(arg2),
+                         STK(arg1 & 0xFFFF), false));
+          TARGET = res;
+          continue;
+        }
+        case _OP_COMPARITHL:
+        op_COMPARITHL : {
+          if (STK(arg1)._type == OT_INTEGER && STK(arg2)._type == OT_INTEGER && arg3 != '/' && arg3 != '%') {
+            uint32_t a = static_cast<uint32_t>(_integer(STK(arg1)));
+            uint32_t b = static_cast<uint32_t>(_integer(STK(arg2)));
+            SQInteger r = static_cast<SQInteger>(arg3 == '+' ? a + b : arg3 == '-' ? a - b : a * b);
+            STK(arg1) = r;
+            TARGET = r;
+            DISPATCH();
+          }
+          SQObjectPtr res;
+          GUARD(ArithOp(arg3, res, STK(arg1), STK(arg2)));
+          STK(arg1) = res;
+          TARGET = res;
+          continue;
+        }
+        case _OP_INC:
+        op_INC:
+        case _OP_PINC:
+        op_PINC : {
+          SQObjectPtr res, incr(static_cast<SQInteger>(static_cast<int8_t>(arg3)));
+          GUARD(DerefInc('+', res, STK(arg1), STK(arg2), incr, op == _OP_PINC));
+          TARGET = res;
+          continue;
+        }
+        case _OP_INCL:
+        op_INCL:
+        case _OP_PINCL:
+        op_PINCL : {
+          if (STK(arg1)._type == OT_INTEGER) {
+            SQInteger before = _integer(STK(arg1));
+            SQInteger after = static_cast<SQInteger>(static_cast<uint32_t>(before) +
+                                                     static_cast<uint32_t>(static_cast<int8_t>(arg3)));
+            STK(arg1) = after;
+            TARGET = (op == _OP_PINCL) ? before : after;
+            DISPATCH();
+          }
+          SQObjectPtr old = STK(arg1), res, incr(static_cast<SQInteger>(static_cast<int8_t>(arg3)));
+          if (old._type == OT_INTEGER) {
+            res = static_cast<SQInteger>(static_cast<uint32_t>(_integer(old)) +
+                                         static_cast<uint32_t>(_integer(incr)));
+          } else {
+            GUARD(ArithOp('+', res, old, incr));
+          }
+          STK(arg1) = res;
+          TARGET = (op == _OP_PINCL) ? old : res;
+          continue;
+        }
+        case _OP_CMP:
+        op_CMP : {
+          const SQObjectPtr& o1 = STK(arg2);
+          const SQObjectPtr& o2 = STK(arg1);
+          if (o1._type == OT_INTEGER && o2._type == OT_INTEGER) {
+            SQInteger r = static_cast<SQInteger>(static_cast<uint32_t>(_integer(o1)) -
+                                                 static_cast<uint32_t>(_integer(o2)));
+            bool b = arg3 == CMP_G ? r > 0 : arg3 == CMP_GE ? r >= 0 : arg3 == CMP_L ? r < 0 : r <= 0;
+            TARGET = b;
+            DISPATCH();
+          }
+          {
+            SQObjectPtr res;
+            GUARD(CmpOp(arg3, SQObjectPtr(o1), SQObjectPtr(o2), res));
+            TARGET = std::move(res);
+          }
+          DISPATCH();
+        }
+        case _OP_EXISTS:
+        op_EXISTS : {
+          SQObjectPtr o = STK(arg1), k = STK(arg2);
+          TARGET = Get(o, k, temp, true, false);
+          temp.Null();
+          continue;
+        }
+        case _OP_INSTANCEOF:
+        op_INSTANCEOF : {
+          const SQObjectPtr& c = STK(arg1);
+          const SQObjectPtr& i = STK(arg2);
+          if (c._type != OT_CLASS || i._type != OT_INSTANCE) {
+            Raise_Error(sq_fmt("cannot apply instanceof between a %s and a %s", sq_u16(GetTypeName(c)),
+                               sq_u16(GetTypeName(i))));
+            THROW_ERR();
+          }
+          TARGET = _instance(i)->InstanceOf(_class(c));
+          continue;
+        }
+        case _OP_AND:
+        op_AND:
+          if (IsFalse(STK(arg2))) {
+            TARGET = STK(arg2);
+            ci->_ip += arg1;
+          }
+          DISPATCH();
+        case _OP_OR:
+        op_OR:
+          if (!IsFalse(STK(arg2))) {
+            TARGET = STK(arg2);
+            ci->_ip += arg1;
+          }
+          DISPATCH();
+        case _OP_NEG:
+        op_NEG : {
+          SQObjectPtr res;
+          GUARD(NegOp(res, STK(arg1)));
+          TARGET = res;
+          continue;
+        }
+        case _OP_NOT:
+        op_NOT:
+          TARGET = IsFalse(STK(arg1));
+          DISPATCH();
+        case _OP_BWNOT:
+        op_BWNOT:
+          if (STK(arg1)._type == OT_INTEGER) {
+            TARGET = static_cast<SQInteger>(~_integer(STK(arg1)));
+            continue;
+          }
+          Raise_Error(sq_fmt("attempt to perform a bitwise op on a %s", sq_u16(GetTypeName(STK(arg1)))));
+          THROW_ERR();
+        case _OP_CLOSURE:
+        op_CLOSURE : {
+          SQClosure* enclosing = _closure(ci->_closure);
+          SQFunctionProto* f = _funcproto(enclosing->Proto()->_functions[static_cast<size_t>(arg1)]);
+          SQClosure* nc = SQClosure::Create(_sharedstate, f);
+          SQObjectPtr ncp(nc);
+          for (auto& ov : f->_outervalues) {
+            switch (ov._type) {
+              case otLOCAL:
+                nc->_outervalues.push_back(STK(_integer(ov._src)));
+                break;
+              case otOUTER:
+                nc->_outervalues.push_back(enclosing->_outervalues[static_cast<size_t>(_integer(ov._src))]);
+                break;
+              default: {
+                SQObjectPtr self = STK(0), v;
+                if (!Get(self, ov._src, v, false, true)) {
+                  Raise_IdxError(ov._src);
+                  THROW_ERR();
+                }
+                nc->_outervalues.push_back(v);
+                break;
+              }
+            }
+          }
+          for (SQInteger r : f->_defaultparams) nc->_defaultparams.push_back(STK(r));
+          TARGET = ncp;
+          continue;
+        }
+        case _OP_YIELD:
+        op_YIELD : {
+          if (!ci->_generator) {
+            Raise_Error("internal VM error");
+            THROW_ERR();
+          }
+          SQGenerator* gen = ci->_generator;
+          SQObjectPtr genkeep(gen);
+          SQObjectPtr retval;
+          if (arg0 != 0xFF) retval = STK(arg1);
+          SQInteger size = _closure(ci->_closure)->Proto()->_stacksize;
+          gen->_stack.assign(std::make_move_iterator(_stack.begin() + _stackbase),
+                             std::make_move_iterator(_stack.begin() + _stackbase + size));
+          gen->_vargsstack.assign(
+              std::make_move_iterator(_vargsstack.begin() + ci->_vargs_base),
+              std::make_move_iterator(_vargsstack.begin() + ci->_vargs_base + ci->_vargs_size));
+          gen->_etraps.clear();
+          for (SQInteger i = 0; i < ci->_etraps; i++) {
+            SQExceptionTrap t = _etraps[_etraps.size() - static_cast<size_t>(ci->_etraps - i)];
+            t._stackbase -= _stackbase;
+            t._stacksize -= _stackbase;
+            gen->_etraps.push_back(t);
+          }
+          for (SQInteger i = 0; i < ci->_etraps; i++) _etraps.pop_back();
+          traps -= ci->_etraps;
+          ci->_etraps = 0;
+          gen->_ip = ci->_ip;
+          gen->_state = SQGenerator::eSuspended;
+          bool root = ci->_root;
+          SQInteger target = ci->_target;
+          LeaveFrame();
+          if (root) {
+            outres = std::move(retval);
+            return true;
+          }
+          if (target != -1) STK(target) = std::move(retval);
+          continue;
+        }
+        case _OP_RESUME:
+        op_RESUME : {
+          if (STK(arg1)._type != OT_GENERATOR) {
+            Raise_Error(sq_fmt("trying to resume a '%s',only genenerator can be resumed",
+                               sq_u16(GetTypeName(STK(arg1)))));
+            THROW_ERR();
+          }
+          SQObjectPtr g = STK(arg1);
+          SQInteger ntraps;
+          GUARD(ResumeGenerator(_generator(g), arg0, ntraps));
+          traps += ntraps;
+          continue;
+        }
+        case _OP_FOREACH:
+        op_FOREACH : {
+          SQInteger jump;
+          SQInteger ntraps = 0;
+          GUARD(ForEachStep(arg0, arg2, jump, ntraps));
+          traps += ntraps;
+          if (jump == 1) {
+            ci->_ip += 1;
+          } else if (jump == 2) {
+            ci->_ip += arg1;
+          }
+          DISPATCH();
+        }
+        case _OP_POSTFOREACH:
+        op_POSTFOREACH:
+          if (STK(arg0)._type == OT_GENERATOR && _generator(STK(arg0))->_state == SQGenerator::eDead) {
+            ci->_ip += (arg1 - 1);
+          }
+          DISPATCH();
+        case _OP_DELEGATE:
+        op_DELEGATE:
+          GUARD(SetDelegate(STK(arg1), STK(arg2)));
+          TARGET = STK(arg1);
+          continue;
+        case _OP_CLONE:
+        op_CLONE : {
+          SQObjectPtr res;
+          GUARD(Clone(STK(arg1), res));
+          TARGET = res;
+          continue;
+        }
+        case _OP_TYPEOF:
+        op_TYPEOF : {
+          SQObjectPtr res;
+          TypeOf(STK(arg1), res);
+          TARGET = res;
+          continue;
+        }
+        case _OP_PUSHTRAP:
+        op_PUSHTRAP : {
+          SQExceptionTrap t;
+          t._stackbase = _stackbase;
+          t._stacksize = _top;
+          t._ip = ci->_ip + arg1;
+          t._extarget = arg0;
+          _etraps.push_back(t);
+          traps++;
+          ci->_etraps++;
+          DISPATCH();
+        }
+        case _OP_POPTRAP:
+        op_POPTRAP:
+          for (SQInteger i = 0; i < arg0 && ci->_etraps > 0; i++) {
+            _etraps.pop_back();
+            traps--;
+            ci->_etraps--;
+          }
+          DISPATCH();
+        case _OP_THROW:
+        op_THROW:
+          Raise_Error(SQObjectPtr(STK(arg0)));
+          THROW_ERR();
+        case _OP_CLASS:
+        op_CLASS : {
+          SQObjectPtr res;
+          GUARD(ClassOp(res, arg1, arg2));
+          TARGET = res;
+          continue;
+        }
+        case _OP_NEWSLOTA:
+        op_NEWSLOTA : {
+          bool bstatic = (arg0 & NEW_SLOT_STATIC_FLAG) != 0;
+          SQObjectPtr obj = STK(arg1), key = STK(arg2), val = STK(arg3), attrs;
+          if (arg0 & NEW_SLOT_ATTRIBUTES_FLAG) attrs = STK(arg2 - 1);
+          if (obj._type == OT_CLASS && _class(obj)->_metamethods[MT_NEWMEMBER]._type != OT_NULL) {
+            SQObjectPtr mm = _class(obj)->_metamethods[MT_NEWMEMBER], r;
+            Push(obj);
+            Push(key);
+            Push(val);
+            Push(attrs);
+            Push(SQObjectPtr(bstatic));
+            if (CallMetaMethod(mm, 5, r)) continue;
+          }
+          GUARD(NewSlot(obj, key, val, bstatic));
+          if ((arg0 & NEW_SLOT_ATTRIBUTES_FLAG) && obj._type == OT_CLASS)
+            _class(obj)->SetAttributes(key, attrs);
+          continue;
+        }
+        default:
+        op_INVALID:
+          Raise_Error("internal VM error");
+          THROW_ERR();
+      }
+    }
+
+  exception_trap : {
+    SQObjectPtr currerror = _lasterror;
+    SQInteger last_top = _top;
+    if (_sharedstate->_notifyallexceptions || (!traps && raiseerror)) CallErrorHandler(currerror);
+    while (ci && _callsstack.size() > entrydepth) {
+      if (ci->_etraps > 0) {
+        SQExceptionTrap et2 = _etraps.back();
+        _etraps.pop_back();
+        traps--;
+        ci->_etraps--;
+        ci->_ip = et2._ip;
+        _top = et2._stacksize;
+        _stackbase = et2._stackbase;
+        _stack[_stackbase + et2._extarget] = currerror;
+        SQInteger lim = static_cast<SQInteger>(_stack.size());
+        if (last_top > lim - 1) last_top = lim - 1;
+        while (last_top >= _top) _stack[last_top--].Null();
+        goto exec;
+      }
+      if (ci->_generator) ci->_generator->Kill();
+      bool root = ci->_root;
+      LeaveFrame();
+      if (root) break;
+    }
+    _lasterror = currerror;
+    return false;
+  }
+  } catch (...) {
+    // A host exception leaves this run of the interpreter: drop its frames and traps.
+    while (ci && _callsstack.size() > entrydepth) {
+      if (ci->_generator) ci->_generator->Kill();
+      for (SQInteger i = 0; i < ci->_etraps && !_etraps.empty(); i++) _etraps.pop_back();
+      ci->_etraps = 0;
+      bool root = ci->_root;
+      LeaveFrame();
+      if (root) break;
+    }
+    _suspended = false;
+    throw;
+  }
+}
+
+bool SQVM::ForEachStep(SQInteger arg0, SQInteger arg2, SQInteger& jump, SQInteger& ntraps) {
+  ntraps = 0;
+  SQObjectPtr o1 = STK(arg0);
+  const SQObjectPtr& it = STK(arg2 + 2);
+  SQInteger idx = it._type == OT_NULL ? 0 : (sq_isnumeric(it) ? tointeger(it) : 0);
+  switch (o1._type) {
+    case OT_TABLE: {
+      SQObjectPtr k, v, rv;
+      SQInteger n = _table(o1)->Next(idx, k, v);
+      if (n == -1) {
+        jump = 2;
+        return true;
+      }
+      sq_realval(v, rv);
+      STK(arg2) = k;
+      STK(arg2 + 1) = rv;
+      STK(arg2 + 2) = n;
+      jump = 1;
+      return true;
+    }
+    case OT_ARRAY: {
+      SQObjectPtr v;
+      if (idx >= 0 && _array(o1)->Get(idx, v)) {
+        STK(arg2) = idx;
+        STK(arg2 + 1) = v;
+        STK(arg2 + 2) = idx + 1;
+        jump = 1;
+        return true;
+      }
+      jump = 2;
+      return true;
+    }
+    case OT_STRING: {
+      if (idx >= 0 && idx < _string(o1)->_len) {
+        STK(arg2) = idx;
+        STK(arg2 + 1) = static_cast<SQInteger>(static_cast<uint16_t>(_stringval(o1)[idx]));
+        STK(arg2 + 2) = idx + 1;
+        jump = 1;
+        return true;
+      }
+      jump = 2;
+      return true;
+    }
+    case OT_CLASS: {
+      SQObjectPtr k, v;
+      SQInteger n = _class(o1)->Next(idx, k, v);
+      if (n == -1) {
+        jump = 2;
+        return true;
+      }
+      STK(arg2) = k;
+      STK(arg2 + 1) = v;
+      STK(arg2 + 2) = n;
+      jump = 1;
+      return true;
+    }
+    case OT_USERDATA:
+    case OT_INSTANCE: {
+      SQObjectPtr mm;
+      if (o1._type == OT_USERDATA && !_userdata(o1)->_delegate) return false;
+      if (GetMetaMethod(o1, MT_NEXTI, mm)) {
+        SQObjectPtr itv = STK(arg2 + 2), r;
+        Push(o1);
+        Push(itv);
+        if (!CallMetaMethod(mm, 2, r)) {
+          Raise_Error("_nexti failed");
+          return false;
+        }
+        if (r._type == OT_NULL) {
+          jump = 2;
+          return true;
+        }
+        SQObjectPtr v;
+        if (!Get(o1, r, v, false, false)) {
+          Raise_Error("_nexti returned an invalid idx");
+          return false;
+        }
+        STK(arg2) = r;
+        STK(arg2 + 2) = r;
+        STK(arg2 + 1) = v;
+        jump = 1;
+        return true;
+      }
+      Raise_Error("_nexti failed");
+      return false;
+    }
+    case OT_GENERATOR: {
+      SQGenerator* g = _generator(o1);
+      if (g->_state == SQGenerator::eDead) {
+        jump = 2;
+        return true;
+      }
+      if (g->_state == SQGenerator::eRunning) {
+        Raise_Error("cannot iterate generator");
+        return false;
+      }
+      SQInteger n = it._type == OT_INTEGER ? _integer(it) + 1 : 0;
+      STK(arg2) = n;
+      STK(arg2 + 2) = n;
+      if (!ResumeGenerator(g, arg2 + 1, ntraps)) return false;
+      jump = 0;
+      return true;
+    }
+    default:
+      Raise_Error(sq_fmt("cannot iterate %s", sq_u16(GetTypeName(o1))));
+      return false;
+  }
+}
+
+bool SQVM::ClassOp(SQObjectPtr& res, SQInteger baseidx, SQInteger attrsidx) {
+  SQClass* base = nullptr;
+  SQObjectPtr attrs;
+  if (baseidx != -1) {
+    if (STK(baseidx)._type != OT_CLASS) {
+      Raise_Error(sq_fmt("trying to inherit from a %s", sq_u16(GetTypeName(STK(baseidx)))));
+      return false;
+    }
+    base = _class(STK(baseidx));
+  }
+  if (attrsidx != MAX_FUNC_STACKSIZE) attrs = STK(attrsidx);
+  SQClass* c = SQClass::Create(_sharedstate, base);
+  SQObjectPtr cp(c);
+  if (c->_metamethods[MT_INHERITED]._type != OT_NULL) {
+    SQObjectPtr mm = c->_metamethods[MT_INHERITED], r;
+    Push(cp);
+    Push(attrs);
+    CallMetaMethod(mm, 2, r);
+  }
+  c->_attributes = attrs;
+  res = cp;
+  return true;
+}

@@ -1,0 +1,114 @@
+// Object lifetime seen from scripts: weak references turn null the moment the last strong reference
+// goes, wherever it was held; the collector frees cycles only weak references still point at.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <string>
+
+#include "squirrel/squirrel.h"
+
+namespace {
+
+std::string g_printed;
+
+void testPrint(HSQUIRRELVM, const SQChar*, ...);
+
+void testPrint(HSQUIRRELVM, const SQChar* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  for (const SQChar* s = va_arg(ap, const SQChar*); *s; ++s) g_printed.push_back(static_cast<char>(*s));
+  va_end(ap);
+  (void)fmt;
+}
+
+class SqLifetime : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    v = sq_open(1024);
+    sq_setprintfunc(v, testPrint);
+  }
+  void TearDown() override { sq_close(v); }
+  // Compiles and runs src with the root table as this; returns what it printed, then "ERR:" and the
+  // last error when the call failed.
+  std::string run(const std::string& src) {
+    g_printed.clear();
+    std::u16string s(src.begin(), src.end());
+    if (SQ_FAILED(sq_compilebuffer(v, s.data(), static_cast<SQInteger>(s.size()), u"life.nut", SQFalse)))
+      return "COMPILE:" + lastError();
+    sq_pushroottable(v);
+    SQRESULT r = sq_call(v, 1, SQFalse, SQFalse);
+    sq_pop(v, 1);
+    return SQ_FAILED(r) ? g_printed + "ERR:" + lastError() : g_printed;
+  }
+  std::string lastError() {
+    sq_getlasterror(v);
+    const SQChar* s = nullptr;
+    std::string r = SQ_SUCCEEDED(sq_getstring(v, -1, &s))
+                        ? std::string(s, s + std::char_traits<char16_t>::length(s))
+                        : "<not a string>";
+    sq_pop(v, 1);
+    return r;
+  }
+  HSQUIRRELVM v = nullptr;
+};
+
+// The main body ends with a call of many arguments, so its frame is far larger than what the checks
+// use: registers a finished call left behind stay inside the frame and are never reused by chance.
+const char* const kWideFrame = "dummy(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);\n";
+
+TEST_F(SqLifetime, WeakReferenceReadsNullOnceTheLastStrongReferenceGoes) {
+  struct Case {
+    const char* name;
+    const char* script;  // prints whether the weak reference (or the slot holding it) reads null
+  };
+  const Case cases[] = {
+      {"local reassigned", "local a = [1]; local w = a.weakref(); a = 2; print(w.ref() == null);\n"},
+      {"table slot overwritten",
+       "local t = {}; t.a <- [1]; local w = t.a.weakref(); t.a = null; print(w.ref() == null);\n"},
+      {"table slot deleted",
+       "local t = {}; t.a <- [1]; local w = t.a.weakref(); delete t.a; print(w.ref() == null);\n"},
+      {"this of a finished call, read through a table slot",
+       "local a = [1]; local h = {}; h.w <- a.weakref(); a = null; print(h.w == null);\n"},
+      {"argument of a finished call",
+       "function id(x) { return 0; }\n"
+       "local a = [1]; local w = a.weakref(); id(a); a = null; print(w.ref() == null);\n"},
+      {"locals of a finished callee",
+       "function keep(h) { local a = [1]; local b = [a]; h.w <- a.weakref(); }\n"
+       "local h = {}; keep(h); print(h.w == null);\n"},
+      {"locals of a frame replaced by a tail call",
+       "function inner(h) { return h.w == null; }\n"
+       "function outer(h) { { local a = [1]; h.w <- a.weakref(); } return inner(h); }\n"
+       "print(outer({}));\n"},
+      {"array element holding the weak reference",
+       "local a = {}; local arr = [a.weakref()]; a = null; print(arr[0] == null);\n"},
+      {"instance field holding the weak reference",
+       "class C { w = null; } local c = C(); local a = [1]; c.w = a.weakref(); a = null; print(c.w == "
+       "null);\n"},
+      {"constructor result kept",
+       "class K { constructor() { } } local k = K(); print(typeof k == \"instance\");\n"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(std::string(c.script) + kWideFrame), "true") << c.name;
+  }
+}
+
+TEST_F(SqLifetime, CollectorFreesCyclesOnlyWeakReferencesReach) {
+  EXPECT_EQ(
+      run("function cycles(h) {\n"
+          "  local t = {}; t.me <- t; h.t <- t.weakref();\n"
+          "  local a = []; a.append(a); h.a <- a.weakref();\n"
+          "  class C { x = null; } local i = C(); i.x = i; h.i <- i.weakref();\n"
+          "  local f = {}; f.fn <- function() : (f) { return f; }; h.f <- f.weakref();\n"
+          "  local kept = {}; kept.me <- kept; h.kept <- kept; h.k <- kept.weakref();\n"
+          "}\n"
+          "local h = {};\n"
+          "cycles(h);\n"
+          "print((h.t == null) + \" \" + (h.a == null) + \" \" + (h.i == null) + \" \" + (h.f == null));\n"
+          "local n = collectgarbage();\n"
+          "print(\" \" + (n >= 5) + \" \" + (h.t == null) + \" \" + (h.a == null) + \" \" + (h.i == null) +\n"
+          "      \" \" + (h.f == null) + \" \" + (h.k == h.kept));\n" +
+          std::string(kWideFrame)),
+      "false false false false true true true true true true");
+}
+
+}  // namespace
