@@ -16,24 +16,6 @@ namespace {
 
 constexpr const char16_t* kMappingSection = u"configInputPadButtonSetting";
 constexpr const char16_t* kNone = u"なし";
-constexpr uint32_t kAxisOffsets[6] = {DIJOFS_X, DIJOFS_Y, DIJOFS_Z, DIJOFS_RX, DIJOFS_RY, DIJOFS_RZ};
-
-int32_t axisValue(const DIJOYSTATE& s, uint32_t axis) {
-  switch (axis) {
-    case 0:
-      return s.lX;
-    case 1:
-      return s.lY;
-    case 2:
-      return s.lZ;
-    case 3:
-      return s.lRx;
-    case 4:
-      return s.lRy;
-    default:
-      return s.lRz;
-  }
-}
 
 bool readState(DirectInputDevice* device, DIJOYSTATE* state) {
   return diSucceeded(device->Acquire()) && diSucceeded(device->Poll()) &&
@@ -257,7 +239,7 @@ VelInputPadInfo* velInputPadInfoCreate(DirectInput8* input, const DIDEVICEINSTAN
   device->Unacquire();
   for (uint32_t d = 0; d < 12; ++d) {
     int32_t minimum = 0, maximum = 0;
-    if (!diSucceeded(device->GetRange(kAxisOffsets[d / 2], &minimum, &maximum))) continue;
+    if (!diSucceeded(device->GetRange(VEL_INPUT_AXIS_OFFSETS[d / 2], &minimum, &maximum))) continue;
     const int64_t quarter = (static_cast<int64_t>(maximum) - minimum) / 4;
     info->low[d] = static_cast<int32_t>(minimum + quarter);
     info->high[d] = static_cast<int32_t>(maximum - quarter);
@@ -276,8 +258,8 @@ uint32_t velInputPadDetect(VelInputPadInfo* info, const DIJOYSTATE* current) {
   const DIJOYSTATE& prev = info->previous;
   for (uint32_t d = 0; d < 12; ++d) {
     if (!info->axisAvailable[d]) continue;
-    const int32_t now = axisValue(*current, d / 2);
-    const int32_t before = axisValue(prev, d / 2);
+    const int32_t now = velInputAxisValue(*current, d / 2);
+    const int32_t before = velInputAxisValue(prev, d / 2);
     if (d % 2 == 0 ? (now <= info->low[d] && before > info->low[d])
                    : (now >= info->high[d] && before < info->high[d]))
       found = d + 1;
