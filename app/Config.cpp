@@ -1,10 +1,5 @@
 #include "app/Config.h"
 
-#include <fcntl.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -16,6 +11,7 @@
 #include "framework/text/velText.h"
 #include "framework/window/velMsw.h"
 #include "platform/CodePage.h"
+#include "platform/Pipe.h"
 
 Config* gConfig = nullptr;
 
@@ -71,28 +67,6 @@ bool nextToken(const char16_t*& p, char16_t* token, bool keyMode) {
   p = velTextSkipSpace(p);
   if (*p == 0) return false;
   p = velTextReadToken(p, nullptr, token, kTokenSize, keyMode);
-  return true;
-}
-
-bool readAll(int fd, uint8_t* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::read(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool writeAll(int fd, const uint8_t* data, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
   return true;
 }
 
@@ -212,13 +186,13 @@ bool Config::init() {
 
 bool Config::readLoungeData(uint8_t* record) {
   if (!lounge) return false;
-  int waiting = 0;
-  if (::ioctl(static_cast<int>(loungeReadPipe), FIONREAD, &waiting) != 0) {
+  uint32_t waiting = 0;
+  if (!platform::pipeBytesAvailable(loungeReadPipe, &waiting)) {
     velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] ラウンジとの通信エラー", "Config::readLoungeData");
     return false;
   }
-  if (waiting < static_cast<int>(kLoungeRecordSize)) return false;
-  if (!readAll(static_cast<int>(loungeReadPipe), record, kLoungeRecordSize)) {
+  if (waiting < kLoungeRecordSize) return false;
+  if (!platform::pipeRead(loungeReadPipe, record, kLoungeRecordSize)) {
     velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] ラウンジとの通信エラー", "Config::readLoungeData");
     return false;
   }
@@ -233,7 +207,7 @@ bool Config::writeLoungeData(uint32_t kind) {
   record[1] = static_cast<uint8_t>(kind >> 8);
   record[2] = static_cast<uint8_t>(kind >> 16);
   record[3] = static_cast<uint8_t>(kind >> 24);
-  if (!writeAll(static_cast<int>(loungeWritePipe), record, kLoungeRecordSize)) {
+  if (!platform::pipeWrite(loungeWritePipe, record, kLoungeRecordSize)) {
     velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] ラウンジとの通信エラー", "Config::writeLoungeData");
     return false;
   }

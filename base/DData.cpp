@@ -279,6 +279,18 @@ int32_t DData::Tell() {
   return result;
 }
 
+namespace {
+
+// The bytes from the view's start to the end of the data: none for a view that starts past the
+// end, and -1 for a size that a signed 32-bit result cannot say (data of 2 GB or more).
+int32_t SizeOrFailure(uint32_t size, uint32_t start = 0) {
+  if (size <= start) return 0;
+  const uint32_t rest = size - start;
+  return rest > uint32_t(INT32_MAX) ? -1 : int32_t(rest);
+}
+
+}  // namespace
+
 int32_t DData::GetSize() {
   if (!lock) return -1;
   int32_t result;
@@ -288,13 +300,14 @@ int32_t DData::GetSize() {
     DSectionLock hold(*lock);
     throws = throwOnError;
     if (viewLength != kUnbounded) {
-      result = int32_t(viewLength);
+      result = SizeOrFailure(viewLength);
     } else if (overrideObject) {
-      int32_t size = overrideObject->GetSize();
-      result = size == -1 ? -1 : int32_t(uint32_t(size) - viewStart);
+      // Any negative answer is a failure: callers test for -1 alone.
+      const int32_t size = overrideObject->GetSize();
+      result = size < 0 ? -1 : SizeOrFailure(uint32_t(size), viewStart);
     } else {
-      uint32_t size = platform::fileSize(*file);
-      result = size == platform::kInvalidFileValue ? -1 : int32_t(size - viewStart);
+      const uint32_t size = platform::fileSize(*file);
+      result = size == platform::kInvalidFileValue ? -1 : SizeOrFailure(size, viewStart);
     }
   }
   if (result == -1 && throws) Fail();
@@ -316,6 +329,12 @@ bool DData::Flush() {
 }
 
 DDebug gDebug;
+
+void DDebugPrint3(const char* first, const char* middle, const char* last) {
+  gDebug.Print(first);
+  gDebug.Print(middle);
+  gDebug.Print(last);
+}
 
 DDebug::~DDebug() { out.Close(); }
 

@@ -112,4 +112,7 @@ class DDebug : public DObject {
 // The one global debug printer (constant-initialised: usable from any static initialiser).
 extern DDebug gDebug;
 
+// Prints three texts one after the other through gDebug: a report with a name in its middle.
+void DDebugPrint3(const char* first, const char* middle, const char* last);
+
 }  // namespace kosm

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/DBytes.h"
 #include "base/DExcept.h"
 #include "platform/CodePage.h"
 
@@ -14,10 +15,6 @@ namespace {
 constexpr uint8_t kMagic[4] = {'D', 'M', 'F', ' '};
 constexpr uint32_t kMaxName = 263;
 constexpr uint32_t kMinEntry = 12;  // length, offset and size of an entry with an empty name
-
-uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // Reads exactly n bytes or throws: the index is read with the stream's throw flag set, and a short
 // read counts as a read error too.
@@ -103,13 +100,13 @@ bool DMFile::ReadIndex(DData& stream, bool rememberedThrow) {
   const int32_t streamSize = stream.GetSize();
   if (streamSize < 8) throw DExceptFile();
   const uint32_t size = uint32_t(streamSize);
-  const uint32_t count = le32(header + 4);
+  const uint32_t count = DLoadU32LE(header + 4);
   if (count > (size - 8) / kMinEntry) throw DExceptFile();  // the index cannot fit: a truncated archive
 
   for (uint32_t n = 0; n < count; ++n) {
     uint8_t word[8];
     readExact(stream, word, 4);
-    const uint32_t length = le32(word);
+    const uint32_t length = DLoadU32LE(word);
     if (length > kMaxName) throw DExceptFile();
     char name[264];
     readExact(stream, name, length);
@@ -117,8 +114,9 @@ bool DMFile::ReadIndex(DData& stream, bool rememberedThrow) {
     uint8_t hash = 0;
     const uint32_t nameLength = LowerName(name, &hash);
     readExact(stream, word, 8);
-    const uint32_t offset = le32(word);
-    const uint32_t dataSize = le32(word + 4);
+    DByteReader place(word, 8);
+    const uint32_t offset = place.U32();
+    const uint32_t dataSize = place.U32();
     // Offsets from 2^31 on would read as "the current position" in a view request.
     if (offset > size || offset >= 0x80000000u || dataSize > size - offset) return false;
 

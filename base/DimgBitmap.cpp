@@ -2,9 +2,11 @@
 #include <cstring>
 #include <vector>
 
+#include "base/DBytes.h"
 #include "base/DExcept.h"
 #include "base/DimgFile.h"
 #include "base/imageconv/DimgConvert.h"
+#include "platform/Gdi.h"
 
 namespace kosm {
 
@@ -12,24 +14,6 @@ namespace {
 
 constexpr uint32_t kFileHeaderSize = 14;
 constexpr uint32_t kInfoHeaderSize = 40;
-
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void put16(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
-void print3(const char* a, const char* b, const char* c) {
-  gDebug.Print(a);
-  gDebug.Print(b);
-  gDebug.Print(c);
-}
 
 struct BitmapHeader {
   uint32_t headerSize;
@@ -48,15 +32,20 @@ bool readBitmapHeader(DData& stream, BitmapHeader& h, uint64_t& streamSize) {
     uint8_t b[kFileHeaderSize + kInfoHeaderSize];
     if (stream.Read(b, kFileHeaderSize) != int32_t(kFileHeaderSize)) return false;
     if (stream.Read(b + kFileHeaderSize, kInfoHeaderSize) != int32_t(kInfoHeaderSize)) return false;
-    if (b[0] != 'B' || b[1] != 'M') return false;
-    const uint8_t* info = b + kFileHeaderSize;
-    h.dataOffset = le32(b + 10);
-    h.headerSize = le32(info);
-    h.width = int32_t(le32(info + 4));
-    h.height = int32_t(le32(info + 8));
-    h.bits = le16(info + 14);
-    h.compression = le32(info + 16);
-    h.coloursUsed = le32(info + 32);
+    DByteReader file(b, kFileHeaderSize);
+    const uint16_t type = file.U16();
+    file.Skip(8);  // file size and two reserved words
+    h.dataOffset = file.U32();
+    platform::BitmapInfoHeader info;
+    if (type != ('B' | 'M' << 8) || !file.Ok() ||
+        !platform::readBitmapInfoHeader(b + kFileHeaderSize, kInfoHeaderSize, &info))
+      return false;
+    h.headerSize = info.size;
+    h.width = info.width;
+    h.height = info.height;
+    h.bits = info.bitCount;
+    h.compression = info.compression;
+    h.coloursUsed = info.clrUsed;
     if (h.compression != 0 && h.compression != 3) return false;
     if (h.width <= 0) return false;
     const int32_t size = stream.GetSize();
@@ -165,7 +154,7 @@ bool DimgLoad(DData& stream, DImage& image) {
   if (DimgLoadBitmap(stream, image) || DimgLoadPng(stream, image) || DimgLoadJpeg(stream, image) ||
       DimgLoadSusie(stream, image))
     return true;
-  print3("[DimgLoad] \"", stream.GetName(), "\": Load Error\n");
+  DDebugPrint3("[DimgLoad] \"", stream.GetName(), "\": Load Error\n");
   return false;
 }
 
@@ -178,16 +167,16 @@ void writeAll(DData& stream, const void* data, uint32_t n) {
 
 void writeHeaders(DData& stream, uint32_t fileSize, uint32_t dataOffset, uint32_t width, uint32_t height) {
   uint8_t b[kFileHeaderSize + kInfoHeaderSize] = {};
-  b[0] = 'B';
-  b[1] = 'M';
-  put32(b + 2, fileSize);
-  put32(b + 10, dataOffset);
-  uint8_t* info = b + kFileHeaderSize;
-  put32(info, kInfoHeaderSize);
-  put32(info + 4, width);
-  put32(info + 8, height);
-  put16(info + 12, 1);
-  put16(info + 14, 24);
+  DByteWriter file(b, kFileHeaderSize);
+  file.Bytes("BM", 2);
+  file.U32(fileSize);
+  file.Zeros(4);  // two reserved words
+  file.U32(dataOffset);
+  platform::BitmapInfoHeader info;
+  info.width = int32_t(width);
+  info.height = int32_t(height);
+  info.bitCount = 24;
+  platform::writeBitmapInfoHeader(info, b + kFileHeaderSize);
   writeAll(stream, b, sizeof b);
 }
 
@@ -222,7 +211,7 @@ bool DimgWriteBitmap(DData& stream, const DImage& image) {
   } catch (const DExceptFile&) {
     stream.SetThrow(previous);
     if (previous) throw;
-    print3("[DimgWriteBitmap] \"", stream.GetName(), "\": Write Error\n");
+    DDebugPrint3("[DimgWriteBitmap] \"", stream.GetName(), "\": Write Error\n");
     return false;
   }
 }

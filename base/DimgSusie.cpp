@@ -28,12 +28,6 @@ DList<_DSUSIEINFO>& plugins() {
   return list;
 }
 
-void print3(const char* a, const char* b, const char* c) {
-  gDebug.Print(a);
-  gDebug.Print(b);
-  gDebug.Print(c);
-}
-
 bool equalNoCase(const char* a, const char* b) {
   for (;; ++a, ++b) {
     char x = *a >= 'A' && *a <= 'Z' ? char(*a - 'A' + 'a') : *a;
@@ -89,7 +83,7 @@ void _DSusieInit() {
     if (dll == nullptr) continue;
     auto getPluginInfo = lookUp<platform::SusieGetPluginInfoProc>(dll, "GetPluginInfo");
     if (getPluginInfo == nullptr) {
-      print3("[_DSusieInit] can't get \"GetPluginInfo\" in \"", path.c_str(), "\"\n");
+      DDebugPrint3("[_DSusieInit] can't get \"GetPluginInfo\" in \"", path.c_str(), "\"\n");
       platform::susieFreeLibrary(dll);
       continue;
     }
@@ -97,7 +91,7 @@ void _DSusieInit() {
     const int32_t written = getPluginInfo(0, version, sizeof version);
     version[sizeof version - 1] = '\0';
     if (written == 0 || !equalNoCase(version, "00IN")) {
-      print3("[_DSusieInit] \"", path.c_str(), "\": version error.\n");
+      DDebugPrint3("[_DSusieInit] \"", path.c_str(), "\": version error.\n");
       platform::susieFreeLibrary(dll);
       continue;
     }
@@ -109,12 +103,12 @@ void _DSusieInit() {
     record->GetPicture = lookUp<platform::SusieGetPictureProc>(dll, "GetPicture");
     if (record->IsSupported == nullptr || record->GetPictureInfo == nullptr ||
         record->GetPicture == nullptr) {
-      print3("[_DSusieInit] \"", path.c_str(), "\": can't find functions.\n");
+      DDebugPrint3("[_DSusieInit] \"", path.c_str(), "\": can't find functions.\n");
       platform::susieFreeLibrary(dll);
       continue;
     }
     plugins().AddTail(record);
-    print3("[_DSusieInit] \"", path.c_str(), "\": loaded.\n");
+    DDebugPrint3("[_DSusieInit] \"", path.c_str(), "\": loaded.\n");
   }
 }
 

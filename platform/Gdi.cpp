@@ -5,6 +5,8 @@
 #include <new>
 #include <vector>
 
+#include "base/DBytes.h"
+
 namespace platform {
 
 struct HDC__ {
@@ -23,13 +25,6 @@ struct HBITMAP__ {
 namespace {
 
 std::atomic<size_t> liveObjects{0};
-
-uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 
 // Scales a masked field to 8 bits.
 uint8_t maskedChannel(uint32_t pixel, uint32_t mask) {
@@ -58,7 +53,7 @@ void readPixel(const HBITMAP__& b, uint32_t x, const uint8_t* row, uint8_t* bgr)
     std::memcpy(bgr, row + 3 * x, 3);
     return;
   }
-  uint32_t pixel = bits == 16 ? uint32_t(row[2 * x] | row[2 * x + 1] << 8) : le32(row + 4 * x);
+  uint32_t pixel = bits == 16 ? kosm::DLoadU16LE(row + 2 * x) : kosm::DLoadU32LE(row + 4 * x);
   bgr[0] = maskedChannel(pixel, b.masks[2]);
   bgr[1] = maskedChannel(pixel, b.masks[1]);
   bgr[2] = maskedChannel(pixel, b.masks[0]);
@@ -68,36 +63,34 @@ void readPixel(const HBITMAP__& b, uint32_t x, const uint8_t* row, uint8_t* bgr)
 
 bool readBitmapInfoHeader(const void* bytes, size_t size, BitmapInfoHeader* h) {
   if (bytes == nullptr || size < kBitmapInfoHeaderSize || h == nullptr) return false;
-  const uint8_t* p = static_cast<const uint8_t*>(bytes);
-  h->size = le32(p);
-  h->width = int32_t(le32(p + 4));
-  h->height = int32_t(le32(p + 8));
-  h->planes = uint16_t(p[12] | p[13] << 8);
-  h->bitCount = uint16_t(p[14] | p[15] << 8);
-  h->compression = le32(p + 16);
-  h->sizeImage = le32(p + 20);
-  h->xPelsPerMeter = int32_t(le32(p + 24));
-  h->yPelsPerMeter = int32_t(le32(p + 28));
-  h->clrUsed = le32(p + 32);
-  h->clrImportant = le32(p + 36);
-  return true;
+  kosm::DByteReader in(bytes, kBitmapInfoHeaderSize);
+  h->size = in.U32();
+  h->width = in.I32();
+  h->height = in.I32();
+  h->planes = in.U16();
+  h->bitCount = in.U16();
+  h->compression = in.U32();
+  h->sizeImage = in.U32();
+  h->xPelsPerMeter = in.I32();
+  h->yPelsPerMeter = in.I32();
+  h->clrUsed = in.U32();
+  h->clrImportant = in.U32();
+  return in.Ok();
 }
 
 void writeBitmapInfoHeader(const BitmapInfoHeader& h, void* bytes) {
-  uint8_t* p = static_cast<uint8_t*>(bytes);
-  put32(p, h.size);
-  put32(p + 4, uint32_t(h.width));
-  put32(p + 8, uint32_t(h.height));
-  p[12] = uint8_t(h.planes);
-  p[13] = uint8_t(h.planes >> 8);
-  p[14] = uint8_t(h.bitCount);
-  p[15] = uint8_t(h.bitCount >> 8);
-  put32(p + 16, h.compression);
-  put32(p + 20, h.sizeImage);
-  put32(p + 24, uint32_t(h.xPelsPerMeter));
-  put32(p + 28, uint32_t(h.yPelsPerMeter));
-  put32(p + 32, h.clrUsed);
-  put32(p + 36, h.clrImportant);
+  kosm::DByteWriter out(bytes, kBitmapInfoHeaderSize);
+  out.U32(h.size);
+  out.I32(h.width);
+  out.I32(h.height);
+  out.U16(h.planes);
+  out.U16(h.bitCount);
+  out.U32(h.compression);
+  out.U32(h.sizeImage);
+  out.I32(h.xPelsPerMeter);
+  out.I32(h.yPelsPerMeter);
+  out.U32(h.clrUsed);
+  out.U32(h.clrImportant);
 }
 
 uint32_t dibStride(int32_t width, uint16_t bitCount) {
@@ -161,9 +154,8 @@ HBITMAP createDIBSection(HDC, const void* bitmapInfo, size_t infoSize, void** bi
       delete b;
       return nullptr;
     }
-    b->masks[0] = le32(m);
-    b->masks[1] = le32(m + 4);
-    b->masks[2] = le32(m + 8);
+    kosm::DByteReader masks(m, 12);
+    for (uint32_t& mask : b->masks) mask = masks.U32();
   } else if (depth == 16) {
     b->masks[0] = 0x7C00;
     b->masks[1] = 0x03E0;

@@ -106,4 +106,8 @@ bool pathIsRegularFile(std::u16string_view programPath) {
 
 bool pathIsDirectory(std::u16string_view programPath) { return statMode(toLinuxPath(programPath), S_IFDIR); }
 
+bool createDirectory(std::u16string_view programPath) {
+  return mkdir(toLinuxPath(programPath).c_str(), 0777) == 0;
+}
+
 }  // namespace platform

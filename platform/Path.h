@@ -24,4 +24,8 @@ bool pathIsDirectory(std::string_view programPath);
 bool pathIsRegularFile(std::u16string_view programPath);
 bool pathIsDirectory(std::u16string_view programPath);
 
+// CreateDirectoryW: makes one folder (its parent must exist); false when it cannot be made or
+// exists already.
+bool createDirectory(std::u16string_view programPath);
+
 }  // namespace platform

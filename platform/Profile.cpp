@@ -103,6 +103,14 @@ size_t findKey(const std::vector<Line>& lines, size_t s, size_t e, const std::u1
   return std::u16string::npos;
 }
 
+// The value as the profile calls return it: one pair of enclosing quotes removed.
+std::u16string unquote(const std::u16string& value) {
+  if (value.size() >= 2 && (value[0] == u'"' || value[0] == u'\'') && value.back() == value[0]) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
 bool lookUp(const char16_t* section, const char16_t* key, const char16_t* path, std::u16string& value) {
   if (section == nullptr || key == nullptr || path == nullptr) return false;
   std::vector<Line> lines;
@@ -111,20 +119,22 @@ bool lookUp(const char16_t* section, const char16_t* key, const char16_t* path, 
   if (s == std::u16string::npos) return false;
   size_t k = findKey(lines, s, sectionEnd(lines, s), trim(key));
   if (k == std::u16string::npos) return false;
-  value = lines[k].value;
-  if (value.size() >= 2 && (value[0] == u'"' || value[0] == u'\'') && value.back() == value[0]) {
-    value = value.substr(1, value.size() - 2);
-  }
+  value = unquote(lines[k].value);
   return true;
 }
 
-}  // namespace
+std::u16string foldedKey(const char16_t* key) {
+  std::u16string folded = trim(key);
+  for (char16_t& c : folded) c = fold(c);
+  return folded;
+}
 
-uint32_t getPrivateProfileString(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
-                                 char16_t* out, uint32_t size, const char16_t* path) {
+uint32_t copyString(const std::u16string* found, const char16_t* defaultValue, char16_t* out, uint32_t size) {
   if (out == nullptr || size == 0) return 0;
   std::u16string value;
-  if (!lookUp(section, key, path, value)) {
+  if (found != nullptr) {
+    value = *found;
+  } else {
     value = defaultValue != nullptr ? std::u16string(defaultValue) : std::u16string();
     while (!value.empty() && value.back() == u' ') value.pop_back();
   }
@@ -134,10 +144,9 @@ uint32_t getPrivateProfileString(const char16_t* section, const char16_t* key, c
   return static_cast<uint32_t>(n);
 }
 
-uint32_t getPrivateProfileInt(const char16_t* section, const char16_t* key, int32_t defaultValue,
-                              const char16_t* path) {
-  std::u16string value;
-  if (!lookUp(section, key, path, value) || value.empty()) return static_cast<uint32_t>(defaultValue);
+uint32_t parseInt(const std::u16string* found, int32_t defaultValue) {
+  if (found == nullptr || found->empty()) return static_cast<uint32_t>(defaultValue);
+  const std::u16string& value = *found;
   size_t i = 0;
   while (i < value.size() && isBlank(value[i])) ++i;
   bool negative = false;
@@ -150,6 +159,51 @@ uint32_t getPrivateProfileInt(const char16_t* section, const char16_t* key, int3
     n = n * 10u + static_cast<uint32_t>(value[i] - u'0');
   }
   return negative ? 0u - n : n;
+}
+
+}  // namespace
+
+uint32_t getPrivateProfileString(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
+                                 char16_t* out, uint32_t size, const char16_t* path) {
+  if (out == nullptr || size == 0) return 0;
+  std::u16string value;
+  return copyString(lookUp(section, key, path, value) ? &value : nullptr, defaultValue, out, size);
+}
+
+uint32_t getPrivateProfileInt(const char16_t* section, const char16_t* key, int32_t defaultValue,
+                              const char16_t* path) {
+  std::u16string value;
+  return parseInt(lookUp(section, key, path, value) ? &value : nullptr, defaultValue);
+}
+
+ProfileSection::ProfileSection(const char16_t* section, const char16_t* path) {
+  if (section == nullptr || path == nullptr) return;
+  std::vector<Line> lines;
+  if (!readLines(path, lines)) return;
+  const size_t s = findSection(lines, trim(section));
+  if (s == std::u16string::npos) return;
+  const size_t e = sectionEnd(lines, s);
+  for (size_t i = s + 1; i < e; ++i) {
+    if (lines[i].kind != Kind::Key) continue;
+    std::u16string name = lines[i].name;
+    for (char16_t& c : name) c = fold(c);
+    values_.emplace(std::move(name), unquote(lines[i].value));  // the first key of a name wins
+  }
+}
+
+const std::u16string* ProfileSection::find(const char16_t* key) const {
+  if (key == nullptr) return nullptr;
+  auto it = values_.find(foldedKey(key));
+  return it == values_.end() ? nullptr : &it->second;
+}
+
+uint32_t ProfileSection::getString(const char16_t* key, const char16_t* defaultValue, char16_t* out,
+                                   uint32_t size) const {
+  return copyString(find(key), defaultValue, out, size);
+}
+
+uint32_t ProfileSection::getInt(const char16_t* key, int32_t defaultValue) const {
+  return parseInt(find(key), defaultValue);
 }
 
 bool writePrivateProfileString(const char16_t* section, const char16_t* key, const char16_t* value,

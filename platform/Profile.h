@@ -5,10 +5,13 @@
 // and with surrounding blanks removed; values lose surrounding blanks and one pair of enclosing quotes
 // (" or '). Lines starting with ';' and lines without '=' are kept on rewrite but never match a key.
 // The first section of a name and the first key of a name in it win. Paths are in the program's system
-// form (UTF-16, '\\' or '/' separators; see Path.h). Nothing is cached: every call reads the file.
+// form (UTF-16, '\\' or '/' separators; see Path.h). Nothing is cached: every call reads the file
+// (a ProfileSection is a snapshot that its caller holds).
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 namespace platform {
 
@@ -30,5 +33,20 @@ uint32_t getPrivateProfileInt(const char16_t* section, const char16_t* key, int3
 // be written or the section is null.
 bool writePrivateProfileString(const char16_t* section, const char16_t* key, const char16_t* value,
                                const char16_t* path);
+
+// One section read once (the use GetPrivateProfileSectionW serves): its lookups give what
+// getPrivateProfileString and getPrivateProfileInt give for the file as it was when read, without
+// reading the file again per key, so a caller reading a long list of keys stays linear.
+class ProfileSection {
+ public:
+  // A missing file or section reads as an empty section.
+  ProfileSection(const char16_t* section, const char16_t* path);
+  uint32_t getString(const char16_t* key, const char16_t* defaultValue, char16_t* out, uint32_t size) const;
+  uint32_t getInt(const char16_t* key, int32_t defaultValue) const;
+
+ private:
+  const std::u16string* find(const char16_t* key) const;
+  std::unordered_map<std::u16string, std::u16string> values_;  // key name in lower case -> value
+};
 
 }  // namespace platform

@@ -34,10 +34,13 @@ int niceFor(int index) {
   return kNice[index];
 }
 
+thread_local State* t_current = nullptr;
+
 void* trampoline(void* raw) {
   // The thread holds its own reference: closing the handle never frees what it still uses.
   std::shared_ptr<State> state(*static_cast<std::shared_ptr<State>*>(raw));
   delete static_cast<std::shared_ptr<State>*>(raw);
+  t_current = state.get();
   ThreadProc proc;
   void* argument;
   {
@@ -121,6 +124,12 @@ int threadGetPriority(const Thread* thread) {
   if (thread == nullptr) return -1;
   std::lock_guard lock(thread->state->mutex);
   return thread->state->priority;
+}
+
+int currentThreadGetPriority() {
+  if (t_current == nullptr) return 2;
+  std::lock_guard lock(t_current->mutex);
+  return t_current->priority;
 }
 
 namespace {

@@ -39,6 +39,8 @@ bool threadResume(Thread* thread);
 bool threadSetPriority(Thread* thread, int index);
 // The recorded index (2, normal, until set); -1 for a null handle.
 int threadGetPriority(const Thread* thread);
+// The calling thread's recorded index: 2 (normal) for a thread that threadCreate did not start.
+int currentThreadGetPriority();
 
 // Processor affinity as a bit mask of processors (bit n = processor n). False when the system refuses
 // the mask (for example no allowed processor in it).

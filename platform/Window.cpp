@@ -422,7 +422,13 @@ LRESULT dispatchMessage(const MSG* msg) {
   return sendMessage(msg->hwnd, msg->message, msg->wParam, msg->lParam);
 }
 
+LRESULT getStockObject(int object) { return static_cast<LRESULT>(object); }
+
+LRESULT getSysColorBrush(int colorIndex) { return static_cast<LRESULT>(0x10000 + colorIndex); }
+
 LRESULT defWindowProc(HWND window, uint32_t message, WPARAM wParam, LPARAM) {
+  // WM_CTLCOLORMSGBOX to WM_CTLCOLORSTATIC: the dialog background behind every control.
+  if (message >= 0x0132 && message <= 0x0138) return getSysColorBrush(COLOR_BTNFACE);
   switch (message) {
     case WM_NCCREATE:
       return 1;

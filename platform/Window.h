@@ -125,8 +125,16 @@ bool peekMessage(MSG* msg, HWND filter, uint32_t first, uint32_t last, uint32_t 
 int getMessage(MSG* msg, HWND filter, uint32_t first, uint32_t last);
 LRESULT dispatchMessage(const MSG* msg);
 // DefWindowProcW: WM_CLOSE destroys the window, SC_CLOSE sends WM_CLOSE, SC_RESTORE shows the window,
-// WM_NCCREATE returns 1, WM_PAINT validates; everything else returns 0.
+// WM_NCCREATE returns 1, WM_PAINT validates, the control-colour messages (WM_CTLCOLORMSGBOX to
+// WM_CTLCOLORSTATIC) give the button-face brush; everything else returns 0.
 LRESULT defWindowProc(HWND window, uint32_t message, WPARAM wParam, LPARAM lParam);
+
+// Brushes, as a control-colour message returns them. The stand-in paints nothing, so a brush is a
+// fixed value that says which one was chosen: GetStockObject's and GetSysColorBrush's.
+constexpr int NULL_BRUSH = 5;
+constexpr int COLOR_BTNFACE = 15;
+LRESULT getStockObject(int object);
+LRESULT getSysColorBrush(int colorIndex);
 
 // ---- Input, focus and foreground ----
 HWND setCapture(HWND window);

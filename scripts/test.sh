@@ -14,11 +14,23 @@ if [ "$unformatted" != "0" ]; then
   exit 1
 fi
 
+# Only platform/ talks to the operating system: no source above it includes a POSIX, Linux, iconv or
+# GL header (developer tools, tests, benchmarks and fuzz targets may). The C and C++ standard headers
+# are fine anywhere.
+system_headers='(unistd|fcntl|pthread|dirent|dlfcn|poll|sched|semaphore|termios|pwd|grp|netdb|spawn|syslog|iconv|ifaddrs|(sys|netinet|arpa|linux|asm|EGL|GL|GLES[0-9]*)/[A-Za-z0-9_/]+)\.h'
+above_platform=$(cd "$root" && git ls-files '*.cpp' '*.h' '*.c' | grep -vE '^(platform|tools|bench|fuzz)/|/tests/' || true)
+system_includes=$(cd "$root" && echo "$above_platform" | xargs -r grep -nE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<$system_headers>" || true)
+if [ -n "$system_includes" ]; then
+  echo "$system_includes"
+  echo "platform seam: the files above include system headers; route those calls through platform/"
+  exit 1
+fi
+
 jobs=$(nproc)
 build="$root/build/asan"
 cmake -S "$root" -B "$build" -G Ninja \
   -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
-  -DTALVERIN_SANITIZE=ON
+  -DTALVERIN_SANITIZE=ON -DTALVERIN_WERROR=ON
 cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
@@ -30,7 +42,7 @@ fuzzbuild="$root/build/fuzz"
 if [ -n "$(ls "$root"/fuzz/*.cmake 2>/dev/null)" ]; then
   CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$fuzzbuild" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
-    -DTALVERIN_FUZZ=ON
+    -DTALVERIN_FUZZ=ON -DTALVERIN_WERROR=ON
   cmake --build "$fuzzbuild" -j "$jobs"
   seconds=${TALVERIN_FUZZ_SECONDS:-20}
   # Every target under build/fuzz/fuzzers runs, side by side, up to one per processor; each keeps

@@ -328,7 +328,7 @@ class MemoryOverride : public kosm::DDataOverride {
     return true;
   }
   int32_t Tell() override { return int32_t(at); }
-  int32_t GetSize() override { return int32_t(data.size()); }
+  int32_t GetSize() override { return sizeAnswer != 0 ? sizeAnswer : int32_t(data.size()); }
   bool SetEnd() override { return true; }
   bool Flush() override {
     ++flushes;
@@ -339,8 +339,40 @@ class MemoryOverride : public kosm::DDataOverride {
   uint32_t at = 0;
   std::vector<uint32_t> writes;
   int flushes = 0;
+  int32_t sizeAnswer = 0;  // non-zero: what GetSize says instead of the data's size
 };
 int MemoryOverride::destroyed = 0;
+
+// Any negative size from the object is a failure, and a view never reports a negative size but -1:
+// callers test for -1 alone before they use a size.
+TEST(DataOverride, SizesThatCannotBeHadAreMinusOne) {
+  MemoryOverride object;
+  object.data = "0123456789";
+  DData d;
+  ASSERT_TRUE(d.OpenOverride(rcptr<kosm::DDataOverride>::Borrow(&object), "x"));
+  DData view;
+  ASSERT_TRUE(view.OpenSub(d, 4, DData::kUnbounded));
+  struct Case {
+    int32_t answer;
+    int32_t whole;
+    int32_t fromFour;
+  } cases[] = {
+      {0, 10, 6}, {-1, -1, -1}, {-2, -1, -1}, {INT32_MIN, -1, -1}, {3, 3, 0},
+  };
+  for (const Case& c : cases) {
+    object.sizeAnswer = c.answer;
+    EXPECT_EQ(d.GetSize(), c.whole) << c.answer;
+    EXPECT_EQ(view.GetSize(), c.fromFour) << c.answer;
+  }
+  object.sizeAnswer = -2;
+  view.SetThrow(true);
+  EXPECT_THROW(view.GetSize(), kosm::DExceptFile);
+  view.SetThrow(false);
+  // A bounded view longer than a signed size can say has no size either.
+  DData huge;
+  ASSERT_TRUE(huge.OpenSub(d, 0, 0x80000000u));
+  EXPECT_EQ(huge.GetSize(), -1);
+}
 
 TEST(DataOverride, OpenReadSeekAndLifetime) {
   MemoryOverride::destroyed = 0;

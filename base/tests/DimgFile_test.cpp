@@ -88,7 +88,7 @@ void put32(Bytes& b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
 
-struct BmpSpec {
+struct BmpFields {
   int32_t width = 2, height = 2;
   uint16_t bits = 24;
   uint32_t compression = 0;
@@ -100,7 +100,7 @@ struct BmpSpec {
   char type[2] = {'B', 'M'};
 };
 
-Bytes makeBmp(const BmpSpec& s) {
+Bytes makeBmp(const BmpFields& s) {
   Bytes b = {uint8_t(s.type[0]), uint8_t(s.type[1])};
   const uint32_t offset = s.dataOffset != 0 ? s.dataOffset : uint32_t(54 + s.extra.size());
   put32(b, uint32_t(54 + s.extra.size() + s.rows.size()));
@@ -130,7 +130,7 @@ Bytes pixel(const DImage& image, uint32_t x, uint32_t y) {
 
 // ---- PNG fixtures, written with libpng ----
 
-struct PngSpec {
+struct PngPicture {
   uint32_t width = 0, height = 0;
   int colourType = PNG_COLOR_TYPE_RGB;
   int depth = 8;
@@ -148,7 +148,7 @@ void pngWrite(png_structp png, png_bytep data, size_t n) {
 }
 void pngFlush(png_structp) {}
 
-Bytes makePng(const PngSpec& s) {
+Bytes makePng(const PngPicture& s) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -195,8 +195,8 @@ Bytes insertChunk(const Bytes& png, const char* type, const Bytes& body, bool ba
   return out;
 }
 
-PngSpec rgbaPicture(uint32_t w, uint32_t h, bool interlace) {
-  PngSpec s;
+PngPicture rgbaPicture(uint32_t w, uint32_t h, bool interlace) {
+  PngPicture s;
   s.width = w;
   s.height = h;
   s.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
@@ -276,7 +276,7 @@ TEST(DimgLoadBitmap, RowOrderFollowsTheHeightSign) {
   const Bytes rows = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
   for (int32_t height : {2, -2}) {
     SCOPED_TRACE(height);
-    BmpSpec s;
+    BmpFields s;
     s.height = height;
     s.rows = rows;
     Stream st(makeBmp(s));
@@ -307,7 +307,7 @@ TEST(DimgLoadBitmap, PaletteSizes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.coloursUsed);
-    BmpSpec s;
+    BmpFields s;
     s.width = 1;
     s.height = 1;
     s.bits = 8;
@@ -328,25 +328,25 @@ TEST(DimgLoadBitmap, PaletteSizes) {
 
 TEST(DimgLoadBitmap, ThirtyTwoBitsWithAndWithoutMasks) {
   const Bytes rows = {1, 2, 3, 4, 5, 6, 7, 8};  // one row of two B,G,R,A pixels
-  BmpSpec fields;
+  BmpFields fields;
   fields.height = 1;
   fields.bits = 32;
   fields.compression = 3;
   fields.extra = {0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0xFF, 0, 0, 0};
   fields.rows = rows;
-  BmpSpec plain = fields;
+  BmpFields plain = fields;
   plain.compression = 0;
   plain.extra.clear();
-  BmpSpec gap = plain;  // pixels at the file's data offset, after unused bytes
+  BmpFields gap = plain;  // pixels at the file's data offset, after unused bytes
   gap.dataOffset = 70;
-  BmpSpec large = fields;  // a 124-byte header holds its masks itself: none follow it
+  BmpFields large = fields;  // a 124-byte header holds its masks itself: none follow it
   large.headerSize = 124;
   large.extra.assign(84, 0);
   large.extra[2] = 0xFF;   // red mask 0x00FF0000
   large.extra[5] = 0xFF;   // green mask 0x0000FF00
   large.extra[8] = 0xFF;   // blue mask 0x000000FF
   large.extra[15] = 0xFF;  // alpha mask 0xFF000000
-  for (const BmpSpec* s : {&fields, &plain, &gap, &large}) {
+  for (const BmpFields* s : {&fields, &plain, &gap, &large}) {
     Stream st(makeBmp(*s));
     DImage image;
     ASSERT_TRUE(kosm::DimgLoadBitmap(st.data, image));
@@ -356,9 +356,9 @@ TEST(DimgLoadBitmap, ThirtyTwoBitsWithAndWithoutMasks) {
 }
 
 TEST(DimgLoadBitmap, RefusedFiles) {
-  BmpSpec good;
+  BmpFields good;
   good.rows.assign(16, 0);
-  std::vector<BmpSpec> bad(10, good);
+  std::vector<BmpFields> bad(10, good);
   bad[0].bits = 16;
   bad[1].compression = 1;
   bad[2].type[1] = 'X';
@@ -386,7 +386,7 @@ TEST(DimgLoadBitmap, RefusedFiles) {
 // ---- PNG ----
 
 TEST(DimgLoadPng, AlphaIsInvertedAndOpaqueFilesAreRgb) {
-  PngSpec withAlpha;
+  PngPicture withAlpha;
   withAlpha.width = 2;
   withAlpha.height = 1;
   withAlpha.colourType = PNG_COLOR_TYPE_RGB_ALPHA;
@@ -398,7 +398,7 @@ TEST(DimgLoadPng, AlphaIsInvertedAndOpaqueFilesAreRgb) {
   EXPECT_EQ(pixel(image, 0, 0), (Bytes{10, 20, 30, 0}));
   EXPECT_EQ(pixel(image, 1, 0), (Bytes{40, 50, 60, 255}));
 
-  PngSpec opaque = withAlpha;
+  PngPicture opaque = withAlpha;
   opaque.colourType = PNG_COLOR_TYPE_RGB;
   opaque.rows = {{10, 20, 30, 40, 50, 60}};
   Stream b(makePng(opaque));
@@ -409,7 +409,7 @@ TEST(DimgLoadPng, AlphaIsInvertedAndOpaqueFilesAreRgb) {
 }
 
 TEST(DimgLoadPng, PaletteGreyAndLowDepths) {
-  PngSpec palette;
+  PngPicture palette;
   palette.width = 3;
   palette.height = 1;
   palette.colourType = PNG_COLOR_TYPE_PALETTE;
@@ -424,7 +424,7 @@ TEST(DimgLoadPng, PaletteGreyAndLowDepths) {
   EXPECT_EQ(pixel(image, 1, 0), (Bytes{0, 255, 0, 127}));
   EXPECT_EQ(pixel(image, 2, 0), (Bytes{0, 0, 255, 0}));
 
-  PngSpec grey16;
+  PngPicture grey16;
   grey16.width = 2;
   grey16.height = 1;
   grey16.colourType = PNG_COLOR_TYPE_GRAY;
@@ -438,22 +438,22 @@ TEST(DimgLoadPng, PaletteGreyAndLowDepths) {
   EXPECT_EQ(pixel(grey, 1, 0), (Bytes{0xAB, 0xAB, 0xAB}));
 
   // A transparent grey or RGB value, and grey with its own alpha: format 0, alpha inverted.
-  PngSpec keyedGrey;
+  PngPicture keyedGrey;
   keyedGrey.width = 2;
   keyedGrey.height = 1;
   keyedGrey.colourType = PNG_COLOR_TYPE_GRAY;
   keyedGrey.rows = {{50, 60}};
   keyedGrey.keyed = true;
   keyedGrey.key.gray = 50;
-  PngSpec keyedRgb = keyedGrey;
+  PngPicture keyedRgb = keyedGrey;
   keyedRgb.colourType = PNG_COLOR_TYPE_RGB;
   keyedRgb.rows = {{50, 50, 50, 60, 60, 60}};
   keyedRgb.key = {0, 50, 50, 50, 0};
-  PngSpec greyAlpha = keyedGrey;
+  PngPicture greyAlpha = keyedGrey;
   greyAlpha.colourType = PNG_COLOR_TYPE_GRAY_ALPHA;
   greyAlpha.keyed = false;
   greyAlpha.rows = {{50, 255, 60, 0}};
-  for (const PngSpec* spec : {&keyedGrey, &keyedRgb, &greyAlpha}) {
+  for (const PngPicture* spec : {&keyedGrey, &keyedRgb, &greyAlpha}) {
     SCOPED_TRACE(spec->colourType);
     Stream k(makePng(*spec));
     DImage keyed;
@@ -463,7 +463,7 @@ TEST(DimgLoadPng, PaletteGreyAndLowDepths) {
     EXPECT_EQ(pixel(keyed, 1, 0), (Bytes{60, 60, 60, uint8_t(spec->keyed ? 0 : 255)}));
   }
 
-  PngSpec packed = palette;  // 4-bit palette: the first pixel is the high nibble
+  PngPicture packed = palette;  // 4-bit palette: the first pixel is the high nibble
   packed.depth = 4;
   packed.transparency.clear();
   packed.rows = {{0x21, 0x00}};
@@ -475,7 +475,7 @@ TEST(DimgLoadPng, PaletteGreyAndLowDepths) {
   EXPECT_EQ(pixel(nibbles, 1, 0), (Bytes{0, 255, 0}));
   EXPECT_EQ(pixel(nibbles, 2, 0), (Bytes{255, 0, 0}));
 
-  PngSpec bits;  // 1-bit grey: 0 and 1 become 0 and 255
+  PngPicture bits;  // 1-bit grey: 0 and 1 become 0 and 255
   bits.width = 3;
   bits.height = 1;
   bits.colourType = PNG_COLOR_TYPE_GRAY;
@@ -655,7 +655,7 @@ TEST(DimgLoadJpeg, TruncatedFileStillLoadsEmptyAndCmykDoNot) {
 // ---- DimgLoad ----
 
 TEST(DimgLoad, TriesEachReaderAndReportsTheFailureOnce) {
-  BmpSpec bmp;
+  BmpFields bmp;
   bmp.rows.assign(16, 7);
   struct Case {
     Bytes file;

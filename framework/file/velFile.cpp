@@ -1,10 +1,9 @@
 #include "framework/file/velFile.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 #include "framework/core/velCore.h"
 #include "framework/core/velCoreInternal.h"
@@ -16,6 +15,7 @@
 #include "framework/thread/velThread.h"
 #include "platform/CodePage.h"
 #include "platform/File.h"
+#include "platform/ModuleFile.h"
 #include "platform/Path.h"
 
 namespace {
@@ -82,12 +82,72 @@ VelArray g_system;
 
 using Lock = platform::CriticalSectionLock;
 
+// Failures met under the layer's lock are reported once it is released. The log writer writes its
+// file through this layer while it holds the log's lock, so a report made under this lock would take
+// the two locks in the other order, and two threads doing both would wait on each other for ever.
+// Everything the layer allocates under its lock therefore comes from an allocator that does not
+// log; a failure unwinds the call and leaves its report here for the public entry point.
+enum class Pending : uint8_t { kNone, kOutOfMemory, kPoolEmpty };
+thread_local Pending t_pending = Pending::kNone;
+std::atomic<bool> g_failNextAllocation{false};
+
+bool allocationRefused(void* pointer) {
+  if (pointer != nullptr) return false;
+  if (t_pending == Pending::kNone) t_pending = Pending::kOutOfMemory;
+  return true;
+}
+
+void* quietAllocate(void*, size_t size) {
+  if (g_failNextAllocation.exchange(false)) return allocationRefused(nullptr), nullptr;
+  void* pointer = std::malloc(size == 0 ? 1 : size);
+  allocationRefused(pointer);
+  return pointer;
+}
+
+void quietFree(void*, void* pointer) { std::free(pointer); }
+
+void* quietAllocateAligned(void*, size_t size, size_t alignment) {
+  if (g_failNextAllocation.exchange(false)) return allocationRefused(nullptr), nullptr;
+  void* pointer = nullptr;
+  if (posix_memalign(&pointer, alignment < sizeof(void*) ? sizeof(void*) : alignment, size == 0 ? 1 : size) !=
+      0)
+    pointer = nullptr;
+  allocationRefused(pointer);
+  return pointer;
+}
+
+VelAllocator g_quietHeap = {quietAllocate,        quietFree, nullptr, nullptr,
+                            quietAllocateAligned, quietFree, nullptr, nullptr};
+
+template <typename T>
+T* allocateLocked(size_t bytes) {
+  return static_cast<T*>(velAllocatorAllocate(&g_quietHeap, bytes));
+}
+
+char16_t* duplicateLocked(const char16_t* text) {
+  const size_t bytes = (static_cast<size_t>(velTextLength(text)) + 1) * sizeof(char16_t);
+  auto* copy = allocateLocked<char16_t>(bytes);
+  if (copy != nullptr) std::memcpy(copy, text, bytes);
+  return copy;
+}
+
+// Called by every public entry point after it has left the lock.
+void reportPending() {
+  const Pending pending = t_pending;
+  t_pending = Pending::kNone;
+  if (pending == Pending::kOutOfMemory) {
+    velMemoryCheck(nullptr);
+  } else if (pending == Pending::kPoolEmpty) {
+    velMempoolReportEmpty();
+  }
+}
+
 // Runs a path operation into a scratch array, growing it to the full length.
 template <typename Op>
 char16_t* intoScratch(VelArray* scratch, Op op) {
   uint32_t length = op(static_cast<char16_t*>(scratch->storage), scratch->count);
   if (length + 1 > scratch->count) {
-    velArrayResize(scratch, length + 1);
+    if (velArrayResize(scratch, length + 1) == nullptr) return nullptr;
     length = op(static_cast<char16_t*>(scratch->storage), scratch->count);
   }
   return static_cast<char16_t*>(scratch->storage);
@@ -113,7 +173,9 @@ std::u16string lowerCopy(const char16_t* path) {
   return key;
 }
 
-void scramble(uint8_t* bytes, uint32_t count, uint64_t offset) {
+// Kept out of line: inlined into the fixed-size field readers, g++ 12 follows it into the large-read
+// branch that those reads never take and reports a write past their 4- or 8-byte buffers.
+[[gnu::noinline]] void scramble(uint8_t* bytes, uint32_t count, uint64_t offset) {
   for (uint32_t k = 0; k < count; ++k) bytes[k] ^= static_cast<uint8_t>((offset + k) & 0xFF);
 }
 
@@ -145,7 +207,7 @@ VelFile* newHandle(VelOpenFile* record, uint32_t flags, uint64_t sliceStart, uin
                    const char16_t* name) {
   auto* file = static_cast<VelFile*>(velMempoolAllocateBlock(&g_handlePool));
   if (file == nullptr) {
-    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] メモリプールの空きが無くなった", "velMempoolAllocateBlock");
+    t_pending = Pending::kPoolEmpty;
     return nullptr;
   }
   file->flags = 0;
@@ -171,6 +233,8 @@ VelFile* newHandle(VelOpenFile* record, uint32_t flags, uint64_t sliceStart, uin
   return file;
 }
 
+void retireRecord(VelOpenFile* record);
+
 VelFile* openLocked(int32_t mode, const char16_t* path, uint32_t flags) {
   if (path == nullptr || mode < 0 || mode > 3) return nullptr;
   if (mode == VEL_FILE_MODE_PACK) {
@@ -182,13 +246,16 @@ VelFile* openLocked(int32_t mode, const char16_t* path, uint32_t flags) {
                        entry->size, entry->name);
     }
   }
-  const std::u16string resolved(resolveIntoScratch(path));
+  const char16_t* resolvedScratch = resolveIntoScratch(path);
+  if (resolvedScratch == nullptr) return nullptr;
+  const std::u16string resolved(resolvedScratch);
   const std::u16string key = lowerCopy(resolved.c_str());
   auto* record = static_cast<VelOpenFile*>(velHashFind(&g_openTable, key.c_str()));
   const bool writing = mode >= VEL_FILE_MODE_WRITE;
   uint64_t size = 0;
   if (record == nullptr) {
     const char16_t* system = systemIntoScratch(resolved.c_str());
+    if (system == nullptr) return nullptr;
     // Sharing is decided here, one descriptor per path; the descriptor itself shares freely.
     const uint32_t share = platform::kShareRead | platform::kShareWrite | platform::kShareDelete;
     platform::FileHandle descriptor;
@@ -205,23 +272,32 @@ VelFile* openLocked(int32_t mode, const char16_t* path, uint32_t flags) {
       platform::fileClose(descriptor);
       return nullptr;
     }
+    char16_t* name = duplicateLocked(key.c_str());
     record = static_cast<VelOpenFile*>(velListGetFirst(&g_freeRecords));
     if (record != nullptr) {
       velListUnlink(&g_freeRecords, record);
-    } else {
-      record = static_cast<VelOpenFile*>(velAllocatorAllocate(nullptr, sizeof(VelOpenFile)));
+    } else if (name != nullptr) {
+      record = allocateLocked<VelOpenFile>(sizeof(VelOpenFile));
+    }
+    if (name == nullptr || record == nullptr) {
+      std::free(name);
+      if (record != nullptr) velListAppend(&g_freeRecords, record);
+      platform::fileClose(descriptor);
+      return nullptr;
     }
     record->descriptor = descriptor;
     record->access = writing ? kAccessWrite : kAccessRead;
     velListInit(&record->handles, offsetof(VelFile, link), nullptr, nullptr);
-    record->name = velTextDuplicate(key.c_str());
+    record->name = name;
     velListAppend(&g_openFiles, record);
     velHashInsert(&g_openTable, record->name, record);
   } else {
     if (record->access == kAccessWrite || writing) return nullptr;
     if (!descriptorSize(record->descriptor, &size)) return nullptr;
   }
-  return newHandle(record, flags, 0, size, record->name);
+  VelFile* file = newHandle(record, flags, 0, size, record->name);
+  if (file == nullptr && record->handles.count == 0) retireRecord(record);
+  return file;
 }
 
 void retireRecord(VelOpenFile* record) {
@@ -288,6 +364,7 @@ int32_t writeExact(VelFile* file, const void* data, uint32_t size) {
 
 platform::CriticalSection* velFileGetLock() { return &g_lock; }
 platform::CriticalSection* velFileGetLockInternal() { return &g_lock; }
+void velFileFailNextAllocationForTests() { g_failNextAllocation = true; }
 const char16_t* velFileProgramFolder() { return g_programFolder ? g_programFolder : u""; }
 const char16_t* velFileAppDir() { return g_appDir; }
 void velFileSetAppDirInternal(char16_t* ownedName) {
@@ -296,31 +373,36 @@ void velFileSetAppDirInternal(char16_t* ownedName) {
 }
 
 void velFileInit() {
-  velCriticalSectionInit(&g_lock);
-  Lock lock(g_lock);
-  g_initialized = 1;
-  g_appDir = nullptr;
-  velArrayInit(&g_resolved, sizeof(char16_t), 32);
-  velArrayResize(&g_resolved, 128);
-  velArrayInit(&g_system, sizeof(char16_t), 32);
-  velArrayResize(&g_system, 128);
-  velHashInit(&g_openTable, 256, nullptr);
-  velListInit(&g_openFiles, offsetof(VelOpenFile, link), nullptr, nullptr);
-  velListInit(&g_freeRecords, offsetof(VelOpenFile, link), nullptr, nullptr);
-  velListInit(&g_packs, offsetof(VelPack, link), nullptr, nullptr);
-  velMempoolInit(&g_handlePool, 16, sizeof(VelFile), VEL_MEMPOOL_GROWABLE);
+  // The section is set up once for the process (velCriticalSectionInit): a later init after a
+  // teardown reuses it, never rebuilding a lock that another thread could be waiting on.
+  static const bool sectionReady = (velCriticalSectionInit(&g_lock), true);
+  (void)sectionReady;
   // The program file's folder, as the system reports the running program.
-  std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (error || program.empty()) {
-    velLogPuts(VEL_LOG_ERROR, u"Error: Can't initialized.");
-    return;
+  char16_t program[4096];
+  const uint32_t programLength = platform::moduleFileNameW(program, 4096);
+  bool known = programLength != 0;
+  {
+    Lock lock(g_lock);
+    g_initialized = 1;
+    g_appDir = nullptr;
+    velArrayInit(&g_resolved, sizeof(char16_t), 32, &g_quietHeap);
+    velArrayInit(&g_system, sizeof(char16_t), 32, &g_quietHeap);
+    velHashInit(&g_openTable, 256, nullptr);
+    velListInit(&g_openFiles, offsetof(VelOpenFile, link), nullptr, nullptr);
+    velListInit(&g_freeRecords, offsetof(VelOpenFile, link), nullptr, nullptr);
+    velListInit(&g_packs, offsetof(VelPack, link), nullptr, nullptr);
+    velMempoolInit(&g_handlePool, 16, sizeof(VelFile), VEL_MEMPOOL_GROWABLE, &g_quietHeap);
+    if (known) {
+      std::u16string folder(program, programLength);
+      const size_t separator = folder.find_last_of(u"\\/");
+      folder.resize(separator == std::u16string::npos ? 0 : separator + 1);
+      const uint32_t n = velPathFromSystemPath(nullptr, 0, folder.c_str());
+      g_programFolder = allocateLocked<char16_t>((n + 1) * sizeof(char16_t));
+      if (g_programFolder != nullptr) velPathFromSystemPath(g_programFolder, n + 1, folder.c_str());
+    }
   }
-  std::u16string folder = platform::utf8ToUtf16(program.string());
-  folder.resize(folder.rfind(u'/') + 1);
-  const uint32_t n = velPathFromSystemPath(nullptr, 0, folder.c_str());
-  g_programFolder = static_cast<char16_t*>(velAllocatorAllocate(nullptr, (n + 1) * sizeof(char16_t)));
-  velPathFromSystemPath(g_programFolder, n + 1, folder.c_str());
+  reportPending();
+  if (!known) velLogPuts(VEL_LOG_ERROR, u"Error: Can't initialized.");
 }
 
 void velFileTerm() {
@@ -357,7 +439,11 @@ namespace {
 int32_t registPackLocked(const char16_t* path, const char16_t** refusal) {
   VelFile* file = openLocked(VEL_FILE_MODE_PACK, path, VEL_FILE_SCRAMBLE);
   if (file == nullptr) return VEL_NOT_FOUND;
-  auto* pack = static_cast<VelPack*>(velAllocatorAllocate(nullptr, sizeof(VelPack)));
+  auto* pack = allocateLocked<VelPack>(sizeof(VelPack));
+  if (pack == nullptr) {
+    closeLocked(file);
+    return VEL_IO_ERROR;
+  }
   pack->file = file;
   pack->count = 0;
   pack->entries = nullptr;
@@ -375,8 +461,11 @@ int32_t registPackLocked(const char16_t* path, const char16_t** refusal) {
   }
   // Each entry takes at least 12 bytes of table: its length word and its size.
   if (count > (fileSize - 20) / 12) return refusePack(pack, refusal, u"entry count larger than the file");
-  pack->entries =
-      static_cast<PackEntry*>(velAllocatorAllocate(nullptr, sizeof(PackEntry) * (count ? count : 1)));
+  pack->entries = allocateLocked<PackEntry>(sizeof(PackEntry) * (count ? count : 1));
+  if (pack->entries == nullptr) {
+    freePack(pack);
+    return VEL_IO_ERROR;
+  }
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t length = 0;
     if (velFileReadU32(file, &length) != VEL_OK) {
@@ -386,8 +475,11 @@ int32_t registPackLocked(const char16_t* path, const char16_t** refusal) {
     const uint64_t left = fileSize - file->position;
     if (left < 8 || length > (left - 8) / 2) return refusePack(pack, refusal, u"name longer than the file");
     PackEntry& entry = pack->entries[i];
-    entry.name = static_cast<char16_t*>(
-        velAllocatorAllocate(nullptr, (static_cast<size_t>(length) + 1) * sizeof(char16_t)));
+    entry.name = allocateLocked<char16_t>((static_cast<size_t>(length) + 1) * sizeof(char16_t));
+    if (entry.name == nullptr) {
+      freePack(pack);
+      return VEL_IO_ERROR;
+    }
     pack->count = i + 1;
     entry.name[length] = 0;
     uint64_t size = 0;
@@ -420,6 +512,7 @@ int32_t velFileRegistPack(const char16_t* path) {
     Lock lock(g_lock);
     result = registPackLocked(path, &refusal);
   }
+  reportPending();
   // Outside the lock: a log writer writes its own file through this layer, under the log's lock,
   // from any thread; logging while holding this lock would take the two locks in the other order.
   if (refusal != nullptr)
@@ -427,8 +520,8 @@ int32_t velFileRegistPack(const char16_t* path) {
   return result;
 }
 
-int32_t velFileIsExist(int32_t mode, const char16_t* path) {
-  Lock lock(g_lock);
+namespace {
+int32_t isExistLocked(int32_t mode, const char16_t* path) {
   if (path == nullptr) return VEL_NOT_FOUND;
   if (mode == VEL_FILE_MODE_PACK) {
     if (endsWithSeparator(path)) return VEL_NOT_FOUND;
@@ -437,8 +530,20 @@ int32_t velFileIsExist(int32_t mode, const char16_t* path) {
     if (findInPacks(key.c_str(), &pack) != nullptr) return VEL_OK;
   }
   const char16_t* resolved = resolveIntoScratch(path);
-  const char16_t* system = systemIntoScratch(resolved);
+  const char16_t* system = resolved != nullptr ? systemIntoScratch(resolved) : nullptr;
+  if (system == nullptr) return VEL_NOT_FOUND;
   return platform::pathIsRegularFile(std::u16string_view(system)) ? VEL_OK : VEL_NOT_FOUND;
+}
+}  // namespace
+
+int32_t velFileIsExist(int32_t mode, const char16_t* path) {
+  int32_t result;
+  {
+    Lock lock(g_lock);
+    result = isExistLocked(mode, path);
+  }
+  reportPending();
+  return result;
 }
 
 namespace {
@@ -455,8 +560,13 @@ int32_t velFileIsExistImage(const char16_t* path) {
 }
 
 VelFile* velFileOpen(int32_t mode, const char16_t* path, uint32_t flags) {
-  Lock lock(g_lock);
-  return openLocked(mode, path, flags);
+  VelFile* file;
+  {
+    Lock lock(g_lock);
+    file = openLocked(mode, path, flags);
+  }
+  reportPending();
+  return file;
 }
 
 VelFile* velFileOpenImage(const char16_t* path, int32_t mode) {
@@ -500,6 +610,7 @@ int32_t _velFileRead(VelFile* file, void* destination, uint32_t size, uint32_t* 
         if (countRead) *countRead = done;
         return VEL_IO_ERROR;
       }
+      if (got > block) got = block;
       if (file->flags & kFlagScramble) scramble(file->buffer, got, offset);
       const uint32_t take = got < rest ? got : rest;
       std::memcpy(out + done, file->buffer, take);
@@ -513,6 +624,8 @@ int32_t _velFileRead(VelFile* file, void* destination, uint32_t size, uint32_t* 
         if (countRead) *countRead = done;
         return VEL_IO_ERROR;
       }
+      // Never trust a count beyond what was asked for: it sizes the unscrambling of the caller's buffer.
+      if (got > rest) got = rest;
       if (file->flags & kFlagScramble) scramble(out + done, got, offset);
       file->position += got;
       done += got;

@@ -8,7 +8,8 @@
 // count, name length or size that does not fit the file refuses the pack (VEL_IO_ERROR, logged).
 //
 // One critical section guards the whole layer; every public call takes it. The underscore variants
-// are for callers that hold it already (velFileGetLock). Opening never logs: failures give null.
+// are for callers that hold it already (velFileGetLock). Opening gives null on failure and logs
+// nothing but an exhausted heap (fatal), which is reported after the lock is released.
 // The layer is brought up by velCoreInit and torn down by velCoreTerm.
 //
 // Letter case: lookup keys (pack names, the open-file table) are lower-cased; disk files are opened by

@@ -9,3 +9,5 @@ const char16_t* velFileProgramFolder();
 // The application sub-folder with a trailing '/', or null.
 const char16_t* velFileAppDir();
 void velFileSetAppDirInternal(char16_t* ownedName);
+// The next allocation the layer makes under its lock fails, as an exhausted heap would.
+void velFileFailNextAllocationForTests();

@@ -1,10 +1,8 @@
 #include "framework/file/velPath.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "framework/core/velCore.h"
@@ -288,9 +286,9 @@ bool createOneLevel(const std::u16string& systemPath) {
   // A drive ("C:") stands for a root that always exists.
   if (systemPath.size() == 2 && isLetter(systemPath[0]) && systemPath[1] == u':') return true;
   if (systemPathExists(systemPath)) return true;
-  std::error_code error;
-  std::filesystem::create_directory(platform::toLinuxPath(std::u16string_view(systemPath)), error);
-  return !error && platform::pathIsDirectory(std::u16string_view(systemPath));
+  // Another process may make the same folder at the same moment: what counts is that it exists.
+  platform::createDirectory(std::u16string_view(systemPath));
+  return platform::pathIsDirectory(std::u16string_view(systemPath));
 }
 
 }  // namespace

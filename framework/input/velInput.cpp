@@ -18,8 +18,6 @@ InputModule g_input;
 void inputAtExit() { velInputTerm(); }
 
 constexpr float kAxisScale = 1.4285715f;
-constexpr uint32_t kAxisOffsets[6] = {platform::DIJOFS_X,  platform::DIJOFS_Y,  platform::DIJOFS_Z,
-                                      platform::DIJOFS_RX, platform::DIJOFS_RY, platform::DIJOFS_RZ};
 
 // Acquire, poll and read; the read counts only when all three succeed.
 bool readState(platform::DirectInputDevice* device, uint32_t size, void* data) {
@@ -38,7 +36,11 @@ VelInputDevice* newDevice() {
   return velMemoryCheckT(static_cast<VelInputDevice*>(std::calloc(1, sizeof(VelInputDevice))));
 }
 
-int32_t axisValue(const platform::DIJOYSTATE& s, uint32_t axis) {
+float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+}  // namespace
+
+int32_t velInputAxisValue(const platform::DIJOYSTATE& s, uint32_t axis) {
   switch (axis) {
     case 0:
       return s.lX;
@@ -54,10 +56,6 @@ int32_t axisValue(const platform::DIJOYSTATE& s, uint32_t axis) {
       return s.lRz;
   }
 }
-
-float clampf(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
-}  // namespace
 
 void velInputInit() {
   if (g_input.initialized) return;
@@ -166,7 +164,8 @@ VelInputDevice* velInputCreatePad(platform::HWND window, const VelInputSetting* 
   for (uint32_t direction = 0; direction < 12; ++direction) {
     int32_t minimum = 0;
     int32_t maximum = 0;
-    if (!platform::diSucceeded(joystick->GetRange(kAxisOffsets[direction / 2], &minimum, &maximum))) continue;
+    if (!platform::diSucceeded(joystick->GetRange(VEL_INPUT_AXIS_OFFSETS[direction / 2], &minimum, &maximum)))
+      continue;
     const float centre = (static_cast<float>(minimum) + static_cast<float>(maximum)) * 0.5f;
     device->axes[direction][0] = centre;
     device->axes[direction][1] = static_cast<float>(maximum) - centre;
@@ -199,7 +198,8 @@ void velInputDeviceUpdate(VelInputDevice* device) {
           // An axis the pad does not have (no readable range) reads 0 rather than dividing by zero.
           if (halfRange != 0.0f) {
             const float f =
-                (static_cast<float>(axisValue(state, b.index / 2)) - device->axes[b.index][0]) / halfRange;
+                (static_cast<float>(velInputAxisValue(state, b.index / 2)) - device->axes[b.index][0]) /
+                halfRange;
             if (b.index % 2 == 1)
               c = (clampf(f, 0.2f, 0.9f) - 0.2f) * kAxisScale;
             else

@@ -74,6 +74,13 @@ void velInputTerm();
 // The DirectInput object, or null when DirectInput 8 is missing or failed.
 platform::DirectInput8* velInputGetDirectInput();
 
+// The six axes (X, Y, Z, Rx, Ry, Rz), each serving two axis directions (minus, plus): their offsets
+// for the device's range queries, and their values in a joystick state.
+inline constexpr uint32_t VEL_INPUT_AXIS_OFFSETS[6] = {platform::DIJOFS_X,  platform::DIJOFS_Y,
+                                                       platform::DIJOFS_Z,  platform::DIJOFS_RX,
+                                                       platform::DIJOFS_RY, platform::DIJOFS_RZ};
+int32_t velInputAxisValue(const platform::DIJOYSTATE& state, uint32_t axis);
+
 // Kind and index of a binding code (kind 0 for codes outside 1-60).
 VelInputPadBindingSlot velInputDecodeBinding(uint32_t code);
 // Whether a hat value presses a direction (0 up, 1 down, 2 left, 3 right); a centred hat presses none.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <unordered_map>
 
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
@@ -15,25 +16,6 @@ namespace {
 
 constexpr const char16_t* kMappingSection = u"configInputPadButtonSetting";
 constexpr const char16_t* kNone = u"なし";
-constexpr uint32_t kMaxMappingGroups = 64;  // sixteen pads with every type
-constexpr uint32_t kAxisOffsets[6] = {DIJOFS_X, DIJOFS_Y, DIJOFS_Z, DIJOFS_RX, DIJOFS_RY, DIJOFS_RZ};
-
-int32_t axisValue(const DIJOYSTATE& s, uint32_t axis) {
-  switch (axis) {
-    case 0:
-      return s.lX;
-    case 1:
-      return s.lY;
-    case 2:
-      return s.lZ;
-    case 3:
-      return s.lRx;
-    case 4:
-      return s.lRy;
-    default:
-      return s.lRz;
-  }
-}
 
 bool readState(DirectInputDevice* device, DIJOYSTATE* state) {
   return diSucceeded(device->Acquire()) && diSucceeded(device->Poll()) &&
@@ -257,7 +239,7 @@ VelInputPadInfo* velInputPadInfoCreate(DirectInput8* input, const DIDEVICEINSTAN
   device->Unacquire();
   for (uint32_t d = 0; d < 12; ++d) {
     int32_t minimum = 0, maximum = 0;
-    if (!diSucceeded(device->GetRange(kAxisOffsets[d / 2], &minimum, &maximum))) continue;
+    if (!diSucceeded(device->GetRange(VEL_INPUT_AXIS_OFFSETS[d / 2], &minimum, &maximum))) continue;
     const int64_t quarter = (static_cast<int64_t>(maximum) - minimum) / 4;
     info->low[d] = static_cast<int32_t>(minimum + quarter);
     info->high[d] = static_cast<int32_t>(maximum - quarter);
@@ -276,8 +258,8 @@ uint32_t velInputPadDetect(VelInputPadInfo* info, const DIJOYSTATE* current) {
   const DIJOYSTATE& prev = info->previous;
   for (uint32_t d = 0; d < 12; ++d) {
     if (!info->axisAvailable[d]) continue;
-    const int32_t now = axisValue(*current, d / 2);
-    const int32_t before = axisValue(prev, d / 2);
+    const int32_t now = velInputAxisValue(*current, d / 2);
+    const int32_t before = velInputAxisValue(prev, d / 2);
     if (d % 2 == 0 ? (now <= info->low[d] && before > info->low[d])
                    : (now >= info->high[d] && before < info->high[d]))
       found = d + 1;
@@ -357,34 +339,41 @@ bool loadSetting(VelInputPage* page, const char16_t* profilePath, const char16_t
       s->keys[i] = code > 255 ? type.buttons[i].defaultKey : code;
     }
   }
-  // Remembered mappings.
+  // Remembered mappings, up to the first empty "guid%u". The section is read once: reading every
+  // key from the file again would make a long list cost the square of its length.
   page->bindings.clear();
   char16_t text[128];
+  const ProfileSection mappings(kMappingSection, profilePath);
+  std::unordered_map<std::u16string, size_t> seen;  // identifier and type -> index in the bindings
   for (uint32_t k = 0;; ++k) {
     velTextFormat(key, 48, u"guid%u", k);
-    getPrivateProfileString(kMappingSection, key, u"", text, 128, profilePath);
+    mappings.getString(key, u"", text, 128);
     if (text[0] == 0) break;
-    if (k == kMaxMappingGroups) {
-      // Every key read parses the whole file again: an endless list in a damaged profile would hang.
-      velLogPrintf(VEL_LOG_INFORMATION, u"Information: [%s] too many pad mappings, the rest is ignored",
-                   "loadSetting");
-      break;
-    }
     velTextFormat(key, 48, u"type%u", k);
-    const uint32_t type = readUnsigned(kMappingSection, key, types->typeCount, profilePath);
+    const uint32_t type = mappings.getInt(key, static_cast<int32_t>(types->typeCount));
     if (type >= types->typeCount) continue;
     uint32_t guid[4];
     velConfigGuidFromText(text, guid);
     uint32_t codes[16] = {}, flags[16] = {};
     for (uint32_t b = 0; b < types->types[type].buttonCount; ++b) {
       velTextFormat(key, 48, u"button%u_%u", k, b);
-      const uint32_t code = readUnsigned(kMappingSection, key, 0, profilePath);
+      const uint32_t code = mappings.getInt(key, 0);
       codes[b] = (code >= 1 && code <= 60) ? code : 0;
       if (codes[b] == 0) continue;
       velTextFormat(key, 48, u"buttonFlag%u_%u", k, b);
-      flags[b] = readUnsigned(kMappingSection, key, 0, profilePath);
+      flags[b] = mappings.getInt(key, 0);
     }
-    velInputPageRememberBinding(page, guid, type, codes, flags);
+    // A later group for the same pad and type replaces the codes of the earlier one.
+    std::u16string pair;
+    for (uint32_t word : guid) pair += {static_cast<char16_t>(word >> 16), static_cast<char16_t>(word)};
+    pair += static_cast<char16_t>(type);
+    const auto [at, added] = seen.emplace(pair, page->bindings.size());
+    if (added) page->bindings.push_back(VelInputPadBinding{});
+    VelInputPadBinding& binding = page->bindings[at->second];
+    std::memcpy(binding.guid, guid, sizeof(binding.guid));
+    binding.type = type;
+    std::memcpy(binding.codes, codes, sizeof(binding.codes));
+    std::memcpy(binding.flags, flags, sizeof(binding.flags));
   }
   if (types->padCount == 0) return true;
   bool failed = false;

@@ -10,7 +10,7 @@ VelHashEntry* allocateEntry() {
   VelSpinLockGuard guard(velCoreHashEntryLock());
   auto* entry = static_cast<VelHashEntry*>(velMempoolAllocateBlock(velCoreHashEntryPool()));
   if (entry == nullptr) {
-    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] メモリプールの空きが無くなった", "velMempoolAllocateBlock");
+    velMempoolReportEmpty();
   }
   return entry;
 }

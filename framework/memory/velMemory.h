@@ -94,6 +94,9 @@ void velMempoolInit(VelMempool* pool, uint32_t blocksPerChunk, size_t blockSize,
                     VelAllocator* allocator = nullptr);
 // A block, or null when the pool is not growable and its one chunk is used up.
 void* velMempoolAllocateBlock(VelMempool* pool);
+// Reports a pool that gave no block: "Error: [velMempoolAllocateBlock] メモリプールの空きが無くなった" at
+// level 0, which ends the program (the hook does not return normally).
+void velMempoolReportEmpty();
 void velMempoolFreeBlock(void* block, VelMempool* pool);
 // Release callback form for VelList (user value = the pool).
 void velMempoolReleaseBlock(void* pool, void* element);

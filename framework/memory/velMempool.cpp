@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "framework/log/velLog.h"
 #include "framework/memory/velMemory.h"
 
 namespace {
@@ -61,4 +62,8 @@ void velMempoolTerm(VelMempool* pool) {
     velListUnlink(&pool->chunks, chunk);
     velAllocatorFreeAligned(pool->allocator, chunk);
   }
+}
+
+void velMempoolReportEmpty() {
+  velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] メモリプールの空きが無くなった", "velMempoolAllocateBlock");
 }

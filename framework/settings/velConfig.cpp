@@ -35,7 +35,6 @@ constexpr uint32_t kControlId = 1000;
 constexpr uint32_t kOkId = 1;
 constexpr uint32_t kCancelId = 2;
 constexpr uint32_t kTabId = 1001;
-constexpr LRESULT kNullBrush = 5;  // the stock NULL_BRUSH stands for a transparent background
 
 struct ConfigModule {
   int32_t unit = 16;
@@ -222,8 +221,8 @@ LRESULT dialogCallback(void* user, HWND window, uint32_t message, WPARAM wParam,
     case WM_CTLCOLORSTATIC: {
       auto control = reinterpret_cast<HCONTROL>(lParam);
       for (VelConfigPlugin* p = firstPage(s->dialog); p; p = nextPage(s->dialog, p))
-        if (p->pluginIsOwnControl(p, control)) return kNullBrush;  // themes are absent
-      return 0;
+        if (p->pluginIsOwnControl(p, control)) return getStockObject(NULL_BRUSH);  // themes are absent
+      return defWindowProc(window, message, wParam, lParam);
     }
     case WM_CLOSE:
       showWindow(window, SW_HIDE);

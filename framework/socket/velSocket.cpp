@@ -5,14 +5,13 @@
 #include <memory>
 #include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
 #include "framework/memory/velMemory.h"
 #include "framework/socket/velUdpSession.h"
+#include "framework/thread/velThread.h"
 #include "platform/CodePage.h"
 
 namespace {
@@ -27,7 +26,7 @@ constexpr uint32_t kDiscard = 0x20;
 }  // namespace
 
 struct VelResolver {
-  std::thread thread;
+  platform::Thread* thread = nullptr;
   std::condition_variable wake;  // the resolver's event; its condition is the flags word
   uint32_t flags = 0;
   std::string host;
@@ -54,12 +53,13 @@ SocketModule& module() {
   return instance;
 }
 
-void resolverThread(VelResolver* resolver) {
+uint32_t resolverThread(void* argument) {
+  auto* resolver = static_cast<VelResolver*>(argument);
   SocketModule& m = module();
   std::unique_lock<std::mutex> lock(m.section);
   for (;;) {
     resolver->wake.wait(lock, [resolver] { return (resolver->flags & (kQuit | kRequested)) != 0; });
-    if ((resolver->flags & kQuit) != 0) return;
+    if ((resolver->flags & kQuit) != 0) return 0;
     resolver->flags = (resolver->flags & ~kRequested) | kRunning;
     const std::string name = resolver->host;
     lock.unlock();
@@ -79,16 +79,25 @@ void resolverThread(VelResolver* resolver) {
 void stopResolvers() {
   SocketModule& m = module();
   std::unique_lock<std::mutex> lock(m.section);
-  for (auto& resolver : m.resolvers) {
-    if ((resolver->flags & (kRunning | kReady)) != 0) resolver->flags |= kDiscard;
-    resolver->flags |= kQuit;
-    resolver->wake.notify_one();
-    // A lookup in progress is waited for: the thread holds no lock while it runs.
-    lock.unlock();
-    if (resolver->thread.joinable()) resolver->thread.join();
-    lock.lock();
+  // The list is taken out before the lock is left for the first wait: a lookup started meanwhile
+  // neither reuses a resolver that is quitting nor moves the list under this walk; it lands in the
+  // list again, and the next round stops it.
+  for (;;) {
+    std::vector<std::unique_ptr<VelResolver>> stopping;
+    stopping.swap(m.resolvers);
+    if (stopping.empty()) return;
+    for (auto& resolver : stopping) {
+      if ((resolver->flags & (kRunning | kReady)) != 0) resolver->flags |= kDiscard;
+      resolver->flags |= kQuit;
+      resolver->wake.notify_one();
+      // A lookup in progress is waited for: the thread holds no lock while it runs.
+      lock.unlock();
+      platform::threadWait(resolver->thread, platform::kInfinite);
+      platform::threadClose(resolver->thread);
+      resolver.reset();
+      lock.lock();
+    }
   }
-  m.resolvers.clear();
 }
 
 void* takeBlock(VelMempool* pool, uint32_t* count) {
@@ -101,7 +110,7 @@ void* takeBlock(VelMempool* pool, uint32_t* count) {
     if (block != nullptr) ++*count;
   }
   if (block == nullptr) {
-    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] メモリプールの空きが無くなった", "velMempoolAllocateBlock");
+    velMempoolReportEmpty();
   }
   return block;
 }
@@ -188,9 +197,10 @@ uint32_t velSocketGetIdleResolverCount() {
 }
 
 VelResolver* velResolverStart(const char* host) {
+  if (host == nullptr) return nullptr;
   SocketModule& m = module();
-  std::lock_guard<std::mutex> guard(m.section);
-  if (!m.initialized || host == nullptr) return nullptr;
+  if (!m.initialized) velSocketInit();  // the first use brings the module up, as for the pools
+  std::unique_lock<std::mutex> lock(m.section);
   VelResolver* resolver = nullptr;
   for (auto& candidate : m.resolvers) {
     if (candidate->flags == 0) {
@@ -199,12 +209,14 @@ VelResolver* velResolverStart(const char* host) {
     }
   }
   if (resolver == nullptr) {
+    // The thread is started outside the section: a failed start is reported as fatal, and the
+    // teardown that then runs at exit takes the section itself. Until it is in the list the new
+    // resolver only waits for its first request.
+    lock.unlock();
     auto created = std::make_unique<VelResolver>();
-    try {
-      created->thread = std::thread(resolverThread, created.get());
-    } catch (const std::system_error&) {
-      return nullptr;
-    }
+    // A framework thread: highest priority, and not the main thread's pin to the first processor.
+    if (velThreadCreate(&created->thread, resolverThread, created.get(), 0, 1024) != VEL_OK) return nullptr;
+    lock.lock();
     resolver = created.get();
     m.resolvers.push_back(std::move(created));
   }

@@ -2,7 +2,10 @@
 // background threads, and a small non-blocking TCP client.
 //
 // velSocketInit runs once per process after velCoreInit; velSocketTerm (also registered at exit)
-// stops every resolver thread, waiting for a lookup in progress. Records and session blocks may be
+// stops every resolver thread, waiting for a lookup in progress. One rule for the life cycle: the
+// first use of any entry point that needs the module (a record, a session block, a lookup) brings it
+// up when velSocketInit has not run, and again after velSocketTerm. Resolver threads are framework
+// threads (velThreadCreate), so velCoreInit must have run. Records and session blocks may be
 // taken and returned from any thread (the pools have their own lock); a record and its connection
 // belong to the thread that created them. No call here blocks on a lookup or a connection: both are
 // polled.
@@ -42,7 +45,6 @@ void velSocketInit();
 void velSocketTerm();
 
 // A cleared record from the pool; velSocketFreeRecord returns it (its socket is not touched).
-// The first use initialises the module when velSocketInit has not run yet.
 VelSocket* velSocketCreateRecord();
 void velSocketFreeRecord(VelSocket* record);
 
@@ -56,8 +58,8 @@ uint32_t velSocketGetSessionCount();
 uint32_t velSocketGetResolverCount();
 uint32_t velSocketGetIdleResolverCount();
 
-// Starts a lookup of the multi-byte host name on an idle resolver thread (or a new one). Null when
-// the module is not initialised or no thread could be started.
+// Starts a lookup of the multi-byte host name on an idle resolver thread (or a new one). Null for a
+// null name or when no thread could be started.
 VelResolver* velResolverStart(const char* host);
 // VEL_OK with the address (network byte order; VEL_RESOLVE_FAILED for a failed lookup) once the
 // result is ready, which makes the resolver idle again; VEL_NOT_READY before that.

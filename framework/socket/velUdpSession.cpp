@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "base/DBytes.h"
 #include "framework/core/velCore.h"
 
 namespace {
@@ -12,21 +13,6 @@ namespace {
 constexpr uint32_t kConnectRequestSize = 10;
 // A flood of datagrams must not keep one update reading for ever; what is left waits for the next.
 constexpr uint32_t kMaxDatagramsPerUpdate = 65536;
-
-inline uint32_t readU32(const uint8_t* p) {
-  return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-inline uint16_t readU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline void writeU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-inline void writeU16(uint8_t* p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 // Sequences skip 0, which means "none".
 inline uint32_t nextSequence(uint32_t sequence) { return sequence + 1 == 0 ? 1 : sequence + 1; }
@@ -225,7 +211,7 @@ int32_t takeReliable(VelRing* queue, int32_t state, uint32_t* size, void* buffer
 int64_t oldestUnreliable(const VelRing* queue) {
   uint8_t header[2];
   if (velRingPeek(queue, header, 2, 0) != 2) return -1;
-  return readU16(header);
+  return kosm::DLoadU16LE(header);
 }
 
 int32_t takeUnreliable(VelUdpSession* session, uint32_t* size, void* buffer, uint32_t capacity) {
@@ -274,10 +260,9 @@ int32_t createClient(VelUdpSession** out, const char16_t* host, int32_t port, co
 }  // namespace
 
 bool velUdpParsePacket(VelUdpSession* session, const uint8_t* data, size_t size) {
-  if (size < 4) return fail(session);  // the disconnect datagram ends here
-  size_t pos = 0;
-  const uint32_t ack = readU32(data);
-  pos += 4;
+  kosm::DByteReader packet(data, size);
+  const uint32_t ack = packet.U32();
+  if (!packet.Ok()) return fail(session);  // the disconnect datagram ends here
   if (ack == session->lastAcknowledged) session->timeoutCounter = 0;
   if (ack != 0) {
     // Serial comparison: an acknowledgement ahead of the last one (within half the sequence space)
@@ -294,29 +279,25 @@ bool velUdpParsePacket(VelUdpSession* session, const uint8_t* data, size_t size)
       --session->unacknowledged;
     }
   }
-  if (size - pos < 4) return fail(session);
-  uint32_t sequence = readU32(data + pos);
-  pos += 4;
+  uint32_t sequence = packet.U32();
+  if (!packet.Ok()) return fail(session);
   if (sequence != 0) {
-    if (pos >= size) return fail(session);
-    const uint32_t count = uint32_t{data[pos++]} + 1;
+    const uint32_t count = uint32_t{packet.U8()} + 1;
     for (uint32_t i = 0; i < count; ++i) {
-      if (pos >= size) return fail(session);
-      const uint32_t length = uint32_t{data[pos++]} + 1;
-      if (size - pos < length) return fail(session);
+      const size_t entry = packet.Position();  // the chunk's length byte, then the chunk
+      const uint32_t length = uint32_t{packet.U8()} + 1;
+      if (!packet.Skip(length)) return fail(session);
       // Duplicates, chunks after a gap and chunks that do not fit are dropped; they come again.
       if (sequence == nextSequence(session->lastReceived) && ringFree(&session->receiveQueue) >= 1 + length) {
         session->lastReceived = sequence;
-        velRingWrite(&session->receiveQueue, data + pos - 1, 1 + length);
+        velRingWrite(&session->receiveQueue, data + entry, 1 + length);
       }
-      pos += length;
       sequence = nextSequence(sequence);
     }
   }
-  if (size - pos < 2) return fail(session);
-  const uint32_t unreliable = readU16(data + pos);
-  pos += 2;
-  if (unreliable > size - pos) return fail(session);
+  const size_t entry = packet.Position();  // the unreliable payload's length, then the payload
+  const uint32_t unreliable = packet.U16();
+  if (!packet.Skip(unreliable)) return fail(session);
   if (unreliable == 0) return true;
   VelRing* queue = &session->unreliableReceive;
   if (2 + unreliable > ringRoom(queue)) return true;  // could never fit: dropped
@@ -328,7 +309,7 @@ bool velUdpParsePacket(VelUdpSession* session, const uint8_t* data, size_t size)
     }
     velRingSkip(queue, 2 + static_cast<uint32_t>(oldest));
   }
-  velRingWrite(queue, data + pos - 2, 2 + unreliable);
+  velRingWrite(queue, data + entry, 2 + unreliable);
   return true;
 }
 
@@ -337,7 +318,7 @@ size_t velUdpBuildPacket(VelUdpSession* session, uint8_t* buffer, size_t capacit
     fail(session);
     return 0;
   }
-  writeU32(buffer, session->lastReceived);
+  kosm::DStoreU32LE(buffer, session->lastReceived);
   // Room kept for the unreliable entry, unless it could not fit beside the header at all.
   size_t reserve = velRingGetCount(&session->unreliableSend);
   if (reserve + 4 > capacity - 4) reserve = 0;
@@ -368,7 +349,7 @@ size_t velUdpBuildPacket(VelUdpSession* session, uint8_t* buffer, size_t capacit
       pos = 8;
     }
   }
-  writeU32(buffer + 4, first);
+  kosm::DStoreU32LE(buffer + 4, first);
   // The unreliable payload goes out at most once: the slot is emptied whether it fitted or not.
   VelRing* slot = &session->unreliableSend;
   const int64_t length = oldestUnreliable(slot);
@@ -376,7 +357,7 @@ size_t velUdpBuildPacket(VelUdpSession* session, uint8_t* buffer, size_t capacit
     velRingPeek(slot, buffer + pos, 2 + static_cast<uint32_t>(length), 0);
     pos += 2 + static_cast<size_t>(length);
   } else {
-    writeU16(buffer + pos, 0);
+    kosm::DStoreU16LE(buffer + pos, 0);
     pos += 2;
   }
   velRingSkip(slot, velRingGetCount(slot));
@@ -484,7 +465,7 @@ int32_t velUdpSend(VelUdpSession* session, const void* data, uint32_t length, co
     VelRing* slot = &session->unreliableSend;
     velRingSkip(slot, velRingGetCount(slot));
     uint8_t header[2];
-    writeU16(header, static_cast<uint16_t>(unreliableLength));
+    kosm::DStoreU16LE(header, static_cast<uint16_t>(unreliableLength));
     velRingWrite(slot, header, 2);
     velRingWrite(slot, unreliable, unreliableLength);
   }

@@ -91,7 +91,7 @@ template <int D>
 VelList* newCell(VelQuadtree* index) {
   auto* cell = static_cast<VelList*>(velMempoolAllocateBlock(Kind<D>::pool()));
   if (cell == nullptr) {
-    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] メモリプールの空きが無くなった", "velMempoolAllocateBlock");
+    velMempoolReportEmpty();
     return nullptr;
   }
   velListInit(cell, index->linkOffset + offsetof(VelSpatialLink, link), nullptr, nullptr);

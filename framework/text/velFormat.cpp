@@ -69,14 +69,14 @@ class Output {
 
 // Formats one number with the C library into the byte scratch and widens it (the output is ASCII).
 template <typename T>
-void putNumber(Output& out, const std::string& spec, T value) {
-  const int needed = std::snprintf(nullptr, 0, spec.c_str(), value);
+void putNumber(Output& out, const std::string& cFormat, T value) {
+  const int needed = std::snprintf(nullptr, 0, cFormat.c_str(), value);
   if (needed < 0 || static_cast<uint64_t>(needed) > UINT32_MAX - 1) {
     out.pad(u' ', UINT64_MAX);  // cannot fit any buffer
     return;
   }
   auto* bytes = static_cast<char*>(velArrayResize(&g_bytes, static_cast<uint32_t>(needed) + 1));
-  std::snprintf(bytes, static_cast<size_t>(needed) + 1, spec.c_str(), value);
+  std::snprintf(bytes, static_cast<size_t>(needed) + 1, cFormat.c_str(), value);
   std::u16string wide(bytes, bytes + needed);
   out.put(wide);
 }
@@ -197,9 +197,14 @@ bool formatAll(Output& out, const char16_t* format, va_list args) {
       // Without '#', %g and %a stop at the last significant digit, which a double reaches long before.
       if (general) precision = 800;
     }
-    std::string spec = "%" + flags;
-    if (width >= 0) spec += std::to_string(width);
-    if (precision >= 0) spec += "." + std::to_string(precision);
+    // Appended rather than "%" + flags: the same string, without g++ 12's false overlap warning.
+    std::string cFormat = "%";
+    cFormat += flags;
+    if (width >= 0) cFormat += std::to_string(width);
+    if (precision >= 0) {
+      cFormat += '.';
+      cFormat += std::to_string(precision);
+    }
     switch (conv) {
       case u'd':
       case u'i': {
@@ -221,7 +226,7 @@ bool formatAll(Output& out, const char16_t* format, va_list args) {
             v = static_cast<int32_t>(va_arg(args, int));
             break;
         }
-        putNumber(out, spec + "lld", v);
+        putNumber(out, cFormat + "lld", v);
         break;
       }
       case u'u':
@@ -246,7 +251,7 @@ bool formatAll(Output& out, const char16_t* format, va_list args) {
             v = static_cast<uint32_t>(va_arg(args, unsigned));
             break;
         }
-        putNumber(out, spec + "ll" + static_cast<char>(conv), v);
+        putNumber(out, cFormat + "ll" + static_cast<char>(conv), v);
         break;
       }
       case u'f':
@@ -258,9 +263,9 @@ bool formatAll(Output& out, const char16_t* format, va_list args) {
       case u'a':
       case u'A': {
         if (length == Length::kLongDouble) {
-          putNumber(out, spec + "L" + static_cast<char>(conv), va_arg(args, long double));
+          putNumber(out, cFormat + "L" + static_cast<char>(conv), va_arg(args, long double));
         } else {
-          putNumber(out, spec + static_cast<char>(conv), va_arg(args, double));
+          putNumber(out, cFormat + static_cast<char>(conv), va_arg(args, double));
         }
         break;
       }

@@ -52,7 +52,7 @@ int32_t velThreadCreate(platform::Thread** slot, VelThreadEntry entry, void* arg
     block = static_cast<StartBlock*>(velMempoolAllocateBlock(&g_startPool));
   }
   if (block == nullptr) {
-    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] メモリプールの空きが無くなった", "velMempoolAllocateBlock");
+    velMempoolReportEmpty();
     return VEL_CREATE_FAILED;
   }
   block->entry = entry;

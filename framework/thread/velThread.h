@@ -17,6 +17,8 @@ using VelThreadEntry = uint32_t (*)(void* argument);
 int32_t velThreadCreate(platform::Thread** slot, VelThreadEntry entry, void* argument, int32_t priorityIndex,
                         uint32_t stackSize);
 
-// Prepares a critical section (spin count 4096 on the original platform; the stand-in's sections
-// need no set-up that can fail).
+// Prepares a critical section in its storage (spin count 4096 on the original platform; the
+// stand-in's sections need no set-up that can fail). Only for a section nobody uses: rebuilding one
+// that a thread holds or waits on breaks it, so a section that outlives its module's teardown is
+// initialised once.
 void velCriticalSectionInit(platform::CriticalSection* section);

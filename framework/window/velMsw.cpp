@@ -1,7 +1,5 @@
 #include "framework/window/velMsw.h"
 
-#include <unistd.h>
-
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -15,6 +13,7 @@
 #include "platform/CodePage.h"
 #include "platform/DebugOutput.h"
 #include "platform/MessageBox.h"
+#include "platform/ModuleFile.h"
 #include "platform/Profile.h"
 
 int32_t velMswLogLevel = 2;
@@ -121,11 +120,8 @@ platform::LRESULT windowProc(platform::HWND hwnd, uint32_t message, platform::WP
 
 // The program file's name, as the system reports the running program.
 std::u16string programFileName() {
-  char buffer[4096];
-  ssize_t n = readlink("/proc/self/exe", buffer, sizeof(buffer) - 1);
-  if (n <= 0) return u"";
-  std::u16string path = platform::utf8ToUtf16(std::string(buffer, static_cast<size_t>(n)));
-  if (path.size() >= kPathUnits) path.resize(kPathUnits - 1);
+  char16_t buffer[kPathUnits];
+  const std::u16string path(buffer, platform::moduleFileNameW(buffer, kPathUnits));
   size_t slash = path.find_last_of(u"\\/");
   return slash == std::u16string::npos ? path : path.substr(slash + 1);
 }

@@ -80,6 +80,30 @@ TEST_F(ProfileFile, IntegersTakeTheLeadingDecimal) {
   EXPECT_EQ(platform::getPrivateProfileInt(u"s", u"plain", 5, u"/nonexistent/dir/x.ini"), 5u);
 }
 
+TEST_F(ProfileFile, SectionSnapshotAnswersAsTheSingleKeyCalls) {
+  write(
+      "[other]\nkey=no\n[Map]\r\n Key = first \r\nkey=second\nquoted='x y'\nnum= -12z\nempty=\n"
+      "; key2=comment\n[map]\nlate=never\n");
+  const platform::ProfileSection section(u"map", wpath.c_str());
+  for (const char16_t* key :
+       {u"key", u"KEY", u" key ", u"quoted", u"num", u"empty", u"late", u"key2", u"missing"}) {
+    for (const char16_t* def : {u"<none>", u"d  ", static_cast<const char16_t*>(nullptr)}) {
+      for (uint32_t size : {64u, 3u, 1u}) {
+        char16_t fromSection[64] = {u'#'};
+        const uint32_t n = section.getString(key, def, fromSection, size);
+        char16_t single[64] = {u'#'};
+        EXPECT_EQ(n, platform::getPrivateProfileString(u"map", key, def, single, size, wpath.c_str()));
+        EXPECT_EQ(std::u16string(fromSection), std::u16string(single));
+      }
+    }
+    EXPECT_EQ(section.getInt(key, 99), platform::getPrivateProfileInt(u"map", key, 99, wpath.c_str()));
+  }
+  EXPECT_EQ(section.getInt(u"num", 0), static_cast<uint32_t>(-12));
+  char16_t none[8];
+  EXPECT_EQ(platform::ProfileSection(u"map", u"/nonexistent/x.ini").getString(u"key", u"d", none, 8), 1u);
+  EXPECT_EQ(platform::ProfileSection(u"absent", wpath.c_str()).getInt(u"key", 7), 7u);
+}
+
 TEST_F(ProfileFile, WriteRoundTripKeepsOtherLines) {
   write("; keep me\n[a]\nx=1\n\n[b]\ny=2\n");
   ASSERT_TRUE(platform::writePrivateProfileString(u"A", u"X", u"10", wpath.c_str()));

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/core/velCore.h"
+#include "framework/file/velFile.h"
 #include "framework/log/tests/LogCapture.h"
 #include "framework/memory/velMemory.h"
 
@@ -93,6 +94,25 @@ TEST(VelCoreLifecycle, InitAndTermActOnceAndInitAgainWorks) {
   velCoreInit();
   EXPECT_TRUE(velCoreIsInitialized());
   EXPECT_NE(velMempoolAllocateBlock(pool), nullptr);
+  velCoreTerm();
+}
+
+// A teardown and a new init never rebuild the file layer's lock under a thread that holds it (the
+// log writer of another thread may hold it, or wait on it, at any time).
+TEST(VelCoreLifecycle, InitAfterTermKeepsTheFileLayerLockOfItsHolder) {
+  velCoreInit();
+  platform::CriticalSection* lock = velFileGetLock();
+  lock->enter();
+  velCoreTerm();
+  velCoreInit();
+  EXPECT_EQ(velFileGetLock(), lock);
+  bool enteredByOther = true;
+  std::thread([&] {
+    enteredByOther = lock->tryEnter();
+    if (enteredByOther) lock->leave();
+  }).join();
+  EXPECT_FALSE(enteredByOther);
+  lock->leave();
   velCoreTerm();
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -11,6 +12,7 @@
 
 #include "framework/file/tests/PackWriter.h"
 #include "framework/file/velFile.h"
+#include "framework/file/velFileInternal.h"
 #include "framework/log/tests/LogCapture.h"
 #include "platform/CodePage.h"
 
@@ -203,9 +205,10 @@ TEST_F(VelFileTest, MalformedPacksAreRefusedAndClosed) {
 // and two threads doing both at once would wait on each other for ever.
 bool g_fileLockFreeForOthers = false;
 int g_refusalEntries = 0;
+std::vector<std::u16string> g_probedEntries;
 void lockProbeSink(int32_t, const char16_t* text) {
-  if (std::u16string_view(text).find(u"velFileRegistPack") == std::u16string_view::npos) return;
-  ++g_refusalEntries;
+  g_probedEntries.emplace_back(text);
+  if (std::u16string_view(text).find(u"velFileRegistPack") != std::u16string_view::npos) ++g_refusalEntries;
   std::thread other([] {
     g_fileLockFreeForOthers = velFileGetLock()->tryEnter();
     if (g_fileLockFreeForOthers) velFileGetLock()->leave();
@@ -218,12 +221,43 @@ TEST_F(VelFileTest, RefusalIsLoggedAfterTheLayerLockIsReleased) {
   p.countOverride = 0x7FFFFFFF;
   p.write(native("bad.dat"));
   g_refusalEntries = 0;
+  g_probedEntries.clear();
   g_fileLockFreeForOthers = false;
   velLogSetSink(lockProbeSink);
   EXPECT_EQ(velFileRegistPack(path("bad.dat").c_str()), VEL_IO_ERROR);
   velLogSetSink(LogCapture::sink);
   EXPECT_EQ(g_refusalEntries, 1);
   EXPECT_TRUE(g_fileLockFreeForOthers);
+}
+
+// The same for an exhausted heap met under the lock: the fatal report comes after the release, and
+// the layer is left as it was before the call.
+TEST_F(VelFileTest, OutOfMemoryIsReportedAfterTheLayerLockIsReleased) {
+  writeDisk("plain.bin", "abc");
+  PackWriter().add(u"name", "data").write(native("good.dat"));
+  const std::u16string plain = path("plain.bin");
+  const std::u16string pack = path("good.dat");
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+  } cases[] = {
+      {"open", [&] { velFileOpen(VEL_FILE_MODE_DISK, plain.c_str(), 0); }},
+      {"register", [&] { velFileRegistPack(pack.c_str()); }},
+  };
+  for (const Case& c : cases) {
+    g_probedEntries.clear();
+    g_fileLockFreeForOthers = false;
+    velLogSetSink(lockProbeSink);
+    velFileFailNextAllocationForTests();
+    EXPECT_THROW(c.call(), VelFatalEntry) << c.what;
+    velLogSetSink(LogCapture::sink);
+    EXPECT_TRUE(g_fileLockFreeForOthers) << c.what;
+    ASSERT_EQ(g_probedEntries.size(), 1u) << c.what;
+    EXPECT_EQ(g_probedEntries[0], u"Error: Out of memory.") << c.what;
+  }
+  EXPECT_EQ(openAndRead(VEL_FILE_MODE_DISK, plain), "abc");
+  EXPECT_EQ(velFileRegistPack(pack.c_str()), VEL_OK);
+  EXPECT_EQ(openAndRead(VEL_FILE_MODE_PACK, u"name"), "data");
 }
 
 TEST_F(VelFileTest, RandomReadsAndSeeksMatchTheData) {

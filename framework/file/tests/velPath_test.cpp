@@ -9,6 +9,7 @@
 #include "framework/file/velPath.h"
 #include "framework/log/tests/LogCapture.h"
 #include "platform/CodePage.h"
+#include "platform/ModuleFile.h"
 
 namespace {
 
@@ -91,6 +92,29 @@ TEST_F(VelPathTest, NullBaseIsTheProgramFolder) {
   const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe").parent_path();
   EXPECT_EQ(resolve(nullptr, u"data/a.png"), u16(program) + u"/data/a.png");
   EXPECT_EQ(resolve(nullptr, u"../x"), u16(program.parent_path()) + u"/x");
+}
+
+// The program's path comes from the platform, so the path a test sets for the program file is the
+// one the layer builds the program folder from.
+TEST_F(VelPathTest, ProgramFolderFollowsThePlatformsProgramPath) {
+  velCoreTerm();
+  platform::setModuleFileNameForTests("C:\\Games\\talverin.exe");
+  velCoreInit();
+  EXPECT_EQ(resolve(nullptr, u"data/a.png"), u"//C:/Games/data/a.png");
+  velCoreTerm();
+  platform::setModuleFileNameForTests("");
+  velCoreInit();
+}
+
+// Folders are made through the platform; a folder that exists already counts as made.
+TEST_F(VelPathTest, CreateFoldersMakesEveryLevelOnce) {
+  const std::u16string deep = u16(root_) + u"/a/b/c/";
+  EXPECT_EQ(velPathCreateFolders(deep.c_str()), VEL_OK);
+  EXPECT_TRUE(std::filesystem::is_directory(root_ / "a/b/c"));
+  EXPECT_EQ(velPathCreateFolders(deep.c_str()), VEL_OK);
+  std::ofstream(root_ / "file") << "x";
+  const std::u16string underFile = u16(root_) + u"/file/sub/";
+  EXPECT_EQ(velPathCreateFolders(underFile.c_str()), VEL_REFUSED);
 }
 
 TEST_F(VelPathTest, ShortCapacityGivesTheFullLengthAndATerminatedPrefix) {

@@ -228,17 +228,52 @@ TEST_F(InputPage, LoadingRules) {
   page->pluginFree(page, false);
 }
 
-TEST_F(InputPage, MappingListIsBounded) {
+// Every remembered mapping that is saved comes back, however many pads and types were seen.
+TEST_F(InputPage, EveryRememberedMappingIsReadBack) {
+  VelInputSetting s;
+  VelInputPage* page = newPage(&s, true, false);
+  constexpr uint32_t kMappings = 70;  // more than the 64 that an earlier reader stopped at
+  for (uint32_t k = 0; k < kMappings; ++k) {
+    const uint32_t guid[4] = {k + 1, 0, 0, 0};
+    const uint32_t codes[16] = {29 + k % 32};
+    const uint32_t flags[16] = {k & 1};
+    velInputPageRememberBinding(page, guid, k % 2, codes, flags);
+  }
+  velInputSaveSetting(path.c_str(), u"Config", page);
+  page->pluginFree(page, false);
+
+  VelInputSetting back;
+  VelInputPage* again = newPage(&back, false, false);
+  ASSERT_EQ(again->bindings.size(), kMappings);
+  for (uint32_t k = 0; k < kMappings; ++k) {
+    const uint32_t guid[4] = {k + 1, 0, 0, 0};
+    const VelInputPadBinding* b = velInputPageFindBinding(again, guid, k % 2);
+    ASSERT_NE(b, nullptr) << k;
+    EXPECT_EQ(b->codes[0], 29 + k % 32);
+    EXPECT_EQ(b->flags[0], k & 1);
+  }
+  again->pluginFree(again, false);
+}
+
+// A hand-made list: read up to the first empty identifier, a repeated pad and type keeps one
+// binding with the later codes, and identifiers compare as numbers.
+TEST_F(InputPage, LongMappingListsReadToTheFirstEmptyIdentifier) {
   std::string text = "[configInputPadButtonSetting]\r\n";
-  for (int k = 0; k < 70; ++k)
+  for (int k = 0; k < 300; ++k) {
     text += "guid" + std::to_string(k) + "=" + std::to_string(k + 1) + "_0_0_0\r\ntype" + std::to_string(k) +
-            "=1\r\n";
+            "=1\r\nbutton" + std::to_string(k) + "_0=" + std::to_string(30) + "\r\n";
+  }
+  text += "guid300=09_0_0_0\r\ntype300=1\r\nbutton300_0=40\r\n";  // the same pad as group 8
+  text += "guid302=ff_0_0_0\r\ntype302=1\r\n";                    // after the missing guid301
   writeProfileText(text);
   VelInputSetting s;
   VelInputPage* page = newPage(&s, false, false);
-  EXPECT_EQ(page->bindings.size(), 64u);
-  EXPECT_TRUE(loggedText(u"Information: [loadSetting] too many pad mappings, the rest is ignored",
-                         VEL_LOG_INFORMATION));
+  EXPECT_EQ(page->bindings.size(), 300u);
+  const uint32_t nine[4] = {9, 0, 0, 0};
+  ASSERT_NE(velInputPageFindBinding(page, nine, 1), nullptr);
+  EXPECT_EQ(velInputPageFindBinding(page, nine, 1)->codes[0], 40u);
+  const uint32_t last[4] = {0xff, 0, 0, 0};
+  EXPECT_EQ(velInputPageFindBinding(page, last, 1), nullptr);
   page->pluginFree(page, false);
 }
 

@@ -163,9 +163,11 @@ TEST_F(ConfigDialog, TabsCommandsAndReport) {
     ASSERT_NE(edit, nullptr);
     EXPECT_TRUE(isControlVisible(edit));
     firstReport = getControlText(edit);
-    // A transparent background only for the page's own controls.
-    EXPECT_EQ(sendMessage(w, WM_CTLCOLORSTATIC, 0, reinterpret_cast<LPARAM>(page->label)), 5);
-    EXPECT_EQ(sendMessage(w, WM_CTLCOLORSTATIC, 0, reinterpret_cast<LPARAM>(page->check)), 0);
+    // A transparent background only for the page's own controls; the others keep the default one.
+    EXPECT_EQ(sendMessage(w, WM_CTLCOLORSTATIC, 0, reinterpret_cast<LPARAM>(page->label)),
+              getStockObject(NULL_BRUSH));
+    EXPECT_EQ(sendMessage(w, WM_CTLCOLORSTATIC, 0, reinterpret_cast<LPARAM>(page->check)),
+              getSysColorBrush(COLOR_BTNFACE));
   }));
   dialogQueueAction(dialogSelectTab(1));
   dialogQueueAction(dialogCall([&](HWND) { EXPECT_FALSE(isControlVisible(edit)); }));

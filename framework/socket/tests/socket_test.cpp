@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,8 +18,18 @@
 #include "framework/core/velCore.h"
 #include "framework/socket/velSocket.h"
 #include "platform/Socket.h"
+#include "platform/Thread.h"
 
 namespace {
+
+int allowedProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  return sched_getaffinity(0, sizeof(set), &set) == 0 ? CPU_COUNT(&set) : -1;
+}
+
+// Read before any test pins the main thread to the first processor.
+const int g_processesAllowed = allowedProcessors();
 
 // A resolver whose answers the test scripts: "loopback" and "match-host" give 127.0.0.1, names
 // starting with "block" wait until released, everything else fails.
@@ -29,6 +40,9 @@ struct ScriptedResolver {
   int blocked = 0;
   std::atomic<int> calls{0};
   std::atomic<int> returned{0};
+  // What the thread running the last lookup was given.
+  std::atomic<int> priority{-1};
+  std::atomic<int> processors{-1};
 
   static ScriptedResolver& get() {
     static ScriptedResolver instance;
@@ -37,6 +51,8 @@ struct ScriptedResolver {
 
   static bool resolve(const char* name, uint32_t* address) {
     ScriptedResolver& r = get();
+    r.priority = platform::currentThreadGetPriority();
+    r.processors = allowedProcessors();
     ++r.calls;
     const std::string host = name;
     if (host.rfind("block", 0) == 0) {
@@ -98,6 +114,7 @@ class LoopbackTcp {
 class SocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    velCoreInit();
     ScriptedResolver::get().reset();
     platform::setHostResolver(&ScriptedResolver::resolve);
     velSocketInit();
@@ -108,6 +125,7 @@ class SocketTest : public ::testing::Test {
     velSocketTerm();
     platform::setHostResolver(nullptr);
     EXPECT_EQ(velSocketGetRecordCount(), records);
+    velCoreTerm();
   }
 
   // Polls with short pauses until the connection leaves the pending result; bounded.
@@ -257,10 +275,45 @@ TEST_F(SocketTest, TeardownWaitsForALookupInProgress) {
   EXPECT_TRUE(done);
   EXPECT_EQ(scripted.returned, 1);
   EXPECT_EQ(velSocketGetResolverCount(), 0u);
-  // After the teardown no lookup starts; a new init brings the module back.
-  EXPECT_EQ(velResolverStart("loopback"), nullptr);
-  velSocketInit();
-  EXPECT_NE(velResolverStart("loopback"), nullptr);
+}
+
+// One rule for the module's life: whichever entry point comes first after a teardown (or before any
+// init) brings the module up, and the other then works on it.
+TEST_F(SocketTest, FirstUseBringsTheModuleUpInEitherOrder) {
+  for (const bool lookupFirst : {true, false}) {
+    velSocketTerm();
+    VelResolver* resolver = nullptr;
+    VelSocket* record = nullptr;
+    if (lookupFirst) {
+      resolver = velResolverStart("loopback");
+      record = velSocketCreateRecord();
+    } else {
+      record = velSocketCreateRecord();
+      resolver = velResolverStart("loopback");
+    }
+    ASSERT_NE(resolver, nullptr) << lookupFirst;
+    ASSERT_NE(record, nullptr) << lookupFirst;
+    uint32_t address = 0;
+    for (int i = 0; i < 5000 && velResolverPoll(resolver, &address) != VEL_OK; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(address, velSocketHostToNet32(0x7F000001)) << lookupFirst;
+    velSocketFreeRecord(record);
+  }
+}
+
+// Resolver threads are framework threads: the highest priority, and free of the main thread's pin
+// to the first processor.
+TEST_F(SocketTest, ResolverThreadsAreFrameworkThreads) {
+  VelResolver* resolver = velResolverStart("loopback");
+  ASSERT_NE(resolver, nullptr);
+  uint32_t address = 0;
+  for (int i = 0; i < 5000 && velResolverPoll(resolver, &address) != VEL_OK; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ScriptedResolver& scripted = ScriptedResolver::get();
+  EXPECT_EQ(scripted.priority, 0);
+  EXPECT_EQ(scripted.processors, g_processesAllowed);
 }
 
 }  // namespace

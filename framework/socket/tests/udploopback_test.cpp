@@ -40,6 +40,7 @@ class UdpLoopbackTest : public ::testing::Test {
   void SetUp() override {
     platform::setDatagramTransport(nullptr);
     platform::setHostResolver(&resolveLoopbackOnly);
+    velCoreInit();  // resolver threads are framework threads
     velSocketInit();
     ASSERT_EQ(velUdpListen(&listener, 0, &kParams), VEL_OK);
     port = listener->remote.port;

@@ -25,6 +25,7 @@ constexpr VelUdpParams kMatchParams{1023, 256, 256, 600, 11776};
 class UdpSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    velCoreInit();  // resolver threads are framework threads
     velSocketInit();
     platform::setDatagramTransport(&net);
     records = velSocketGetRecordCount();

@@ -16,6 +16,7 @@
 #include "framework/file/velPath.h"
 #include "framework/log/velLog.h"
 #include "platform/MessageBox.h"
+#include "platform/ModuleFile.h"
 #include "platform/Profile.h"
 #include "platform/Window.h"
 
@@ -101,6 +102,14 @@ TEST_F(Msw, FileNamesFollowTheProgramFile) {
   char16_t value[32];
   getPrivateProfileString(u"debug", u"level", u"", value, 32, path);
   EXPECT_EQ(std::u16string(value), u"debug");
+}
+
+TEST_F(Msw, FileNamesFollowThePlatformsProgramPath) {
+  char16_t path[260];
+  platform::setModuleFileNameForTests("C:\\Games\\Mein Spiel.exe");
+  velMswGetAppDataPath(path, u"prm");
+  platform::setModuleFileNameForTests("");
+  EXPECT_EQ(std::u16string(path), u"//<localappdata>/Mein Spiel.prm");
 }
 
 TEST_F(Msw, ProfileLevelSelectsTheLogLevel) {
