@@ -216,6 +216,30 @@ VelSprite* nextLevelless(const VelSprite* s) {
   return c;
 }
 
+// The sprite after s in a pre-order walk of top's subtree, or null at its end.
+const VelSprite* nextInSubtree(const VelSprite* s, const VelSprite* top) {
+  if (const void* child = velListGetFirst(&s->children)) return static_cast<const VelSprite*>(child);
+  for (; s != top; s = s->parent) {
+    if (const void* next = velListGetNext(&s->parent->children, s))
+      return static_cast<const VelSprite*>(next);
+  }
+  return nullptr;
+}
+
+// Whether parent is s or lies below it. Walks up from parent and down through s's subtree in step,
+// so the answer costs the smaller of the parent's depth and the subtree's size: building a long
+// chain one sprite at a time stays linear.
+bool isSelfOrDescendant(const VelSprite* parent, const VelSprite* s) {
+  const VelSprite* up = parent;
+  const VelSprite* down = s;
+  for (;;) {
+    if (up == s || down == parent) return true;
+    if (up == nullptr || down == nullptr) return false;
+    up = up->parent;
+    down = nextInSubtree(down, s);
+  }
+}
+
 VelList* siblingList(VelSprite* s) {
   return s->parent != nullptr ? &s->parent->children : &s->renderer->roots;
 }
@@ -472,9 +496,7 @@ void velSpriteSetParent(VelSprite* s, VelSprite* parent) {
   if (parent != nullptr) {
     if (parent->renderer != s->renderer) return;
     // A sprite under itself would make every tree walk run forever.
-    for (const VelSprite* p = parent; p != nullptr; p = p->parent) {
-      if (p == s) return;
-    }
+    if (isSelfOrDescendant(parent, s)) return;
   }
   moveSprite(s, parent);
 }
