@@ -2,6 +2,7 @@
 // a sprite tree (children run on their parent's advance) and one frame of a block in 1/1024 frames.
 #include "sprite/velSpriteAnimation.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -203,6 +204,32 @@ bool checkTrack(const uint32_t* body, uint32_t bodyCount, uint32_t start, uint32
   return true;
 }
 
+// The looped part of a list (from its loop index to its end): its latest event time and, for list B,
+// whether it changes the speed or starts a countdown.
+void summariseLoop(VelSpriteAnimation* b, uint32_t header, bool listA) {
+  const uint32_t end = b->words[header];
+  const int32_t loop = static_cast<int32_t>(b->words[header + 1]);
+  int64_t latest = INT32_MIN;
+  bool speed = false, countdown = false;
+  for (uint32_t i = loop < 0 ? end : static_cast<uint32_t>(loop); i < end;) {
+    const uint32_t code = b->words[i + 1];
+    latest = std::max<int64_t>(latest, static_cast<int32_t>(b->words[i]));
+    speed = speed || (!listA && code == 17);
+    countdown = countdown || (!listA && code == 0);
+    i += listA ? listAEventWords(code) : 3;
+  }
+  if (listA) {
+    b->loopLatestA = latest;
+  } else {
+    b->loopLatestB = latest;
+    b->loopSpeedB = speed;
+    b->loopCountdownB = countdown;
+  }
+}
+
+// Passes of list B's loop within one frame before further passes are folded without their events.
+constexpr int64_t kMaxLoopPasses = 1 << 16;
+
 // Steps 3-8 of a frame after the list A pass: list B, the countdown and the tracks.
 void stepListBAndTracks(VelSprite* s, float rate, int64_t T) {
   VelSpriteAnimation* b = s->animation;
@@ -220,7 +247,16 @@ void stepListBAndTracks(VelSprite* s, float rate, int64_t T) {
   int64_t last = T;
   int64_t remaining = step;
   int64_t countdownStart = 0;
+  const int64_t span = length - start;
+  // A pass through the looped part that fires all of it and wraps leaves every value as the previous
+  // such pass did, shifted by one span: last is back at its latest event, target and remaining are a
+  // span less, advanced a span more. Such passes are folded in one step rather than run one by one
+  // (exactly, unless the pass changes the speed: then only after kMaxLoopPasses passes, where the
+  // speed ratios of a pass multiply to one but their rounding is not replayed).
+  bool previousFull = false;
+  int64_t passes = 0;
   for (;;) {
+    const bool fromLoop = passes > 0;
     while (st->nextB >= 0 && static_cast<int32_t>(words[st->nextB]) <= target) {
       const uint32_t* e = words + st->nextB;
       const int64_t time = static_cast<int32_t>(e[0]);
@@ -248,9 +284,21 @@ void stepListBAndTracks(VelSprite* s, float rate, int64_t T) {
     if (target >= length) {
       s->flags |= VEL_SPRITE_LIST_B_END;
       if (loops && loopB != -1) {
+        const bool full = fromLoop && st->nextB < 0;
         st->nextB = loopB;
         target += start - length;
         last = target - remaining;
+        ++passes;
+        const int64_t threshold = std::max(b->loopLatestB, length);
+        if (full && previousFull && target >= threshold + span &&
+            (!b->loopSpeedB || passes >= kMaxLoopPasses)) {
+          const int64_t k = (target - threshold) / span;
+          target -= k * span;  // last stays at the pass's last event
+          remaining -= k * span;
+          advanced += k * span;
+          if (b->loopCountdownB) countdownStart += k * span;
+        }
+        previousFull = full;
         continue;
       }
       st->nextB = -1;
@@ -374,6 +422,8 @@ VelSpriteAnimation* velSpriteBuildAnimation(VelSpriteRenderer* renderer, uint32_
   b->listB = body[n + 1];
   std::memcpy(b->tracks, trackStarts, sizeof(trackStarts));
   std::memcpy(b->cycles, cycles, sizeof(cycles));
+  summariseLoop(b, b->listA, true);
+  summariseLoop(b, b->listB, false);
   velListAppend(&renderer->animations, b);
   return b;
 }
@@ -462,6 +512,10 @@ bool velSpriteStepAnimation(VelSprite* s, float rate) {
       } else {
         st->nextA = loopA;
         T = T + start - length;
+        // Passes that fire all of the looped part and wrap again change nothing a single such pass
+        // does not: the events only set values. A step many loops long runs just the last of them.
+        const int64_t threshold = std::max(b->loopLatestA, length);
+        if (T >= threshold + (length - start)) T -= (T - threshold) / (length - start) * (length - start);
         continue;
       }
     }

@@ -318,6 +318,28 @@ TEST_F(SpriteAnimationTest, HugeStepsSkipWholeTrackPassesExactly) {
   EXPECT_EQ(fast->animationState->advance, INT32_MAX);
 }
 
+// A step many loops long gives what looping pass by pass gives (worked out by hand here).
+TEST_F(SpriteAnimationTest, StepsSpanningManyLoopsMatchPassByPass) {
+  Body b;
+  b.listA = {{0, 9, {2}}, {1024, 9, {3}}};
+  b.loopA = 0;
+  b.listB = {{0, 0, {3}}};
+  b.loopB = 0;
+  VelSprite* s = playing(build(b, 2, 0));
+  velSpriteSetAnimationSpeed(s, 1000.0f);
+  velSpriteUpdateRenderer(renderer);
+  // List B loops 500 times: the last pass restarts the countdown with nothing of the frame left.
+  EXPECT_EQ(s->animationState->time, 1000 * 1024);
+  EXPECT_EQ(s->animationState->countdown, 3 * 1024);
+  EXPECT_EQ(s->flags & VEL_SPRITE_COUNTDOWN_END, 0u);
+  EXPECT_EQ(s->blend, 2);
+  velSpriteUpdateRenderer(renderer);
+  // List A loops 500 times at the start of the frame; the last pass stops at time 0, before blend 3.
+  EXPECT_EQ(s->blend, 2);
+  EXPECT_EQ(s->animationState->startTime, 0);
+  EXPECT_EQ(s->animationState->countdown, 3 * 1024);
+}
+
 TEST_F(SpriteAnimationTest, BlocksHoldTheirRectsAndReattachingKeepsTheBlock) {
   VelSpriteImage* image = velSpriteLoadImage(u"a.png", engine());
   VelSpriteRectDesc d{};
