@@ -342,7 +342,8 @@ VelSpriteTextFormat* velSpriteCreateTextFormat(VelSpriteRenderer* renderer,
                                                const VelSpriteTextFormatDesc* description);
 void velSpriteReleaseTextFormat(VelSpriteTextFormat* format);
 void velSpriteDestroyTextFormat(VelSpriteTextFormat* format);
-// Replaces the rect's text; a null format only cancels. A null text is the empty text.
+// Replaces the rect's text; a null format only cancels. A null text is the empty text. A format of
+// another renderer changes nothing.
 void velSpriteQueueText(VelSpriteRect* rect, VelSpriteTextFormat* format, const char16_t* text);
 // Drops the queued text; what was drawn stays.
 void velSpriteCancelText(VelSpriteRect* rect);

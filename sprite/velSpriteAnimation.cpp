@@ -227,8 +227,10 @@ void summariseLoop(VelSpriteAnimation* b, uint32_t header, bool listA) {
   }
 }
 
-// Passes of list B's loop within one frame before further passes are folded without their events.
-constexpr int64_t kMaxLoopPasses = 1 << 16;
+// List B events one frame may fire. Speed events can keep a looping list from ever running out of
+// advance (a rescale may grow what is left faster than a pass uses it): past this many events the
+// frame wraps once more and stops looping.
+constexpr int64_t kMaxLoopEvents = 1 << 16;
 
 // Steps 3-8 of a frame after the list A pass: list B, the countdown and the tracks.
 void stepListBAndTracks(VelSprite* s, float rate, int64_t T) {
@@ -248,19 +250,19 @@ void stepListBAndTracks(VelSprite* s, float rate, int64_t T) {
   int64_t remaining = step;
   int64_t countdownStart = 0;
   const int64_t span = length - start;
-  // A pass through the looped part that fires all of it and wraps leaves every value as the previous
-  // such pass did, shifted by one span: last is back at its latest event, target and remaining are a
-  // span less, advanced a span more. Such passes are folded in one step rather than run one by one
-  // (exactly, unless the pass changes the speed: then only after kMaxLoopPasses passes, where the
-  // speed ratios of a pass multiply to one but their rounding is not replayed).
+  // Without speed events, a pass through the looped part that fires all of it and wraps leaves every
+  // value as the previous such pass did, shifted by one span: last is back at the pass's last event,
+  // target and remaining are a span less, advanced a span more. Such passes are folded in one step.
   bool previousFull = false;
   int64_t passes = 0;
+  int64_t fired = 0;
   for (;;) {
     const bool fromLoop = passes > 0;
     while (st->nextB >= 0 && static_cast<int32_t>(words[st->nextB]) <= target) {
       const uint32_t* e = words + st->nextB;
       const int64_t time = static_cast<int32_t>(e[0]);
       const int64_t delta = time - last;
+      ++fired;
       last = time;
       advanced += delta;
       remaining -= delta;
@@ -286,12 +288,12 @@ void stepListBAndTracks(VelSprite* s, float rate, int64_t T) {
       if (loops && loopB != -1) {
         const bool full = fromLoop && st->nextB < 0;
         st->nextB = loopB;
+        if (fired >= kMaxLoopEvents) break;
         target += start - length;
         last = target - remaining;
         ++passes;
         const int64_t threshold = std::max(b->loopLatestB, length);
-        if (full && previousFull && target >= threshold + span &&
-            (!b->loopSpeedB || passes >= kMaxLoopPasses)) {
+        if (full && previousFull && !b->loopSpeedB && target >= threshold + span) {
           const int64_t k = (target - threshold) / span;
           target -= k * span;  // last stays at the pass's last event
           remaining -= k * span;

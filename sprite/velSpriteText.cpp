@@ -131,6 +131,8 @@ void velSpriteDestroyTextFormat(VelSpriteTextFormat* format) {
 }
 
 void velSpriteQueueText(VelSpriteRect* rect, VelSpriteTextFormat* format, const char16_t* text) {
+  // A format lives at most as long as its renderer: a rect of another one could outlive it.
+  if (format != nullptr && format->renderer != rect->renderer) return;
   velSpriteCancelText(rect);
   if (format == nullptr) return;
   ++format->holderCount;

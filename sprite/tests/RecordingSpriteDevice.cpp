@@ -71,6 +71,11 @@ int RecordingSpriteDevice::idOf(VelSpriteSurface* surface) { return surface ? re
 int RecordingSpriteDevice::idOf(VelSpriteFont* font) { return font ? record(font)->id : 0; }
 
 RecordingSpriteDevice::Call& RecordingSpriteDevice::add(Op op) {
+  if (!recordCalls) {
+    scratch_ = Call{};
+    scratch_.op = op;
+    return scratch_;
+  }
   calls_.emplace_back();
   calls_.back().op = op;
   return calls_.back();

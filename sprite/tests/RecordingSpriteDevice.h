@@ -88,6 +88,7 @@ class RecordingSpriteDevice {
   std::map<char16_t, int32_t> advances;  // ...unless named here (0: a glyph that draws nothing)
   int32_t lineHeight = 16;
   bool recordGetSize = true;  // size queries clutter order checks; they may be left out
+  bool recordCalls = true;    // off: only surfaces and fonts are kept (long fuzz runs)
 
   RecordingSpriteDevice() = default;
   RecordingSpriteDevice(const RecordingSpriteDevice&) = delete;
@@ -148,6 +149,7 @@ class RecordingSpriteDevice {
   static void fontGetMetrics(int32_t* advance, int32_t* lineHeight, VelSpriteFont* font);
 
   std::vector<Call> calls_;
+  Call scratch_;                  // where calls go while recording is off
   std::deque<Surface> surfaces_;  // deque: records never move once handed out
   std::deque<Font> fonts_;
 };

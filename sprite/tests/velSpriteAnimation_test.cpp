@@ -340,6 +340,18 @@ TEST_F(SpriteAnimationTest, StepsSpanningManyLoopsMatchPassByPass) {
   EXPECT_EQ(s->animationState->countdown, 3 * 1024);
 }
 
+// Speed events can make a looping list B grow what is left of the frame faster than a pass uses it;
+// the frame stops looping after a bounded number of events instead of running forever.
+TEST_F(SpriteAnimationTest, ALoopThatNeverRunsOutOfAdvanceStops) {
+  Body b;
+  b.listB = {{0, 0, {3}}, {-855000000, 17, {bits(2.0f)}}, {2048, 17, {bits(0.5f)}}};
+  b.loopB = 1;
+  VelSprite* s = playing(build(b, 4, 1));
+  for (int i = 0; i < 3; ++i) velSpriteUpdateRenderer(renderer);
+  EXPECT_NE(s->flags & VEL_SPRITE_LIST_B_END, 0u);
+  EXPECT_EQ(s->animationSpeed, 0.5f);
+}
+
 TEST_F(SpriteAnimationTest, BlocksHoldTheirRectsAndReattachingKeepsTheBlock) {
   VelSpriteImage* image = velSpriteLoadImage(u"a.png", engine());
   VelSpriteRectDesc d{};

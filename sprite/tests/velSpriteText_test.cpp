@@ -328,6 +328,22 @@ TEST_F(SpriteTextTest, FlushingTypesEverythingAtOnce) {
   EXPECT_EQ(velSpriteGetPoolUsage(VEL_SPRITE_POOL_TEXT_FORMATS), 0u);
 }
 
+TEST_F(SpriteTextTest, AFormatOfAnotherRendererIsRefused) {
+  VelSpriteRenderer* other = velSpriteCreateRenderer(engine(), 0, 0, 0);
+  VelSpriteTextFormatDesc d = format(0);
+  VelSpriteTextFormat* own = velSpriteCreateTextFormat(renderer, &d);
+  VelSpriteTextFormat* foreign = velSpriteCreateTextFormat(other, &d);
+  VelSpriteRect* r = textRect(0, 0, 64, 64);
+  velSpriteQueueText(r, own, u"kept");
+  velSpriteQueueText(r, foreign, u"refused");
+  ASSERT_NE(r->text, nullptr);
+  EXPECT_EQ(r->text->format, own);
+  EXPECT_EQ(foreign->holderCount, 0u);
+  velSpriteDestroyRenderer(other);  // its format goes; the rect's text is untouched
+  velSpriteFlushText(r);
+  EXPECT_EQ(device.count(Op::FontDraw), 4u);
+}
+
 TEST_F(SpriteTextTest, DestroyingARectCancelsItsText) {
   VelSpriteTextFormatDesc d = format(5);
   VelSpriteTextFormat* f = velSpriteCreateTextFormat(renderer, &d);
