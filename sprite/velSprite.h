@@ -36,7 +36,7 @@ struct VelSpriteBatch {
   int32_t alphatest;
   float threshold;
   uint32_t count;  // vertices, 0..512
-  VelSpriteVertex vertices[VEL_SPRITE_BATCH_VERTICES];
+  alignas(16) VelSpriteVertex vertices[VEL_SPRITE_BATCH_VERTICES];
 };
 
 // The device table: a context and 21 operations in slot order. Each engine keeps its own copy.
@@ -109,13 +109,13 @@ inline constexpr uint32_t VEL_SPRITE_VIEW_VISIBLE = 1u << 2;
 // translation (row vectors).
 struct VelSpriteViewState {
   uint32_t bits;
-  float world[4][3];
   int32_t blend;
   int32_t alphatest;
   float threshold;
   int32_t scaling;
   float color[4];
-  VelSpriteVertex quad[4];
+  alignas(16) VelSpriteVertex quad[4];
+  float world[4][3];
 };
 
 struct VelSpriteRenderer {
@@ -158,12 +158,15 @@ inline constexpr uint32_t VEL_SPRITE_COUNTDOWN_END = 1u << 16;
 inline constexpr uint32_t VEL_SPRITE_QUAD_VALID = 1u << 17;
 
 struct VelSprite {
-  VelSpriteRect* rect;  // held
-  int32_t level;        // -1 for none
-  VelListLink levelLink;
-  VelSprite* parent;
-  VelList children;
+  // What every draw reads comes first, so an unchanged sprite costs few cache lines.
   uint32_t flags;
+  int32_t level;  // -1 for none
+  VelSprite* parent;
+  VelListLink link;  // parent's children or the renderer's roots
+  VelList children;
+  VelSpriteRect* rect;  // held
+  VelSpriteViewState view;
+  VelListLink levelLink;
   float originX, originY;
   float posX, posY, posZ;
   float scaleX, scaleY;
@@ -179,11 +182,9 @@ struct VelSprite {
   float effectiveSpeed;           // rate handed to the children's animations this frame
   VelSpriteAnimation* animation;  // held
   VelSpriteAnimationState* animationState;
-  VelSpriteViewState view;
   uint32_t holderCount;
   uint32_t scriptCount;
   VelSpriteRenderer* renderer;
-  VelListLink link;        // parent's children or the renderer's roots
   VelSprite* dyingParent;  // destruction in progress: the sprite whose destruction resumes after this one
 };
 

@@ -44,6 +44,18 @@ inline bool velSpriteDropScript(const uint32_t* holder, uint32_t* script) {
   return *holder == 0 && *script == 0;
 }
 
+// List walks inlined: trees are walked every frame.
+template <typename T>
+inline T* velSpriteFirst(const VelList* list) {
+  VelListLink* link = list->head.next;
+  return link == &list->head ? nullptr : static_cast<T*>(velListElementOf(list, link));
+}
+template <typename T>
+inline T* velSpriteNext(const VelList* list, const T* element) {
+  VelListLink* link = velListLinkOf(list, element)->next;
+  return link == &list->head ? nullptr : static_cast<T*>(velListElementOf(list, link));
+}
+
 // Renderer-level pieces that other source files call.
 void velSpriteDestroyRects(VelSpriteRenderer* renderer);
 void velSpriteDetachAnimation(VelSprite* sprite);

@@ -62,17 +62,9 @@ void setIdentity(float m[3][3]) {
     for (int j = 0; j < 3; ++j) m[i][j] = i == j ? 1.0f : 0.0f;
 }
 
-// One sprite of the transform pass, against its parent's view state of this frame.
-void transformOne(VelSprite* s, const VelSpriteViewState* parent) {
-  const bool dirty = (s->flags & VEL_SPRITE_DIRTY) != 0 || (parent->bits & VEL_SPRITE_VIEW_DIRTY) != 0;
-  const bool visible = (s->flags & VEL_SPRITE_SHOW) != 0 && (parent->bits & VEL_SPRITE_VIEW_VISIBLE) != 0;
+// Placement and modes of a dirty, visible sprite against its parent's view state of this frame.
+void recomputeView(VelSprite* s, const VelSpriteViewState* parent) {
   VelSpriteViewState& v = s->view;
-  v.bits = (dirty ? VEL_SPRITE_VIEW_DIRTY : 0u) | (visible ? VEL_SPRITE_VIEW_VISIBLE : 0u);
-  if (!(dirty && visible)) {
-    // A hidden sprite keeps its dirt, so it is recomputed once shown again.
-    s->flags = dirty ? (s->flags | VEL_SPRITE_DIRTY) : (s->flags & ~VEL_SPRITE_DIRTY);
-    return;
-  }
   s->flags &= ~(VEL_SPRITE_DIRTY | VEL_SPRITE_QUAD_VALID);
   if (s->flags & VEL_SPRITE_ROTATION_DIRTY) {
     s->flags &= ~VEL_SPRITE_ROTATION_DIRTY;
@@ -133,6 +125,19 @@ void transformOne(VelSprite* s, const VelSpriteViewState* parent) {
   v.color[3] = s->alpha * parent->color[3];
 }
 
+// One sprite of the transform pass: the cheap test inline, the arithmetic only for dirty, visible ones.
+inline void transformOne(VelSprite* s, const VelSpriteViewState* parent) {
+  const bool dirty = (s->flags & VEL_SPRITE_DIRTY) != 0 || (parent->bits & VEL_SPRITE_VIEW_DIRTY) != 0;
+  const bool visible = (s->flags & VEL_SPRITE_SHOW) != 0 && (parent->bits & VEL_SPRITE_VIEW_VISIBLE) != 0;
+  s->view.bits = (dirty ? VEL_SPRITE_VIEW_DIRTY : 0u) | (visible ? VEL_SPRITE_VIEW_VISIBLE : 0u);
+  if (dirty && visible) {
+    recomputeView(s, parent);
+  } else {
+    // A hidden sprite keeps its dirt, so it is recomputed once shown again.
+    s->flags = dirty ? (s->flags | VEL_SPRITE_DIRTY) : (s->flags & ~VEL_SPRITE_DIRTY);
+  }
+}
+
 void rebuildQuad(VelSprite* s) {
   const VelSpriteRect* rect = s->rect;
   const float width = static_cast<float>(rect->width);
@@ -174,7 +179,7 @@ bool keyDiffers(const VelSpriteBatch& b, const VelSpriteSurface* surface, const 
          b.alphatest != v.alphatest || std::fabs(b.threshold - v.threshold) > kThresholdEpsilon;
 }
 
-void drawOne(VelSpriteRenderer* r, VelSprite* s) {
+inline void drawOne(VelSpriteRenderer* r, VelSprite* s) {
   if (s->rect == nullptr) return;
   if ((s->flags & VEL_SPRITE_QUAD_VALID) == 0) {
     s->flags |= VEL_SPRITE_QUAD_VALID;
@@ -204,24 +209,23 @@ void drawOne(VelSpriteRenderer* r, VelSprite* s) {
 }
 
 VelSprite* firstLevelless(const VelSprite* s) {
-  auto* c = static_cast<VelSprite*>(velListGetFirst(&s->children));
-  while (c != nullptr && c->level != -1) c = static_cast<VelSprite*>(velListGetNext(&s->children, c));
+  auto* c = velSpriteFirst<VelSprite>(&s->children);
+  while (c != nullptr && c->level != -1) c = velSpriteNext<VelSprite>(&s->children, c);
   return c;
 }
 
 VelSprite* nextLevelless(const VelSprite* s) {
   const VelList* list = &s->parent->children;
-  auto* c = static_cast<VelSprite*>(velListGetNext(list, s));
-  while (c != nullptr && c->level != -1) c = static_cast<VelSprite*>(velListGetNext(list, c));
+  auto* c = velSpriteNext<VelSprite>(list, s);
+  while (c != nullptr && c->level != -1) c = velSpriteNext<VelSprite>(list, c);
   return c;
 }
 
 // The sprite after s in a pre-order walk of top's subtree, or null at its end.
 const VelSprite* nextInSubtree(const VelSprite* s, const VelSprite* top) {
-  if (const void* child = velListGetFirst(&s->children)) return static_cast<const VelSprite*>(child);
+  if (const VelSprite* child = velSpriteFirst<const VelSprite>(&s->children)) return child;
   for (; s != top; s = s->parent) {
-    if (const void* next = velListGetNext(&s->parent->children, s))
-      return static_cast<const VelSprite*>(next);
+    if (const VelSprite* next = velSpriteNext<const VelSprite>(&s->parent->children, s)) return next;
   }
   return nullptr;
 }
@@ -324,7 +328,7 @@ VelSpriteRenderer* velSpriteCreateRenderer(VelSpriteEngine* engine, uint32_t wid
 }
 
 void velSpriteDestroyRenderer(VelSpriteRenderer* r) {
-  while (auto* root = static_cast<VelSprite*>(velListGetFirst(&r->roots))) velSpriteDestroy(root);
+  while (auto* root = velSpriteFirst<VelSprite>(&r->roots)) velSpriteDestroy(root);
   while (auto* block = static_cast<VelSpriteAnimation*>(velListGetFirst(&r->animations))) {
     velSpriteDestroyAnimation(block);
   }
@@ -345,8 +349,8 @@ void velSpriteUpdateRenderer(VelSpriteRenderer* r) {
     velSpriteTypeText(rect, r->speed1024);
     rect = next;
   }
-  for (auto* s = static_cast<VelSprite*>(velListGetFirst(&r->roots)); s != nullptr;) {
-    auto* next = static_cast<VelSprite*>(velListGetNext(&r->roots, s));
+  for (auto* s = velSpriteFirst<VelSprite>(&r->roots); s != nullptr;) {
+    auto* next = velSpriteNext<VelSprite>(&r->roots, s);
     velSpriteAnimate(s, r->speed);
     s = next;
   }
@@ -357,13 +361,13 @@ void velSpriteUpdateTransform(VelSpriteRenderer* /*renderer*/, VelSprite* root,
   VelSprite* s = root;
   for (;;) {
     transformOne(s, s == root ? rootState : &s->parent->view);
-    if (auto* child = static_cast<VelSprite*>(velListGetFirst(&s->children))) {
+    if (auto* child = velSpriteFirst<VelSprite>(&s->children)) {
       s = child;
       continue;
     }
     for (;;) {
       if (s == root) return;
-      if (auto* next = static_cast<VelSprite*>(velListGetNext(&s->parent->children, s))) {
+      if (auto* next = velSpriteNext<VelSprite>(&s->parent->children, s)) {
         s = next;
         break;
       }
@@ -395,6 +399,38 @@ void velSpriteDrawTree(VelSpriteRenderer* r, VelSprite* top) {
   }
 }
 
+namespace {
+
+// The transform pass and the draw pass of one root's tree in a single pre-order walk: a sprite is
+// drawn with the tree when it and every sprite between it and the root have no level, and it is
+// visible. The order of the drawn quads is the draw pass's.
+void transformAndDrawTree(VelSpriteRenderer* r, VelSprite* root, const VelSpriteViewState* rootState) {
+  constexpr uint32_t kInTree = 1u << 3;  // view bit, this walk only: drawn with the root's tree
+  VelSprite* s = root;
+  for (;;) {
+    const VelSpriteViewState* parent = s == root ? rootState : &s->parent->view;
+    transformOne(s, parent);
+    if (s->level == -1 && (s == root || (parent->bits & kInTree))) {
+      s->view.bits |= kInTree;
+      if (s->view.bits & VEL_SPRITE_VIEW_VISIBLE) drawOne(r, s);
+    }
+    if (VelSprite* child = velSpriteFirst<VelSprite>(&s->children)) {
+      s = child;
+      continue;
+    }
+    for (;;) {
+      if (s == root) return;
+      if (VelSprite* next = velSpriteNext<VelSprite>(&s->parent->children, s)) {
+        s = next;
+        break;
+      }
+      s = s->parent;
+    }
+  }
+}
+
+}  // namespace
+
 void velSpriteFlushBatches(VelSpriteRenderer* r) {
   const VelSpriteDevice& d = r->engine->device;
   if (r->batches[r->currentBatch].count != 0) {
@@ -409,16 +445,15 @@ void velSpriteFlushBatches(VelSpriteRenderer* r) {
 void velSpriteDrawRenderer(VelSpriteRenderer* r) {
   const VelSpriteDevice& d = r->engine->device;
   d.deviceBegin(d.context);
-  for (auto* s = static_cast<VelSprite*>(velListGetFirst(&r->roots)); s != nullptr;
-       s = static_cast<VelSprite*>(velListGetNext(&r->roots, s))) {
+  for (auto* s = velSpriteFirst<VelSprite>(&r->roots); s != nullptr;
+       s = velSpriteNext<VelSprite>(&r->roots, s)) {
     const uint32_t mirror =
         ((s->flags & VEL_SPRITE_REVERSE_X) ? 1u : 0u) | ((s->flags & VEL_SPRITE_REVERSE_Y) ? 2u : 0u);
-    velSpriteUpdateTransform(r, s, &r->rootStates[mirror]);
-    if (s->level == -1) velSpriteDrawTree(r, s);
+    transformAndDrawTree(r, s, &r->rootStates[mirror]);
   }
   for (uint32_t level = 0; level < r->levelCount; ++level) {
-    for (auto* s = static_cast<VelSprite*>(velListGetFirst(&r->levels[level])); s != nullptr;
-         s = static_cast<VelSprite*>(velListGetNext(&r->levels[level], s))) {
+    for (auto* s = velSpriteFirst<VelSprite>(&r->levels[level]); s != nullptr;
+         s = velSpriteNext<VelSprite>(&r->levels[level], s)) {
       velSpriteDrawTree(r, s);
     }
   }
@@ -452,7 +487,7 @@ void velSpriteDestroy(VelSprite* sprite) {
   s->dyingParent = nullptr;
   velSpriteSetRect(s, nullptr);
   for (;;) {
-    if (auto* c = static_cast<VelSprite*>(velListGetFirst(&s->children))) {
+    if (auto* c = velSpriteFirst<VelSprite>(&s->children)) {
       velListUnlink(&s->children, c);
       if (c->holderCount != 0) --c->holderCount;  // the parent's hold
       c->flags |= VEL_SPRITE_DIRTY;
