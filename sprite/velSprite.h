@@ -222,7 +222,9 @@ void velSpriteSetRendererSpeed(VelSpriteRenderer* renderer, float speed);
 // Typewriter text first, then the animations of every root sprite's tree.
 void velSpriteUpdateRenderer(VelSpriteRenderer* renderer);
 void velSpriteDrawRenderer(VelSpriteRenderer* renderer);
-// Draw-pass helpers, in the order a renderer draw runs them.
+// The passes of a renderer draw: transforms of a root's tree, the quads of a sprite and its level-less
+// descendants, and handing the batches to the device. A renderer draw runs the first two over each
+// root's tree in one walk, and the second alone for sprites on levels.
 void velSpriteUpdateTransform(VelSpriteRenderer* renderer, VelSprite* root,
                               const VelSpriteViewState* rootState);
 void velSpriteDrawTree(VelSpriteRenderer* renderer, VelSprite* sprite);

@@ -366,6 +366,50 @@ TEST_F(SpriteTreeTest, LevelsDrawAfterLevellessTreesInOrderOfEntry) {
   EXPECT_EQ(quadOrder(draw(r)), (std::vector<float>{1, 4, 3, 5, 6, 2}));
 }
 
+// The renderer draw runs the transform and draw passes of a root's tree as one walk; the passes run
+// one after the other must give the same quads in the same order.
+TEST_F(SpriteTreeTest, SeparatePassesDrawWhatTheRendererDraws) {
+  VelSpriteRenderer* r = velSpriteCreateRenderer(engine(), 320, 240, 2);
+  VelSpriteImage* image = velSpriteLoadImage(u"a.png", engine());
+  std::vector<VelSprite*> all;
+  for (uint32_t i = 0; i < 24; ++i) {
+    VelSprite* parent = i >= 3 ? all[(i * 7) % i] : nullptr;
+    VelSprite* s = sprite(r, rect(r, image, i, 0, 4, 4), parent);
+    velSpriteSetPos(s, float(i), float(i % 5));
+    if (i % 6 == 1) velSpriteSetLevel(s, int32_t(i % 2));
+    if (i % 9 == 4) velSpriteSetShow(s, false);
+    if (i % 4 == 2) velSpriteSetReverse(s, true, i % 8 == 2);
+    all.push_back(s);
+  }
+  const std::vector<Batch> fused = draw(r);
+  for (VelSprite* s : all) velSpriteSetPos(s, s->posX, s->posY);  // dirty again
+  device.clear();
+  for (auto* s = static_cast<VelSprite*>(velListGetFirst(&r->roots)); s != nullptr;
+       s = static_cast<VelSprite*>(velListGetNext(&r->roots, s))) {
+    const uint32_t mirror =
+        ((s->flags & VEL_SPRITE_REVERSE_X) ? 1 : 0) | ((s->flags & VEL_SPRITE_REVERSE_Y) ? 2 : 0);
+    velSpriteUpdateTransform(r, s, &r->rootStates[mirror]);
+    if (s->level == -1) velSpriteDrawTree(r, s);
+  }
+  for (uint32_t level = 0; level < r->levelCount; ++level) {
+    for (auto* s = static_cast<VelSprite*>(velListGetFirst(&r->levels[level])); s != nullptr;
+         s = static_cast<VelSprite*>(velListGetNext(&r->levels[level], s))) {
+      velSpriteDrawTree(r, s);
+    }
+  }
+  velSpriteFlushBatches(r);
+  const std::vector<Batch> separate = device.renderedBatches();
+  ASSERT_EQ(quadOrder(separate), quadOrder(fused));
+  ASSERT_FALSE(fused.empty());
+  for (size_t b = 0; b < fused.size(); ++b) {
+    ASSERT_EQ(fused[b].vertices.size(), separate[b].vertices.size());
+    for (size_t k = 0; k < fused[b].vertices.size(); ++k) {
+      EXPECT_EQ(fused[b].vertices[k].x, separate[b].vertices[k].x);
+      EXPECT_EQ(fused[b].vertices[k].y, separate[b].vertices[k].y);
+    }
+  }
+}
+
 TEST_F(SpriteTreeTest, TransformsFollowChangesMadeWhileHidden) {
   VelSpriteRenderer* r = velSpriteCreateRenderer(engine(), 0, 0, 0);
   VelSpriteRect* q = rect(r, velSpriteLoadImage(u"a.png", engine()), 0, 0, 4, 4);
