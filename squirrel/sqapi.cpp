@@ -161,7 +161,8 @@ SQRESULT compile_source(HSQUIRRELVM v, const std::u16string& src, const SQChar* 
   std::u16string name = sourcename ? std::u16string(sourcename) : std::u16string();
   std::vector<uint8_t> bytes;
   sqc::CompileError err;
-  if (!sqc::compileToBytes(src, name, v->_sharedstate->_debuginfo, bytes, err)) {
+  if (!sqc::compileToBytes(src, name, v->_sharedstate->_debuginfo, bytes, err,
+                           v->_sharedstate->_consts.get())) {
     if (raiseerror && v->_sharedstate->_compilererrorhandler) {
       v->_sharedstate->_compilererrorhandler(v, err.message.c_str(), name.c_str(), err.line, err.column);
     }

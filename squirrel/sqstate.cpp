@@ -1,6 +1,8 @@
 // The shared state: string interning, reference table, default delegates and the cycle collector.
 #include "squirrel/sqstate.h"
 
+#include "squirrel/compiler/sqcompiler.h"
+
 #include "squirrel/sqarray.h"
 #include "squirrel/sqbaselib.h"
 #include "squirrel/sqclass.h"
@@ -14,7 +16,7 @@ static const char* const kMetaMethodNames[MT_LAST] = {
     "_add",   "_sub", "_mul",  "_div",    "_unm",     "_modulo",  "_set",      "_get",       "_typeof",
     "_nexti", "_cmp", "_call", "_cloned", "_newslot", "_delslot", "_tostring", "_newmember", "_inherited"};
 
-SQSharedState::SQSharedState() { _stringtable = new SQStringTable(this); }
+SQSharedState::SQSharedState() : _consts(sqc::newConstStore()) { _stringtable = new SQStringTable(this); }
 
 SQSharedState::~SQSharedState() {
   Shutdown();

@@ -2,6 +2,8 @@
 // the reference table, handlers and the chain of collectable objects.
 #pragma once
 
+#include <memory>
+
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -9,6 +11,10 @@
 #include "squirrel/sqobject.h"
 
 struct SQStringTable;
+
+namespace sqc {
+struct ConstStore;
+}
 
 struct SQSharedState {
   SQSharedState();
@@ -70,6 +76,8 @@ struct SQSharedState {
 
   SQPRINTFUNCTION _printfunc = nullptr;
   SQSTEPHOOK _stephook = nullptr;
+  // The compiler's const table: constants and enums persist across the compiles of this VM.
+  std::shared_ptr<sqc::ConstStore> _consts;
   SQCOMPILERERROR _compilererrorhandler = nullptr;
   bool _debuginfo = false;
   bool _notifyallexceptions = false;

@@ -43,8 +43,9 @@ constexpr int kMaxNesting = 500;
 
 class Compiler {
  public:
-  Compiler(std::u16string_view src, std::u16string_view sourceName, bool debugInfo)
-      : lex_(src), sourceName_(sourceName), debug_(debugInfo) {}
+  Compiler(std::u16string_view src, std::u16string_view sourceName, bool debugInfo,
+           std::map<std::u16string, ConstValue>& consts)
+      : lex_(src), sourceName_(sourceName), debug_(debugInfo), consts_(consts) {}
 
   bool run(std::vector<uint8_t>& out, CompileError& err) {
     try {
@@ -1444,15 +1445,22 @@ class Compiler {
   bool debug_;
   FuncState* fs_ = nullptr;
   std::vector<ExpState> exst_;
-  std::map<std::u16string, ConstValue> consts_;
+  std::map<std::u16string, ConstValue>& consts_;
   int depth_ = 0;
 };
 
 }  // namespace
 
+struct ConstStore {
+  std::map<std::u16string, ConstValue> values;
+};
+
+std::shared_ptr<ConstStore> newConstStore() { return std::make_shared<ConstStore>(); }
+
 bool compileToBytes(std::u16string_view source, std::u16string_view sourceName, bool debugInfo,
-                    std::vector<uint8_t>& out, CompileError& err) {
-  Compiler c(source, sourceName, debugInfo);
+                    std::vector<uint8_t>& out, CompileError& err, ConstStore* consts) {
+  ConstStore own;
+  Compiler c(source, sourceName, debugInfo, consts != nullptr ? consts->values : own.values);
   return c.run(out, err);
 }
 

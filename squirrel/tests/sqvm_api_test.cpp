@@ -839,6 +839,24 @@ TEST_F(SqApi, CompileGlueAndFunctionInfo) {
   EXPECT_NE(sq_getscratchpad(v, 100), nullptr);
 }
 
+// Constants and enums live in the VM's const table: a later compile of the same VM (a buffer or
+// compilestring) still resolves them; another VM does not know them.
+TEST_F(SqApi, ConstantsPersistAcrossCompilesOfOneVm) {
+  ASSERT_EQ(run("const LIMIT = 7; enum Mode { off, on = 5 }"), SQ_OK);
+  ASSERT_EQ(run("print(LIMIT); print(Mode.on);"), SQ_OK);
+  EXPECT_EQ(g_printed, "75");
+  g_printed.clear();
+  ASSERT_EQ(run("local f = compilestring(\"print(LIMIT * 2)\"); f();"), SQ_OK);
+  EXPECT_EQ(g_printed, "14");
+  HSQUIRRELVM other = sq_open(1024);
+  std::u16string src = u"print(LIMIT);";
+  ASSERT_TRUE(
+      SQ_SUCCEEDED(sq_compilebuffer(other, src.data(), SQInteger(src.size()), u"other.nut", SQFalse)));
+  sq_pushroottable(other);
+  EXPECT_EQ(sq_call(other, 1, SQFalse, SQFalse), SQ_ERROR);  // LIMIT is an unknown variable there
+  sq_close(other);
+}
+
 // ---- metamethods ------------------------------------------------------------------------------
 
 TEST_F(SqApi, MetamethodsPresentAbsentAndFailing) {
