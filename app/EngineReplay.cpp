@@ -48,13 +48,20 @@ Controller* EngineReplay::createController(uint32_t player, const tv::EnginePara
 
 void EngineReplay::finish(Controller* const* controllers, uint32_t count) {
   if (save_ == nullptr) return;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (controllers[i] != nullptr) controllers[i]->writeHistory(save_);
-  }
+  // Written once: a failed write (a fatal entry) is not tried again by a later call.
   VelFile* file = save_;
   save_ = nullptr;
-  // The last buffered bytes are part of the replay: a failure to write them is a failed write.
-  const bool flushed = velFileFlush(file) >= 0;
+  bool flushed = false;
+  try {
+    for (uint32_t i = 0; i < count; ++i) {
+      if (controllers[i] != nullptr) controllers[i]->writeHistory(file);
+    }
+    // The last buffered bytes are part of the replay: a failure to write them is a failed write.
+    flushed = velFileFlush(file) >= 0;
+  } catch (...) {
+    velFileClose(file);
+    throw;
+  }
   velFileClose(file);
   if (!flushed)
     velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] ファイル操作でエラーが発生しました。", "File::writeU64");

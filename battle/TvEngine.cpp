@@ -6,6 +6,7 @@
 #include "app/Engine.h"
 #include "app/EngineParams.h"
 #include "app/EngineReplay.h"
+#include "app/LExceptGame.h"
 #include "app/System.h"
 #include "framework/log/velLog.h"
 
@@ -17,7 +18,12 @@ class StandInBattle : public Engine {
 
   explicit StandInBattle(const tv::EngineParams& parameters) : params(parameters) {}
   ~StandInBattle() override {
-    replay.finish(controllers, tv::EngineParams::kPlayers);
+    // A battle that did not reach its end (the program was closed) still saves its records; a failed
+    // write is already in the log as a fatal entry, and must not leave a destructor.
+    try {
+      replay.finish(controllers, tv::EngineParams::kPlayers);
+    } catch (const LExceptGame&) {
+    }
     for (Controller*& controller : controllers) {
       delete controller;
       controller = nullptr;
@@ -36,7 +42,12 @@ class StandInBattle : public Engine {
 
   void update() override {
     for (Controller* controller : controllers) controller->refresh();
-    if (++frame == kFrames) exitRequested = true;
+    if (++frame == kFrames) {
+      // The battle ends: its records are written now, where a failed write ends the run as a fatal
+      // error does.
+      replay.finish(controllers, tv::EngineParams::kPlayers);
+      exitRequested = true;
+    }
     Engine::update();
   }
 

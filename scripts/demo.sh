@@ -44,7 +44,8 @@ else
   run
 fi
 
-log=$(find "$home" -name 'talverin.log' | head -n 1)
+# The newest log: a run whose data never named its folder writes one directly in the data folder.
+log=$(find "$home" -name 'talverin.log' -printf '%T@ %p\n' | sort -rn | head -n 1 | cut -d' ' -f2-)
 echo
 echo "Files written: the per-user folder $(dirname "${log:-$home/data/x}"), and in $build/demo:"
 (cd "$build/demo" && ls -1 demo.rpl frame-*.bmp 2>/dev/null | sed 's/^/  /') || true

@@ -3,6 +3,7 @@
 // and checks the exit code, the log and the parameter file.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +82,12 @@ class DataFolder {
       setenv("XDG_DATA_HOME", (root / "home").c_str(), 1);
       setenv("TALVERIN_VIRTUAL_CLOCK", "1", 1);
       for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
+      if (fileSizeLimit != 0) {
+        // Writes past the limit fail as on a full disk (EFBIG instead of a signal).
+        signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{fileSizeLimit, fileSizeLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       // Standard error is kept in "stderr.txt" beside the program.
@@ -145,6 +152,7 @@ class DataFolder {
   fs::path root;
   std::vector<fs::path> compiled;
   std::vector<std::pair<std::string, std::string>> environment;  // set in the program's environment
+  rlim_t fileSizeLimit = 0;  // the largest file the program may write; 0: no limit
 };
 
 uint32_t u32At(const std::vector<uint8_t>& bytes, size_t at) {
@@ -303,6 +311,29 @@ TEST(AppEndToEnd, ABattleRecordedIsPlayedBackWithItsSeed) {
   RunResult second = data.run();
   EXPECT_EQ(second.exitCode, 0) << second.log;
   EXPECT_NE(second.log.find("seed 305419896"), std::string::npos) << second.log;
+}
+
+TEST(AppEndToEnd, ABattleWhoseReplayCannotBeWrittenEndsAsAFatalErrorAndStillSavesParameters) {
+  // The records are written when the battle ends; on a full disk that is a fatal error like any
+  // other, with the rest of the shutdown, never an abort.
+  DataFolder data("replayfull");
+  data.script("start/main",
+              "function init() {\n"
+              "  globalSetIntegerParameterCount(1);\n"
+              "  globalSetIntegerParameterValue(0, 5);\n"
+              "  local t = { inputHistorySave = \"battle.rpl\", controllers = [{ device = true }, {}] };\n"
+              "  globalPrepareNextTvEngine(t);\n"
+              "  engineRequestExit();\n"
+              "}\n");
+  data.pack();
+  // The header (8 bytes) and the parameter file (12 bytes) fit, the two records (40 bytes) do not.
+  data.fileSizeLimit = 30;
+  RunResult run = data.run();
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(fs::file_size(data.root / "battle.rpl"), 30u);
+  const std::vector<uint8_t> prm = data.parameters();
+  ASSERT_EQ(prm.size(), 12u);
+  EXPECT_EQ(u32At(prm, 4), 5u);
 }
 
 TEST(AppEndToEnd, MissingVersionFileIsFatal) {

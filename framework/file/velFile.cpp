@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr uint32_t kBufferSize = 1024;
+constexpr uint32_t kBufferSize = VEL_FILE_BUFFER_SIZE;
 constexpr uint8_t kFlagText = 1;
 constexpr uint8_t kFlagBom = 2;
 constexpr uint8_t kFlagScramble = 4;

@@ -34,6 +34,9 @@ inline constexpr uint32_t VEL_FILE_CREATE = 1;    // writing: create or truncate
 inline constexpr uint32_t VEL_FILE_TEXT = 2;      // reading: record whether the file starts with a BOM
 inline constexpr uint32_t VEL_FILE_SCRAMBLE = 4;  // XOR every byte with the low 8 bits of its offset
 
+// Bytes a handle buffers before writing them out: a longer write reaches the disk in parts.
+inline constexpr uint32_t VEL_FILE_BUFFER_SIZE = 1024;
+
 platform::CriticalSection* velFileGetLock();
 
 // VEL_OK; VEL_NOT_FOUND when the file cannot be opened; VEL_IO_ERROR when the file is not a valid pack.

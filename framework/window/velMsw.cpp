@@ -201,6 +201,16 @@ void velMswTerm() {
   if (g_msw.dialogRelease != nullptr) g_msw.dialogRelease();
 }
 
+// No fewer than the bytes velFileWriteText writes for the units (UTF-8, line ends as CR LF).
+static uint32_t logEntryBytesAtMost(const char16_t* units, uint32_t count) {
+  uint32_t bytes = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    const char16_t u = units[i];
+    bytes += u < 0x80 ? (u == u'\r' || u == u'\n' ? 2 : 1) : u < 0x800 || (u >= 0xD800 && u < 0xE000) ? 2 : 3;
+  }
+  return bytes;
+}
+
 void velMswLogWriter(int32_t level, const char16_t* text) {
   if (text == nullptr) text = u"";
   const char16_t* prefix = (level >= 0 && level <= 4) ? kPrefixes[level] : u"";
@@ -226,7 +236,10 @@ void velMswLogWriter(int32_t level, const char16_t* text) {
     // file in one piece: a run stopped from outside never leaves half a line behind.
     velFileFlush(g_msw.logFile);
     velFileWriteText(g_msw.logFile, &written, line, n - 1);
-    if (g_msw.flush) velFileFlush(g_msw.logFile);
+    // An entry that may not fit in the buffer has gone out in part: the rest follows now rather than
+    // with the next entry.
+    const bool partly = logEntryBytesAtMost(line, n - 1) + 3 >= VEL_FILE_BUFFER_SIZE;  // 3: signature
+    if (g_msw.flush || partly) velFileFlush(g_msw.logFile);
   }
   // Every entry, whatever the file's level, also goes to the debugger: the script host's error
   // reports and print output are debug entries, which the log file leaves out.

@@ -171,6 +171,18 @@ TEST_F(Msw, FlushSettingAndFileSwitch) {
   velMswTerm();
   EXPECT_EQ(readFile(dataPath("log")), "\xEF\xBB\xBF[Mes] " + a + "\r\n[Mes] " + b + "\r\n");
 
+  // An entry longer than the file's buffer reaches the disk in part while it is written: the rest
+  // follows at once instead of waiting for the next entry. Three-byte characters count in bytes.
+  std::remove(dataPath("log").c_str());
+  velMswInit();
+  const std::u16string wide(400, u'\u3042');  // 1,200 bytes of UTF-8
+  std::string wideUtf8;
+  for (size_t i = 0; i < wide.size(); ++i) wideUtf8 += "\xE3\x81\x82";
+  velLogPuts(VEL_LOG_MESSAGE, std::u16string(a.begin(), a.end()).c_str());
+  velLogPuts(VEL_LOG_MESSAGE, wide.c_str());
+  EXPECT_EQ(readFile(dataPath("log")), "\xEF\xBB\xBF[Mes] " + a + "\r\n[Mes] " + wideUtf8 + "\r\n");
+  velMswTerm();
+
   std::remove(dataPath("log").c_str());
   writeProfile("[debug]\r\nfile=0\r\nfileFlush=1\r\n");
   velMswInit();
