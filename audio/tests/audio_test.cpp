@@ -1,5 +1,6 @@
 // The audio layer on the headless mixer: the mixer read back, sources, the sound cache, streams
 // stepped on the virtual clock, sound-effect groups served from memory, and the music player.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -287,6 +288,61 @@ TEST_F(Audio, CodecsMatchSox) {
     // sox leaves out the padding of a last partial block; everything it gives must match exactly.
     ASSERT_GE(decoded.size(), expected.size()) << encoding;
     EXPECT_TRUE(decoded.compare(0, expected.size(), expected) == 0) << encoding;
+  }
+}
+
+// MPEG audio and Ogg Vorbis open by content through their decoders; a file ending in an ID3v1 tag
+// loses the tag, and the decoded stream is the tone that was encoded.
+TEST_F(Audio, MpegAndVorbisSourcesDecodeThroughDWave) {
+  const std::string dir = std::string(TALVERIN_BINARY_DIR) + "/audio-compressed";
+  std::system(("mkdir -p " + dir).c_str());
+  const std::string src = dir + "/tone.wav";
+  if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+  ASSERT_EQ(std::system(("sox -n -r 44100 -c 2 -b 16 " + src + " synth 0.5 sine 440 2>/dev/null").c_str()),
+            0);
+  auto slurp = [](const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    std::string s;
+    char buffer[4096];
+    size_t n;
+    while (f && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) s.append(buffer, n);
+    if (f) std::fclose(f);
+    return s;
+  };
+  struct Case {
+    const char* tool;
+    const char* command;
+    uint32_t kind;
+  };
+  const Case cases[] = {{"lame", "lame --quiet -b 128 --id3v1-only --tt tone %s %s", kosm::DWave::kMpeg},
+                        {"sox", "sox %s %s", kosm::DWave::kVorbis}};
+  for (const Case& c : cases) {
+    if (std::system((std::string("command -v ") + c.tool + " >/dev/null 2>&1").c_str()) != 0) continue;
+    const std::string out = dir + "/tone" + (c.kind == kosm::DWave::kMpeg ? ".mp3" : ".ogg");
+    char command[1024];
+    std::snprintf(command, sizeof command, c.command, src.c_str(), out.c_str());
+    ASSERT_EQ(std::system((std::string(command) + " 2>/dev/null").c_str()), 0) << command;
+    kosm::DData file;
+    modelwriter::openMemory(file, slurp(out), "tone");
+    kosm::DWave w;
+    ASSERT_TRUE(w.Open(file)) << c.tool;
+    EXPECT_EQ(w.kind, c.kind);
+    EXPECT_EQ(w.outputFormat.nSamplesPerSec, 44100u);
+    EXPECT_EQ(w.outputFormat.nChannels, 2u);
+    ASSERT_TRUE(w.BeginDecode());
+    std::string pcm(w.outputLength, '\0');
+    const int32_t got = w.Read(pcm.data(), w.outputLength);
+    // At least the half second encoded (encoders add padding), never more than the length at open.
+    EXPECT_GE(got, int32_t(44100 * 4 / 2)) << c.tool;
+    EXPECT_LE(uint32_t(got), w.outputLength);
+    int16_t peak = 0;
+    for (int32_t i = 0; i + 1 < got; i += 2)
+      peak = std::max<int16_t>(peak, int16_t(uint8_t(pcm[i]) | pcm[i + 1] << 8));
+    EXPECT_GT(peak, 8000) << c.tool;  // the tone, not silence
+    w.Rewind();
+    w.SeekTime(0.25f);
+    std::vector<char> rest(w.outputLength);
+    EXPECT_LT(w.Read(rest.data(), uint32_t(rest.size())), got) << c.tool;
   }
 }
 
