@@ -38,6 +38,11 @@ const char16_t* const kNatives[] = {
 // Names binaryLoad resolves against the script's folder "bin/".
 const char16_t* const kLoadNames[] = {u"d0", u"d1", u"D2", u"d3", u"../bin/d1", u"./d3", u"missing", u""};
 
+// What the natives' owner lookup finds: the manager of the objects this run makes.
+struct BinaryOwner : ScriptOwner {
+  BinManager* manager = nullptr;
+};
+
 struct World {
   VelMempool pool;
   ScriptHost* host;
@@ -51,7 +56,10 @@ struct World {
     velLogSetSink(&quietSink);
     velLogSetHook(&returningHook);
     velMempoolInit(&pool, 128, kBinObjectBlockSize, VEL_MEMPOOL_GROWABLE);
-    binarySetManagerLookup([](void* owner) { return static_cast<BinManager*>(owner); });
+    binarySetManagerLookup([](ScriptOwner* owner) {
+      auto* binaryOwner = dynamic_cast<BinaryOwner*>(owner);
+      return binaryOwner != nullptr ? binaryOwner->manager : nullptr;
+    });
     host = new ScriptHost();
     environment = host->createEnvironment(nullptr);
     registerBinaryNatives(environment);
@@ -109,7 +117,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (velFileRegistPack(platform::utf8ToUtf16(world->packPath).c_str()) != VEL_OK) __builtin_trap();
 
   BinManager manager(&world->pool);
-  world->thread->context.owner = &manager;
+  BinaryOwner owner;
+  owner.manager = &manager;
+  world->thread->context.owner = &owner;
   const uint32_t objectSize = ((static_cast<uint32_t>(data[0]) << 8) | data[1]) & 0x3FF;
   BinObject* bin = manager.create();
   bin->data = new uint8_t[objectSize]();
