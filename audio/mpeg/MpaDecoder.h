@@ -139,9 +139,11 @@ void mpaDecodeLayer1(MpaState& state, const uint8_t* frame, uint32_t frameSize, 
 void mpaDecodeLayer2(MpaState& state, const uint8_t* frame, uint32_t frameSize, int16_t* output);
 void mpaDecodeLayer3(MpaState& state, const uint8_t* frame, uint32_t frameSize, int16_t* output);
 void mpaResetLayer3(MpaState& state);
-// Runs the polyphase synthesis of one time slot: 32 subband samples of one channel into 32 PCM
-// samples written every `stride` values from `output`.
-void mpaSynthesize(MpaState& state, int channel, const float* subbands, int16_t* output, int stride);
+// Runs the polyphase synthesis of `count` consecutive time slots of one channel: 32 subband samples
+// per slot (slot after slot) into 32 PCM samples per slot, written every `stride` values from
+// `output`, slot after slot.
+void mpaSynthesize(MpaState& state, int channel, const float* subbands, int count, int16_t* output,
+                   int stride);
 // Huffman decoding of Layer III (MpaHuffman.cpp): table 0..31 gives a pair (x, y) before linbits and
 // signs, table 32 or 33 a count1 quadruple; returns the value packed as x << 4 | y.
 uint32_t mpaHuffDecode(MpaBits& bits, int table);

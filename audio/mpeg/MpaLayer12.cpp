@@ -48,9 +48,9 @@ void mpaDecodeLayer1(MpaState& state, const uint8_t* frame, uint32_t frameSize, 
       if (alloc[ch][sb] != 0) scale[ch][sb] = uint8_t(bits.Get(6));
 
   const int limit = state.subbandLimit;
-  float samples[2][32];
+  float samples[2][12][32];
+  std::memset(samples, 0, sizeof samples);
   for (int s = 0; s < 12; ++s) {
-    std::memset(samples, 0, sizeof samples);
     for (int sb = 0; sb < 32; ++sb) {
       const int decoded = sb < bound ? channels : 1;
       for (int ch = 0; ch < decoded; ++ch) {
@@ -59,16 +59,15 @@ void mpaDecodeLayer1(MpaState& state, const uint8_t* frame, uint32_t frameSize, 
         // Allocation 15 is forbidden; it is read as 16-bit samples, which the tables still cover.
         const int n = a + 1;
         const float v = requantise(bits.Get(uint32_t(n)), (1u << n) - 1, state.requant[n]);
-        samples[ch][sb] = v * state.scaleFactors[scale[ch][sb]];
+        samples[ch][s][sb] = v * state.scaleFactors[scale[ch][sb]];
         // Above the bound one sample serves both channels, each with its own scale factor.
-        if (decoded == 1 && channels == 2) samples[1][sb] = v * state.scaleFactors[scale[1][sb]];
+        if (decoded == 1 && channels == 2) samples[1][s][sb] = v * state.scaleFactors[scale[1][sb]];
       }
     }
-    for (int ch = 0; ch < channels; ++ch) {
-      for (int sb = limit; sb < 32; ++sb) samples[ch][sb] = 0.0f;
-      mpaSynthesize(state, ch, samples[ch], output + s * 32 * channels + ch, channels);
-    }
+    for (int ch = 0; ch < channels; ++ch)
+      for (int sb = limit; sb < 32; ++sb) samples[ch][s][sb] = 0.0f;
   }
+  for (int ch = 0; ch < channels; ++ch) mpaSynthesize(state, ch, samples[ch][0], 12, output + ch, channels);
 }
 
 void mpaDecodeLayer2(MpaState& state, const uint8_t* frame, uint32_t frameSize, int16_t* output) {
@@ -160,11 +159,11 @@ void mpaDecodeLayer2(MpaState& state, const uint8_t* frame, uint32_t frameSize, 
         }
       }
     }
-    for (int i = 0; i < 3; ++i)
-      for (int ch = 0; ch < channels; ++ch) {
+    for (int ch = 0; ch < channels; ++ch) {
+      for (int i = 0; i < 3; ++i)
         for (int sb = limit; sb < 32; ++sb) samples[ch][i][sb] = 0.0f;
-        mpaSynthesize(state, ch, samples[ch][i], output + (gr * 3 + i) * 32 * channels + ch, channels);
-      }
+      mpaSynthesize(state, ch, samples[ch][0], 3, output + gr * 3 * 32 * channels + ch, channels);
+    }
   }
 }
 

@@ -547,9 +547,8 @@ void mpaDecodeLayer3(MpaState& st, const uint8_t* frame, uint32_t frameSize, int
       if (isShort(g)) reorder(st, g, st.spectrum[ch]);
       hybrid(st, ch, g, st.spectrum[ch], out[ch]);
     }
-    for (int t = 0; t < 18; ++t)
-      for (int ch = 0; ch < channels; ++ch)
-        mpaSynthesize(st, ch, out[ch][t], output + (gr * 18 + t) * 32 * channels + ch, channels);
+    for (int ch = 0; ch < channels; ++ch)
+      mpaSynthesize(st, ch, out[ch][0], 18, output + gr * 18 * 32 * channels + ch, channels);
   }
 }
 

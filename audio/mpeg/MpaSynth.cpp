@@ -56,13 +56,16 @@ const SynthTables& tables() {
   return built;
 }
 
+// Four time slots side by side, one per lane: each lane runs exactly the scalar operations.
+typedef float Lanes __attribute__((vector_size(16)));
+
 // Fast DCT of size N by even/odd decomposition: out[r] = sum of in[k] cos(pi r (2k + 1) / (2N)).
 template <int N>
 struct Dct {
-  __attribute__((always_inline)) static void Run(const float* in, float* out, const SynthTables& t) {
+  __attribute__((always_inline)) static void Run(const Lanes* in, Lanes* out, const SynthTables& t) {
     constexpr int H = N / 2;
     const float* c = N == 32 ? t.dct32 : N == 16 ? t.dct16 : N == 8 ? t.dct8 : N == 4 ? t.dct4 : t.dct2;
-    float g[H], h[H], gg[H], hh[H];
+    Lanes g[H], h[H], gg[H], hh[H];
     for (int k = 0; k < H; ++k) {
       g[k] = in[k] + in[N - 1 - k];
       h[k] = (in[k] - in[N - 1 - k]) * c[k];
@@ -77,7 +80,7 @@ struct Dct {
 };
 template <>
 struct Dct<1> {
-  static void Run(const float* in, float* out, const SynthTables&) { out[0] = in[0]; }
+  static void Run(const Lanes* in, Lanes* out, const SynthTables&) { out[0] = in[0]; }
 };
 
 inline int16_t toPcm(float v) {
@@ -88,33 +91,42 @@ inline int16_t toPcm(float v) {
 
 }  // namespace
 
-void mpaSynthesize(MpaState& state, int channel, const float* subbands, int16_t* output, int stride) {
+void mpaSynthesize(MpaState& state, int channel, const float* subbands, int count, int16_t* output,
+                   int stride) {
   const SynthTables& t = tables();
-  const int pos = (state.ringPos[channel] - 1) & 15;
-  state.ringPos[channel] = pos;
-  float y[32];
-  Dct<32>::Run(subbands, y, t);
-  float* z = state.ring[channel][pos];
-  for (int j = 0; j < 16; ++j) z[j] = y[16 + j];
-  z[16] = y[16];
-  z[32] = y[0];
-  for (int j = 1; j < 16; ++j) z[16 + j] = z[32 + j] = y[16 - j];
+  for (int first = 0; first < count; first += 4) {
+    const int lanes = count - first < 4 ? count - first : 4;
+    Lanes in[32], y[32];
+    for (int k = 0; k < 32; ++k)
+      for (int l = 0; l < 4; ++l) in[k][l] = l < lanes ? subbands[(first + l) * 32 + k] : 0.0f;
+    Dct<32>::Run(in, y, t);
+    for (int l = 0; l < lanes; ++l) {
+      const int pos = (state.ringPos[channel] - 1) & 15;
+      state.ringPos[channel] = pos;
+      float* z = state.ring[channel][pos];
+      for (int j = 0; j < 16; ++j) z[j] = y[16 + j][l];
+      z[16] = y[16][l];
+      z[32] = y[0][l];
+      for (int j = 1; j < 16; ++j) z[16 + j] = z[32 + j] = y[16 - j][l];
 
-  float lo[16] = {}, hi[16] = {};
-  for (int a = 0; a < 16; ++a) {
-    const float* slot = state.ring[channel][(pos + a) & 15];
-    const float* vl = slot + (a & 1) * 16;
-    const float* vh = slot + (a & 1) * 32;
-    const float* cl = t.lo[a];
-    const float* ch = t.hi[a];
-    for (int j = 0; j < 16; ++j) {
-      lo[j] += cl[j] * vl[j];
-      hi[j] += ch[j] * vh[j];
+      float lo[16] = {}, hi[16] = {};
+      for (int a = 0; a < 16; ++a) {
+        const float* slot = state.ring[channel][(pos + a) & 15];
+        const float* vl = slot + (a & 1) * 16;
+        const float* vh = slot + (a & 1) * 32;
+        const float* cl = t.lo[a];
+        const float* ch = t.hi[a];
+        for (int j = 0; j < 16; ++j) {
+          lo[j] += cl[j] * vl[j];
+          hi[j] += ch[j] * vh[j];
+        }
+      }
+      int16_t* o = output + (first + l) * 32 * stride;
+      for (int j = 0; j < 16; ++j) o[j * stride] = toPcm(lo[j]);
+      o[16 * stride] = toPcm(hi[0]);
+      for (int j = 1; j < 16; ++j) o[(32 - j) * stride] = toPcm(hi[j]);
     }
   }
-  for (int j = 0; j < 16; ++j) output[j * stride] = toPcm(lo[j]);
-  output[16 * stride] = toPcm(hi[0]);
-  for (int j = 1; j < 16; ++j) output[(32 - j) * stride] = toPcm(hi[j]);
 }
 
 }  // namespace kosm
