@@ -119,8 +119,8 @@ struct MpaState {
   int bandSlot = 0;
 
   // Synthesis: per channel a ring of 16 slots written by the DCT, newest at ringPos. A slot keeps
-  // the DCT's 32 values in the three orders the window sum reads (see MpaSynth.cpp).
-  float ring[2][16][48] = {};
+  // the DCT's 32 values in the four orders the window sum reads (see MpaSynth.cpp).
+  float ring[2][16][64] = {};
   int ringPos[2] = {};
 };
 

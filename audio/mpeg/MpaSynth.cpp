@@ -1,11 +1,15 @@
 // The 32-band polyphase synthesis. Each time slot's 32 subband samples go through a fast DCT
 // (y[r] = sum of s[k] cos(r (2k + 1) pi / 64)); the standard's 64-value vector V is a signed,
-// mirrored arrangement of those 32 values. A ring slot keeps them as three rows of 16, so that the
-// window sum of both output halves runs over contiguous values for slots of either age parity:
-// even ages read y[16..31], odd ages y[16], y[15] .. y[1] for outputs 0..15 and y[0], y[15] .. y[1]
-// for outputs 16..31.
+// mirrored arrangement of those 32 values. A ring slot keeps them as four rows of 16, so that the
+// window sums of both output halves run over contiguous values, in output order, for slots of
+// either age parity: outputs 0..15 read y[16..31] (even ages) or y[16], y[15] .. y[1] (odd ages);
+// outputs 16..31 read y[16], y[31] .. y[17] (even ages) or y[0..15] (odd ages).
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "audio/mpeg/MpaDecoder.h"
 #include "audio/mpeg/MpaTables.h"
@@ -15,11 +19,9 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Window coefficients by slot age (0 newest): lo[j] feeds output j (0..15), hi[j] output 32 - j
-// (hi[0] output 16).
+// Window coefficients by slot age (0 newest) and output.
 struct SynthTables {
-  float lo[16][16];
-  float hi[16][16];
+  alignas(16) float window[16][32];  // window[a][j] feeds output j
   float dct32[16], dct16[8], dct8[4], dct4[2], dct2[1];
 
   SynthTables() {
@@ -31,12 +33,13 @@ struct SynthTables {
     for (int a = 0; a < 16; ++a) {
       const int i = a >> 1;
       for (int j = 0; j < 16; ++j) {
+        const int m = (16 - j) & 15;  // output 16 + j is output 32 - m
         if ((a & 1) == 0) {
-          lo[a][j] = float(d[64 * i + j]);
-          hi[a][j] = j == 0 ? 0.0f : float(-d[64 * i + 32 - j]);
+          window[a][j] = float(d[64 * i + j]);
+          window[a][16 + j] = m == 0 ? 0.0f : float(-d[64 * i + 32 - m]);
         } else {
-          lo[a][j] = float(-d[64 * i + 32 + j]);
-          hi[a][j] = j == 0 ? float(-d[64 * i + 48]) : float(-d[64 * i + 64 - j]);
+          window[a][j] = float(-d[64 * i + 32 + j]);
+          window[a][16 + j] = m == 0 ? float(-d[64 * i + 48]) : float(-d[64 * i + 64 - m]);
         }
       }
     }
@@ -58,6 +61,12 @@ const SynthTables& tables() {
 
 // Four time slots side by side, one per lane: each lane runs exactly the scalar operations.
 typedef float Lanes __attribute__((vector_size(16)));
+
+inline Lanes load(const float* p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
 
 // Fast DCT of size N by even/odd decomposition: out[r] = sum of in[k] cos(pi r (2k + 1) / (2N)).
 template <int N>
@@ -83,10 +92,20 @@ struct Dct<1> {
   static void Run(const Lanes* in, Lanes* out, const SynthTables&) { out[0] = in[0]; }
 };
 
-inline int16_t toPcm(float v) {
-  // Truncation toward zero after clipping (the sums are always finite).
-  v = std::min(32767.0f, std::max(-32768.0f, v));
-  return int16_t(int32_t(v));
+// Truncation toward zero after clipping (the sums are always finite).
+inline void toPcm(const Lanes* sums, int16_t* pcm) {
+#if defined(__SSE2__)
+  const __m128 top = _mm_set1_ps(32767.0f), bottom = _mm_set1_ps(-32768.0f);
+  for (int j = 0; j < 32; j += 8) {
+    const __m128 a = _mm_min_ps(top, _mm_max_ps(bottom, __m128(sums[j / 4])));
+    const __m128 b = _mm_min_ps(top, _mm_max_ps(bottom, __m128(sums[j / 4 + 1])));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + j),
+                     _mm_packs_epi32(_mm_cvttps_epi32(a), _mm_cvttps_epi32(b)));
+  }
+#else
+  for (int j = 0; j < 32; ++j)
+    pcm[j] = int16_t(int32_t(std::min(32767.0f, std::max(-32768.0f, sums[j / 4][j % 4]))));
+#endif
 }
 
 }  // namespace
@@ -104,27 +123,33 @@ void mpaSynthesize(MpaState& state, int channel, const float* subbands, int coun
       const int pos = (state.ringPos[channel] - 1) & 15;
       state.ringPos[channel] = pos;
       float* z = state.ring[channel][pos];
-      for (int j = 0; j < 16; ++j) z[j] = y[16 + j][l];
-      z[16] = y[16][l];
-      z[32] = y[0][l];
-      for (int j = 1; j < 16; ++j) z[16 + j] = z[32 + j] = y[16 - j][l];
+      for (int j = 0; j < 16; ++j) {
+        z[j] = y[16 + j][l];
+        z[48 + j] = y[j][l];
+      }
+      z[16] = z[32] = y[16][l];
+      for (int j = 1; j < 16; ++j) {
+        z[16 + j] = y[16 - j][l];
+        z[32 + j] = y[32 - j][l];
+      }
 
-      float lo[16] = {}, hi[16] = {};
+      // sums[j] for outputs j, each a sum over the slot ages in order (the same in every lane).
+      Lanes sums[8] = {};
       for (int a = 0; a < 16; ++a) {
-        const float* slot = state.ring[channel][(pos + a) & 15];
-        const float* vl = slot + (a & 1) * 16;
-        const float* vh = slot + (a & 1) * 32;
-        const float* cl = t.lo[a];
-        const float* ch = t.hi[a];
-        for (int j = 0; j < 16; ++j) {
-          lo[j] += cl[j] * vl[j];
-          hi[j] += ch[j] * vh[j];
+        const float* slot = state.ring[channel][(pos + a) & 15] + (a & 1) * 16;
+        const float* c = t.window[a];
+        for (int v = 0; v < 4; ++v) {
+          sums[v] += load(c + 4 * v) * load(slot + 4 * v);
+          sums[4 + v] += load(c + 16 + 4 * v) * load(slot + 32 + 4 * v);
         }
       }
+      int16_t pcm[32];
+      toPcm(sums, pcm);
       int16_t* o = output + (first + l) * 32 * stride;
-      for (int j = 0; j < 16; ++j) o[j * stride] = toPcm(lo[j]);
-      o[16 * stride] = toPcm(hi[0]);
-      for (int j = 1; j < 16; ++j) o[(32 - j) * stride] = toPcm(hi[j]);
+      if (stride == 1)
+        std::memcpy(o, pcm, sizeof pcm);
+      else
+        for (int j = 0; j < 32; ++j) o[j * stride] = pcm[j];
     }
   }
 }
