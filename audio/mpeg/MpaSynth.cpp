@@ -59,99 +59,163 @@ const SynthTables& tables() {
   return built;
 }
 
-// Four time slots side by side, one per lane: each lane runs exactly the scalar operations.
-typedef float Lanes __attribute__((vector_size(16)));
-
-inline Lanes load(const float* p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 // Fast DCT of size N by even/odd decomposition: out[r] = sum of in[k] cos(pi r (2k + 1) / (2N)).
-template <int N>
+// V holds several time slots side by side, one per lane: each lane runs exactly the scalar
+// operations.
+template <int N, class V>
 struct Dct {
-  __attribute__((always_inline)) static void Run(const Lanes* in, Lanes* out, const SynthTables& t) {
+  __attribute__((always_inline)) static void Run(const V* in, V* out, const SynthTables& t) {
     constexpr int H = N / 2;
     const float* c = N == 32 ? t.dct32 : N == 16 ? t.dct16 : N == 8 ? t.dct8 : N == 4 ? t.dct4 : t.dct2;
-    Lanes g[H], h[H], gg[H], hh[H];
+    V g[H], h[H], gg[H], hh[H];
     for (int k = 0; k < H; ++k) {
       g[k] = in[k] + in[N - 1 - k];
       h[k] = (in[k] - in[N - 1 - k]) * c[k];
     }
-    Dct<H>::Run(g, gg, t);
-    Dct<H>::Run(h, hh, t);
+    Dct<H, V>::Run(g, gg, t);
+    Dct<H, V>::Run(h, hh, t);
     for (int r = 0; r < H; ++r) {
       out[2 * r] = gg[r];
       out[2 * r + 1] = r + 1 < H ? hh[r] + hh[r + 1] : hh[r];
     }
   }
 };
-template <>
-struct Dct<1> {
-  static void Run(const Lanes* in, Lanes* out, const SynthTables&) { out[0] = in[0]; }
+template <class V>
+struct Dct<1, V> {
+  __attribute__((always_inline)) static void Run(const V* in, V* out, const SynthTables&) { out[0] = in[0]; }
 };
 
 // Truncation toward zero after clipping (the sums are always finite).
-inline void toPcm(const Lanes* sums, int16_t* pcm) {
+__attribute__((always_inline)) inline void toPcm(const float* sums, int16_t* pcm) {
 #if defined(__SSE2__)
   const __m128 top = _mm_set1_ps(32767.0f), bottom = _mm_set1_ps(-32768.0f);
   for (int j = 0; j < 32; j += 8) {
-    const __m128 a = _mm_min_ps(top, _mm_max_ps(bottom, __m128(sums[j / 4])));
-    const __m128 b = _mm_min_ps(top, _mm_max_ps(bottom, __m128(sums[j / 4 + 1])));
+    const __m128 a = _mm_min_ps(top, _mm_max_ps(bottom, _mm_loadu_ps(sums + j)));
+    const __m128 b = _mm_min_ps(top, _mm_max_ps(bottom, _mm_loadu_ps(sums + j + 4)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + j),
                      _mm_packs_epi32(_mm_cvttps_epi32(a), _mm_cvttps_epi32(b)));
   }
 #else
-  for (int j = 0; j < 32; ++j)
-    pcm[j] = int16_t(int32_t(std::min(32767.0f, std::max(-32768.0f, sums[j / 4][j % 4]))));
+  for (int j = 0; j < 32; ++j) pcm[j] = int16_t(int32_t(std::min(32767.0f, std::max(-32768.0f, sums[j]))));
 #endif
 }
+
+// The synthesis with W time slots per DCT and W outputs per window-sum vector.
+template <int W>
+struct VectorOf;
+template <>
+struct VectorOf<4> {
+  typedef float Type __attribute__((vector_size(16)));
+};
+template <>
+struct VectorOf<8> {
+  typedef float Type __attribute__((vector_size(32)));
+};
+
+template <int W>
+struct Synth {
+  typedef typename VectorOf<W>::Type V;
+
+  __attribute__((always_inline)) static void Load(V& v, const float* p) { std::memcpy(&v, p, sizeof v); }
+
+  // in[k] lane l = slot l's subband k; lanes past `lanes` are zero.
+  __attribute__((always_inline)) static void Transpose(const float* slots, int lanes, V* in) {
+    alignas(32) float rows[W][32];
+    std::memcpy(rows, slots, sizeof(float) * 32 * size_t(lanes));
+    std::memset(rows[lanes], 0, sizeof(float) * 32 * size_t(W - lanes));
+    alignas(32) float flat[32][W];
+#if defined(__SSE2__)
+    for (int l = 0; l < W; l += 4)
+      for (int k = 0; k < 32; k += 4) {
+        __m128 r0 = _mm_load_ps(&rows[l][k]), r1 = _mm_load_ps(&rows[l + 1][k]);
+        __m128 r2 = _mm_load_ps(&rows[l + 2][k]), r3 = _mm_load_ps(&rows[l + 3][k]);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_store_ps(&flat[k][l], r0);
+        _mm_store_ps(&flat[k + 1][l], r1);
+        _mm_store_ps(&flat[k + 2][l], r2);
+        _mm_store_ps(&flat[k + 3][l], r3);
+      }
+#else
+    for (int k = 0; k < 32; ++k)
+      for (int l = 0; l < W; ++l) flat[k][l] = rows[l][k];
+#endif
+    std::memcpy(in, flat, sizeof flat);
+  }
+
+  __attribute__((always_inline)) static void Run(MpaState& state, int channel, const float* subbands,
+                                                 int count, int16_t* output, int stride) {
+    const SynthTables& t = tables();
+    for (int first = 0; first < count; first += W) {
+      const int lanes = count - first < W ? count - first : W;
+      V in[32], y[32];
+      Transpose(subbands + first * 32, lanes, in);
+      Dct<32, V>::Run(in, y, t);
+      for (int l = 0; l < lanes; ++l) {
+        const int pos = (state.ringPos[channel] - 1) & 15;
+        state.ringPos[channel] = pos;
+        float* z = state.ring[channel][pos];
+        for (int j = 0; j < 16; ++j) {
+          z[j] = y[16 + j][l];
+          z[48 + j] = y[j][l];
+        }
+        z[16] = z[32] = y[16][l];
+        for (int j = 1; j < 16; ++j) {
+          z[16 + j] = y[16 - j][l];
+          z[32 + j] = y[32 - j][l];
+        }
+
+        // sums[j] for outputs j, each a sum over the slot ages in order (the same in every lane).
+        V sums[32 / W] = {};
+        for (int a = 0; a < 16; ++a) {
+          const float* slot = state.ring[channel][(pos + a) & 15] + (a & 1) * 16;
+          const float* c = t.window[a];
+          for (int v = 0; v < 16 / W; ++v) {
+            V cl, vl, ch, vh;
+            Load(cl, c + W * v);
+            Load(vl, slot + W * v);
+            Load(ch, c + 16 + W * v);
+            Load(vh, slot + 32 + W * v);
+            sums[v] += cl * vl;
+            sums[16 / W + v] += ch * vh;
+          }
+        }
+        float flat[32];
+        std::memcpy(flat, sums, sizeof flat);
+        int16_t pcm[32];
+        toPcm(flat, pcm);
+        int16_t* o = output + (first + l) * 32 * stride;
+        if (stride == 1)
+          std::memcpy(o, pcm, sizeof pcm);
+        else if (stride == 2)
+          for (int j = 0; j < 32; ++j) o[2 * j] = pcm[j];
+        else
+          for (int j = 0; j < 32; ++j) o[j * stride] = pcm[j];
+      }
+    }
+  }
+};
+
+void synthesizeBase(MpaState& state, int channel, const float* subbands, int count, int16_t* output,
+                    int stride) {
+  Synth<4>::Run(state, channel, subbands, count, output, stride);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx"))) void synthesizeAvx(MpaState& state, int channel, const float* subbands,
+                                                  int count, int16_t* output, int stride) {
+  Synth<8>::Run(state, channel, subbands, count, output, stride);
+}
+#endif
 
 }  // namespace
 
 void mpaSynthesize(MpaState& state, int channel, const float* subbands, int count, int16_t* output,
                    int stride) {
-  const SynthTables& t = tables();
-  for (int first = 0; first < count; first += 4) {
-    const int lanes = count - first < 4 ? count - first : 4;
-    Lanes in[32], y[32];
-    for (int k = 0; k < 32; ++k)
-      for (int l = 0; l < 4; ++l) in[k][l] = l < lanes ? subbands[(first + l) * 32 + k] : 0.0f;
-    Dct<32>::Run(in, y, t);
-    for (int l = 0; l < lanes; ++l) {
-      const int pos = (state.ringPos[channel] - 1) & 15;
-      state.ringPos[channel] = pos;
-      float* z = state.ring[channel][pos];
-      for (int j = 0; j < 16; ++j) {
-        z[j] = y[16 + j][l];
-        z[48 + j] = y[j][l];
-      }
-      z[16] = z[32] = y[16][l];
-      for (int j = 1; j < 16; ++j) {
-        z[16 + j] = y[16 - j][l];
-        z[32 + j] = y[32 - j][l];
-      }
-
-      // sums[j] for outputs j, each a sum over the slot ages in order (the same in every lane).
-      Lanes sums[8] = {};
-      for (int a = 0; a < 16; ++a) {
-        const float* slot = state.ring[channel][(pos + a) & 15] + (a & 1) * 16;
-        const float* c = t.window[a];
-        for (int v = 0; v < 4; ++v) {
-          sums[v] += load(c + 4 * v) * load(slot + 4 * v);
-          sums[4 + v] += load(c + 16 + 4 * v) * load(slot + 32 + 4 * v);
-        }
-      }
-      int16_t pcm[32];
-      toPcm(sums, pcm);
-      int16_t* o = output + (first + l) * 32 * stride;
-      if (stride == 1)
-        std::memcpy(o, pcm, sizeof pcm);
-      else
-        for (int j = 0; j < 32; ++j) o[j * stride] = pcm[j];
-    }
-  }
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) return synthesizeAvx(state, channel, subbands, count, output, stride);
+#endif
+  synthesizeBase(state, channel, subbands, count, output, stride);
 }
 
 }  // namespace kosm
