@@ -131,10 +131,10 @@ void mpaDecodeLayer2(MpaState& state, const uint8_t* frame, uint32_t frameSize, 
     }
 
   const int limit = state.subbandLimit;
-  float samples[2][3][32];
+  float samples[2][36][32];  // [channel][slot][subband]
+  std::memset(samples, 0, sizeof samples);
   for (int gr = 0; gr < 12; ++gr) {
     const int part = gr >> 2;
-    std::memset(samples, 0, sizeof samples);
     for (int sb = 0; sb < sblimit; ++sb) {
       const int decoded = sb < bound ? channels : 1;
       for (int ch = 0; ch < decoded; ++ch) {
@@ -153,18 +153,17 @@ void mpaDecodeLayer2(MpaState& state, const uint8_t* frame, uint32_t frameSize, 
           for (int i = 0; i < 3; ++i) v[i] = requantise(bits.Get(q.bits), q.steps, factor);
         }
         for (int i = 0; i < 3; ++i) {
-          samples[ch][i][sb] = v[i] * state.scaleFactors[scale[ch][sb][part]];
+          samples[ch][3 * gr + i][sb] = v[i] * state.scaleFactors[scale[ch][sb][part]];
           if (decoded == 1 && channels == 2)
-            samples[1][i][sb] = v[i] * state.scaleFactors[scale[1][sb][part]];
+            samples[1][3 * gr + i][sb] = v[i] * state.scaleFactors[scale[1][sb][part]];
         }
       }
     }
-    for (int ch = 0; ch < channels; ++ch) {
+    for (int ch = 0; ch < channels; ++ch)
       for (int i = 0; i < 3; ++i)
-        for (int sb = limit; sb < 32; ++sb) samples[ch][i][sb] = 0.0f;
-      mpaSynthesize(state, ch, samples[ch][0], 3, output + gr * 3 * 32 * channels + ch, channels);
-    }
+        for (int sb = limit; sb < 32; ++sb) samples[ch][3 * gr + i][sb] = 0.0f;
   }
+  for (int ch = 0; ch < channels; ++ch) mpaSynthesize(state, ch, samples[ch][0], 36, output + ch, channels);
 }
 
 }  // namespace kosm
