@@ -23,6 +23,29 @@ inline float requantise(uint32_t code, uint32_t steps, float factor) {
   return (float(code) - 0.5f * float(steps - 1)) * factor;
 }
 
+// The three codes packed in a grouped sample code (3, 5 or 9 steps; 5, 7 or 10 bits), lowest
+// first: digits[g][code] for steps 3, 5, 9 by g. Codes the bits allow past steps^3 unpack by the
+// same divisions (the last value then exceeds the step count, as the arithmetic gives it).
+struct GroupedDigits {
+  uint8_t digits[3][1024][3];
+  GroupedDigits() {
+    const uint32_t steps[3] = {3, 5, 9}, bits[3] = {5, 7, 10};
+    for (int g = 0; g < 3; ++g)
+      for (uint32_t code = 0; code < (1u << bits[g]); ++code) {
+        uint32_t rest = code;
+        for (int i = 0; i < 3; ++i) {
+          digits[g][code][i] = uint8_t(rest % steps[g]);
+          rest /= steps[g];
+        }
+      }
+  }
+};
+
+const uint8_t (*groupedDigits(uint32_t steps))[3] {
+  static const GroupedDigits built;
+  return built.digits[steps == 3 ? 0 : steps == 5 ? 1 : 2];
+}
+
 }  // namespace
 
 void mpaDecodeLayer1(MpaState& state, const uint8_t* frame, uint32_t frameSize, int16_t* output) {
@@ -144,11 +167,8 @@ void mpaDecodeLayer2(MpaState& state, const uint8_t* frame, uint32_t frameSize, 
         const float factor = state.requantL2[c];
         float v[3];
         if (q.grouped) {
-          uint32_t code = bits.Get(q.bits);
-          for (int i = 0; i < 3; ++i) {
-            v[i] = requantise(code % q.steps, q.steps, factor);
-            code /= q.steps;
-          }
+          const uint8_t* digits = groupedDigits(q.steps)[bits.Get(q.bits)];
+          for (int i = 0; i < 3; ++i) v[i] = requantise(digits[i], q.steps, factor);
         } else {
           for (int i = 0; i < 3; ++i) v[i] = requantise(bits.Get(q.bits), q.steps, factor);
         }
