@@ -13,9 +13,11 @@ namespace kosm {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr int kGainLowest = -512, kGainCount = 640;
 
 struct Layer3Tables {
-  float pow43[32];          // |x|^(4/3) for small x
+  float pow43[8207];        // |x|^(4/3) for every value 15 + 13 linbits can give
+  float gain[kGainCount];   // 2^(q/4) for quarters q from kGainLowest
   float imdctLong[18][18];  // [input k][computed output]; outputs 0..8 and 18..26
   float imdctShort[6][12];  // [input k][output i]
   float window[4][36];      // long-block windows by block type (2 unused)
@@ -25,7 +27,9 @@ struct Layer3Tables {
   float lsfIs[2][32];           // MPEG-2 intensity: i0^k for intensity scale 0 and 1
 
   Layer3Tables() {
-    for (int i = 0; i < 32; ++i) pow43[i] = float(std::pow(double(i), 4.0 / 3.0));
+    for (int i = 0; i < 8207; ++i)
+      pow43[i] = i < 32 ? float(std::pow(double(i), 4.0 / 3.0)) : float(double(i) * std::cbrt(double(i)));
+    for (int i = 0; i < kGainCount; ++i) gain[i] = float(std::exp2(double(kGainLowest + i) * 0.25));
     for (int k = 0; k < 18; ++k)
       for (int n = 0; n < 18; ++n) {
         const int i = n < 9 ? n : n + 9;
@@ -228,7 +232,7 @@ void readScalefactorsLsf(MpaState& st, MpaBits& bits, int ch, MpaGranule& g) {
 
 inline float pow43(const Layer3Tables& t, int v) {
   const int a = v < 0 ? -v : v;
-  const float m = a < 32 ? t.pow43[a] : float(double(a) * std::cbrt(double(a)));
+  const float m = a < 8207 ? t.pow43[a] : float(double(a) * std::cbrt(double(a)));
   return v < 0 ? -m : m;
 }
 
@@ -290,7 +294,10 @@ void requantise(const MpaState& st, int ch, const MpaGranule& g, const int* valu
   const uint16_t* bandShort = kMpaBandShort[st.bandSlot];
   const int shift = g.scalefacScale ? 4 : 2;  // in quarter powers of two
   const int base = g.globalGain - 210;
-  auto gain = [](int quarters) { return float(std::exp2(double(quarters) * 0.25)); };
+  auto gain = [&t](int quarters) {
+    const int i = quarters - kGainLowest;
+    return i >= 0 && i < kGainCount ? t.gain[i] : float(std::exp2(double(quarters) * 0.25));
+  };
   int line = 0;
   int longBands = 22;
   int firstShort = 13;
