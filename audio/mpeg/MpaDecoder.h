@@ -147,6 +147,26 @@ void mpaSynthesize(MpaState& state, int channel, const float* subbands, int coun
 // Huffman decoding of Layer III (MpaHuffman.cpp): table 0..31 gives a pair (x, y) before linbits and
 // signs, table 32 or 33 a count1 quadruple; returns the value packed as x << 4 | y.
 uint32_t mpaHuffDecode(MpaBits& bits, int table);
+// One table's lookup (an entry: value | code length << 8, or kMpaHuffPointer | width << 16 | start of
+// the next level), fetched once per run of values and decoded inline.
+constexpr uint32_t kMpaHuffPointer = 0x80000000u;
+struct MpaHuffTable {
+  const uint32_t* entries;
+  uint32_t rootBits;  // 0: the table of zeros
+};
+MpaHuffTable mpaHuffTable(int table);
+inline uint32_t mpaHuffDecode(MpaBits& bits, const MpaHuffTable& table) {
+  if (table.rootBits == 0) return 0;
+  uint32_t width = table.rootBits;
+  uint32_t e = table.entries[bits.Peek(width)];
+  while (e & kMpaHuffPointer) {
+    bits.Skip(width);
+    width = (e >> 16) & 0xFF;
+    e = table.entries[(e & 0xFFFF) + bits.Peek(width)];
+  }
+  bits.Skip((e >> 8) & 0xFF);
+  return e & 0xFF;
+}
 void mpaHuffPrepare();  // builds the lookup tables (once per process)
 
 }  // namespace kosm

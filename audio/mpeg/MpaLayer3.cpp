@@ -265,8 +265,9 @@ bool decodeHuffman(MpaState& st, MpaBits& bits, const MpaGranule& g, uint32_t en
       for (; i < ends[r]; ++i) values[i] = 0;
       continue;
     }
+    const MpaHuffTable lookup = mpaHuffTable(table);
     for (; i < ends[r]; i += 2) {
-      const uint32_t pair = mpaHuffDecode(bits, table);
+      const uint32_t pair = mpaHuffDecode(bits, lookup);
       int x = int(pair >> 4), y = int(pair & 15);
       if (linbits != 0 && x == 15) x += int(bits.Get(linbits));
       if (x != 0 && bits.Get(1)) x = -x;
@@ -276,7 +277,7 @@ bool decodeHuffman(MpaState& st, MpaBits& bits, const MpaGranule& g, uint32_t en
       values[i + 1] = y;
     }
   }
-  const int quadTable = 32 + g.count1Table;
+  const MpaHuffTable quadTable = mpaHuffTable(32 + g.count1Table);
   while (i < 576 && bits.position < end) {
     const uint32_t q = mpaHuffDecode(bits, quadTable);
     for (int k = 3; k >= 0; --k) {
