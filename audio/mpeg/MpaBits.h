@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace kosm {
 
@@ -28,8 +29,13 @@ struct MpaBits {
     const uint32_t bytes = limit >> 3;
     uint32_t word = 0;
     if (byte + 4 <= bytes) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      std::memcpy(&word, data + byte, 4);
+      word = __builtin_bswap32(word);
+#else
       word = uint32_t(data[byte]) << 24 | uint32_t(data[byte + 1]) << 16 | uint32_t(data[byte + 2]) << 8 |
              data[byte + 3];
+#endif
     } else {
       for (uint32_t i = 0; i < 4; ++i) word = word << 8 | (byte + i < bytes ? data[byte + i] : 0u);
     }

@@ -119,8 +119,8 @@ struct MpaState {
   int bandSlot = 0;
 
   // Synthesis: per channel a ring of 16 slots written by the DCT, newest at ringPos. A slot keeps
-  // the DCT's 32 values in the three orders the window sum reads (see MpaSynth.cpp).
-  float ring[2][16][48] = {};
+  // the DCT's 32 values in the four orders the window sum reads (see MpaSynth.cpp).
+  float ring[2][16][64] = {};
   int ringPos[2] = {};
 };
 
@@ -139,12 +139,34 @@ void mpaDecodeLayer1(MpaState& state, const uint8_t* frame, uint32_t frameSize, 
 void mpaDecodeLayer2(MpaState& state, const uint8_t* frame, uint32_t frameSize, int16_t* output);
 void mpaDecodeLayer3(MpaState& state, const uint8_t* frame, uint32_t frameSize, int16_t* output);
 void mpaResetLayer3(MpaState& state);
-// Runs the polyphase synthesis of one time slot: 32 subband samples of one channel into 32 PCM
-// samples written every `stride` values from `output`.
-void mpaSynthesize(MpaState& state, int channel, const float* subbands, int16_t* output, int stride);
+// Runs the polyphase synthesis of `count` consecutive time slots of one channel: 32 subband samples
+// per slot (slot after slot) into 32 PCM samples per slot, written every `stride` values from
+// `output`, slot after slot.
+void mpaSynthesize(MpaState& state, int channel, const float* subbands, int count, int16_t* output,
+                   int stride);
 // Huffman decoding of Layer III (MpaHuffman.cpp): table 0..31 gives a pair (x, y) before linbits and
 // signs, table 32 or 33 a count1 quadruple; returns the value packed as x << 4 | y.
 uint32_t mpaHuffDecode(MpaBits& bits, int table);
+// One table's lookup (an entry: value | code length << 8, or kMpaHuffPointer | width << 16 | start of
+// the next level), fetched once per run of values and decoded inline.
+constexpr uint32_t kMpaHuffPointer = 0x80000000u;
+struct MpaHuffTable {
+  const uint32_t* entries;
+  uint32_t rootBits;  // 0: the table of zeros
+};
+MpaHuffTable mpaHuffTable(int table);
+inline uint32_t mpaHuffDecode(MpaBits& bits, const MpaHuffTable& table) {
+  if (table.rootBits == 0) return 0;
+  uint32_t width = table.rootBits;
+  uint32_t e = table.entries[bits.Peek(width)];
+  while (e & kMpaHuffPointer) {
+    bits.Skip(width);
+    width = (e >> 16) & 0xFF;
+    e = table.entries[(e & 0xFFFF) + bits.Peek(width)];
+  }
+  bits.Skip((e >> 8) & 0xFF);
+  return e & 0xFF;
+}
 void mpaHuffPrepare();  // builds the lookup tables (once per process)
 
 }  // namespace kosm

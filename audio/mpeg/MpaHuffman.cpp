@@ -10,7 +10,6 @@
 namespace kosm {
 namespace {
 
-constexpr uint32_t kPointer = 0x80000000u;
 constexpr int kLevelBits = 8;
 
 struct Code {
@@ -46,7 +45,7 @@ void buildLevel(std::vector<uint32_t>& entries, size_t base, int width, const st
     const int subWidth = std::min(deepest, kLevelBits);
     const size_t subBase = entries.size();
     entries.resize(subBase + (size_t(1) << subWidth), uint32_t(subWidth) << 8);
-    entries[base + prefix] = kPointer | uint32_t(subWidth) << 16 | uint32_t(subBase);
+    entries[base + prefix] = kMpaHuffPointer | uint32_t(subWidth) << 16 | uint32_t(subBase);
     buildLevel(entries, subBase, subWidth, longer[prefix], consumed + width);
   }
 }
@@ -83,21 +82,11 @@ const Lookups& lookups() {
 
 void mpaHuffPrepare() { lookups(); }
 
-uint32_t mpaHuffDecode(MpaBits& bits, int table) {
-  // Built before any decoder state exists (mpaInit); read without the static's guard on each value.
-  static const Lookups* const built = &lookups();
-  const Lookup& l = built->table[table];
-  if (l.rootBits == 0) return 0;
-  const uint32_t* entries = l.entries.data();
-  uint32_t width = uint32_t(l.rootBits);
-  uint32_t e = entries[bits.Peek(width)];
-  while (e & kPointer) {
-    bits.Skip(width);
-    width = (e >> 16) & 0xFF;
-    e = entries[(e & 0xFFFF) + bits.Peek(width)];
-  }
-  bits.Skip((e >> 8) & 0xFF);
-  return e & 0xFF;
+MpaHuffTable mpaHuffTable(int table) {
+  const Lookup& l = lookups().table[table];
+  return {l.entries.data(), uint32_t(l.rootBits)};
 }
+
+uint32_t mpaHuffDecode(MpaBits& bits, int table) { return mpaHuffDecode(bits, mpaHuffTable(table)); }
 
 }  // namespace kosm

@@ -23,6 +23,29 @@ inline float requantise(uint32_t code, uint32_t steps, float factor) {
   return (float(code) - 0.5f * float(steps - 1)) * factor;
 }
 
+// The three codes packed in a grouped sample code (3, 5 or 9 steps; 5, 7 or 10 bits), lowest
+// first: digits[g][code] for steps 3, 5, 9 by g. Codes the bits allow past steps^3 unpack by the
+// same divisions (the last value then exceeds the step count, as the arithmetic gives it).
+struct GroupedDigits {
+  uint8_t digits[3][1024][3];
+  GroupedDigits() {
+    const uint32_t steps[3] = {3, 5, 9}, bits[3] = {5, 7, 10};
+    for (int g = 0; g < 3; ++g)
+      for (uint32_t code = 0; code < (1u << bits[g]); ++code) {
+        uint32_t rest = code;
+        for (int i = 0; i < 3; ++i) {
+          digits[g][code][i] = uint8_t(rest % steps[g]);
+          rest /= steps[g];
+        }
+      }
+  }
+};
+
+const uint8_t (*groupedDigits(uint32_t steps))[3] {
+  static const GroupedDigits built;
+  return built.digits[steps == 3 ? 0 : steps == 5 ? 1 : 2];
+}
+
 }  // namespace
 
 void mpaDecodeLayer1(MpaState& state, const uint8_t* frame, uint32_t frameSize, int16_t* output) {
@@ -48,9 +71,9 @@ void mpaDecodeLayer1(MpaState& state, const uint8_t* frame, uint32_t frameSize, 
       if (alloc[ch][sb] != 0) scale[ch][sb] = uint8_t(bits.Get(6));
 
   const int limit = state.subbandLimit;
-  float samples[2][32];
+  float samples[2][12][32];
+  std::memset(samples, 0, sizeof samples);
   for (int s = 0; s < 12; ++s) {
-    std::memset(samples, 0, sizeof samples);
     for (int sb = 0; sb < 32; ++sb) {
       const int decoded = sb < bound ? channels : 1;
       for (int ch = 0; ch < decoded; ++ch) {
@@ -59,16 +82,15 @@ void mpaDecodeLayer1(MpaState& state, const uint8_t* frame, uint32_t frameSize, 
         // Allocation 15 is forbidden; it is read as 16-bit samples, which the tables still cover.
         const int n = a + 1;
         const float v = requantise(bits.Get(uint32_t(n)), (1u << n) - 1, state.requant[n]);
-        samples[ch][sb] = v * state.scaleFactors[scale[ch][sb]];
+        samples[ch][s][sb] = v * state.scaleFactors[scale[ch][sb]];
         // Above the bound one sample serves both channels, each with its own scale factor.
-        if (decoded == 1 && channels == 2) samples[1][sb] = v * state.scaleFactors[scale[1][sb]];
+        if (decoded == 1 && channels == 2) samples[1][s][sb] = v * state.scaleFactors[scale[1][sb]];
       }
     }
-    for (int ch = 0; ch < channels; ++ch) {
-      for (int sb = limit; sb < 32; ++sb) samples[ch][sb] = 0.0f;
-      mpaSynthesize(state, ch, samples[ch], output + s * 32 * channels + ch, channels);
-    }
+    for (int ch = 0; ch < channels; ++ch)
+      for (int sb = limit; sb < 32; ++sb) samples[ch][s][sb] = 0.0f;
   }
+  for (int ch = 0; ch < channels; ++ch) mpaSynthesize(state, ch, samples[ch][0], 12, output + ch, channels);
 }
 
 void mpaDecodeLayer2(MpaState& state, const uint8_t* frame, uint32_t frameSize, int16_t* output) {
@@ -132,10 +154,10 @@ void mpaDecodeLayer2(MpaState& state, const uint8_t* frame, uint32_t frameSize, 
     }
 
   const int limit = state.subbandLimit;
-  float samples[2][3][32];
+  float samples[2][36][32];  // [channel][slot][subband]
+  std::memset(samples, 0, sizeof samples);
   for (int gr = 0; gr < 12; ++gr) {
     const int part = gr >> 2;
-    std::memset(samples, 0, sizeof samples);
     for (int sb = 0; sb < sblimit; ++sb) {
       const int decoded = sb < bound ? channels : 1;
       for (int ch = 0; ch < decoded; ++ch) {
@@ -145,27 +167,23 @@ void mpaDecodeLayer2(MpaState& state, const uint8_t* frame, uint32_t frameSize, 
         const float factor = state.requantL2[c];
         float v[3];
         if (q.grouped) {
-          uint32_t code = bits.Get(q.bits);
-          for (int i = 0; i < 3; ++i) {
-            v[i] = requantise(code % q.steps, q.steps, factor);
-            code /= q.steps;
-          }
+          const uint8_t* digits = groupedDigits(q.steps)[bits.Get(q.bits)];
+          for (int i = 0; i < 3; ++i) v[i] = requantise(digits[i], q.steps, factor);
         } else {
           for (int i = 0; i < 3; ++i) v[i] = requantise(bits.Get(q.bits), q.steps, factor);
         }
         for (int i = 0; i < 3; ++i) {
-          samples[ch][i][sb] = v[i] * state.scaleFactors[scale[ch][sb][part]];
+          samples[ch][3 * gr + i][sb] = v[i] * state.scaleFactors[scale[ch][sb][part]];
           if (decoded == 1 && channels == 2)
-            samples[1][i][sb] = v[i] * state.scaleFactors[scale[1][sb][part]];
+            samples[1][3 * gr + i][sb] = v[i] * state.scaleFactors[scale[1][sb][part]];
         }
       }
     }
-    for (int i = 0; i < 3; ++i)
-      for (int ch = 0; ch < channels; ++ch) {
-        for (int sb = limit; sb < 32; ++sb) samples[ch][i][sb] = 0.0f;
-        mpaSynthesize(state, ch, samples[ch][i], output + (gr * 3 + i) * 32 * channels + ch, channels);
-      }
+    for (int ch = 0; ch < channels; ++ch)
+      for (int i = 0; i < 3; ++i)
+        for (int sb = limit; sb < 32; ++sb) samples[ch][3 * gr + i][sb] = 0.0f;
   }
+  for (int ch = 0; ch < channels; ++ch) mpaSynthesize(state, ch, samples[ch][0], 36, output + ch, channels);
 }
 
 }  // namespace kosm

@@ -13,19 +13,27 @@ namespace kosm {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr int kGainLowest = -512, kGainCount = 640;
 
 struct Layer3Tables {
-  float pow43[32];          // |x|^(4/3) for small x
-  float imdctLong[18][18];  // [input k][computed output]; outputs 0..8 and 18..26
-  float imdctShort[6][12];  // [input k][output i]
-  float window[4][36];      // long-block windows by block type (2 unused)
+  float pow43[2 * 8207 - 1];  // sign(x) |x|^(4/3) at x + 8206 for every value 15 + 13 linbits give
+  float gain[kGainCount];     // 2^(q/4) for quarters q from kGainLowest
+  float imdctLong[18][18];    // [input k][computed output]; outputs 0..8 and 18..26
+  float imdctShort[6][12];    // [input k][output i]
+  float window[4][36];        // long-block windows by block type (2 unused)
   float windowShort[12];
   float cs[8], ca[8];           // alias reduction butterflies
   float isLeft[7], isRight[7];  // MPEG-1 intensity positions 0..6
   float lsfIs[2][32];           // MPEG-2 intensity: i0^k for intensity scale 0 and 1
 
   Layer3Tables() {
-    for (int i = 0; i < 32; ++i) pow43[i] = float(std::pow(double(i), 4.0 / 3.0));
+    for (int i = 0; i < 8207; ++i) {
+      const float m =
+          i < 32 ? float(std::pow(double(i), 4.0 / 3.0)) : float(double(i) * std::cbrt(double(i)));
+      pow43[8206 - i] = -m;
+      pow43[8206 + i] = m;  // +0 at zero
+    }
+    for (int i = 0; i < kGainCount; ++i) gain[i] = float(std::exp2(double(kGainLowest + i) * 0.25));
     for (int k = 0; k < 18; ++k)
       for (int n = 0; n < 18; ++n) {
         const int i = n < 9 ? n : n + 9;
@@ -226,11 +234,9 @@ void readScalefactorsLsf(MpaState& st, MpaBits& bits, int ch, MpaGranule& g) {
   }
 }
 
-inline float pow43(const Layer3Tables& t, int v) {
-  const int a = v < 0 ? -v : v;
-  const float m = a < 32 ? t.pow43[a] : float(double(a) * std::cbrt(double(a)));
-  return v < 0 ? -m : m;
-}
+// Huffman values are at most 15 + 2^13 - 1 = 8206 in size. Zero gives +0 times the gain, a negative
+// value the negated product, as the unsigned power times the gain would.
+inline float pow43(const Layer3Tables& t, int v) { return t.pow43[8206 + v]; }
 
 // Huffman-decodes one granule and channel into `values`; false when the data run past `end`.
 bool decodeHuffman(MpaState& st, MpaBits& bits, const MpaGranule& g, uint32_t end, int* values, int& count) {
@@ -259,8 +265,9 @@ bool decodeHuffman(MpaState& st, MpaBits& bits, const MpaGranule& g, uint32_t en
       for (; i < ends[r]; ++i) values[i] = 0;
       continue;
     }
+    const MpaHuffTable lookup = mpaHuffTable(table);
     for (; i < ends[r]; i += 2) {
-      const uint32_t pair = mpaHuffDecode(bits, table);
+      const uint32_t pair = mpaHuffDecode(bits, lookup);
       int x = int(pair >> 4), y = int(pair & 15);
       if (linbits != 0 && x == 15) x += int(bits.Get(linbits));
       if (x != 0 && bits.Get(1)) x = -x;
@@ -270,7 +277,7 @@ bool decodeHuffman(MpaState& st, MpaBits& bits, const MpaGranule& g, uint32_t en
       values[i + 1] = y;
     }
   }
-  const int quadTable = 32 + g.count1Table;
+  const MpaHuffTable quadTable = mpaHuffTable(32 + g.count1Table);
   while (i < 576 && bits.position < end) {
     const uint32_t q = mpaHuffDecode(bits, quadTable);
     for (int k = 3; k >= 0; --k) {
@@ -290,7 +297,10 @@ void requantise(const MpaState& st, int ch, const MpaGranule& g, const int* valu
   const uint16_t* bandShort = kMpaBandShort[st.bandSlot];
   const int shift = g.scalefacScale ? 4 : 2;  // in quarter powers of two
   const int base = g.globalGain - 210;
-  auto gain = [](int quarters) { return float(std::exp2(double(quarters) * 0.25)); };
+  auto gain = [&t](int quarters) {
+    const int i = quarters - kGainLowest;
+    return i >= 0 && i < kGainCount ? t.gain[i] : float(std::exp2(double(quarters) * 0.25));
+  };
   int line = 0;
   int longBands = 22;
   int firstShort = 13;
@@ -302,14 +312,14 @@ void requantise(const MpaState& st, int ch, const MpaGranule& g, const int* valu
     const int sf = st.scalefacLong[ch][sfb] + (g.preflag ? kMpaPretab[sfb] : 0);
     const float f = gain(base - shift * sf);
     const int end = bandLong[sfb + 1] < count ? bandLong[sfb + 1] : count;
-    for (; line < end; ++line) xr[line] = values[line] == 0 ? 0.0f : pow43(t, values[line]) * f;
+    for (; line < end; ++line) xr[line] = pow43(t, values[line]) * f;
   }
   for (int sfb = firstShort; sfb < 13 && line < count; ++sfb) {
     const int width = bandShort[sfb + 1] - bandShort[sfb];
     for (int w = 0; w < 3 && line < count; ++w) {
       const float f = gain(base - 8 * g.subblockGain[w] - shift * st.scalefacShort[ch][sfb][w]);
       const int end = line + width < count ? line + width : count;
-      for (; line < end; ++line) xr[line] = values[line] == 0 ? 0.0f : pow43(t, values[line]) * f;
+      for (; line < end; ++line) xr[line] = pow43(t, values[line]) * f;
     }
   }
   for (; line < 576; ++line) xr[line] = 0.0f;
@@ -547,9 +557,8 @@ void mpaDecodeLayer3(MpaState& st, const uint8_t* frame, uint32_t frameSize, int
       if (isShort(g)) reorder(st, g, st.spectrum[ch]);
       hybrid(st, ch, g, st.spectrum[ch], out[ch]);
     }
-    for (int t = 0; t < 18; ++t)
-      for (int ch = 0; ch < channels; ++ch)
-        mpaSynthesize(st, ch, out[ch][t], output + (gr * 18 + t) * 32 * channels + ch, channels);
+    for (int ch = 0; ch < channels; ++ch)
+      mpaSynthesize(st, ch, out[ch][0], 18, output + gr * 18 * 32 * channels + ch, channels);
   }
 }
 

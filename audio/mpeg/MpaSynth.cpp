@@ -1,11 +1,15 @@
 // The 32-band polyphase synthesis. Each time slot's 32 subband samples go through a fast DCT
 // (y[r] = sum of s[k] cos(r (2k + 1) pi / 64)); the standard's 64-value vector V is a signed,
-// mirrored arrangement of those 32 values. A ring slot keeps them as three rows of 16, so that the
-// window sum of both output halves runs over contiguous values for slots of either age parity:
-// even ages read y[16..31], odd ages y[16], y[15] .. y[1] for outputs 0..15 and y[0], y[15] .. y[1]
-// for outputs 16..31.
+// mirrored arrangement of those 32 values. A ring slot keeps them as four rows of 16, so that the
+// window sums of both output halves run over contiguous values, in output order, for slots of
+// either age parity: outputs 0..15 read y[16..31] (even ages) or y[16], y[15] .. y[1] (odd ages);
+// outputs 16..31 read y[16], y[31] .. y[17] (even ages) or y[0..15] (odd ages).
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "audio/mpeg/MpaDecoder.h"
 #include "audio/mpeg/MpaTables.h"
@@ -15,11 +19,9 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-// Window coefficients by slot age (0 newest): lo[j] feeds output j (0..15), hi[j] output 32 - j
-// (hi[0] output 16).
+// Window coefficients by slot age (0 newest) and output.
 struct SynthTables {
-  float lo[16][16];
-  float hi[16][16];
+  alignas(16) float window[16][32];  // window[a][j] feeds output j
   float dct32[16], dct16[8], dct8[4], dct4[2], dct2[1];
 
   SynthTables() {
@@ -31,12 +33,13 @@ struct SynthTables {
     for (int a = 0; a < 16; ++a) {
       const int i = a >> 1;
       for (int j = 0; j < 16; ++j) {
+        const int m = (16 - j) & 15;  // output 16 + j is output 32 - m
         if ((a & 1) == 0) {
-          lo[a][j] = float(d[64 * i + j]);
-          hi[a][j] = j == 0 ? 0.0f : float(-d[64 * i + 32 - j]);
+          window[a][j] = float(d[64 * i + j]);
+          window[a][16 + j] = m == 0 ? 0.0f : float(-d[64 * i + 32 - m]);
         } else {
-          lo[a][j] = float(-d[64 * i + 32 + j]);
-          hi[a][j] = j == 0 ? float(-d[64 * i + 48]) : float(-d[64 * i + 64 - j]);
+          window[a][j] = float(-d[64 * i + 32 + j]);
+          window[a][16 + j] = m == 0 ? float(-d[64 * i + 48]) : float(-d[64 * i + 64 - m]);
         }
       }
     }
@@ -57,64 +60,162 @@ const SynthTables& tables() {
 }
 
 // Fast DCT of size N by even/odd decomposition: out[r] = sum of in[k] cos(pi r (2k + 1) / (2N)).
-template <int N>
+// V holds several time slots side by side, one per lane: each lane runs exactly the scalar
+// operations.
+template <int N, class V>
 struct Dct {
-  __attribute__((always_inline)) static void Run(const float* in, float* out, const SynthTables& t) {
+  __attribute__((always_inline)) static void Run(const V* in, V* out, const SynthTables& t) {
     constexpr int H = N / 2;
     const float* c = N == 32 ? t.dct32 : N == 16 ? t.dct16 : N == 8 ? t.dct8 : N == 4 ? t.dct4 : t.dct2;
-    float g[H], h[H], gg[H], hh[H];
+    V g[H], h[H], gg[H], hh[H];
     for (int k = 0; k < H; ++k) {
       g[k] = in[k] + in[N - 1 - k];
       h[k] = (in[k] - in[N - 1 - k]) * c[k];
     }
-    Dct<H>::Run(g, gg, t);
-    Dct<H>::Run(h, hh, t);
+    Dct<H, V>::Run(g, gg, t);
+    Dct<H, V>::Run(h, hh, t);
     for (int r = 0; r < H; ++r) {
       out[2 * r] = gg[r];
       out[2 * r + 1] = r + 1 < H ? hh[r] + hh[r + 1] : hh[r];
     }
   }
 };
-template <>
-struct Dct<1> {
-  static void Run(const float* in, float* out, const SynthTables&) { out[0] = in[0]; }
+template <class V>
+struct Dct<1, V> {
+  __attribute__((always_inline)) static void Run(const V* in, V* out, const SynthTables&) { out[0] = in[0]; }
 };
 
-inline int16_t toPcm(float v) {
-  // Truncation toward zero after clipping (the sums are always finite).
-  v = std::min(32767.0f, std::max(-32768.0f, v));
-  return int16_t(int32_t(v));
+// Truncation toward zero after clipping (the sums are always finite).
+__attribute__((always_inline)) inline void toPcm(const float* sums, int16_t* pcm) {
+#if defined(__SSE2__)
+  const __m128 top = _mm_set1_ps(32767.0f), bottom = _mm_set1_ps(-32768.0f);
+  for (int j = 0; j < 32; j += 8) {
+    const __m128 a = _mm_min_ps(top, _mm_max_ps(bottom, _mm_loadu_ps(sums + j)));
+    const __m128 b = _mm_min_ps(top, _mm_max_ps(bottom, _mm_loadu_ps(sums + j + 4)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pcm + j),
+                     _mm_packs_epi32(_mm_cvttps_epi32(a), _mm_cvttps_epi32(b)));
+  }
+#else
+  for (int j = 0; j < 32; ++j) pcm[j] = int16_t(int32_t(std::min(32767.0f, std::max(-32768.0f, sums[j]))));
+#endif
 }
+
+// The synthesis with W time slots per DCT and W outputs per window-sum vector.
+template <int W>
+struct VectorOf;
+template <>
+struct VectorOf<4> {
+  typedef float Type __attribute__((vector_size(16)));
+};
+template <>
+struct VectorOf<8> {
+  typedef float Type __attribute__((vector_size(32)));
+};
+
+template <int W>
+struct Synth {
+  typedef typename VectorOf<W>::Type V;
+
+  __attribute__((always_inline)) static void Load(V& v, const float* p) { std::memcpy(&v, p, sizeof v); }
+
+  // in[k] lane l = slot l's subband k; lanes past `lanes` are zero.
+  __attribute__((always_inline)) static void Transpose(const float* slots, int lanes, V* in) {
+    alignas(32) float rows[W][32];
+    std::memcpy(rows, slots, sizeof(float) * 32 * size_t(lanes));
+    std::memset(rows[lanes], 0, sizeof(float) * 32 * size_t(W - lanes));
+    alignas(32) float flat[32][W];
+#if defined(__SSE2__)
+    for (int l = 0; l < W; l += 4)
+      for (int k = 0; k < 32; k += 4) {
+        __m128 r0 = _mm_load_ps(&rows[l][k]), r1 = _mm_load_ps(&rows[l + 1][k]);
+        __m128 r2 = _mm_load_ps(&rows[l + 2][k]), r3 = _mm_load_ps(&rows[l + 3][k]);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_store_ps(&flat[k][l], r0);
+        _mm_store_ps(&flat[k + 1][l], r1);
+        _mm_store_ps(&flat[k + 2][l], r2);
+        _mm_store_ps(&flat[k + 3][l], r3);
+      }
+#else
+    for (int k = 0; k < 32; ++k)
+      for (int l = 0; l < W; ++l) flat[k][l] = rows[l][k];
+#endif
+    std::memcpy(in, flat, sizeof flat);
+  }
+
+  __attribute__((always_inline)) static void Run(MpaState& state, int channel, const float* subbands,
+                                                 int count, int16_t* output, int stride) {
+    const SynthTables& t = tables();
+    for (int first = 0; first < count; first += W) {
+      const int lanes = count - first < W ? count - first : W;
+      V in[32], y[32];
+      Transpose(subbands + first * 32, lanes, in);
+      Dct<32, V>::Run(in, y, t);
+      for (int l = 0; l < lanes; ++l) {
+        const int pos = (state.ringPos[channel] - 1) & 15;
+        state.ringPos[channel] = pos;
+        float* z = state.ring[channel][pos];
+        for (int j = 0; j < 16; ++j) {
+          z[j] = y[16 + j][l];
+          z[48 + j] = y[j][l];
+        }
+        z[16] = z[32] = y[16][l];
+        for (int j = 1; j < 16; ++j) {
+          z[16 + j] = y[16 - j][l];
+          z[32 + j] = y[32 - j][l];
+        }
+
+        // sums[j] for outputs j, each a sum over the slot ages in order (the same in every lane).
+        V sums[32 / W] = {};
+        for (int a = 0; a < 16; ++a) {
+          const float* slot = state.ring[channel][(pos + a) & 15] + (a & 1) * 16;
+          const float* c = t.window[a];
+          for (int v = 0; v < 16 / W; ++v) {
+            V cl, vl, ch, vh;
+            Load(cl, c + W * v);
+            Load(vl, slot + W * v);
+            Load(ch, c + 16 + W * v);
+            Load(vh, slot + 32 + W * v);
+            sums[v] += cl * vl;
+            sums[16 / W + v] += ch * vh;
+          }
+        }
+        float flat[32];
+        std::memcpy(flat, sums, sizeof flat);
+        int16_t pcm[32];
+        toPcm(flat, pcm);
+        int16_t* o = output + (first + l) * 32 * stride;
+        if (stride == 1)
+          std::memcpy(o, pcm, sizeof pcm);
+        else if (stride == 2)
+          for (int j = 0; j < 32; ++j) o[2 * j] = pcm[j];
+        else
+          for (int j = 0; j < 32; ++j) o[j * stride] = pcm[j];
+      }
+    }
+  }
+};
+
+void synthesizeBase(MpaState& state, int channel, const float* subbands, int count, int16_t* output,
+                    int stride) {
+  Synth<4>::Run(state, channel, subbands, count, output, stride);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx"))) void synthesizeAvx(MpaState& state, int channel, const float* subbands,
+                                                  int count, int16_t* output, int stride) {
+  Synth<8>::Run(state, channel, subbands, count, output, stride);
+}
+#endif
 
 }  // namespace
 
-void mpaSynthesize(MpaState& state, int channel, const float* subbands, int16_t* output, int stride) {
-  const SynthTables& t = tables();
-  const int pos = (state.ringPos[channel] - 1) & 15;
-  state.ringPos[channel] = pos;
-  float y[32];
-  Dct<32>::Run(subbands, y, t);
-  float* z = state.ring[channel][pos];
-  for (int j = 0; j < 16; ++j) z[j] = y[16 + j];
-  z[16] = y[16];
-  z[32] = y[0];
-  for (int j = 1; j < 16; ++j) z[16 + j] = z[32 + j] = y[16 - j];
-
-  float lo[16] = {}, hi[16] = {};
-  for (int a = 0; a < 16; ++a) {
-    const float* slot = state.ring[channel][(pos + a) & 15];
-    const float* vl = slot + (a & 1) * 16;
-    const float* vh = slot + (a & 1) * 32;
-    const float* cl = t.lo[a];
-    const float* ch = t.hi[a];
-    for (int j = 0; j < 16; ++j) {
-      lo[j] += cl[j] * vl[j];
-      hi[j] += ch[j] * vh[j];
-    }
-  }
-  for (int j = 0; j < 16; ++j) output[j * stride] = toPcm(lo[j]);
-  output[16 * stride] = toPcm(hi[0]);
-  for (int j = 1; j < 16; ++j) output[(32 - j) * stride] = toPcm(hi[j]);
+void mpaSynthesize(MpaState& state, int channel, const float* subbands, int count, int16_t* output,
+                   int stride) {
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool avx = __builtin_cpu_supports("avx");
+  if (avx) return synthesizeAvx(state, channel, subbands, count, output, stride);
+#endif
+  synthesizeBase(state, channel, subbands, count, output, stride);
 }
 
 }  // namespace kosm

@@ -125,6 +125,7 @@ TEST_P(MpaAccuracy, EverySampleWithinOneStepOfTheReference) {
   const int versions[] = {MPG123_1_0, MPG123_2_0, MPG123_2_5};
   size_t worst = 0, worstFrame = 0, worstIndex = 0, mismatches = 0;
   int peak = 0;
+  size_t halfway = 0, truncatedLikeOurs = 0;
   for (size_t f = 0; f < ours.frames.size(); ++f) {
     const mpg123_frameinfo& info = ref.infos[f];
     EXPECT_EQ(info.version, versions[v.version]);
@@ -133,11 +134,18 @@ TEST_P(MpaAccuracy, EverySampleWithinOneStepOfTheReference) {
     for (size_t i = 0; i < ours.frames[f].size(); ++i) {
       const size_t diff = size_t(std::abs(int(ours.frames[f][i]) - int(truncated(ref.frames[f][i]))));
       if (diff > 1) ++mismatches;
+      // Where truncating and rounding the reference differ, ours must have truncated.
+      const double exact = double(ref.frames[f][i]) * 32768.0;
+      if (std::fabs(exact) < 32767.0 && std::trunc(exact) != std::round(exact)) {
+        ++halfway;
+        if (ours.frames[f][i] == int16_t(std::trunc(exact))) ++truncatedLikeOurs;
+      }
       peak = std::max(peak, std::abs(int(ours.frames[f][i])));
       if (diff > worst) worst = diff, worstFrame = f, worstIndex = i;
     }
   }
   EXPECT_GT(peak, 1000) << "the vector is (nearly) silent";
+  EXPECT_GT(truncatedLikeOurs, halfway * 99 / 100) << "samples are truncated toward zero, not rounded";
   EXPECT_LE(worst, 1u) << mismatches << " samples off; worst at frame " << worstFrame << " sample "
                        << worstIndex;
   // CBR length estimates lie a little above the truth; Xing counts are exact.
