@@ -333,6 +333,7 @@ void L3DDevice::Create(uint32_t adapter, HWND window, uint32_t depth, uint32_t w
   if (!windowed_ && (flags_ & kVSyncWanted)) flags_ |= kVSync;
 
   _RestoreSurfaces();
+  _InitStates();
 
   if (flags_ & kVertexShader) {
     D3DDEVICE_CREATION_PARAMETERS created;
@@ -421,12 +422,12 @@ Direct3DSurface9* L3DDevice::_CreateDepthSurface(uint32_t width, uint32_t height
 }
 
 void L3DDevice::_UnbindAll() {
-  for (uint32_t stage = 0; stage < 4; ++stage) device_->SetTexture(stage, nullptr);
-  // Until the pipeline bindings are cached every binding is dropped, bound or not.
-  device_->SetVertexShader(nullptr);
-  device_->SetPixelShader(nullptr);
-  device_->SetStreamSource(0, nullptr, 0, 0);
-  device_->SetIndices(nullptr);
+  for (uint32_t stage = 0; stage < kStages; ++stage) SetStateTexture(stage, nullptr);
+  FlushStates();
+  if (vertexShader_) SetVertexShader(softwareProcessing_, nullptr);  // marks the FVF for sending again
+  SetPixelShader(nullptr);
+  SetStreamSource(nullptr, 0);
+  SetIndices(nullptr);
   device_->EvictManagedResources();
 }
 
@@ -500,6 +501,7 @@ bool L3DDevice::Reset(bool toWindow) {
   if (!reset) return fail();
   _UnbindAll();
   if (!_RestoreSurfaces()) return fail();
+  _ApplyAllStates();
   return true;
 }
 

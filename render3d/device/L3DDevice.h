@@ -36,6 +36,28 @@ struct _L3DDEV_DEPTH_SURFACE {
   uint32_t width = 0, height = 0;
 };
 
+// One entry of the state cache. Flags: bit 0 supported, bit 1 in the dirty list, bit 2 in the
+// non-default list (textures: the bound list). The two lists run through the entries by index
+// (link[list][0] previous, link[list][1] next, -1 for none); new members go to the head.
+template <typename V>
+struct L3DStateEntry {
+  uint32_t flags = 0;
+  uint32_t stage = 0, state = 0;
+  V wanted{}, device{}, def{};
+  int32_t link[2][2] = {{-1, -1}, {-1, -1}};
+};
+using _L3DDEV_RENDERSTATE = L3DStateEntry<uint32_t>;
+using _L3DDEV_SAMPLERSTATE = L3DStateEntry<uint32_t>;
+using _L3DDEV_STAGESTATE = L3DStateEntry<uint32_t>;
+using _L3DDEV_TEXTURESTATE = L3DStateEntry<platform::Direct3DTexture9*>;  // no references held
+
+// A table of cache entries with the heads of its dirty and non-default lists.
+template <typename V, size_t N>
+struct L3DStateTable {
+  L3DStateEntry<V> entries[N];
+  int32_t head[2] = {-1, -1};
+};
+
 class L3DDevice {
  public:
   // Flag bits.
@@ -63,6 +85,31 @@ class L3DDevice {
   void SetViewportSize(uint32_t width, uint32_t height);
   bool WriteScreenShot(kosm::DData& stream);
   void WaitVBlank();
+
+  // ---- State cache: setters record, FlushStates sends what differs from the device ----
+  static constexpr uint32_t kStages = 4, kSamplerStates = 14, kStageStates = 33;
+  static constexpr uint32_t kDefaultFVF = 0x815E;  // the 56-byte renderer vertex
+  void SetStateRender(uint32_t state, uint32_t value);
+  void SetStateSampler(uint32_t stage, uint32_t state, uint32_t value);
+  void SetStateTexStage(uint32_t stage, uint32_t state, uint32_t value);
+  void SetStateTexture(uint32_t stage, platform::Direct3DTexture9* texture);
+  void SetFVF(uint32_t fvf) { wantedFVF = fvf; }
+  void FlushStates();
+  void ResetStates();
+  // Pipeline bindings: sent at once when they change.
+  void SetVertexShader(bool software, platform::Direct3DVertexShader9* shader);
+  void SetPixelShader(platform::Direct3DPixelShader9* shader);
+  void SetStreamSource(platform::Direct3DVertexBuffer9* buffer, uint32_t stride);
+  void SetIndices(platform::Direct3DIndexBuffer9* buffer);
+  // Draws from memory; Direct3D unbinds the stream source and index buffer after them.
+  void DrawTriangleListUP(const void* vertices, uint32_t triangles);
+  void DrawIndexedPrimitiveUP(uint32_t type, uint32_t vertexCount, uint32_t primitiveCount,
+                              const uint16_t* indices, const void* vertices, uint32_t stride);
+  void _InitStates();
+  void _ApplyAllStates();
+
+  // The wanted vertex format; callers may write it directly.
+  uint32_t wantedFVF = kDefaultFVF;
 
   platform::Direct3DDevice9* GetDevice() const { return device_; }
   uint32_t GetFlags() const { return flags_; }
@@ -105,4 +152,16 @@ class L3DDevice {
   platform::Direct3DSurface9* defaultDepth_ = nullptr;
   platform::Direct3DSurface9* currentDepth_ = nullptr;  // no reference of its own
   std::vector<_L3DDEV_DEPTH_SURFACE> depthSurfaces_;
+
+  L3DStateTable<uint32_t, platform::kD3D9RenderStateCount> render_;
+  L3DStateTable<uint32_t, kStages * kSamplerStates> sampler_;
+  L3DStateTable<uint32_t, kStages * kStageStates> stage_;
+  L3DStateTable<platform::Direct3DTexture9*, kStages> texture_;
+  uint32_t deviceFVF_ = kDefaultFVF;
+  platform::Direct3DVertexShader9* vertexShader_ = nullptr;
+  bool softwareProcessing_ = false;
+  platform::Direct3DPixelShader9* pixelShader_ = nullptr;
+  platform::Direct3DVertexBuffer9* streamSource_ = nullptr;
+  uint32_t streamStride_ = 0;
+  platform::Direct3DIndexBuffer9* indices_ = nullptr;
 };
