@@ -375,6 +375,10 @@ void L3DDevice::Create(uint32_t adapter, HWND window, uint32_t depth, uint32_t w
 
 void L3DDevice::Release() {
   if (!device_) return;
+  _ReleasePShaders();
+  _ReleaseVShaders();
+  _ReleaseIBuffers();
+  _ReleaseVBuffers();
   _ReleaseSurfaces();
   depthSurfaces_.clear();
   release(device_);
@@ -467,6 +471,8 @@ bool L3DDevice::Reset(bool toWindow) {
 
   _UnbindAll();
   _ReleaseSurfaces();
+  _LoseVBuffers();
+  _LoseIBuffers();
 
   bool reset = false;
   if (toWindow && (flags_ & kWindow)) {
@@ -502,6 +508,8 @@ bool L3DDevice::Reset(bool toWindow) {
   _UnbindAll();
   if (!_RestoreSurfaces()) return fail();
   _ApplyAllStates();
+  _RestoreVBuffers();
+  _RestoreIBuffers();
   return true;
 }
 

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "base/DData.h"
+#include "base/rcptr.h"
+#include "render3d/device/L3DBuffers.h"
 #include "platform/D3D9Device.h"
 
 // One usable adapter: its caps (AdapterOrdinal is the Direct3D ordinal) and its identifier.
@@ -108,6 +110,34 @@ class L3DDevice {
   void _InitStates();
   void _ApplyAllStates();
 
+  // ---- Buffers and shaders ----
+  kosm::rcptr<L3DVBuffer> CreateVBuffer(const void* data, uint32_t size, uint32_t fvf);
+  kosm::rcptr<L3DVBuffer> _CreateVBuffer(uint32_t size, uint32_t fvf);
+  kosm::rcptr<L3DIBuffer> CreateIBuffer(const void* data, uint32_t size);
+  kosm::rcptr<L3DIBuffer> _CreateIBuffer(uint32_t size);
+  // The stream's whole contents are masked byte code; a refusal is fatal.
+  kosm::rcptr<L3DVShader> CreateVShader(kosm::DData& stream);
+  kosm::rcptr<L3DPShader> CreatePShader(kosm::DData& stream);
+  // Plain files of the default pack; empty when Direct3D refuses the byte code.
+  kosm::rcptr<L3DVShader> CreateVShaderFile(const char* name);
+  kosm::rcptr<L3DPShader> CreatePShaderFile(const char* name);
+  void SetVertexShaderConstantF(uint32_t start, const float* data, uint32_t count);
+  // The usage of new buffers: write-only, software processing unless vertex shaders run in hardware.
+  uint32_t _BufferUsage(bool dynamic) const;
+  void _RemoveVBuffer(L3DVBuffer* record);
+  void _RemoveIBuffer(L3DIBuffer* record);
+  void _RemoveVShader(L3DVShader* record);
+  void _RemovePShader(L3DPShader* record);
+  void _ReleaseVBuffers();
+  void _ReleaseIBuffers();
+  void _ReleaseVShaders();
+  void _ReleasePShaders();
+  void _LoseVBuffers();
+  void _LoseIBuffers();
+  void _RestoreVBuffers();
+  void _RestoreIBuffers();
+  size_t GetVBufferCount() const { return vBuffers_.size(); }
+
   // The wanted vertex format; callers may write it directly.
   uint32_t wantedFVF = kDefaultFVF;
 
@@ -164,4 +194,10 @@ class L3DDevice {
   platform::Direct3DVertexBuffer9* streamSource_ = nullptr;
   uint32_t streamStride_ = 0;
   platform::Direct3DIndexBuffer9* indices_ = nullptr;
+
+  // Records listed without a reference; each leaves its list in its destructor.
+  std::vector<L3DVBuffer*> vBuffers_;
+  std::vector<L3DIBuffer*> iBuffers_;
+  std::vector<L3DVShader*> vShaders_;
+  std::vector<L3DPShader*> pShaders_;
 };
