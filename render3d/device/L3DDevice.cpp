@@ -333,6 +333,7 @@ void L3DDevice::Create(uint32_t adapter, HWND window, uint32_t depth, uint32_t w
   if (!windowed_ && (flags_ & kVSyncWanted)) flags_ |= kVSync;
 
   _RestoreSurfaces();
+  _CreateTextureManager();
   _InitStates();
 
   if (flags_ & kVertexShader) {
@@ -371,6 +372,85 @@ void L3DDevice::Create(uint32_t adapter, HWND window, uint32_t depth, uint32_t w
       onOff(kStencil), onOff(kCompressed), onOff(kVertexShader), static_cast<int>(caps_.MaxVertexShaderConst),
       256, onOff(kPixelShader), onOff(kMipmap));
   l3dLogText(log.c_str(), 0);
+}
+
+namespace {
+
+// The image format that shares a pixel format's memory layout; -1 for none.
+int32_t imageFormatOf(uint32_t format) {
+  switch (format) {
+    case D3DFMT_R8G8B8:
+      return 3;
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_X8R8G8B8:
+      return 2;
+    case D3DFMT_R5G6B5:
+      return 6;
+    case D3DFMT_X1R5G5B5:
+    case D3DFMT_A1R5G5B5:
+      return 4;
+    case D3DFMT_X4R4G4B4:
+    case D3DFMT_A4R4G4B4:
+      return 5;
+    case D3DFMT_A8B8G8R8:
+    case D3DFMT_X8B8G8R8:
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+}  // namespace
+
+void L3DDevice::_CreateTextureManager() {
+  const uint32_t ordinal = ordinalOf(adapter_);
+  const uint32_t display = windowed_ ? windowFormat_ : fullFormat_;
+  auto first = [&](std::initializer_list<uint32_t> formats, uint32_t usage) -> uint32_t {
+    for (uint32_t format : formats)
+      if (gD3d->CheckDeviceFormat(ordinal, D3DDEVTYPE_HAL, display, usage, D3DRTYPE_TEXTURE, format) == kOk)
+        return format;
+    return D3DFMT_UNKNOWN;
+  };
+  if (colorDepth_ > 16)
+    colorFormat_ = first({D3DFMT_R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_X8B8G8R8, D3DFMT_A8B8G8R8,
+                          D3DFMT_R5G6B5, D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5, D3DFMT_X4R4G4B4, D3DFMT_A4R4G4B4},
+                         0);
+  else
+    colorFormat_ = first({D3DFMT_R5G6B5, D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5, D3DFMT_X4R4G4B4, D3DFMT_A4R4G4B4,
+                          D3DFMT_R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DFMT_X8B8G8R8, D3DFMT_A8B8G8R8},
+                         0);
+  if (!colorFormat_) l3dError(u8"[L3DDevice::_CreateTexture] カラーテクスチャフォーマットが見つかりません");
+  if (colorDepth_ > 16)
+    alphaFormat_ = first({D3DFMT_A8R8G8B8, D3DFMT_A8B8G8R8, D3DFMT_A4R4G4B4}, 0);
+  else
+    alphaFormat_ = first({D3DFMT_A4R4G4B4, D3DFMT_A8R8G8B8, D3DFMT_A8B8G8R8}, 0);
+  if (!alphaFormat_) l3dError(u8"[L3DDevice::_CreateTexture] アルファテクスチャフォーマットが見つかりません");
+  renderFormat_ = first({D3DFMT_A8R8G8B8, D3DFMT_A8B8G8R8}, D3DUSAGE_RENDERTARGET);
+  colorImageFormat_ = imageFormatOf(colorFormat_);
+  alphaImageFormat_ = imageFormatOf(alphaFormat_);
+  const std::string log = format(
+      "[L3DDevice::_CreateTextureManager]\r\n\tColor texture format: %s\r\n\tAlpha texture format: "
+      "%s\r\n\tRender texture format: %s\r\n",
+      l3dFormatName(colorFormat_), l3dFormatName(alphaFormat_), l3dFormatName(renderFormat_));
+  l3dLogText(log.c_str(), 0);
+}
+
+void L3DDevice::_AdjustTextureSize(uint32_t& width, uint32_t& height) const {
+  const uint32_t caps = caps_.TextureCaps;
+  auto pow2 = [](uint32_t side) {
+    uint32_t p = 1;
+    while (p < side && p < 0x80000000u) p <<= 1;
+    return p;
+  };
+  if (caps & (D3DPTEXTURECAPS_POW2 | D3DPTEXTURECAPS_NONPOW2CONDITIONAL)) {
+    width = pow2(width);
+    height = pow2(height);
+  }
+  const bool square = (caps & D3DPTEXTURECAPS_SQUAREONLY) != 0;
+  if (square) width = height = std::max(width, height);
+  width = std::min(width, caps_.MaxTextureWidth);
+  height = std::min(height, caps_.MaxTextureHeight);
+  if (square) width = height = std::min(width, height);
 }
 
 void L3DDevice::Release() {

@@ -110,6 +110,17 @@ class L3DDevice {
   void _InitStates();
   void _ApplyAllStates();
 
+  // ---- Texture formats and sizes ----
+  // Chooses the colour, alpha and render-target texture formats of the current mode and logs them.
+  void _CreateTextureManager();
+  // The size the hardware takes: powers of two, square and the maximum as the caps say.
+  void _AdjustTextureSize(uint32_t& width, uint32_t& height) const;
+  uint32_t GetColorFormat() const { return colorFormat_; }
+  uint32_t GetAlphaFormat() const { return alphaFormat_; }
+  uint32_t GetRenderFormat() const { return renderFormat_; }
+  int32_t GetColorImageFormat() const { return colorImageFormat_; }
+  int32_t GetAlphaImageFormat() const { return alphaImageFormat_; }
+
   // ---- Buffers and shaders ----
   kosm::rcptr<L3DVBuffer> CreateVBuffer(const void* data, uint32_t size, uint32_t fvf);
   kosm::rcptr<L3DVBuffer> _CreateVBuffer(uint32_t size, uint32_t fvf);
@@ -194,6 +205,9 @@ class L3DDevice {
   platform::Direct3DVertexBuffer9* streamSource_ = nullptr;
   uint32_t streamStride_ = 0;
   platform::Direct3DIndexBuffer9* indices_ = nullptr;
+
+  uint32_t colorFormat_ = 0, alphaFormat_ = 0, renderFormat_ = 0;
+  int32_t colorImageFormat_ = -1, alphaImageFormat_ = -1;
 
   // Records listed without a reference; each leaves its list in its destructor.
   std::vector<L3DVBuffer*> vBuffers_;

@@ -267,6 +267,8 @@ TEST_F(L3dDeviceTest, CapsLogIsOneEntry) {
   device.Create(0, window, 32, 800, 600, 1, 6);
   EXPECT_EQ(
       log,
+      "[L3DDevice::_CreateTextureManager]\r\n\tColor texture format: X8R8G8B8\r\n"
+      "\tAlpha texture format: A8R8G8B8\r\n\tRender texture format: A8R8G8B8\r\n\n"
       "[L3DDevice::Create] Using a D3D Adapter is Stand-in Graphics Adapter(stand-in v8.17.12.6658).\r\n"
       "\tFullscreen:\r\n\t\tBackbuffer: 800x600x32(A8R8G8B8)\r\n\t\tDepth: D24X8\r\n\t\tMultisample: 2\r\n"
       "\tWindow:\r\n\t\tBackbuffer: 320x240x32(A8R8G8B8)\r\n\t\tDepth: D24X8\r\n\t\tMultisample: 2\r\n"
@@ -282,6 +284,61 @@ TEST_F(L3dDeviceTest, CapsLogIsOneEntry) {
   EXPECT_NE(log.find("\tCan't use in window mode.\r\n\tStencil: disable\r\n\tTexture Compress: disable\r\n"),
             std::string::npos);
   EXPECT_NE(log.find("\tTexture mipmap: disable\r\n"), std::string::npos);
+  // 16 bits: the 16-bit formats first.
+  EXPECT_NE(log.find("\tColor texture format: R5G6B5\r\n\tAlpha texture format: A4R4G4B4\r\n"
+                     "\tRender texture format: A8R8G8B8\r\n"),
+            std::string::npos);
+}
+
+TEST_F(L3dDeviceTest, TextureFormatsFollowTheDepthAndWhatTheAdapterTakes) {
+  AdapterDesc a = d3d9QualifyingAdapter();
+  a.textureFormats = {D3DFMT_X1R5G5B5, D3DFMT_A8B8G8R8};
+  a.renderTargetFormats.clear();
+  init({a});
+  device.Create(0, window, 32, 640, 480, 0, 6);
+  EXPECT_EQ(device.GetColorFormat(), D3DFMT_A8B8G8R8);  // above 16 bits the 32-bit formats first
+  EXPECT_EQ(device.GetColorImageFormat(), 0);
+  EXPECT_EQ(device.GetAlphaFormat(), D3DFMT_A8B8G8R8);
+  EXPECT_EQ(device.GetRenderFormat(), 0u);
+  device.Release();
+  a.textureFormats = {D3DFMT_X1R5G5B5};
+  init({a});
+  EXPECT_THROW(device.Create(0, window, 32, 640, 480, 0, 6), LExceptGame);
+  EXPECT_EQ(fatal(), cp(u8"[L3DDevice::_CreateTexture] アルファテクスチャフォーマットが見つかりません"));
+  device.Release();
+  a.textureFormats = {};
+  init({a});
+  EXPECT_THROW(device.Create(0, window, 32, 640, 480, 0, 6), LExceptGame);
+  EXPECT_EQ(fatal(), cp(u8"[L3DDevice::_CreateTexture] カラーテクスチャフォーマットが見つかりません"));
+}
+
+TEST_F(L3dDeviceTest, TextureSizesFollowTheCaps) {
+  struct Case {
+    uint32_t caps, maxW, maxH, w, h, wantW, wantH;
+  };
+  const Case cases[] = {
+      {0, 4096, 4096, 100, 60, 100, 60},
+      {D3DPTEXTURECAPS_POW2, 4096, 4096, 100, 60, 128, 64},
+      {D3DPTEXTURECAPS_NONPOW2CONDITIONAL, 4096, 4096, 1, 3, 1, 4},
+      {D3DPTEXTURECAPS_POW2 | D3DPTEXTURECAPS_SQUAREONLY, 4096, 4096, 256, 64, 256, 256},
+      {D3DPTEXTURECAPS_SQUAREONLY, 2048, 1024, 4000, 10, 1024, 1024},
+      {0, 2048, 1024, 4000, 3000, 2048, 1024},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.caps << " " << c.w << "x" << c.h);
+    AdapterDesc a = d3d9QualifyingAdapter();
+    a.caps.TextureCaps = c.caps;
+    a.caps.MaxTextureWidth = c.maxW;
+    a.caps.MaxTextureHeight = c.maxH;
+    init({a});
+    device.Create(0, window, 0, 0, 0, 0, 7);
+    uint32_t w = c.w, h = c.h;
+    device._AdjustTextureSize(w, h);
+    EXPECT_EQ(w, c.wantW);
+    EXPECT_EQ(h, c.wantH);
+    device.Release();
+    l3dTerm();
+  }
 }
 
 TEST_F(L3dDeviceTest, ResetPaths) {
