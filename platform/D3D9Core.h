@@ -199,6 +199,8 @@ class CoreDevice final : public Direct3DDevice9 {
   void childCreated(bool) { ++children; }
   void childGone(bool defaultPool);
   bool softwareProcessing() const;
+  // The failure-injection hook, asked with the call's name.
+  HRESULT fault(const char* name);
   uint32_t liveDefaultPool = 0;  // default-pool resources other than the swap chain's
 
   AdapterDesc adapter;
@@ -212,7 +214,6 @@ class CoreDevice final : public Direct3DDevice9 {
   void bind(T*& slot, T* value);
   void setDefaults();
   void releaseBindings();
-  HRESULT fault(const char* name);
   // Checks and records one draw; `read` gives the bytes of vertex i (already range-checked).
   HRESULT draw(const char* name, uint32_t type, uint32_t primitiveCount, const uint8_t* vertexBase,
                uint32_t vertexCount, uint32_t stride, const uint8_t* indices, uint32_t indexSize,

@@ -327,7 +327,7 @@ uint32_t d3d9DisplayFormatOf(uint32_t format);
 
 // ---- Test controls ----
 // Failure injection: before each call that can fail for reasons outside the caller (creation of the
-// device and of resources and shaders, TestCooperativeLevel, Reset, Present), the hook is asked with
+// device and of resources and shaders, buffer locks, TestCooperativeLevel, Reset, Present), the hook is asked with
 // the call's name, the device's behaviour flags and windowed flag (CreateDevice, Reset) and may return
 // a failure code, which the call then returns. Present returning D3DERR_DEVICELOST loses the device:
 // TestCooperativeLevel reports D3DERR_DEVICENOTRESET until a Reset succeeds.

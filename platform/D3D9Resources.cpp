@@ -173,6 +173,8 @@ HRESULT CoreBuffer<Interface>::Lock(uint32_t offset, uint32_t size, void** data,
   const uint64_t end = size == 0 ? length : uint64_t(offset) + size;
   if (offset > length || end > length || (size == 0 && offset != 0 && offset >= length))
     return this->device->refuse("Lock", "range outside the buffer");
+  const HRESULT injected = this->device->fault("Lock");
+  if (injected < 0) return injected;
   if ((flags & D3DLOCK_DISCARD) && (usage & D3DUSAGE_DYNAMIC)) {
     // Discarded contents are undefined; zero keeps every run the same.
     std::fill(bytes.begin(), bytes.end(), 0);

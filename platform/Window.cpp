@@ -289,6 +289,19 @@ bool getWindowRect(HWND window, RECT* rect) {
   return true;
 }
 
+bool getClientRect(HWND window, RECT* rect) {
+  WindowState& s = state();
+  Guard g(s.lock);
+  HWND__* w = findLocal(window);
+  if (w == nullptr || rect == nullptr) return false;
+  RECT frame{0, 0, 0, 0};
+  adjustWindowRect(&frame, w->style, false);
+  const int width = (w->rect.right - w->rect.left) - (frame.right - frame.left);
+  const int height = (w->rect.bottom - w->rect.top) - (frame.bottom - frame.top);
+  *rect = RECT{0, 0, width > 0 ? width : 0, height > 0 ? height : 0};
+  return true;
+}
+
 bool adjustWindowRect(RECT* rect, uint32_t style, bool menu) {
   if (rect == nullptr) return false;
   if ((style & WS_CAPTION) == WS_CAPTION) {

@@ -107,6 +107,8 @@ bool showWindow(HWND window, int command);
 bool updateWindow(HWND window);  // sends WM_PAINT
 bool setWindowPos(HWND window, HWND insertAfter, int x, int y, int width, int height, uint32_t flags);
 bool getWindowRect(HWND window, RECT* rect);
+// GetClientRect: (0, 0) to the window's size without the frame its style gives it.
+bool getClientRect(HWND window, RECT* rect);
 bool adjustWindowRect(RECT* rect, uint32_t style, bool menu);
 int getSystemMetrics(int index);
 LPARAM setWindowLongPtr(HWND window, int index, LPARAM value);

@@ -8,7 +8,7 @@
 #include "app/LExceptGame.h"
 #include "platform/CodePage.h"
 #include "platform/MessageBox.h"
-#include "render3d/L3DDevice.h"
+#include "render3d/Render3dService.h"
 #include "render3d/core/l3dReport.h"
 #include "render3d/core/lfm.h"
 

@@ -1,29 +1,16 @@
-#include "render3d/L3DDevice.h"
+#include "render3d/Render3dService.h"
 
 #include "app/AppServices.h"
-#include "app/Config.h"
 #include "app/DDataVelum.h"
-#include "app/System.h"
-#include "base/DImage.h"
-#include "base/DimgFile.h"
+#include "framework/video/velVideo.h"
+#include "framework/window/velMsw.h"
 #include "model3d/L3DEffectManager.h"
 #include "platform/CodePage.h"
 #include "render3d/core/l3dReport.h"
 #include "render3d/core/lfm.h"
+#include "render3d/device/L3DDevice.h"
 
-#include <cstring>
 #include <string>
-
-bool L3DDevice::Create(int32_t w, int32_t h, uint32_t f) {
-  // A windowed device takes the window's client size; the headless window keeps the requested one.
-  width = w > 0 ? w : 640;
-  height = h > 0 ? h : 480;
-  flags = f;
-  created = true;
-  return true;
-}
-
-void L3DDevice::Release() { created = false; }
 
 namespace {
 
@@ -41,24 +28,6 @@ class LFmVelumOverride : public LFmOverride {
 
 bool gFilesReady = false;
 
-}  // namespace
-
-bool L3DDevice::WriteScreenShot(const char16_t* path) {
-  if (!created || !gFilesReady) return false;
-  kosm::DImage image;
-  if (!image.Create(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 3)) return false;
-  std::memset(image.GetBits(), 0, static_cast<size_t>(image.GetPitch()) * static_cast<size_t>(height));
-  kosm::DData data;
-  std::string name = platform::utf16ToMultiByte(path);
-  lfmOpenFile(name.c_str(), data, kosm::DData::kWrite | kosm::DData::kAlways | kosm::DData::kNew);
-  if (!data.IsOpen()) return false;
-  bool ok = kosm::DimgWriteBitmap(data, image);
-  data.Close();
-  return ok;
-}
-
-namespace {
-
 class Render3dStandIn : public AppRender3d {
  public:
   void init() override {
@@ -71,31 +40,60 @@ class Render3dStandIn : public AppRender3d {
     files.New();
     lfmRegistOverride(kosm::rcptr<LFmOverride>(files));
     gFilesReady = true;
+    l3dInit(velVideoGetDirect3D());
   }
   void showPendingMessages() override { l3dShowPendingMessages(); }
   void term() override {
+    device.Release();
+    l3dTerm();
     gFilesReady = false;
     lfmTerm();
   }
   void termCommon() override { l3dTermCommon(); }
-  bool findAdapter(uint32_t ordinal) override { return ordinal == 0; }
+  // The settings name an adapter by its Direct3D ordinal; the device takes the table index.
+  bool findAdapter(uint32_t ordinal) override {
+    for (uint32_t i = 0; i < l3dGetAdapterCount(); ++i) {
+      if (l3dGetAdapter(i).caps.AdapterOrdinal == ordinal) {
+        adapter = i;
+        return true;
+      }
+    }
+    return false;
+  }
   bool createDevice(const AppDeviceDesc& desc) override {
-    return device.Create(desc.width ? desc.width : windowWidth(desc),
-                         desc.height ? desc.height : windowHeight(desc), desc.flags);
+    device.Create(adapter, desc.window ? desc.window->hwnd : nullptr, static_cast<uint32_t>(desc.colorDepth),
+                  static_cast<uint32_t>(desc.width), static_cast<uint32_t>(desc.height),
+                  static_cast<uint32_t>(desc.multisample), desc.flags);
+    return true;
   }
   void releaseDevice() override { device.Release(); }
-  bool hasDevice() override { return device.created; }
-  bool isLost() override { return false; }
-  bool presentsOnVBlank() override { return device.created && !(device.flags & 1) && !(device.flags & 8); }
-  void reset() override {}
-  void resetViewport() override {}
-  void resetCurrent() override {}
-  bool present() override { return device.created; }
-  void waitVBlank() override {}
-  void clearDepth() override {}
-  void beginScene() override {}
-  void endScene() override {}
-  bool writeScreenShot(const char16_t* path) override { return device.WriteScreenShot(path); }
+  bool hasDevice() override { return device.GetDevice() != nullptr; }
+  bool isLost() override { return device.IsLost(); }
+  bool presentsOnVBlank() override { return (device.GetFlags() & L3DDevice::kVSync) != 0; }
+  void reset() override { device.ResetCurrent(); }
+  void resetViewport() override { device.ResetViewport(); }
+  void resetCurrent() override { device.ResetCurrent(); }
+  bool present() override { return device.Present(); }
+  void waitVBlank() override { device.WaitVBlank(); }
+  void clearDepth() override {
+    if (device.GetDevice()) device.GetDevice()->Clear(0, nullptr, platform::D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+  }
+  void beginScene() override {
+    if (device.GetDevice()) device.GetDevice()->BeginScene();
+  }
+  void endScene() override {
+    if (device.GetDevice()) device.GetDevice()->EndScene();
+  }
+  bool writeScreenShot(const char16_t* path) override {
+    if (!device.GetDevice() || !gFilesReady) return false;
+    kosm::DData data;
+    const std::string name = platform::utf16ToMultiByte(path);
+    lfmOpenFile(name.c_str(), data, kosm::DData::kWrite | kosm::DData::kAlways | kosm::DData::kNew);
+    if (!data.IsOpen()) return false;
+    const bool ok = device.WriteScreenShot(data);
+    data.Close();
+    return ok;
+  }
   void resetRenderer(System*) override { effects = L3DEffectManager(); }
   void releaseRenderer() override {}
   void stopAll() override { effects.StopAll(); }
@@ -113,17 +111,9 @@ class Render3dStandIn : public AppRender3d {
   void postEffectBeginScene(void*) override {}
   void postEffectRender(void*) override {}
 
- private:
-  static int32_t windowWidth(const AppDeviceDesc& desc) {
-    return gSystem && gSystem->config ? gSystem->config->settings.video.mode.width
-                                      : (desc.width ? desc.width : 640);
-  }
-  static int32_t windowHeight(const AppDeviceDesc& desc) {
-    return gSystem && gSystem->config ? gSystem->config->settings.video.mode.height
-                                      : (desc.height ? desc.height : 480);
-  }
-
+  // Public so that tests can reach the device through render3dDevice.
   L3DDevice device;
+  uint32_t adapter = 0;
   L3DEffectManager effects;
 };
 
@@ -132,3 +122,5 @@ Render3dStandIn gRender3d;
 }  // namespace
 
 void render3dRegisterServices(AppServices& services) { services.render3d = &gRender3d; }
+
+L3DDevice& render3dDevice() { return gRender3d.device; }
