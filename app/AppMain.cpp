@@ -1,7 +1,6 @@
 #include "app/AppMain.h"
 
 #include "app/AppServices.h"
-#include "app/AppScript.h"
 #include "app/Config.h"
 #include "app/DDataVelum.h"
 #include "app/Engine.h"
@@ -32,10 +31,7 @@ kosm::DData gLogStream;
 
 AppServices gServices;
 
-SQInteger nativeSetAppDir(HSQUIRRELVM vm) {
-  velPathSetAppDir(appArgs(vm).getString(2));
-  return 0;
-}
+void nativeSetAppDir(HSQUIRRELVM, const SQChar* dir) { velPathSetAppDir(dir); }
 
 bool registerArchive(const char16_t* file) {
   velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] load resource \"%ls\"", "_loadResource", file);
@@ -74,7 +70,7 @@ bool _loadResource(const char16_t* name) {
 void setAppDir() {
   ScriptHost host;
   ScriptObject environment = host.createEnvironment(nullptr);
-  appBindNative(environment, u"setAppDir", nativeSetAppDir);
+  environment.bind<void(const SQChar*)>(u"setAppDir", nativeSetAppDir);
   ScriptThread* thread = new ScriptThread(&host, environment);
   try {
     thread->load(u"sys/base", nullptr, nullptr, true);
@@ -143,12 +139,13 @@ bool appInit() {
   return true;
 }
 
-void appTerm() {
+bool appTerm() {
   AppServices& services = appServices();
   if (services.render3d) services.render3d->showPendingMessages();
+  bool saved = true;
   if (gSystem) {
     // The parameter file is written here; a failure is logged and the shutdown goes on.
-    gSystem->saveParameters();
+    saved = gSystem->saveParameters();
     gSystem->flags &= ~System::kParametersLoaded;
     System* system = gSystem;
     gSystem = nullptr;
@@ -174,6 +171,7 @@ void appTerm() {
   velMswTerm();
   velImageTerm();
   velCoreTerm();
+  return saved;
 }
 
 int AppMain() {
@@ -196,7 +194,8 @@ int AppMain() {
   }
   int exitCode = gConfig ? gConfig->exitCode : 1;
   try {
-    appTerm();
+    // Progress that could not be saved is a failed run, even when the game itself ended well.
+    if (!appTerm()) exitCode = 1;
   } catch (...) {
   }
   return exitCode;

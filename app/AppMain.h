@@ -8,7 +8,8 @@
 
 int AppMain();
 bool appInit();
-void appTerm();
+// False when the parameter file could not be saved (the rest of the shutdown still runs).
+bool appTerm();
 // The framework's post-log hook while the application runs: an error entry throws LExceptGame.
 void appErrorHook(int32_t level);
 // Registers "<name>.dat" and then "<name>0.dat", "<name>1.dat", ... up to the first gap; false when

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "script/ScriptObject.h"
+
 class Engine;
 class System;
 class Config;
@@ -109,8 +111,8 @@ class AppSprite {
   virtual void destroy1(void* engine) = 0;
   virtual void draw1(void* engine) = 0;
   // First-generation sprite natives and the engine's sprite creation natives, registered into
-  // the environment table (a ScriptObject*).
-  virtual void registerNatives(void* environment) = 0;
+  // the environment table.
+  virtual void registerNatives(ScriptObject& environment) = 0;
 };
 
 // --- audio -----------------------------------------------------------------------------------
@@ -143,7 +145,7 @@ class AppNetwork {
   // Updater::run: false when the program is to end.
   virtual bool runUpdater(const char16_t* server, int32_t port, const char16_t* path, uint32_t gameVersion,
                           const char16_t* title) = 0;
-  virtual void registerRelayNatives(void* environment) = 0;  // a ScriptObject*
+  virtual void registerRelayNatives(ScriptObject& environment) = 0;
   // Relay client created by relayStart; update runs under its lock.
   virtual void relayUpdate() = 0;
   virtual void relayClearObjects() = 0;
@@ -151,15 +153,15 @@ class AppNetwork {
 };
 
 // --- engines of higher subsystems -------------------------------------------------------------
-// Parameters the engine-switch natives read from a script table; filled by the core.
-struct AppEngineTable {
-  void* vm;     // the script virtual machine
-  int64_t idx;  // stack index of the table argument
-};
-
-// Creates and prepares the basic, battle or map engine from its table argument; null when that
-// engine is not available (the core then ends the run cleanly).
-using AppEngineFactory = Engine* (*)(System* system, Engine* caller, const AppEngineTable& table);
+// Each creates its engine, runs its prepare operation with the parameters the core read from the
+// script's table (app/EngineParams.h) and returns it; null when that engine is not available (the
+// core then ends the run cleanly).
+struct AppEngineArgs;
+namespace tv {
+struct EngineParams;
+}
+using AppEngineFactory = Engine* (*)(System* system, Engine* caller, const AppEngineArgs& args);
+using AppTvEngineFactory = Engine* (*)(System* system, Engine* caller, const tv::EngineParams& params);
 
 struct AppServices {
   AppRender3d* render3d = nullptr;
@@ -167,7 +169,7 @@ struct AppServices {
   AppAudio* audio = nullptr;
   AppNetwork* network = nullptr;
   AppEngineFactory basicEngine = nullptr;
-  AppEngineFactory tvEngine = nullptr;
+  AppTvEngineFactory tvEngine = nullptr;
   AppEngineFactory qmEngine = nullptr;
 };
 

@@ -1,88 +1,49 @@
 #include "app/ConfigScript.h"
 
-#include "app/AppScript.h"
 #include "app/Config.h"
 #include "framework/text/velText.h"
 #include "script/ScriptHost.h"
 
 namespace {
 
-ConfigScriptContext* context(HSQUIRRELVM vm) { return static_cast<ConfigScriptContext*>(appScriptOwner(vm)); }
+using Context = ConfigScriptContext;
 
-SQInteger globalGetGameVersion(HSQUIRRELVM vm) {
-  return appReturnInt(vm, static_cast<int32_t>(context(vm)->gameVersion));
+int32_t globalGetGameVersion(HSQUIRRELVM, Context& c) { return static_cast<int32_t>(c.gameVersion); }
+void confSetWindowClassName(HSQUIRRELVM, Context& c, const SQChar* name) {
+  velTextCopy(name, c.windowClassName, 16);
 }
-
-SQInteger confSetWindowClassName(HSQUIRRELVM vm) {
-  const char16_t* name = appArgs(vm).getString(2);
-  velTextCopy(name, context(vm)->windowClassName, 16);
-  return 0;
+void confSetGameId(HSQUIRRELVM, Context& c, int32_t id) { *c.gameId = id; }
+void confSetGameTitleSimple(HSQUIRRELVM, Context& c, const SQChar* title) {
+  velTextCopy(title, c.titleSimple, c.titleSimpleCapacity);
 }
-
-SQInteger confSetGameId(HSQUIRRELVM vm) {
-  *context(vm)->gameId = appArgs(vm).getInteger(2);
-  return 0;
+void confSetGameTitle(HSQUIRRELVM, Context& c, const SQChar* title) {
+  velTextCopy(title, c.title, c.titleCapacity);
 }
-
-SQInteger confSetGameTitleSimple(HSQUIRRELVM vm) {
-  ConfigScriptContext* c = context(vm);
-  velTextCopy(appArgs(vm).getString(2), c->titleSimple, c->titleSimpleCapacity);
-  return 0;
-}
-
-SQInteger confSetGameTitle(HSQUIRRELVM vm) {
-  ConfigScriptContext* c = context(vm);
-  velTextCopy(appArgs(vm).getString(2), c->title, c->titleCapacity);
-  return 0;
-}
-
-SQInteger confSetLogHeader(HSQUIRRELVM vm) {
-  velTextCopy(appArgs(vm).getString(2), context(vm)->logHeader, 128);
-  return 0;
+void confSetLogHeader(HSQUIRRELVM, Context& c, const SQChar* header) {
+  velTextCopy(header, c.logHeader, 128);
 }
 
 // The device index and the button count are checked: the descriptors are fixed arrays.
-SQInteger confSetInputType(HSQUIRRELVM vm) {
-  ScriptArgs args = appArgs(vm);
-  int32_t index = args.getInteger(2);
-  const char16_t* name = args.getString(3);
-  if (index < 0 || index >= static_cast<int32_t>(ConfigScriptContext::kDeviceTypes)) return 0;
-  velTextCopy(name, context(vm)->deviceTypeNames[index], 32);
-  return 0;
+void confSetInputType(HSQUIRRELVM, Context& c, int32_t index, const SQChar* name) {
+  if (index < 0 || index >= static_cast<int32_t>(Context::kDeviceTypes)) return;
+  velTextCopy(name, c.deviceTypeNames[index], 32);
 }
-
-SQInteger confAddInputButton(HSQUIRRELVM vm) {
-  ScriptArgs args = appArgs(vm);
-  int32_t index = args.getInteger(2);
-  const char16_t* name = args.getString(3);
-  int32_t value0 = args.getInteger(4);
-  int32_t value1 = args.getInteger(5);
-  if (index < 0 || index >= static_cast<int32_t>(ConfigScriptContext::kDeviceTypes)) return 0;
-  ConfigDeviceType& type = context(vm)->deviceTypes[index];
-  if (type.buttonCount >= ConfigScriptContext::kButtonsPerType) return 0;
+void confAddInputButton(HSQUIRRELVM, Context& c, int32_t index, const SQChar* name, int32_t value0,
+                        int32_t value1) {
+  if (index < 0 || index >= static_cast<int32_t>(Context::kDeviceTypes)) return;
+  ConfigDeviceType& type = c.deviceTypes[index];
+  if (type.buttonCount >= Context::kButtonsPerType) return;
   ConfigButtonDesc& button = type.buttons[type.buttonCount];
   velTextCopy(name, const_cast<char16_t*>(button.name), 16);
   button.value0 = value0;
   button.value1 = value1;
   ++type.buttonCount;
-  return 0;
 }
-
-SQInteger confSetInputPadCount(HSQUIRRELVM vm) {
-  context(vm)->padCount = appArgs(vm).getInteger(2);
-  return 0;
-}
-
-SQInteger confSetUpdater(HSQUIRRELVM vm) {
-  ScriptArgs args = appArgs(vm);
-  ConfigScriptContext* c = context(vm);
-  const char16_t* server = args.getString(2);
-  int32_t port = args.getInteger(3);
-  const char16_t* path = args.getString(4);
-  velTextCopy(server, c->updaterServer, 128);
-  c->updaterPort = port;
-  velTextCopy(path, c->updaterPath, 128);
-  return 0;
+void confSetInputPadCount(HSQUIRRELVM, Context& c, int32_t count) { c.padCount = count; }
+void confSetUpdater(HSQUIRRELVM, Context& c, const SQChar* server, int32_t port, const SQChar* path) {
+  velTextCopy(server, c.updaterServer, 128);
+  c.updaterPort = port;
+  velTextCopy(path, c.updaterPath, 128);
 }
 
 }  // namespace
@@ -108,16 +69,17 @@ void configScriptContextInit(ConfigScriptContext* c, Config* config) {
 void configRunScript(ConfigScriptContext* c) {
   ScriptHost host;
   ScriptObject environment = host.createEnvironment(nullptr);
-  appBindNative(environment, u"globalGetGameVersion", appOwnedNative<globalGetGameVersion>);
-  appBindNative(environment, u"confSetWindowClassName", appOwnedNative<confSetWindowClassName>);
-  appBindNative(environment, u"confSetGameId", appOwnedNative<confSetGameId>);
-  appBindNative(environment, u"confSetGameTitleSimple", appOwnedNative<confSetGameTitleSimple>);
-  appBindNative(environment, u"confSetGameTitle", appOwnedNative<confSetGameTitle>);
-  appBindNative(environment, u"confSetLogHeader", appOwnedNative<confSetLogHeader>);
-  appBindNative(environment, u"confSetInputType", appOwnedNative<confSetInputType>);
-  appBindNative(environment, u"confAddInputButton", appOwnedNative<confAddInputButton>);
-  appBindNative(environment, u"confSetInputPadCount", appOwnedNative<confSetInputPadCount>);
-  appBindNative(environment, u"confSetUpdater", appOwnedNative<confSetUpdater>);
+  environment.bindOwned<Context, int32_t()>(u"globalGetGameVersion", globalGetGameVersion)
+      .bindOwned<Context, void(const SQChar*)>(u"confSetWindowClassName", confSetWindowClassName)
+      .bindOwned<Context, void(int32_t)>(u"confSetGameId", confSetGameId)
+      .bindOwned<Context, void(const SQChar*)>(u"confSetGameTitleSimple", confSetGameTitleSimple)
+      .bindOwned<Context, void(const SQChar*)>(u"confSetGameTitle", confSetGameTitle)
+      .bindOwned<Context, void(const SQChar*)>(u"confSetLogHeader", confSetLogHeader)
+      .bindOwned<Context, void(int32_t, const SQChar*)>(u"confSetInputType", confSetInputType)
+      .bindOwned<Context, void(int32_t, const SQChar*, int32_t, int32_t)>(u"confAddInputButton",
+                                                                          confAddInputButton)
+      .bindOwned<Context, void(int32_t)>(u"confSetInputPadCount", confSetInputPadCount)
+      .bindOwned<Context, void(const SQChar*, int32_t, const SQChar*)>(u"confSetUpdater", confSetUpdater);
   ScriptThread* thread = new ScriptThread(&host, environment);
   try {
     thread->load(u"sys/config", c, nullptr, true);

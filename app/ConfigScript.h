@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "script/ScriptHost.h"
+
 class Config;
 
 struct ConfigButtonDesc {
@@ -18,7 +20,7 @@ struct ConfigDeviceType {
   uint32_t buttonCount;
 };
 
-struct ConfigScriptContext {
+struct ConfigScriptContext : ScriptOwner {
   static constexpr uint32_t kDeviceTypes = 4;
   static constexpr uint32_t kButtonsPerType = 16;
 

@@ -70,7 +70,8 @@ void ControllerReplay::refresh() {
     intr[b] = (entry.mask >> (32 + b)) & 1;
   }
   if (replay->kind == ControllerHistory::kStatesAndValues) {
-    for (uint32_t b = 0; b < kButtons; ++b) value[b] = entry.value[b];
+    const float* values = &replay->values[static_cast<size_t>(replay->current) * kButtons];
+    for (uint32_t b = 0; b < kButtons; ++b) value[b] = values[b];
   }
   // The loaded entry is consumed in place: playback cannot be rewound.
   if (entry.repeat != 0) {

@@ -111,7 +111,7 @@ bool LFmVelum::OpenData(kosm::DData& data, const char* name, uint32_t mode) {
     fileOverrideFailure(u"[LFmVelum::OpenData] 未サポート(NEW)", name);
   }
   VelFile* file = velFileOpen(openMode, frameworkName(name).c_str(), create);
-  if (!file) fileOverrideFailure(u"[LFmVelum::OpenData] ファイル \"%s\" を開けませんでした。", name);
+  if (!file) fileOverrideFailure(u"ファイル \"%s\" を開けませんでした。", name);
   kosm::rcptr<DDataVelum> object;
   object.New();
   object->file = file;

@@ -35,9 +35,6 @@ class DDataVelumLog : public kosm::DDataOverride {
   bool Flush() override;
 };
 
-// The log file the log stream appends to (the window module's), null while there is none.
-void ddataVelumLogSetFile(VelFile* file);
-
 class LFmVelum : public kosm::DObject {
  public:
   // Names arrive in the multibyte form of the 3D layer.

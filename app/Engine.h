@@ -8,13 +8,13 @@
 
 #include "framework/log/velRandom.h"
 #include "framework/timer/velTimer.h"
-#include "script/ScriptObject.h"
+#include "script/ScriptHost.h"
 
 class System;
 class ScriptHost;
 class BinManager;
 
-class Engine {
+class Engine : public ScriptOwner {
  public:
   static constexpr uint32_t kKeyCount = 17;
   // Indices into keys.

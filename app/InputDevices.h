@@ -11,14 +11,14 @@
 
 #include "framework/input/velButtonState.h"
 #include "platform/Window.h"
-#include "script/ScriptObject.h"
+#include "script/ScriptHost.h"
 
 class System;
 class ScriptHost;
 class ScriptThread;
 struct VelInputSetting;
 
-class InputDevices {
+class InputDevices : public ScriptOwner {
  public:
   static constexpr uint32_t kSlots = 4;
   static constexpr uint32_t kButtons = 16;

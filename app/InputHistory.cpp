@@ -30,11 +30,9 @@ ControllerHistory::ControllerHistory(uint32_t historyKind) : kind(historyKind) {
 void ControllerHistory::record(uint64_t mask, const float* values) {
   const bool withValues = kind == kStatesAndValues;
   if (last && last->mask == mask) {
+    // Exact comparison of the values: any change is a new state.
     bool same = true;
-    if (withValues) {
-      // Exact comparison: a value that changes by one bit is a new state.
-      for (uint32_t b = 0; b < 16 && same; ++b) same = last->value[b] == values[b];
-    }
+    for (uint32_t b = 0; withValues && b < 16 && same; ++b) same = lastValues[b] == values[b];
     if (same) {
       ++last->repeat;
       return;
@@ -42,17 +40,18 @@ void ControllerHistory::record(uint64_t mask, const float* values) {
   }
   if (used == kBlockEntries) {
     blocks.push_back(std::make_unique<InputHistoryEntry[]>(kBlockEntries));
+    if (withValues) valueBlocks.push_back(std::make_unique<float[]>(kBlockEntries * 16));
     used = 0;
   }
-  InputHistoryEntry& entry = blocks.back()[used++];
+  InputHistoryEntry& entry = blocks.back()[used];
   entry.repeat = 0;
   entry.mask = mask;
-  if (withValues) {
-    std::memcpy(entry.value, values, sizeof entry.value);
-  } else {
-    std::memset(entry.value, 0, sizeof entry.value);
-  }
   last = &entry;
+  if (withValues) {
+    lastValues = &valueBlocks.back()[used * 16];
+    std::memcpy(lastValues, values, 16 * sizeof(float));
+  }
+  ++used;
 }
 
 uint32_t ControllerHistory::entryCount() const {
@@ -64,6 +63,11 @@ const InputHistoryEntry& ControllerHistory::entry(uint32_t index) const {
   return blocks[index / kBlockEntries][index % kBlockEntries];
 }
 
+const float* ControllerHistory::values(uint32_t index) const {
+  if (kind != kStatesAndValues) return nullptr;
+  return &valueBlocks[index / kBlockEntries][(index % kBlockEntries) * 16];
+}
+
 void ControllerHistory::write(VelFile* file) const {
   const uint32_t n = entryCount();
   check(velFileWriteU32(file, kind), "File::writeU32");
@@ -72,8 +76,8 @@ void ControllerHistory::write(VelFile* file) const {
     const InputHistoryEntry& e = entry(i);
     check(velFileWriteU32(file, e.repeat), "File::writeU32");
     check(velFileWriteU64(file, e.mask), "File::writeU64");
-    if (kind == kStatesAndValues) {
-      for (float value : e.value) check(velFileWriteF32(file, value), "File::writeF32");
+    if (const float* v = values(i)) {
+      for (uint32_t b = 0; b < 16; ++b) check(velFileWriteF32(file, v[b]), "File::writeF32");
     }
   }
 }

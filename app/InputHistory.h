@@ -13,10 +13,11 @@
 
 struct VelFile;
 
+// One run of identical frames. The analog values of kind 2 are kept apart (16 per entry), so that a
+// kind-1 history or replay takes no memory for values it never has.
 struct InputHistoryEntry {
   uint32_t repeat;
   uint64_t mask;
-  float value[16];
 };
 
 class ControllerHistory {
@@ -32,13 +33,17 @@ class ControllerHistory {
   // Number of entries: (blocks - 1) x 600 + entries in the last block, 0 without blocks.
   uint32_t entryCount() const;
   const InputHistoryEntry& entry(uint32_t index) const;
+  // The 16 values of an entry of kind 2; null for kind 1.
+  const float* values(uint32_t index) const;
   // Writes the controller record; a failed write is a fatal file error naming the operation.
   void write(VelFile* file) const;
 
   uint32_t kind;
   std::vector<std::unique_ptr<InputHistoryEntry[]>> blocks;
-  uint32_t used = kBlockEntries;  // entries in the last block; full while there is none
+  std::vector<std::unique_ptr<float[]>> valueBlocks;  // kind 2: 16 values per entry, block by block
+  uint32_t used = kBlockEntries;                      // entries in the last block; full while there is none
   InputHistoryEntry* last = nullptr;
+  float* lastValues = nullptr;
 };
 
 // The 48 state bytes (event, status, intr; 16 each) as a mask.

@@ -7,10 +7,7 @@
 
 namespace {
 
-InputDevices* devicesOf(HSQUIRRELVM vm) {
-  ScriptContext* context = ScriptHost::contextOf(vm);
-  return context ? static_cast<InputDevices*>(context->extra) : nullptr;
-}
+InputDevices* devicesOf(HSQUIRRELVM vm) { return scriptExtraOf<InputDevices>(vm); }
 
 bool validButton(int32_t button) {
   return button >= 0 && button < static_cast<int32_t>(InputDevices::kButtons);

@@ -32,6 +32,7 @@ void ReplayData::read(VelFile* file) {
   kind = 0;
   count = 0;
   entries.clear();
+  values.clear();
   current = 0;
   uint32_t n = 0;
   if (velFileReadU32(file, &kind) < 0 || velFileReadU32(file, &n) < 0) {
@@ -57,7 +58,9 @@ void ReplayData::read(VelFile* file) {
     return;
   }
   entries.resize(n);
-  for (InputHistoryEntry& e : entries) {
+  if (kind == ControllerHistory::kStatesAndValues) values.assign(static_cast<size_t>(n) * 16, 0.0f);
+  for (uint32_t i = 0; i < n; ++i) {
+    InputHistoryEntry& e = entries[i];
     e = InputHistoryEntry{};
     const char* failed = nullptr;
     if (velFileReadU32(file, &e.repeat) < 0) {
@@ -65,8 +68,8 @@ void ReplayData::read(VelFile* file) {
     } else if (velFileReadU64(file, &e.mask) < 0) {
       failed = "File::readU64";
     } else if (kind == ControllerHistory::kStatesAndValues) {
-      for (float& value : e.value) {
-        if (!readF32(file, &value)) {
+      for (uint32_t b = 0; b < 16; ++b) {
+        if (!readF32(file, &values[static_cast<size_t>(i) * 16 + b])) {
           failed = "File::readF32";
           break;
         }
@@ -74,6 +77,7 @@ void ReplayData::read(VelFile* file) {
     }
     if (failed) {
       entries.clear();
+      values.clear();
       velLogPrintf(VEL_LOG_ERROR, kFileError, failed);
       return;
     }

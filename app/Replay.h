@@ -15,6 +15,7 @@ struct ReplayData {
   uint32_t kind = 0;
   uint32_t count = 0;
   std::vector<InputHistoryEntry> entries;
+  std::vector<float> values;  // kind 2 only: 16 per entry
   uint32_t current = 0;
 
   // Reads the next controller record of the file. Failed reads log "File::readU32", "File::readU64"

@@ -2,11 +2,12 @@
 
 #include <cstdlib>
 
-#include "app/AppScript.h"
 #include "app/AppServices.h"
 #include "app/Config.h"
 #include "app/Controller.h"
+#include "app/EngineParams.h"
 #include "app/System.h"
+#include "framework/file/velPath.h"
 #include "framework/log/velLog.h"
 #include "framework/memory/velMemory.h"
 #include "script/BinManager.h"
@@ -17,98 +18,70 @@ namespace {
 VelMempool gBinaryPool;
 bool gBinaryPoolReady = false;
 
-::Engine* engineOf(HSQUIRRELVM vm) { return static_cast<::Engine*>(appScriptOwner(vm)); }
-simple::Engine* simpleOf(HSQUIRRELVM vm) { return static_cast<simple::Engine*>(appScriptOwner(vm)); }
-System* systemOf(HSQUIRRELVM vm) { return engineOf(vm)->system; }
-
-BinManager* binaryManagerOf(void* owner) {
-  return owner ? static_cast<::Engine*>(owner)->binaryObjects : nullptr;
+BinManager* binaryManagerOf(ScriptOwner* owner) {
+  auto* engine = dynamic_cast<::Engine*>(owner);
+  return engine != nullptr ? engine->binaryObjects : nullptr;
 }
 
-// ---- global natives ----
+// ---- global natives: every engine ----
 
-SQInteger globalGetIntegerParameterCount(HSQUIRRELVM vm) {
-  return appReturnInt(vm, static_cast<int32_t>(systemOf(vm)->integerParameterCount));
+int32_t globalGetIntegerParameterCount(HSQUIRRELVM, ::Engine& e) {
+  return static_cast<int32_t>(e.system->integerParameterCount);
 }
-SQInteger globalSetIntegerParameterCount(HSQUIRRELVM vm) {
-  systemOf(vm)->reserveIntegerParameters(appArgs(vm).getInteger(2));
-  return 0;
+void globalSetIntegerParameterCount(HSQUIRRELVM, ::Engine& e, int32_t n) {
+  e.system->reserveIntegerParameters(n);
 }
-SQInteger globalGetIntegerParameterValue(HSQUIRRELVM vm) {
-  return appReturnInt(vm, systemOf(vm)->getIntegerParameter(appArgs(vm).getInteger(2)));
+int32_t globalGetIntegerParameterValue(HSQUIRRELVM, ::Engine& e, int32_t i) {
+  return e.system->getIntegerParameter(i);
 }
-SQInteger globalSetIntegerParameterValue(HSQUIRRELVM vm) {
-  ScriptArgs args = appArgs(vm);
-  int32_t i = args.getInteger(2);
-  int32_t v = args.getInteger(3);
-  systemOf(vm)->setIntegerParameter(i, v);
-  return 0;
+void globalSetIntegerParameterValue(HSQUIRRELVM, ::Engine& e, int32_t i, int32_t v) {
+  e.system->setIntegerParameter(i, v);
 }
-SQInteger globalSetIntegerParameterFlag(HSQUIRRELVM vm) {
-  ScriptArgs args = appArgs(vm);
-  int32_t i = args.getInteger(2);
-  int32_t bits = args.getInteger(3);
-  System* system = systemOf(vm);
-  system->setIntegerParameter(i, system->getIntegerParameter(i) | bits);
-  return 0;
+void globalSetIntegerParameterFlag(HSQUIRRELVM, ::Engine& e, int32_t i, int32_t bits) {
+  e.system->setIntegerParameter(i, e.system->getIntegerParameter(i) | bits);
 }
-SQInteger globalUnsetIntegerParameterFlag(HSQUIRRELVM vm) {
-  ScriptArgs args = appArgs(vm);
-  int32_t i = args.getInteger(2);
-  int32_t bits = args.getInteger(3);
-  System* system = systemOf(vm);
-  system->setIntegerParameter(i, system->getIntegerParameter(i) & ~bits);
-  return 0;
+void globalUnsetIntegerParameterFlag(HSQUIRRELVM, ::Engine& e, int32_t i, int32_t bits) {
+  e.system->setIntegerParameter(i, e.system->getIntegerParameter(i) & ~bits);
 }
-SQInteger globalSetStringParameterCount(HSQUIRRELVM vm) {
-  systemOf(vm)->reserveStringParameters(appArgs(vm).getInteger(2));
-  return 0;
+void globalSetStringParameterCount(HSQUIRRELVM, ::Engine& e, int32_t n) {
+  e.system->reserveStringParameters(n);
 }
-SQInteger globalGetStringParameterValue(HSQUIRRELVM vm) {
-  return appReturnString(vm, systemOf(vm)->getStringParameter(appArgs(vm).getInteger(2)));
+const SQChar* globalGetStringParameterValue(HSQUIRRELVM, ::Engine& e, int32_t i) {
+  return e.system->getStringParameter(i);
 }
-SQInteger globalSetStringParameterValue(HSQUIRRELVM vm) {
-  ScriptArgs args = appArgs(vm);
-  int32_t i = args.getInteger(2);
-  const char16_t* s = args.getString(3);
-  systemOf(vm)->setStringParameter(i, s);
-  return 0;
+void globalSetStringParameterValue(HSQUIRRELVM, ::Engine& e, int32_t i, const SQChar* s) {
+  e.system->setStringParameter(i, s != nullptr ? s : u"");
 }
-SQInteger globalGetScriptParameter(HSQUIRRELVM vm) {
-  return appReturnObject(vm, systemOf(vm)->getScriptParameter());
+ScriptObject globalGetScriptParameter(HSQUIRRELVM vm, ::Engine& e) {
+  ScriptObject value = e.system->getScriptParameter();
+  return value.getVM() != nullptr ? value : ScriptObject::null(vm);
 }
-SQInteger globalSetScriptParameter(HSQUIRRELVM vm) {
-  systemOf(vm)->setScriptParameter(appArgs(vm).getObject(2));
-  return 0;
+void globalSetScriptParameter(HSQUIRRELVM, ::Engine& e, ScriptObject value) {
+  e.system->setScriptParameter(value);
 }
-SQInteger globalIsDebugBuild(HSQUIRRELVM vm) { return appReturnBool(vm, false); }
-SQInteger globalGetScreenSize(HSQUIRRELVM vm) {
-  const AppSettings& settings = systemOf(vm)->config->settings;
+bool globalIsDebugBuild(HSQUIRRELVM, ::Engine&) { return false; }
+ScriptObject globalGetScreenSize(HSQUIRRELVM vm, ::Engine& e) {
+  const AppSettings& settings = e.system->config->settings;
   ScriptObject table = ScriptObject::newTable(vm);
   table.setInt(u"width", settings.video.mode.width);
   table.setInt(u"height", settings.video.mode.height);
-  return appReturnObject(vm, table);
+  return table;
 }
-SQInteger globalIsNetSync(HSQUIRRELVM vm) { return appReturnBool(vm, systemOf(vm)->net != nullptr); }
-SQInteger globalGetNetSyncCount(HSQUIRRELVM vm) {
-  Net* net = systemOf(vm)->net;
-  return appReturnInt(vm, net ? net->getCount() : 1);
+bool globalIsNetSync(HSQUIRRELVM, ::Engine& e) { return e.system->net != nullptr; }
+int32_t globalGetNetSyncCount(HSQUIRRELVM, ::Engine& e) {
+  return e.system->net != nullptr ? e.system->net->getCount() : 1;
 }
-SQInteger globalGetNetSyncId(HSQUIRRELVM vm) {
-  Net* net = systemOf(vm)->net;
-  return appReturnInt(vm, net ? net->getId() : -1);
+int32_t globalGetNetSyncId(HSQUIRRELVM, ::Engine& e) {
+  return e.system->net != nullptr ? e.system->net->getId() : -1;
 }
-SQInteger globalGetNetSyncConnect(HSQUIRRELVM vm) {
-  int32_t i = appArgs(vm).getInteger(2);
-  Net* net = systemOf(vm)->net;
-  return appReturnInt(vm, net ? net->getConnect(i) : 0);
+int32_t globalGetNetSyncConnect(HSQUIRRELVM, ::Engine& e, int32_t i) {
+  return e.system->net != nullptr ? e.system->net->getConnect(i) : 0;
 }
-SQInteger globalIsNetSyncReady(HSQUIRRELVM vm) {
-  Net* net = systemOf(vm)->net;
-  return appReturnBool(vm, net ? net->isReady() : true);
+bool globalIsNetSyncReady(HSQUIRRELVM, ::Engine& e) {
+  return e.system->net != nullptr ? e.system->net->isReady() : true;
 }
-SQInteger globalGetGameVersion(HSQUIRRELVM vm) {
-  return appReturnInt(vm, static_cast<int32_t>(systemOf(vm)->config->gameVersion));
+int32_t globalGetGameVersion(HSQUIRRELVM, ::Engine& e) {
+  return static_cast<int32_t>(e.system->config->gameVersion);
 }
 
 void setNextEngine(System* system, ::Engine* next) {
@@ -116,59 +89,48 @@ void setNextEngine(System* system, ::Engine* next) {
   system->nextEngine = next;
 }
 
-SQInteger globalPrepareNextSimpleEngine(HSQUIRRELVM vm) {
-  ScriptObject table = appArgs(vm).getObject(2);
-  ::Engine* caller = engineOf(vm);
+void globalPrepareNextSimpleEngine(HSQUIRRELVM, ::Engine& caller, ScriptObject table) {
   auto* next = new simple::Engine();
-  next->prepare(caller->system);
-  next->scriptDirectory = caller->scriptHost->internDir(table.getString(u"dir"));
-  setNextEngine(caller->system, next);
-  return 0;
+  next->prepare(caller.system);
+  next->scriptDirectory = caller.scriptHost->internDir(table.getString(u"dir"));
+  setNextEngine(caller.system, next);
 }
 
 // The engines of the higher subsystems; one that is not available ends the run cleanly.
-SQInteger prepareOther(HSQUIRRELVM vm, AppEngineFactory factory, const char16_t* name) {
-  ::Engine* caller = engineOf(vm);
-  ::Engine* next = nullptr;
-  if (factory) next = factory(caller->system, caller, AppEngineTable{vm, 2});
+void prepareOther(::Engine& caller, ::Engine* next, const char16_t* name) {
   if (!next) {
     velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] %ls is not available", "globalPrepareNextEngine", name);
-    setNextEngine(caller->system, nullptr);
-    caller->exitRequested = true;
-    return 0;
+    setNextEngine(caller.system, nullptr);
+    caller.exitRequested = true;
+    return;
   }
-  setNextEngine(caller->system, next);
-  return 0;
+  setNextEngine(caller.system, next);
 }
-SQInteger globalPrepareNextBasicEngine(HSQUIRRELVM vm) {
-  return prepareOther(vm, appServices().basicEngine, u"basic engine");
+void globalPrepareNextBasicEngine(HSQUIRRELVM, ::Engine& caller, ScriptObject table) {
+  AppEngineFactory factory = appServices().basicEngine;
+  AppEngineArgs args = appReadEngineArgs(table, *caller.scriptHost);
+  prepareOther(caller, factory ? factory(caller.system, &caller, args) : nullptr, u"basic engine");
 }
-SQInteger globalPrepareNextTvEngine(HSQUIRRELVM vm) {
-  return prepareOther(vm, appServices().tvEngine, u"battle engine");
+void globalPrepareNextTvEngine(HSQUIRRELVM, ::Engine& caller, ScriptObject table) {
+  AppTvEngineFactory factory = appServices().tvEngine;
+  tv::EngineParams params = appReadTvEngineParams(table, *caller.system);
+  prepareOther(caller, factory ? factory(caller.system, &caller, params) : nullptr, u"battle engine");
 }
-SQInteger globalPrepareNextQmEngine(HSQUIRRELVM vm) {
-  return prepareOther(vm, appServices().qmEngine, u"map engine");
+void globalPrepareNextQmEngine(HSQUIRRELVM, ::Engine& caller, ScriptObject table) {
+  AppEngineFactory factory = appServices().qmEngine;
+  AppEngineArgs args = appReadEngineArgs(table, *caller.scriptHost);
+  prepareOther(caller, factory ? factory(caller.system, &caller, args) : nullptr, u"map engine");
 }
 
-// ---- engine natives ----
+// ---- engine natives of the script-only engine ----
 
-SQInteger engineRequestExit(HSQUIRRELVM vm) {
-  engineOf(vm)->exitRequested = true;
-  return 0;
-}
-SQInteger engineReload(HSQUIRRELVM) { return 0; }
-SQInteger engineResetFrameController(HSQUIRRELVM vm) {
-  engineOf(vm)->timingReset = true;
-  return 0;
-}
-SQInteger engineSetAudioVolume(HSQUIRRELVM vm) {
-  ScriptArgs args = appArgs(vm);
-  int32_t type = args.getInteger(2);
-  float volume = args.getFloat(3);
-  System* system = systemOf(vm);
+void engineRequestExit(HSQUIRRELVM, simple::Engine& e) { e.exitRequested = true; }
+void engineReload(HSQUIRRELVM, simple::Engine&) {}
+void engineResetFrameController(HSQUIRRELVM, simple::Engine& e) { e.timingReset = true; }
+void engineSetAudioVolume(HSQUIRRELVM, simple::Engine& e, int32_t type, float volume) {
   // The type indexes System's three volumes: checked before anything is stored.
-  if (type < 0 || type >= 3) return 0;
-  system->volumes[type] = volume;
+  if (type < 0 || type >= 3) return;
+  e.system->volumes[type] = volume;
   AppRender3d* r3d = appServices().render3d;
   if (r3d->hasSeManager()) {
     if (static_cast<uint32_t>(type) >= r3d->seTypeCount()) {
@@ -177,97 +139,57 @@ SQInteger engineSetAudioVolume(HSQUIRRELVM vm) {
     }
     r3d->seSetTypeVolume(static_cast<uint32_t>(type), volume);
   }
-  return 0;
 }
-SQInteger engineSwitchSeGroup(HSQUIRRELVM vm) {
-  const char16_t* name = appArgs(vm).getString(2);
-  simple::Engine* engine = simpleOf(vm);
+void engineSwitchSeGroup(HSQUIRRELVM, simple::Engine& e, const SQChar* name) {
   AppRender3d* r3d = appServices().render3d;
-  if (engine->seGroup) r3d->seUnloadGroup(engine->seGroup);
-  engine->seGroup = nullptr;
-  if (name && name[0]) engine->seGroup = r3d->seLoadGroup(engine->scriptDirectory, name);
-  return 0;
+  if (e.seGroup) r3d->seUnloadGroup(e.seGroup);
+  e.seGroup = nullptr;
+  if (name && name[0]) e.seGroup = r3d->seLoadGroup(e.scriptDirectory, name);
 }
-SQInteger enginePlaySe(HSQUIRRELVM vm) {
-  int32_t row = appArgs(vm).getInteger(2);
-  simple::Engine* engine = simpleOf(vm);
-  if (row >= 0 && engine->seGroup) appServices().render3d->sePlay(engine->seGroup, row);
-  return 0;
+void enginePlaySe(HSQUIRRELVM, simple::Engine& e, int32_t row) {
+  if (row >= 0 && e.seGroup) appServices().render3d->sePlay(e.seGroup, row);
 }
-SQInteger engineGetRandomValue(HSQUIRRELVM vm) {
-  uint32_t draw = velRandomGet(engineOf(vm)->random);
-  return appReturnFloat(vm, static_cast<float>(static_cast<double>(draw) * (1.0 / 4294967296.0)));
+float engineGetRandomValue(HSQUIRRELVM, simple::Engine& e) {
+  uint32_t draw = velRandomGet(e.random);
+  return static_cast<float>(static_cast<double>(draw) * (1.0 / 4294967296.0));
 }
-SQInteger engineGetRandomRange(HSQUIRRELVM vm) {
-  ScriptArgs args = appArgs(vm);
-  int32_t a = args.getInteger(2);
-  int32_t b = args.getInteger(3);
-  return appReturnInt(vm, appRandomRange(a, b, engineOf(vm)->random));
+int32_t engineGetRandomRange(HSQUIRRELVM, simple::Engine& e, int32_t a, int32_t b) {
+  return appRandomRange(a, b, e.random);
 }
-SQInteger inputCustomize(HSQUIRRELVM vm) {
-  systemOf(vm)->loadInputScript(appArgs(vm).getString(2));
-  return 0;
+void inputCustomize(HSQUIRRELVM, simple::Engine& e, const SQChar* name) { e.system->loadInputScript(name); }
+Controller* controllerOf(simple::Engine& e, int32_t slot) {
+  if (slot < 0) slot = 0;
+  return slot < 4 ? e.controllers[slot] : nullptr;
 }
-int32_t slotArg(const ScriptArgs& args, int32_t i) {
-  int32_t slot = args.getInteger(i);
-  return slot < 0 ? 0 : slot;
+bool validButton(int32_t button) {
+  return button >= 0 && button < static_cast<int32_t>(Controller::kButtons);
 }
-Controller* controllerOf(HSQUIRRELVM vm, int32_t slot) {
-  return slot < 4 ? simpleOf(vm)->controllers[slot] : nullptr;
+bool ctrlIsExist(HSQUIRRELVM, simple::Engine& e, int32_t slot) { return controllerOf(e, slot) != nullptr; }
+bool ctrlGetStatus(HSQUIRRELVM, simple::Engine& e, int32_t slot, int32_t button) {
+  Controller* controller = controllerOf(e, slot);
+  return controller && validButton(button) && controller->status[button];
 }
-SQInteger ctrlIsExist(HSQUIRRELVM vm) {
-  return appReturnBool(vm, controllerOf(vm, slotArg(appArgs(vm), 2)) != nullptr);
+bool ctrlGetEvent(HSQUIRRELVM, simple::Engine& e, int32_t slot, int32_t button) {
+  Controller* controller = controllerOf(e, slot);
+  return controller && validButton(button) && controller->event[button];
 }
-SQInteger ctrlGetStatus(HSQUIRRELVM vm) {
-  ScriptArgs args = appArgs(vm);
-  int32_t slot = slotArg(args, 2);
-  int32_t button = args.getInteger(3);
-  Controller* controller = controllerOf(vm, slot);
-  bool on = controller && button >= 0 && button < static_cast<int32_t>(Controller::kButtons) &&
-            controller->status[button];
-  return appReturnBool(vm, on);
+void bgmPlay(HSQUIRRELVM, simple::Engine& e, const SQChar* intro, const SQChar* loop, bool repeat) {
+  appServices().audio->bgmPlay(0, e.scriptDirectory, intro, loop, repeat, 0.0f, 1.0f, 0.0f);
 }
-SQInteger ctrlGetEvent(HSQUIRRELVM vm) {
-  ScriptArgs args = appArgs(vm);
-  int32_t slot = slotArg(args, 2);
-  int32_t button = args.getInteger(3);
-  Controller* controller = controllerOf(vm, slot);
-  bool on = controller && button >= 0 && button < static_cast<int32_t>(Controller::kButtons) &&
-            controller->event[button];
-  return appReturnBool(vm, on);
+void bgmStop(HSQUIRRELVM, simple::Engine&) { appServices().audio->bgmStop(0); }
+void bgmSetVolume(HSQUIRRELVM, simple::Engine&, float volume) {
+  appServices().audio->bgmSetVolume(0, volume);
 }
-SQInteger bgmPlay(HSQUIRRELVM vm) {
-  ScriptArgs args = appArgs(vm);
-  const char16_t* intro = args.getString(2);
-  const char16_t* loop = args.getString(3);
-  bool repeat = args.getBool(4);
-  appServices().audio->bgmPlay(0, simpleOf(vm)->scriptDirectory, intro, loop, repeat, 0.0f, 1.0f, 0.0f);
-  return 0;
-}
-SQInteger bgmStop(HSQUIRRELVM) {
-  appServices().audio->bgmStop(0);
-  return 0;
-}
-SQInteger bgmSetVolume(HSQUIRRELVM vm) {
-  appServices().audio->bgmSetVolume(0, appArgs(vm).getFloat(2));
-  return 0;
-}
-SQInteger bgmFadeout(HSQUIRRELVM vm) {
-  int32_t ms = appArgs(vm).getInteger(2);
+void bgmFadeout(HSQUIRRELVM, simple::Engine&, int32_t ms) {
   AppAudio* audio = appServices().audio;
   if (ms <= 0) {
     audio->bgmFadeOut(0, 0.0f);
   } else {
     audio->bgmFadeOut(0, audio->bgmGetVolume(0) / static_cast<float>(ms) * 1000.0f);
   }
-  return 0;
 }
-SQInteger bgmPlaySound(HSQUIRRELVM vm) {
-  ScriptArgs args = appArgs(vm);
-  int32_t type = args.getInteger(2);
-  const char16_t* name = args.getString(3);
-  appServices().audio->bgmPlaySound(type, simpleOf(vm)->scriptDirectory, name, 0);
-  return 0;
+void bgmPlaySound(HSQUIRRELVM, simple::Engine& e, int32_t type, const SQChar* name) {
+  appServices().audio->bgmPlaySound(type, e.scriptDirectory, name, 0);
 }
 
 }  // namespace
@@ -281,50 +203,54 @@ int32_t appRandomRange(int32_t a, int32_t b, VelRandom* random) {
   return static_cast<int32_t>(static_cast<int64_t>(low) + static_cast<int64_t>(offset));
 }
 
-void registerGlobalNatives(const ScriptObject& e) {
-  appBindNative(e, u"globalGetIntegerParameterCount", appOwnedNative<globalGetIntegerParameterCount>);
-  appBindNative(e, u"globalSetIntegerParameterCount", appOwnedNative<globalSetIntegerParameterCount>);
-  appBindNative(e, u"globalGetIntegerParameterValue", appOwnedNative<globalGetIntegerParameterValue>);
-  appBindNative(e, u"globalSetIntegerParameterValue", appOwnedNative<globalSetIntegerParameterValue>);
-  appBindNative(e, u"globalSetIntegerParameterFlag", appOwnedNative<globalSetIntegerParameterFlag>);
-  appBindNative(e, u"globalUnsetIntegerParameterFlag", appOwnedNative<globalUnsetIntegerParameterFlag>);
-  appBindNative(e, u"globalSetStringParameterCount", appOwnedNative<globalSetStringParameterCount>);
-  appBindNative(e, u"globalGetStringParameterValue", appOwnedNative<globalGetStringParameterValue>);
-  appBindNative(e, u"globalSetStringParameterValue", appOwnedNative<globalSetStringParameterValue>);
-  appBindNative(e, u"globalGetScriptParameter", appOwnedNative<globalGetScriptParameter>);
-  appBindNative(e, u"globalSetScriptParameter", appOwnedNative<globalSetScriptParameter>);
-  appBindNative(e, u"globalIsDebugBuild", appOwnedNative<globalIsDebugBuild>);
-  appBindNative(e, u"globalGetScreenSize", appOwnedNative<globalGetScreenSize>);
-  appBindNative(e, u"globalIsNetSync", appOwnedNative<globalIsNetSync>);
-  appBindNative(e, u"globalGetNetSyncCount", appOwnedNative<globalGetNetSyncCount>);
-  appBindNative(e, u"globalGetNetSyncId", appOwnedNative<globalGetNetSyncId>);
-  appBindNative(e, u"globalGetNetSyncConnect", appOwnedNative<globalGetNetSyncConnect>);
-  appBindNative(e, u"globalIsNetSyncReady", appOwnedNative<globalIsNetSyncReady>);
-  appBindNative(e, u"globalGetGameVersion", appOwnedNative<globalGetGameVersion>);
-  appBindNative(e, u"globalPrepareNextSimpleEngine", appOwnedNative<globalPrepareNextSimpleEngine>);
-  appBindNative(e, u"globalPrepareNextBasicEngine", appOwnedNative<globalPrepareNextBasicEngine>);
-  appBindNative(e, u"globalPrepareNextTvEngine", appOwnedNative<globalPrepareNextTvEngine>);
-  appBindNative(e, u"globalPrepareNextQmEngine", appOwnedNative<globalPrepareNextQmEngine>);
+void registerGlobalNatives(ScriptObject& e) {
+  using E = ::Engine;
+  e.bindOwned<E, int32_t()>(u"globalGetIntegerParameterCount", globalGetIntegerParameterCount)
+      .bindOwned<E, void(int32_t)>(u"globalSetIntegerParameterCount", globalSetIntegerParameterCount)
+      .bindOwned<E, int32_t(int32_t)>(u"globalGetIntegerParameterValue", globalGetIntegerParameterValue)
+      .bindOwned<E, void(int32_t, int32_t)>(u"globalSetIntegerParameterValue", globalSetIntegerParameterValue)
+      .bindOwned<E, void(int32_t, int32_t)>(u"globalSetIntegerParameterFlag", globalSetIntegerParameterFlag)
+      .bindOwned<E, void(int32_t, int32_t)>(u"globalUnsetIntegerParameterFlag",
+                                            globalUnsetIntegerParameterFlag)
+      .bindOwned<E, void(int32_t)>(u"globalSetStringParameterCount", globalSetStringParameterCount)
+      .bindOwned<E, const SQChar*(int32_t)>(u"globalGetStringParameterValue", globalGetStringParameterValue)
+      .bindOwned<E, void(int32_t, const SQChar*)>(u"globalSetStringParameterValue",
+                                                  globalSetStringParameterValue)
+      .bindOwned<E, ScriptObject()>(u"globalGetScriptParameter", globalGetScriptParameter)
+      .bindOwned<E, void(ScriptObject)>(u"globalSetScriptParameter", globalSetScriptParameter)
+      .bindOwned<E, bool()>(u"globalIsDebugBuild", globalIsDebugBuild)
+      .bindOwned<E, ScriptObject()>(u"globalGetScreenSize", globalGetScreenSize)
+      .bindOwned<E, bool()>(u"globalIsNetSync", globalIsNetSync)
+      .bindOwned<E, int32_t()>(u"globalGetNetSyncCount", globalGetNetSyncCount)
+      .bindOwned<E, int32_t()>(u"globalGetNetSyncId", globalGetNetSyncId)
+      .bindOwned<E, int32_t(int32_t)>(u"globalGetNetSyncConnect", globalGetNetSyncConnect)
+      .bindOwned<E, bool()>(u"globalIsNetSyncReady", globalIsNetSyncReady)
+      .bindOwned<E, int32_t()>(u"globalGetGameVersion", globalGetGameVersion)
+      .bindOwned<E, void(ScriptObject)>(u"globalPrepareNextSimpleEngine", globalPrepareNextSimpleEngine)
+      .bindOwned<E, void(ScriptObject)>(u"globalPrepareNextBasicEngine", globalPrepareNextBasicEngine)
+      .bindOwned<E, void(ScriptObject)>(u"globalPrepareNextTvEngine", globalPrepareNextTvEngine)
+      .bindOwned<E, void(ScriptObject)>(u"globalPrepareNextQmEngine", globalPrepareNextQmEngine);
 }
 
-void registerSimpleEngineNatives(const ScriptObject& e) {
-  appBindNative(e, u"engineRequestExit", appOwnedNative<engineRequestExit>);
-  appBindNative(e, u"engineReload", appOwnedNative<engineReload>);
-  appBindNative(e, u"engineResetFrameController", appOwnedNative<engineResetFrameController>);
-  appBindNative(e, u"engineSetAudioVolume", appOwnedNative<engineSetAudioVolume>);
-  appBindNative(e, u"engineSwitchSeGroup", appOwnedNative<engineSwitchSeGroup>);
-  appBindNative(e, u"enginePlaySe", appOwnedNative<enginePlaySe>);
-  appBindNative(e, u"engineGetRandomValue", appOwnedNative<engineGetRandomValue>);
-  appBindNative(e, u"engineGetRandomRange", appOwnedNative<engineGetRandomRange>);
-  appBindNative(e, u"inputCustomize", appOwnedNative<inputCustomize>);
-  appBindNative(e, u"ctrlIsExist", appOwnedNative<ctrlIsExist>);
-  appBindNative(e, u"ctrlGetStatus", appOwnedNative<ctrlGetStatus>);
-  appBindNative(e, u"ctrlGetEvent", appOwnedNative<ctrlGetEvent>);
-  appBindNative(e, u"bgmPlay", appOwnedNative<bgmPlay>);
-  appBindNative(e, u"bgmStop", appOwnedNative<bgmStop>);
-  appBindNative(e, u"bgmSetVolume", appOwnedNative<bgmSetVolume>);
-  appBindNative(e, u"bgmFadeout", appOwnedNative<bgmFadeout>);
-  appBindNative(e, u"bgmPlaySound", appOwnedNative<bgmPlaySound>);
+void registerSimpleEngineNatives(ScriptObject& e) {
+  using E = simple::Engine;
+  e.bindOwned<E, void()>(u"engineRequestExit", engineRequestExit)
+      .bindOwned<E, void()>(u"engineReload", engineReload)
+      .bindOwned<E, void()>(u"engineResetFrameController", engineResetFrameController)
+      .bindOwned<E, void(int32_t, float)>(u"engineSetAudioVolume", engineSetAudioVolume)
+      .bindOwned<E, void(const SQChar*)>(u"engineSwitchSeGroup", engineSwitchSeGroup)
+      .bindOwned<E, void(int32_t)>(u"enginePlaySe", enginePlaySe)
+      .bindOwned<E, float()>(u"engineGetRandomValue", engineGetRandomValue)
+      .bindOwned<E, int32_t(int32_t, int32_t)>(u"engineGetRandomRange", engineGetRandomRange)
+      .bindOwned<E, void(const SQChar*)>(u"inputCustomize", inputCustomize)
+      .bindOwned<E, bool(int32_t)>(u"ctrlIsExist", ctrlIsExist)
+      .bindOwned<E, bool(int32_t, int32_t)>(u"ctrlGetStatus", ctrlGetStatus)
+      .bindOwned<E, bool(int32_t, int32_t)>(u"ctrlGetEvent", ctrlGetEvent)
+      .bindOwned<E, void(const SQChar*, const SQChar*, bool)>(u"bgmPlay", bgmPlay)
+      .bindOwned<E, void()>(u"bgmStop", bgmStop)
+      .bindOwned<E, void(float)>(u"bgmSetVolume", bgmSetVolume)
+      .bindOwned<E, void(int32_t)>(u"bgmFadeout", bgmFadeout)
+      .bindOwned<E, void(int32_t, const SQChar*)>(u"bgmPlaySound", bgmPlaySound);
 }
 
 void appBinaryPoolInit() {
@@ -389,13 +315,20 @@ void Engine::loadScripts() {
   sprites1 = services.sprite->create1(system);
   seGroup = services.render3d->seLoadGroup(scriptDirectory, u"seList");
   ScriptObject environment = scriptHost->createEnvironment(nullptr);
-  services.sprite->registerNatives(&environment);
+  services.sprite->registerNatives(environment);
   registerGlobalNatives(environment);
   registerBinaryNatives(environment);
-  if (services.network) services.network->registerRelayNatives(&environment);
+  if (services.network) services.network->registerRelayNatives(environment);
   registerSimpleEngineNatives(environment);
   script = new ScriptThread(scriptHost, environment);
   script->loadIn(scriptDirectory, u"main", this, this);
+  // Only its script can end this engine: without one the program would run on forever, unseen.
+  if (script->context.dir == nullptr) {
+    char16_t path[128];
+    velPathResolve(path, scriptDirectory, 128, u"main.cnut");
+    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] script \"%ls\" is not exist.", "simple::Engine::loadScripts",
+                 path);
+  }
 }
 
 void Engine::update() {

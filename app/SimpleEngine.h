@@ -33,8 +33,8 @@ class Engine : public ::Engine {
 }  // namespace simple
 
 // The global natives (every engine, in this order) and the script-only engine's own.
-void registerGlobalNatives(const ScriptObject& environment);
-void registerSimpleEngineNatives(const ScriptObject& environment);
+void registerGlobalNatives(ScriptObject& environment);
+void registerSimpleEngineNatives(ScriptObject& environment);
 
 // A uniform integer between min(a, b) and max(a, b), both included.
 int32_t appRandomRange(int32_t a, int32_t b, VelRandom* random);

@@ -2,17 +2,23 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "app/AppServices.h"
 #include "app/Config.h"
 #include "app/Engine.h"
 #include "app/InputDevices.h"
 #include "app/LExceptGame.h"
+#include "app/ParameterFile.h"
 #include "framework/core/velCore.h"
 #include "framework/file/velFile.h"
+#include "framework/file/velPath.h"
 #include "framework/log/velLog.h"
 #include "framework/text/velText.h"
 #include "framework/window/velMsw.h"
+#include "platform/CodePage.h"
+#include "platform/File.h"
+#include "platform/Path.h"
 #include "script/ScriptHost.h"
 
 System* gSystem = nullptr;
@@ -37,6 +43,13 @@ void freeStringParameter(VelArray* array) {
 }  // namespace
 
 void systemParameterPath(char16_t* destination) { velMswGetAppDataPath(destination, u"prm"); }
+
+// Where a framework path really is on this machine, for messages a player acts on.
+std::u16string systemDiskPath(const char16_t* path) {
+  char16_t system[264];
+  velPathToSystemPath(system, 264, path);
+  return platform::utf8ToUtf16(platform::toLinuxPath(std::u16string_view(system)));
+}
 
 System::System() {}
 
@@ -176,54 +189,39 @@ void System::loadParameters() {
     velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] \"%ls\"を開けません。", "File::create", path);
     return;
   }
-  // Counts and lengths come from the file: each is bounded by the bytes really left in it.
-  uint64_t size = 0;
-  uint64_t used = 0;
-  velFileGetSize(file, &size);
-  auto fail = [&](const char* what) {
-    velFileClose(file);
-    file = nullptr;
-    velLogPrintf(VEL_LOG_ERROR, kFileError, what);
-  };
-  auto readCount = [&](uint32_t unitSize, uint32_t* count) -> bool {
-    if (velFileReadU32(file, count) < 0) return false;
-    used += 4;
-    return static_cast<uint64_t>(*count) * unitSize <= size - used;
-  };
-  uint32_t n = 0;
-  if (!readCount(4, &n)) return fail("File::readU32");
-  reserveIntegerParameters(static_cast<int32_t>(n > 0x7FFFFFFF ? 0x7FFFFFFF : n));
-  for (uint32_t i = 0; i < n; ++i) {
-    uint32_t value = 0;
-    if (velFileReadU32(file, &value) < 0) return fail("File::readI32");
-    used += 4;
-    integerParameters[i] = static_cast<int32_t>(value);
+  ParameterFileData data;
+  bool read = false;
+  {
+    // The file is closed on every path, also when the fatal entry unwinds.
+    struct Close {
+      VelFile* file;
+      ~Close() { velFileClose(file); }
+    } close{file};
+    read = parameterFileRead(file, systemDiskPath(path).c_str(), &data);
   }
-  uint32_t m = 0;
-  // Each string takes at least its 4-byte length.
-  if (!readCount(4, &m)) return fail("File::readU32");
-  reserveStringParameters(static_cast<int32_t>(m > 0x7FFFFFFF ? 0x7FFFFFFF : m));
-  for (uint32_t i = 0; i < m; ++i) {
-    uint32_t length = 0;
-    if (!readCount(2, &length)) return fail("File::readU32");
-    auto* text = static_cast<char16_t*>(velArrayResize(stringParameters[i], length + 1));
-    if (velFileReadChars(file, text, length) < 0) return fail("File::readString");
-    used += static_cast<uint64_t>(length) * 2;
-    text[length] = 0;
+  if (!read) return;
+  reserveIntegerParameters(static_cast<int32_t>(data.integers.size()));
+  for (size_t i = 0; i < data.integers.size(); ++i) integerParameters[i] = data.integers[i];
+  reserveStringParameters(static_cast<int32_t>(data.strings.size()));
+  for (size_t i = 0; i < data.strings.size(); ++i) {
+    setStringParameter(static_cast<int32_t>(i), data.strings[i].c_str());
   }
-  velFileClose(file);
 }
 
 bool System::saveParameters() {
   if (!(flags & kParametersLoaded)) return true;
+  // Written beside the file and moved over it only once complete: a crash or a full disk leaves the
+  // previous parameters in place, never an empty or half-written file.
+  char16_t path[260];
+  char16_t temporary[264];
   VelFile* file = nullptr;
   try {
     velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] save parameter file", "System::~System");
-    char16_t path[260];
     systemParameterPath(path);
-    file = velFileOpen(VEL_FILE_MODE_WRITE, path, VEL_FILE_CREATE);
+    velTextFormat(temporary, 264, u"%ls.new", path);
+    file = velFileOpen(VEL_FILE_MODE_WRITE, temporary, VEL_FILE_CREATE);
     if (!file) {
-      velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] \"%ls\"を開けません。", "File::create", path);
+      velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] \"%ls\"を開けません。", "File::create", temporary);
       return false;
     }
     auto check = [&](int32_t result, const char* what) {
@@ -241,11 +239,18 @@ bool System::saveParameters() {
       check(velFileWriteChars(file, text, length), "File::writeString");
     }
     // Buffered bytes reach the disk here; a failure is a failed write.
-    if (velFileFlush(file) < 0) velLogPrintf(VEL_LOG_ERROR, kFileError, "File::writeString");
+    if (velFileCommit(file) < 0) velLogPrintf(VEL_LOG_ERROR, kFileError, "File::writeString");
     velFileClose(file);
+    file = nullptr;
+    char16_t from[264];
+    char16_t to[264];
+    velPathToSystemPath(from, 264, temporary);
+    velPathToSystemPath(to, 264, path);
+    if (!platform::fileReplace(from, to)) velLogPrintf(VEL_LOG_ERROR, kFileError, "File::rename");
     return true;
   } catch (...) {
-    // The fatal entry is in the log; the shutdown goes on.
+    // The fatal entry is in the log; the shutdown goes on, and the old file stays as it was (a
+    // partial ".new" beside it is replaced by the next save).
     if (file) velFileClose(file);
     return false;
   }

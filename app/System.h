@@ -8,16 +8,15 @@
 
 #include "framework/input/velButtonState.h"
 #include "framework/memory/velMemory.h"
-#include "script/ScriptObject.h"
+#include "script/ScriptHost.h"
 
 class Config;
 class Engine;
 class InputDevices;
 class Net;
-class ScriptHost;
 struct VelWindow;
 
-class System {
+class System : public ScriptOwner {
  public:
   static constexpr uint32_t kParametersLoaded = 1;
   static constexpr uint32_t kQuitRequested = 2;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,26 +51,44 @@ void SharedPtrCopy(benchmark::State& state) {
 }
 BENCHMARK(SharedPtrCopy);
 
-// A pack-sized file shared by the stream benchmarks.
-const std::string& packFile() {
-  static const std::string path = [] {
-    std::string p = "/tmp/talverin-bench-pack-" + std::to_string(getpid());
+// A pack-sized file shared by the stream benchmarks, in the temporary folder. The object that made
+// it removes it when the program ends; it keeps the path itself, so nothing it reads is gone by then.
+class PackFile {
+ public:
+  PackFile() {
+    path_ = (std::filesystem::temp_directory_path() / ("talverin-bench-pack-" + std::to_string(getpid())))
+                .string();
     std::vector<char> bytes(4 << 20);
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char(i * 31);
-    int fd = open(p.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
-    if (fd >= 0) {
-      if (write(fd, bytes.data(), bytes.size()) < 0) p.clear();
-      close(fd);
-    }
-    std::atexit([] { unlink(packFile().c_str()); });
-    return p;
-  }();
-  return path;
+    int fd = open(path_.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    if (fd < 0) return;
+    created_ = true;
+    ok_ = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    close(fd);
+  }
+  ~PackFile() {
+    if (created_) unlink(path_.c_str());
+  }
+  PackFile(const PackFile&) = delete;
+  PackFile& operator=(const PackFile&) = delete;
+
+  // Empty when the file could not be written.
+  const char* path() const { return ok_ ? path_.c_str() : ""; }
+
+ private:
+  std::string path_;
+  bool created_ = false;
+  bool ok_ = false;
+};
+
+const char* packFile() {
+  static PackFile file;
+  return file.path();
 }
 
 void ViewSmallReads(benchmark::State& state) {
   kosm::DData pack;
-  if (!pack.Open(packFile().c_str(), kosm::DData::kRead)) {
+  if (!pack.Open(packFile(), kosm::DData::kRead)) {
     state.SkipWithError("no pack file");
     return;
   }
@@ -87,7 +106,7 @@ void ViewSmallReads(benchmark::State& state) {
 BENCHMARK(ViewSmallReads)->Threads(1)->Threads(2);
 
 void PreadSmallReads(benchmark::State& state) {
-  int fd = open(packFile().c_str(), O_RDONLY);
+  int fd = open(packFile(), O_RDONLY);
   char buffer[64];
   uint32_t at = 0;
   for (auto _ : state) {

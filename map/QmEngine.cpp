@@ -1,10 +1,11 @@
 #include "map/QmEngine.h"
 
 #include "app/AppServices.h"
+#include "app/EngineParams.h"
 
 namespace {
 
-Engine* createQmEngine(System*, Engine*, const AppEngineTable&) { return nullptr; }
+Engine* createQmEngine(System*, Engine*, const AppEngineArgs&) { return nullptr; }
 
 }  // namespace
 

@@ -10,7 +10,7 @@ class NetworkStandIn : public AppNetwork {
   bool runUpdater(const char16_t*, int32_t, const char16_t*, uint32_t, const char16_t*) override {
     return true;
   }
-  void registerRelayNatives(void*) override {}
+  void registerRelayNatives(ScriptObject&) override {}
   void relayUpdate() override {}
   void relayClearObjects() override {}
   void relayDestroy() override {}

@@ -22,12 +22,16 @@ DebugOutputSink& currentSink() {
   return *sink;
 }
 
-void defaultSink(std::string_view text) {
-  static const bool toStderr = [] {
+bool toStderr() {
+  static const bool enabled = [] {
     const char* v = std::getenv("TALVERIN_DEBUG_OUTPUT");
     return v != nullptr && std::strcmp(v, "stderr") == 0;
   }();
-  if (!toStderr) return;
+  return enabled;
+}
+
+void defaultSink(std::string_view text) {
+  if (!toStderr()) return;
   std::string utf8 = utf16ToUtf8(multiByteToUtf16(text));
   std::fwrite(utf8.data(), 1, utf8.size(), stderr);
 }
@@ -42,7 +46,14 @@ void debugOutput(std::string_view text) {
     defaultSink(text);
 }
 
-void debugOutput(std::u16string_view text) { debugOutput(std::string_view(utf16ToMultiByte(text))); }
+void debugOutput(std::u16string_view text) {
+  // Every log entry comes here: without a listener the text is not even converted.
+  {
+    std::lock_guard lock(sinkLock());
+    if (!currentSink() && !toStderr()) return;
+  }
+  debugOutput(std::string_view(utf16ToMultiByte(text)));
+}
 
 DebugOutputSink setDebugOutputSink(DebugOutputSink sink) {
   std::lock_guard lock(sinkLock());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
@@ -232,6 +233,10 @@ bool fileClose(FileHandle file) {
     openTable().erase(file);
   }
   return ::close(file) == 0 || fail(errorFromErrno(errno));
+}
+
+bool fileReplace(std::u16string_view from, std::u16string_view to) {
+  return std::rename(toLinuxPath(from).c_str(), toLinuxPath(to).c_str()) == 0 || fail(errorFromErrno(errno));
 }
 
 uint32_t fileLastError() { return lastError; }

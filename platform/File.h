@@ -67,6 +67,9 @@ bool fileFlush(FileHandle file);
 // Ends the file at the current position.
 bool fileSetEnd(FileHandle file);
 bool fileClose(FileHandle file);
+// Moves a closed file over another in one step, replacing it (MoveFileEx with
+// MOVEFILE_REPLACE_EXISTING): whoever opens the target sees the old file or the new one, never a mix.
+bool fileReplace(std::u16string_view from, std::u16string_view to);
 
 uint32_t fileLastError();
 

@@ -51,8 +51,10 @@ class BinManager {
 void binaryDestroyObject(BinObject* object);
 
 // How binaryLoad finds the manager of the thread's owner (ScriptContext::owner, an engine): the
-// application installs the lookup once; null removes it.
-using BinManagerLookup = BinManager* (*)(void* owner);
+// application installs the lookup once; null removes it. The lookup answers null for an owner that
+// keeps no binary objects.
+class ScriptOwner;
+using BinManagerLookup = BinManager* (*)(ScriptOwner* owner);
 void binarySetManagerLookup(BinManagerLookup lookup);
 
 // Binds binaryLoad, binaryDestroy, binaryRead{U8,I32,F32,V2,V3} and binaryWrite{U8,I32,F32,V2,V3}.

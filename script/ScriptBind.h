@@ -71,14 +71,24 @@ bool scriptFetchHandler(const ScriptArgs& args, Handler* handler) {
   return true;
 }
 
+// The type tag of the native class whose instances hold a C: an address unique to C. The class
+// registers it (sq_settypetag), and its methods accept only instances that carry it.
+template <typename C>
+SQUserPointer scriptClassTag() {
+  static const char tag = 0;
+  return const_cast<char*>(&tag);
+}
+
 // The native memory of the instance that is `this` of a method call; null (after the instance
-// getter's error) when there is none: no instance, or an instance of a script class derived from a
-// native one, which gets no memory of its own.
-inline void* scriptMethodSelf(const ScriptArgs& args) {
-  if (args.getType(1) != OT_INSTANCE) return args.getInstanceUp(1);  // logs the getter's error
-  void* self = args.getInstanceUp(1);
+// getter's error) when there is none: no instance, an instance of another native class (a method
+// can be called on any value), or an instance of a script class derived from a native one, which
+// gets no memory of its own.
+template <typename C>
+C* scriptMethodSelf(const ScriptArgs& args) {
+  if (args.getType(1) != OT_INSTANCE) return static_cast<C*>(args.getInstanceUp(1));  // logs the error
+  void* self = args.getInstanceUp(1, scriptClassTag<C>());
   if (self == nullptr) scriptError(u"[%ls] Script Error: get instance up from stack(%d)", 1);
-  return self;
+  return static_cast<C*>(self);
 }
 
 template <typename R, typename... A, typename Call, size_t... I>
@@ -124,7 +134,7 @@ struct ScriptSignature<R(A...)> {
   template <typename C>
   static SQInteger thunkMethod(HSQUIRRELVM vm) {
     const ScriptArgs args{vm, static_cast<int32_t>(sq_gettop(vm))};
-    auto* self = static_cast<C*>(scriptMethodSelf(args));
+    C* self = scriptMethodSelf<C>(args);
     R (C::*handler)(A...);
     if (!scriptFetchHandler(args, &handler) || self == nullptr) return 0;
     return scriptDispatch<R, A...>(args, [&](A... a) -> R { return (self->*handler)(std::move(a)...); });
@@ -133,7 +143,7 @@ struct ScriptSignature<R(A...)> {
   template <typename C>
   static SQInteger thunkMethodVM(HSQUIRRELVM vm) {
     const ScriptArgs args{vm, static_cast<int32_t>(sq_gettop(vm))};
-    auto* self = static_cast<C*>(scriptMethodSelf(args));
+    C* self = scriptMethodSelf<C>(args);
     R (C::*handler)(HSQUIRRELVM, A...);
     if (!scriptFetchHandler(args, &handler) || self == nullptr) return 0;
     return scriptDispatch<R, A...>(args, [&](A... a) -> R { return (self->*handler)(vm, std::move(a)...); });
@@ -143,7 +153,7 @@ struct ScriptSignature<R(A...)> {
 template <typename C>
 SQInteger scriptThunkMethodArgs(HSQUIRRELVM vm) {
   const ScriptArgs args{vm, static_cast<int32_t>(sq_gettop(vm))};
-  auto* self = static_cast<C*>(scriptMethodSelf(args));
+  C* self = scriptMethodSelf<C>(args);
   void (C::*handler)(const ScriptArgs&);
   if (!scriptFetchHandler(args, &handler) || self == nullptr) return 0;
   (self->*handler)(args);

@@ -16,10 +16,6 @@ constexpr float kDegToRad = 0.017453292f;
 constexpr float kRadToDeg = 57.29578f;
 constexpr float kTwoPi = 6.2831855f;
 
-// Identifies Vec3 instances; nothing else in the VM uses this address.
-const int kVec3TypeTag = 0;
-SQUserPointer vec3Tag() { return const_cast<int*>(&kVec3TypeTag); }
-
 float sinDeg(float degrees) { return static_cast<float>(std::sin(static_cast<double>(degrees * kDegToRad))); }
 float cosDeg(float degrees) { return static_cast<float>(std::cos(static_cast<double>(degrees * kDegToRad))); }
 
@@ -271,6 +267,9 @@ struct Vec3 {
   }
 };
 static_assert(sizeof(Vec3) == 12);
+
+// Identifies Vec3 instances: their methods and scriptVec3Of accept no other class's memory.
+SQUserPointer vec3Tag() { return scriptClassTag<Vec3>(); }
 
 }  // namespace
 

@@ -178,7 +178,7 @@ ScriptThread::Compiled ScriptThread::loadCompiled(const SQChar* path) {
   return result;
 }
 
-ScriptObject ScriptThread::load(const SQChar* path, void* owner, void* extra, bool initFlag) {
+ScriptObject ScriptThread::load(const SQChar* path, ScriptOwner* owner, ScriptOwner* extra, bool initFlag) {
   if (vm.vm == nullptr) return ScriptObject();  // the thread could not be created (already reported)
   Compiled compiled = loadCompiled(path);
   context.dir = compiled.dir;
@@ -193,11 +193,12 @@ ScriptObject ScriptThread::load(const SQChar* path, void* owner, void* extra, bo
   return vm.prepareCall(globals.get(u"init")).run();
 }
 
-ScriptObject ScriptThread::loadWithInit(const SQChar* path, void* owner, void* extra) {
+ScriptObject ScriptThread::loadWithInit(const SQChar* path, ScriptOwner* owner, ScriptOwner* extra) {
   return load(path, owner, extra, true);
 }
 
-ScriptObject ScriptThread::loadIn(const SQChar* dir, const SQChar* name, void* owner, void* extra) {
+ScriptObject ScriptThread::loadIn(const SQChar* dir, const SQChar* name, ScriptOwner* owner,
+                                  ScriptOwner* extra) {
   SQChar path[kPathCapacity];
   velPathResolve(path, dir, kPathCapacity, name);
   return load(path, owner, extra, true);

@@ -17,11 +17,20 @@
 struct VelFile;
 class ScriptThread;
 
+// What a script thread is loaded for: an engine, the configuration record, the input module. A script
+// can rebind any global, so any native may be called from any thread: a native asks for the kind of
+// owner it works on (scriptOwnerOf) and gets null from a thread loaded for something else, never a
+// pointer of the wrong type.
+class ScriptOwner {
+ public:
+  virtual ~ScriptOwner() = default;
+};
+
 struct ScriptContext {
   ScriptThread* self;
-  void* owner;        // what the thread was loaded for (an engine, a configuration record, ...)
-  void* extra;        // a second value given at load
-  const SQChar* dir;  // interned directory of the running script, ending in "/"
+  ScriptOwner* owner;  // what the thread was loaded for; null for threads a script made itself
+  ScriptOwner* extra;  // a second value given at load
+  const SQChar* dir;   // interned directory of the running script, ending in "/"
 };
 
 class ScriptHost {
@@ -68,10 +77,12 @@ class ScriptThread {
   };
   // Reads "<path>.cnut" (registered packs first, then the disk) on this thread's VM.
   Compiled loadCompiled(const SQChar* path);
-  // Runs the main body, then "init" when initFlag is set; its result, or null.
-  ScriptObject load(const SQChar* path, void* owner, void* extra, bool initFlag);
-  ScriptObject loadWithInit(const SQChar* path, void* owner, void* extra);
-  ScriptObject loadIn(const SQChar* dir, const SQChar* name, void* owner, void* extra);
+  // Runs the main body, then "init" when initFlag is set; its result, or null. The script's file
+  // is "<path>.cnut"; existed() tells afterwards whether there was one.
+  ScriptObject load(const SQChar* path, ScriptOwner* owner, ScriptOwner* extra, bool initFlag);
+  ScriptObject loadWithInit(const SQChar* path, ScriptOwner* owner, ScriptOwner* extra);
+  ScriptObject loadIn(const SQChar* dir, const SQChar* name, ScriptOwner* owner, ScriptOwner* extra);
+  bool existed() const { return context.dir != nullptr; }
   // The per-frame step: starts "work" once, then resumes it while it suspends.
   ScriptObject work();
 
@@ -105,3 +116,47 @@ ScriptObject scriptCreateVec3Class(ScriptObject& table);
 float* scriptVec3Of(const ScriptObject& object);
 // A new Vec3 made on the host of the calling VM.
 ScriptObject scriptNewVec3(HSQUIRRELVM vm, float x, float y, float z);
+
+// The owner (or extra value) of the calling script's thread when it is a T; null otherwise.
+template <typename T>
+T* scriptOwnerOf(HSQUIRRELVM vm) {
+  ScriptContext* context = ScriptHost::contextOf(vm);
+  return context != nullptr ? dynamic_cast<T*>(context->owner) : nullptr;
+}
+template <typename T>
+T* scriptExtraOf(HSQUIRRELVM vm) {
+  ScriptContext* context = ScriptHost::contextOf(vm);
+  return context != nullptr ? dynamic_cast<T*>(context->extra) : nullptr;
+}
+
+// The owned form of the VM-first natives: handler(vm, owner, args...) runs on the owner of the
+// calling thread when it is an Owner. On a thread without owner (one a script made itself) the
+// native does nothing and gives null; on a thread loaded for another kind of owner it logs the
+// owner error (error level) and does nothing.
+template <typename Owner, typename Sig>
+struct ScriptOwnedSignature;
+template <typename Owner, typename R, typename... A>
+struct ScriptOwnedSignature<Owner, R(A...)> {
+  using Handler = R (*)(HSQUIRRELVM, Owner&, A...);
+
+  static SQInteger thunk(HSQUIRRELVM vm) {
+    const ScriptArgs args{vm, static_cast<int32_t>(sq_gettop(vm))};
+    Handler handler;
+    if (!scriptFetchHandler(args, &handler)) return 0;
+    ScriptContext* context = ScriptHost::contextOf(vm);
+    if (context == nullptr || context->owner == nullptr) return 0;
+    Owner* owner = dynamic_cast<Owner*>(context->owner);
+    if (owner == nullptr) {
+      scriptError(u"[%ls] Script Error: get owner of native(%d)", 1);
+      return 0;
+    }
+    return scriptDispatch<R, A...>(args, [&](A... a) -> R { return handler(vm, *owner, std::move(a)...); });
+  }
+};
+
+template <typename Owner, typename Sig, typename Handler>
+ScriptObject& ScriptObject::bindOwned(const SQChar* name, Handler handler) {
+  typename ScriptOwnedSignature<Owner, Sig>::Handler h = handler;
+  bindClosure(name, &ScriptOwnedSignature<Owner, Sig>::thunk, &h, sizeof h);
+  return *this;
+}

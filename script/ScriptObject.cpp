@@ -274,6 +274,16 @@ void* ScriptArgs::getInstanceUp(int32_t i) const {
   return nullptr;
 }
 
+void* ScriptArgs::getInstanceUp(int32_t i, SQUserPointer typeTag) const {
+  SQUserPointer up = nullptr;
+  if (i < 1 || i > count) return nullptr;
+  const SQInteger top = sq_gettop(vm);
+  // A refused tag leaves the VM's error set; it is not the script's error.
+  const bool ok = SQ_SUCCEEDED(sq_getinstanceup(vm, i, &up, typeTag));
+  sq_settop(vm, top);
+  return ok ? up : nullptr;
+}
+
 void* ScriptArgs::getUserData(int32_t i) const {
   SQUserPointer data = nullptr;
   SQUserPointer tag = nullptr;

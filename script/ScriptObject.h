@@ -130,6 +130,9 @@ class ScriptObject {
   ScriptObject& bindMethodVM(const SQChar* name, R (C::*handler)(HSQUIRRELVM, A...));
   template <typename C>
   ScriptObject& bindMethodArgs(const SQChar* name, void (C::*handler)(const ScriptArgs&));
+  // VM-first on the calling thread's owner: handler(vm, Owner&, args...) (defined in ScriptHost.h).
+  template <typename Owner, typename Sig, typename Handler>
+  ScriptObject& bindOwned(const SQChar* name, Handler handler);
 
  private:
   ScriptObject(HSQUIRRELVM vm, const HSQOBJECT& object);  // takes a registration already made
@@ -156,6 +159,9 @@ struct ScriptArgs {
   // The object getter as the binding templates call it: the default is ignored.
   ScriptObject getObjectArg(int32_t i, const ScriptObject& defaultValue) const;
   void* getInstanceUp(int32_t i) const;
+  // The same for instances of a class with that type tag (or derived from one); null otherwise, with
+  // no log entry.
+  void* getInstanceUp(int32_t i, SQUserPointer typeTag) const;
   void* getUserData(int32_t i) const;
 
  private:

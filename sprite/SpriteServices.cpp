@@ -21,7 +21,7 @@ class SpriteStandIn : public AppSprite {
   void* create1(System* system) override { return new EmptySpriteEngine{system}; }
   void destroy1(void* engine) override { delete static_cast<EmptySpriteEngine*>(engine); }
   void draw1(void*) override {}
-  void registerNatives(void*) override {}
+  void registerNatives(ScriptObject&) override {}
 };
 
 SpriteStandIn gSprite;

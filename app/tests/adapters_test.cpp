@@ -12,6 +12,7 @@
 
 #include "app/Config.h"
 #include "app/DDataVelum.h"
+#include "app/Guid.h"
 #include "app/LExceptGame.h"
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
@@ -64,7 +65,10 @@ TEST_F(Adapters, FileOverrideModes) {
   ASSERT_EQ(gEntries.size(), 3u);
   EXPECT_EQ(gEntries[0], u"[LFmVelum::OpenData] 未サポート(ALWAYS)");
   EXPECT_EQ(gEntries[1], u"[LFmVelum::OpenData] 未サポート(NEW)");
-  EXPECT_NE(gEntries[2].find(u"を開けませんでした。"), std::u16string::npos);
+  // The Part's text, the name as it was passed in, and nothing before it.
+  const std::string missing = (dir / "missing").string();
+  EXPECT_EQ(gEntries[2],
+            u"ファイル \"" + std::u16string(missing.begin(), missing.end()) + u"\" を開けませんでした。");
   // Create-always writes a new file; a plain read (bit 0) reads it back.
   ASSERT_TRUE(
       files.OpenData(data, path.c_str(), kosm::DData::kWrite | kosm::DData::kAlways | kosm::DData::kNew));
@@ -112,6 +116,18 @@ TEST_F(Adapters, LoungeRecordsAreWholeAndLeastSignificantByteFirst) {
   EXPECT_EQ(std::memcmp(record, incoming.data(), incoming.size()), 0);
 
   for (int fd : {toGame[0], toGame[1], fromGame[0], fromGame[1]}) close(fd);
+}
+
+TEST(Guids, EqualOnlyWhenAllFourWordsAre) {
+  const platform::GUID base{{1, 2, 3, 4}};
+  EXPECT_EQ(IsEqualGUID(&base, &base), 1);
+  const platform::GUID same{{1, 2, 3, 4}};
+  EXPECT_EQ(IsEqualGUID(&base, &same), 1);
+  for (int word = 0; word < 4; ++word) {
+    platform::GUID other = base;
+    other.words[word] ^= 0x80000000u;
+    EXPECT_EQ(IsEqualGUID(&base, &other), 0) << "word " << word;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "platform/Window.h"
 
 namespace fs = std::filesystem;
 
@@ -77,9 +80,12 @@ class DataFolder {
       if (chdir(root.c_str()) != 0) _exit(127);
       setenv("XDG_DATA_HOME", (root / "home").c_str(), 1);
       setenv("TALVERIN_VIRTUAL_CLOCK", "1", 1);
+      for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
-      dup2(null, 2);
+      // Standard error is kept in "stderr.txt" beside the program.
+      int err = open((root / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(err, 2);
       std::vector<char*> argv;
       std::string exe = (root / "talverin").string();
       argv.push_back(exe.data());
@@ -92,9 +98,18 @@ class DataFolder {
     return pid;
   }
 
-  static int wait(pid_t pid) {
+  // A run that has not ended after the deadline is killed: a hang fails its test instead of the suite.
+  static int wait(pid_t pid, std::chrono::seconds deadline = std::chrono::seconds(60)) {
     int status = 0;
-    waitpid(pid, &status, 0);
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
@@ -105,8 +120,11 @@ class DataFolder {
     return result;
   }
 
+  // Without "sys/base" (no setAppDir) the files sit directly in the per-user folder.
   std::string log() const {
-    std::ifstream in(root / "home" / "e2e" / "talverin.log", std::ios::binary);
+    fs::path path = root / "home" / "e2e" / "talverin.log";
+    if (!fs::exists(path)) path = root / "home" / "talverin.log";
+    std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -117,8 +135,16 @@ class DataFolder {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
+  std::string errors() const {
+    std::ifstream in(root / "stderr.txt", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
   fs::path root;
   std::vector<fs::path> compiled;
+  std::vector<std::pair<std::string, std::string>> environment;  // set in the program's environment
 };
 
 uint32_t u32At(const std::vector<uint8_t>& bytes, size_t at) {
@@ -190,14 +216,14 @@ TEST(AppEndToEnd, FramesRunEnginesSwitchAndParametersPersist) {
   }
 }
 
-TEST(AppEndToEnd, NoScriptsWritesEmptyParameterFileAfterEndingOnABattleSwitch) {
-  // Switching to the battle engine (not available) ends the run cleanly.
+TEST(AppEndToEnd, NoScriptsWritesEmptyParameterFileAfterEndingOnAMapSwitch) {
+  // Switching to the map engine (not available) ends the run cleanly.
   DataFolder data("battle");
-  data.script("start/main", "function init() { globalPrepareNextTvEngine({ stage = \"s\" }); }\n");
+  data.script("start/main", "function init() { globalPrepareNextQmEngine({ dir = \"s\" }); }\n");
   data.pack();
   RunResult run = data.run();
   EXPECT_EQ(run.exitCode, 0) << run.log;
-  EXPECT_NE(run.log.find("battle engine is not available"), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("map engine is not available"), std::string::npos) << run.log;
   std::vector<uint8_t> prm = data.parameters();
   EXPECT_EQ(prm, std::vector<uint8_t>(8, 0));
 }
@@ -217,12 +243,100 @@ TEST(AppEndToEnd, ScriptErrorEndsWithExitCodeOneAndStillSavesParameters) {
   EXPECT_EQ(u32At(prm, 8), 7u);
 }
 
+TEST(AppEndToEnd, ScriptErrorsAndPrintReachStandardErrorThroughTheDebuggerOutput) {
+  DataFolder data("scripterr");
+  data.script("start/main",
+              "function init() { print(\"hello from init\"); }\n"
+              "function fail(depth) {\n"
+              "  local answer = 42;\n"
+              "  return undefinedThing + depth;\n"
+              "}\n"
+              "function work() { fail(3); }\n");
+  data.pack();
+  data.environment.push_back({"TALVERIN_DEBUG_OUTPUT", "stderr"});
+  RunResult run = data.run();
+  EXPECT_EQ(run.exitCode, 1) << run.log;
+  const std::string errors = data.errors();
+  for (const char* expected :
+       {"[Debug] [] hello from init", "Script Runtime Error: the index 'undefinedThing' does not exist",
+        "[CALLSTACK]", "*FUNCTION [fail()] start/main.nut line [4]",
+        "*FUNCTION [work()] start/main.nut line [6]", "[LOCAL VAR]", "[answer] 42", "[depth] 3",
+        "[Err] [] Script Error: can't run script"}) {
+    EXPECT_NE(errors.find(expected), std::string::npos) << expected << "\n" << errors;
+  }
+}
+
+TEST(AppEndToEnd, ABattleRecordedIsPlayedBackWithItsSeed) {
+  // The start script records a battle on its first run and plays it back on the second.
+  DataFolder data("replay");
+  data.script(
+      "start/main",
+      "function init() {\n"
+      "  globalSetIntegerParameterCount(1);\n"
+      "  local run = globalGetIntegerParameterValue(0);\n"
+      "  globalSetIntegerParameterValue(0, run + 1);\n"
+      "  local t = { controllers = [{ device = true }, {}] };\n"
+      "  if (run == 0) t.inputHistorySave <- \"battle.rpl\"; else t.inputHistoryReplay <- \"battle.rpl\";\n"
+      "  globalPrepareNextTvEngine(t);\n"
+      "  engineRequestExit();\n"
+      "}\n");
+  data.pack();
+  RunResult first = data.run();
+  EXPECT_EQ(first.exitCode, 0) << first.log;
+  std::ifstream in(data.root / "battle.rpl", std::ios::binary);
+  std::vector<uint8_t> replay((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Version, seed, then two records of kind 1 with one entry of 120 idle frames each.
+  ASSERT_EQ(replay.size(), 8u + 2 * (8 + 12)) << first.log;
+  EXPECT_EQ(u32At(replay, 0), 0x0102u);
+  EXPECT_EQ(u32At(replay, 8), 1u);
+  EXPECT_EQ(u32At(replay, 12), 1u);
+  EXPECT_EQ(u32At(replay, 16), 119u);
+  EXPECT_NE(first.log.find("seed " + std::to_string(u32At(replay, 4))), std::string::npos) << first.log;
+
+  // The playback takes its seed from the file, whatever the clock says.
+  replay[4] = 0x12;
+  replay[5] = 0x34;
+  replay[6] = 0x56;
+  replay[7] = 0x78;
+  std::ofstream(data.root / "battle.rpl", std::ios::binary)
+      .write(reinterpret_cast<const char*>(replay.data()), static_cast<std::streamsize>(replay.size()));
+  RunResult second = data.run();
+  EXPECT_EQ(second.exitCode, 0) << second.log;
+  EXPECT_NE(second.log.find("seed 305419896"), std::string::npos) << second.log;
+}
+
 TEST(AppEndToEnd, MissingVersionFileIsFatal) {
   DataFolder data("nover");
   data.pack();
   fs::remove(data.root / "ver");
   RunResult run = data.run();
   EXPECT_EQ(run.exitCode, 1);
+}
+
+TEST(AppEndToEnd, DataWithoutAStartScriptEndsWithAnErrorNamingIt) {
+  // The first engine can only end through its script: without one the run must not go on forever.
+  struct Case {
+    const char* name;
+    void (*arrange)(DataFolder& data);
+  };
+  const Case cases[] = {
+      {"no system.dat", [](DataFolder&) {}},
+      {"system.dat is a folder", [](DataFolder& data) { fs::create_directories(data.root / "system.dat"); }},
+      {"system.dat without start/main", [](DataFolder& data) { data.pack(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataFolder data("nostart");
+    c.arrange(data);
+    RunResult run;
+    run.exitCode = DataFolder::wait(data.start({}), std::chrono::seconds(20));
+    run.log = data.log();
+    EXPECT_EQ(run.exitCode, 1) << run.log;
+    EXPECT_NE(
+        run.log.find("[Err] Error: [simple::Engine::loadScripts] script \"start/main.cnut\" is not exist."),
+        std::string::npos)
+        << run.log;
+  }
 }
 
 void writeParameters(DataFolder& data, const std::vector<uint8_t>& bytes) {
@@ -254,10 +368,42 @@ TEST(AppEndToEnd, DamagedParameterFilesAreFatalWithoutHugeAllocations) {
     writeParameters(data, c.bytes);
     RunResult run = data.run();
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.log.find(std::string("[") + c.read + "] ファイル操作でエラーが発生しました。"),
+    // The message names the file, so that a player learns which one is damaged.
+    EXPECT_NE(run.log.find(std::string("[") + c.read + "] ファイル操作でエラーが発生しました。(" +
+                           (data.root / "home" / "e2e" / "talverin.prm").string() + ")"),
               std::string::npos)
         << run.log;
   }
+}
+
+TEST(AppEndToEnd, ParametersThatCannotBeSavedEndWithExitCodeOne) {
+  // A folder in the parameter file's place: the save fails after a run that itself ended well.
+  DataFolder data("prmfail");
+  data.script("start/main", "function init() { globalSetIntegerParameterCount(1); engineRequestExit(); }\n");
+  data.pack();
+  fs::create_directories(data.root / "home" / "e2e" / "talverin.prm" / "inside");
+  RunResult run = data.run();
+  EXPECT_EQ(run.exitCode, 1) << run.log;
+  EXPECT_NE(run.log.find("[Err] Error: [File::rename] ファイル操作でエラーが発生しました。"),
+            std::string::npos)
+      << run.log;
+  // The shutdown went on after the failure: the log was closed properly.
+  EXPECT_TRUE(fs::is_directory(data.root / "home" / "e2e" / "talverin.prm" / "inside"));
+}
+
+TEST(AppEndToEnd, ParameterFileIsReplacedWholeWithNothingLeftBeside) {
+  DataFolder data("prmreplace");
+  data.script("start/main", "function init() { globalSetIntegerParameterCount(2); engineRequestExit(); }\n");
+  data.pack();
+  writeParameters(data, {0, 0, 0, 1, 0, 0, 0, 7, 0, 0, 0, 0});
+  RunResult run = data.run();
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  EXPECT_EQ(data.parameters(), (std::vector<uint8_t>{0, 0, 0, 2, 0, 0, 0, 7, 0, 0, 0, 0, 0, 0, 0, 0}));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(data.root / "home" / "e2e"))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"talverin.ini", "talverin.log", "talverin.prm"}));
 }
 
 TEST(AppEndToEnd, ParameterFileIsWrittenBackByteForByte) {
@@ -392,6 +538,36 @@ TEST(AppEndToEnd, NativesOnAThreadAScriptMadeFindNoEngineAndGiveNull) {
   EXPECT_EQ(u32At(prm, 4), 1u);
 }
 
+TEST(AppEndToEnd, NativesCalledFromAScriptOfAnotherOwnerEndWithTheOwnerError) {
+  // Globals live in the host's one root table: an engine script can hand its natives to the
+  // input-mapping script (owned by System) or to the configuration script, which must not run them
+  // on an owner of the wrong type.
+  struct Case {
+    const char* name;
+    const char* native;
+  };
+  const Case cases[] = {
+      {"global native", "globalGetIntegerParameterCount"},
+      {"engine native", "engineRequestExit"},
+      {"binary native", "binaryLoad"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataFolder data("owners");
+    data.script("start/main", std::string("function init() {\n  mathSin = ") + c.native +
+                                  ";\n  inputCustomize(\"input/map\");\n}\n");
+    data.script("input/map", "function init() { mathSin(\"x\"); }\n");
+    data.pack();
+    RunResult run = data.run();
+    EXPECT_EQ(run.exitCode, 1) << run.log;
+    EXPECT_NE(run.log.find(c.native == std::string("binaryLoad")
+                               ? "[Err] [] Script Error: no binary manager for this script"
+                               : "[Err] [] Script Error: get owner of native(1)"),
+              std::string::npos)
+        << run.log;
+  }
+}
+
 TEST(AppEndToEnd, CommandLineHandlesMustMatchTheMode) {
   DataFolder data("handles");
   data.script("start/main", "function init() { engineRequestExit(); }\n");
@@ -443,6 +619,43 @@ TEST(AppEndToEnd, SecondInstanceEndsWithExitCodeOne) {
   ASSERT_TRUE(up);
   int second = DataFolder::wait(data.start({}));
   EXPECT_EQ(second, 1);
+}
+
+TEST(AppEndToEnd, SecondInstanceBringsTheFirstToTheFrontAndEndsWithoutRunning) {
+  DataFolder data("front");
+  // The start script would leave a parameter file behind if the second instance ran.
+  data.script("start/main", "function init() { globalSetIntegerParameterCount(1); engineRequestExit(); }\n");
+  data.pack();
+  // This process plays the first instance: a window of the class the program's configuration names.
+  const char16_t* className = u"VELUM_MSW_WINDOW_CLASS_TALVERIN_ENGINE_front";
+  static std::vector<std::pair<uint32_t, platform::WPARAM>> messages;
+  messages.clear();
+  ASSERT_TRUE(platform::registerClass(
+      className,
+      [](platform::HWND hwnd, uint32_t message, platform::WPARAM w, platform::LPARAM l) -> platform::LRESULT {
+        messages.emplace_back(message, w);
+        return platform::defWindowProc(hwnd, message, w, l);
+      }));
+  platform::HWND first = platform::createWindow(0, className, u"first", 0, 0, 0, 320, 240, nullptr, nullptr);
+  ASSERT_NE(first, nullptr);
+  platform::windowInjectFocus(first, false);
+
+  RunResult run = data.run();
+  EXPECT_EQ(run.exitCode, 1) << run.log;
+  EXPECT_FALSE(fs::exists(data.root / "home" / "e2e" / "talverin.prm")) << "the second instance ran";
+
+  // The request reaches this process at its next message pump.
+  platform::MSG msg;
+  while (platform::peekMessage(&msg, nullptr, 0, 0, platform::PM_REMOVE)) platform::dispatchMessage(&msg);
+  platform::WindowInfo info;
+  ASSERT_TRUE(platform::windowGetInfo(first, &info));
+  EXPECT_EQ(info.frontRequests, 1u);
+  EXPECT_EQ(platform::getForegroundWindow(), first);
+  EXPECT_NE(std::find(messages.begin(), messages.end(),
+                      std::make_pair(platform::WM_ACTIVATEAPP, platform::WPARAM{1})),
+            messages.end());
+  platform::destroyWindow(first);
+  platform::unregisterClass(className);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The frame loop with a test engine on a System built by hand: frame dumps, a failed presentation,
 // and a window close request. The 3D device is a recording fake behind the services table.
 #include <algorithm>
+#include <string>
+#include <cstdio>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,12 +13,16 @@
 #include "app/AppMain.h"
 #include "app/AppServices.h"
 #include "app/Config.h"
+#include "app/Controller.h"
 #include "app/Engine.h"
+#include "app/EngineParams.h"
+#include "app/EngineReplay.h"
 #include "app/InputDevices.h"
 #include "app/LExceptGame.h"
 #include "app/SimpleEngine.h"
 #include "app/System.h"
 #include "framework/core/velCore.h"
+#include "framework/input/velButtonState.h"
 #include "framework/log/velLog.h"
 #include "framework/timer/velTimer.h"
 #include "framework/window/velMsw.h"
@@ -34,16 +41,20 @@ class FakeRender3d : public AppRender3d {
   void showPendingMessages() override {}
   void term() override {}
   bool findAdapter(uint32_t) override { return true; }
-  bool createDevice(const AppDeviceDesc&) override { return true; }
+  bool createDevice(const AppDeviceDesc& desc) override {
+    device = desc;
+    return true;
+  }
   void releaseDevice() override {}
   bool hasDevice() override { return true; }
   bool isLost() override { return false; }
-  bool presentsOnVBlank() override { return false; }
+  bool presentsOnVBlank() override { return onVBlank; }
   void reset() override {}
   void resetViewport() override {}
-  void resetCurrent() override {}
+  void resetCurrent() override { resetsKeepingMode.push_back(gFrame); }
   bool present() override {
     presented.push_back(gFrame);
+    presentTimes.push_back(velTimerGetTime());
     return gFrame != failPresentAt;
   }
   void waitVBlank() override { vblankWaits.push_back(gFrame); }
@@ -73,7 +84,11 @@ class FakeRender3d : public AppRender3d {
   void postEffectRender(void*) override {}
 
   int failPresentAt = -1;
+  bool onVBlank = false;
+  AppDeviceDesc device{};
   std::vector<int> presented;
+  std::vector<uint64_t> presentTimes;
+  std::vector<int> resetsKeepingMode;
   std::vector<int> vblankWaits;
   std::vector<std::string> dumps;
   std::vector<int> dumpFrames;
@@ -91,7 +106,7 @@ class FakeSprite : public AppSprite {
   void* create1(System*) override { return this; }
   void destroy1(void*) override {}
   void draw1(void*) override {}
-  void registerNatives(void*) override {}
+  void registerNatives(ScriptObject&) override {}
 };
 
 class TestEngine : public Engine {
@@ -242,6 +257,378 @@ TEST_F(FrameLoop, WindowCloseEndsTheRunThroughTheFatalPath) {
   EXPECT_EQ(gFrame, 3);
   EXPECT_TRUE(system->flags & System::kQuitRequested);
   delete engine;
+}
+
+// ---- Engine switches: the tables of the engine-switch natives reach the engines' factories ----
+
+// What the factories received, and the engine they return.
+struct Prepared {
+  std::vector<tv::EngineParams> tv;
+  std::vector<const char16_t*> directories;  // interned by the System's script host
+  std::vector<ScriptObject> args;
+};
+Prepared gPrepared;
+
+// What one battle run saw: per frame both controllers' event and status bytes, and a random draw.
+struct BattleRun {
+  std::vector<std::vector<uint8_t>> frames;
+  std::vector<uint32_t> draws;
+  uint32_t seed = 0;
+};
+std::vector<BattleRun> gRuns;
+std::function<void(int)> gOnBattleFrame;
+
+// A battle stand-in: two players whose controllers come from the parameters through EngineReplay,
+// for a fixed number of frames.
+class ReplayHarness : public Engine {
+ public:
+  static constexpr int kFrames = 40;
+  explicit ReplayHarness(const tv::EngineParams& p) : params(p), run(gRuns.size()) { gRuns.emplace_back(); }
+  ~ReplayHarness() override {
+    replay.finish(controllers, 2);
+    for (Controller* c : controllers) delete c;
+  }
+  void setup() override {
+    Engine::setup();
+    replay.setup(*this, params, system->config->gameVersion);
+    for (uint32_t i = 0; i < 2; ++i) controllers[i] = replay.createController(i, params, *system);
+    gRuns[run].seed = randomSeed;
+    gFrame = 0;
+  }
+  void update() override {
+    ++gFrame;
+    if (gOnBattleFrame) gOnBattleFrame(gFrame);
+    std::vector<uint8_t> states;
+    for (Controller* c : controllers) {
+      c->refresh();
+      states.insert(states.end(), c->event, c->event + 16);
+      states.insert(states.end(), c->status, c->status + 16);
+    }
+    gRuns[run].frames.push_back(states);
+    gRuns[run].draws.push_back(velRandomGet(random));
+    if (gFrame == kFrames) exitRequested = true;
+  }
+
+  tv::EngineParams params;
+  size_t run;
+  EngineReplay replay;
+  Controller* controllers[2] = {};
+};
+
+Engine* tvFactory(System* system, Engine*, const tv::EngineParams& params) {
+  gPrepared.tv.push_back(params);
+  auto* engine = new ReplayHarness(params);
+  engine->prepare(system);
+  return engine;
+}
+Engine* otherFactory(System*, Engine*, const AppEngineArgs& args) {
+  gPrepared.directories.push_back(args.directory);
+  gPrepared.args.push_back(args.args);
+  return nullptr;  // not available: the caller ends its run
+}
+
+// A source over 16 values that the test sets per frame.
+struct TestSource {
+  float values[16] = {};
+  InputButtonSource source() {
+    return InputButtonSource{
+        this, [](void*) {}, [](void*) -> uint32_t { return 16; },
+        [](void*, uint32_t) -> int32_t { return 0; },
+        [](void* user, uint32_t b) { return static_cast<TestSource*>(user)->values[b]; }};
+  }
+};
+
+class EngineSwitch : public FrameLoop {
+ protected:
+  void SetUp() override {
+    FrameLoop::SetUp();
+    config.gameVersion = 0x0102;
+    VelButtonStateDesc desc{pad.source(), 20, 10};
+    system->buttons[0] = velInputButtonStateCreate(&desc);
+    appServices().tvEngine = tvFactory;
+    appServices().basicEngine = otherFactory;
+    appServices().qmEngine = otherFactory;
+    gPrepared = Prepared{};
+    caller = newEngine(1);
+    environment = system->scriptHost->createEnvironment(nullptr);
+    registerGlobalNatives(environment);
+    thread = new ScriptThread(system->scriptHost, environment);
+    thread->load(u"scripts/engines/switch", caller, caller, false);
+    ASSERT_TRUE(thread->existed());
+  }
+  void TearDown() override {
+    gPrepared = Prepared{};
+    delete thread;
+    environment = ScriptObject();
+    delete caller;
+    appServices().tvEngine = nullptr;
+    appServices().basicEngine = nullptr;
+    appServices().qmEngine = nullptr;
+    FrameLoop::TearDown();  // the System deletes a prepared next engine
+    gRuns.clear();
+    gOnBattleFrame = nullptr;
+  }
+  // Calls a function of the switch script with string arguments.
+  void call(const char16_t* function, std::initializer_list<const char16_t*> arguments = {}) {
+    ScriptCall c = thread->vm.prepareCall(thread->vm.getRootTable().get(function));
+    for (const char16_t* a : arguments) c.pushString(a);
+    c.run();
+  }
+
+  TestSource pad;
+  TestEngine* caller = nullptr;
+  ScriptObject environment;
+  ScriptThread* thread = nullptr;
+};
+
+TEST_F(EngineSwitch, BattleTablesAreReadIntoTheEngineParameters) {
+  call(u"prepareTv", {u"save.rpl", u""});
+  ASSERT_EQ(gPrepared.tv.size(), 1u);
+  const tv::EngineParams& p = gPrepared.tv[0];
+  EXPECT_EQ(p.systemDirectory, u"Sys");
+  EXPECT_EQ(p.seDirectory, u"se");
+  EXPECT_EQ(p.stageDirectory, u"stage");
+  EXPECT_EQ(p.players[0], u"p0");
+  EXPECT_EQ(p.players[1], u"p1");  // the third player is beyond the engine's two
+  // Player slot 0 has a tracker, slot 1 none: "device" reads a tracker only where one exists.
+  EXPECT_EQ(p.controllers[0].source, 0);
+  EXPECT_EQ(p.controllers[0].brain, u"ai");
+  EXPECT_EQ(p.controllers[0].brainLevel, 3);
+  EXPECT_EQ(p.controllers[1].source, tv::EngineParams::kNoSource);
+  EXPECT_EQ(p.controllers[1].brain, u"");
+  EXPECT_TRUE(p.drawTargets[0]);
+  EXPECT_FALSE(p.drawTargets[1]);
+  EXPECT_EQ(p.inputHistorySave, u"save.rpl");
+  EXPECT_EQ(p.inputHistoryReplay, u"");
+  EXPECT_EQ(p.drawSave, u"shots/");
+  EXPECT_EQ(p.drawSaveSpan, 2u);
+  EXPECT_NE(dynamic_cast<ReplayHarness*>(system->nextEngine), nullptr);
+  EXPECT_FALSE(caller->exitRequested);
+}
+
+TEST_F(EngineSwitch, BadlyTypedBattleTablesReadAsEmpty) {
+  call(u"prepareOddTv");
+  call(u"prepareTvWithoutTable");
+  ASSERT_EQ(gPrepared.tv.size(), 2u);
+  for (const tv::EngineParams& p : gPrepared.tv) EXPECT_EQ(p, tv::EngineParams{});
+}
+
+TEST_F(EngineSwitch, BasicAndMapTablesGiveTheDirectoryAndTheSameArgs) {
+  ScriptCall c = thread->vm.prepareCall(thread->vm.getRootTable().get(u"prepareBasic"));
+  ScriptObject args = ScriptObject::newTable(thread->vm.vm);
+  c.pushObject(args);
+  c.run();
+  call(u"prepareQm");
+  ASSERT_EQ(gPrepared.directories.size(), 2u);
+  EXPECT_EQ(gPrepared.directories[0], system->scriptHost->internDir(u"basic"));
+  EXPECT_EQ(std::u16string(gPrepared.directories[0]), u"basic/");
+  EXPECT_EQ(std::u16string(gPrepared.directories[1]), u"map/");
+  ASSERT_EQ(gPrepared.args[0].getType(), OT_TABLE);
+  EXPECT_EQ(gPrepared.args[0].getHandle()._unVal.pTable, args.getHandle()._unVal.pTable);
+  EXPECT_TRUE(gPrepared.args[1].isNull());
+  // Neither engine is available: the calling engine ends with no next engine.
+  EXPECT_TRUE(caller->exitRequested);
+  EXPECT_EQ(system->nextEngine, nullptr);
+}
+
+TEST_F(EngineSwitch, BattleRecordedAndReplayedPlaysTheSameFramesWithTheSameSeed) {
+  // Run 1 records: button 3 held on frames 5-9 and 20-22, button 7 pressed on frame 30.
+  call(u"prepareTv", {u"switch_test.rpl", u""});
+  gOnBattleFrame = [this](int frame) {
+    pad.values[3] = (frame >= 5 && frame <= 9) || (frame >= 20 && frame <= 22) ? 1.0f : 0.0f;
+    pad.values[7] = frame == 30 ? 1.0f : 0.0f;
+  };
+  system->run();
+  // Run 2 plays the file back while the pad stays untouched; its seed comes from the file.
+  gOnBattleFrame = [this](int) { pad.values[3] = pad.values[7] = 0.0f; };
+  call(u"prepareTv", {u"", u"switch_test.rpl"});
+  system->run();
+  // Run 3 plays it back with another seed written into the file.
+  {
+    std::fstream file("switch_test.rpl", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(4);
+    file.write("\x12\x34\x56\x78", 4);
+  }
+  call(u"prepareTv", {u"", u"switch_test.rpl"});
+  system->run();
+
+  ASSERT_EQ(gPrepared.tv.size(), 3u);
+  tv::EngineParams recorded = gPrepared.tv[0];
+  recorded.inputHistorySave.clear();
+  recorded.inputHistoryReplay = u"switch_test.rpl";
+  EXPECT_EQ(gPrepared.tv[1], recorded) << "both preparations reach the factory with the same parameters";
+  ASSERT_EQ(gRuns.size(), 3u);
+  EXPECT_EQ(gRuns[1].seed, gRuns[0].seed);
+  EXPECT_EQ(gRuns[2].seed, 0x12345678u);
+  EXPECT_EQ(gRuns[2].frames, gRuns[0].frames);
+  ASSERT_EQ(gRuns[0].frames.size(), static_cast<size_t>(ReplayHarness::kFrames));
+  EXPECT_EQ(gRuns[0].frames[4][3], 1) << "frame 5: player 0's button 3 pressed";
+  EXPECT_EQ(gRuns[0].frames[29][7], 1) << "frame 30: button 7 pressed";
+  for (size_t f = 0; f < gRuns[0].frames.size(); ++f) {
+    EXPECT_EQ(gRuns[1].frames[f], gRuns[0].frames[f]) << "frame " << f + 1;
+  }
+  EXPECT_EQ(gRuns[1].draws, gRuns[0].draws) << "the replay seeds the engine with the recorded seed";
+  std::remove("switch_test.rpl");
+}
+
+// ---- Network play and vertical-blank pacing ----
+
+// A network session whose synchronisation the test scripts: what the frame loop asked of it, and when.
+class FakeNet : public Net {
+ public:
+  void setLocalInput(const InputButtonSource& source) override {
+    calls.push_back("local");
+    local = source;
+  }
+  int32_t getCount() override { return 2; }
+  int32_t getId() override { return 1; }
+  int32_t getConnect(int32_t) override { return 1; }
+  void waitReady() override { calls.push_back("waitReady"); }
+  void finish() override { calls.push_back("finish@" + std::to_string(gFrame)); }
+  uint32_t getRandomSeed() override { return 1234; }
+  void start() override { calls.push_back("start@" + std::to_string(gFrame)); }
+  bool isReady() override { return syncs >= readyAfterSyncs; }
+  bool sync() override {
+    ++syncs;
+    syncFrames.push_back(gFrame);
+    return std::find(lateFrames.begin(), lateFrames.end(), gFrame) != lateFrames.end();
+  }
+  bool getInputSource(int32_t slot, InputButtonSource* source) override {
+    if (slot >= sources) return false;
+    *source = local;
+    return true;
+  }
+
+  std::vector<std::string> calls;
+  std::vector<int> syncFrames;
+  std::vector<int> lateFrames;  // frames whose sync says: do not draw the next one
+  int syncs = 0;
+  int readyAfterSyncs = 0;
+  int sources = 2;
+  InputButtonSource local{};
+};
+
+TEST_F(FrameLoop, NetworkPlaySyncsEveryFrameStartsAfterTheFirstAndFinishesWhenReady) {
+  auto* net = new FakeNet();
+  system->net = net;  // the System deletes it
+  net->lateFrames = {4};
+  net->readyAfterSyncs = 10;  // not ready when the loop ends: it keeps syncing
+  TestEngine* engine = newEngine(6);
+  Engine::run(engine);
+  EXPECT_EQ(engine->randomSeed, 1234u) << "the session's shared seed";
+  // One sync per frame; frame 5 follows a late sync and is not drawn; 4 more syncs until ready.
+  EXPECT_EQ(net->syncFrames, (std::vector<int>{1, 2, 3, 4, 5, 6, 6, 6, 6, 6}));
+  EXPECT_EQ(engine->drawn, (std::vector<int>{1, 2, 3, 4, 6}));
+  EXPECT_EQ(net->calls, (std::vector<std::string>{"waitReady", "start@1", "finish@6"}));
+  EXPECT_TRUE(render3d->vblankWaits.empty()) << "the network keeps the time";
+  delete engine;
+}
+
+TEST_F(FrameLoop, NetworkPlayEndingDuringSetupStillStartsAndFinishesTheSession) {
+  auto* net = new FakeNet();
+  system->net = net;
+  net->readyAfterSyncs = 2;
+  struct ExitAtSetup : TestEngine {
+    void setup() override {
+      Engine::setup();
+      exitRequested = true;
+    }
+  };
+  auto* engine = new ExitAtSetup();
+  engine->prepare(system);
+  Engine::run(engine);
+  EXPECT_EQ(gFrame, 0);
+  EXPECT_EQ(net->syncs, 2);
+  EXPECT_EQ(net->calls, (std::vector<std::string>{"waitReady", "start@0", "finish@0"}));
+  delete engine;
+}
+
+TEST_F(FrameLoop, VerticalBlankPacingPresentsSixMillisecondsBeforeEachSlot) {
+  render3d->onVBlank = true;
+  render3d->failPresentAt = 8;
+  TestEngine* engine = newEngine(12);
+  Engine::run(engine);
+  EXPECT_TRUE(render3d->vblankWaits.empty()) << "the presentation itself waits for the blank";
+  EXPECT_EQ(engine->drawn.size(), 12u);
+  // After a timing restart (frames 2 and 9) the next frame presents at once; from then on each frame
+  // sleeps until 6 ms before its slot: the first such frame comes one period less 6 ms after it, the
+  // following ones one period (60 per second) apart.
+  const double tick = 1.0 / static_cast<double>(velTimerGetFrequency());
+  auto gap = [&](int frame) {
+    return static_cast<double>(render3d->presentTimes[frame - 1] - render3d->presentTimes[frame - 2]) * tick;
+  };
+  for (int frame : {4, 11}) EXPECT_NEAR(gap(frame), 1.0 / 60.0 - 0.006, 0.0002) << "frame " << frame;
+  for (int frame : {5, 6, 7, 8, 12}) EXPECT_NEAR(gap(frame), 1.0 / 60.0, 0.0002) << "frame " << frame;
+  // The failed presentation of frame 8 resets the device keeping its mode; frame 9 restarts the
+  // timing and presents at once.
+  EXPECT_EQ(render3d->resetsKeepingMode, (std::vector<int>{8}));
+  EXPECT_EQ(render3d->presentTimes[8], render3d->presentTimes[7]) << "frame 9 does not sleep";
+  delete engine;
+}
+
+// System::init in network play: the session gives the local input its row and supplies the players'
+// sources; the device presents without waiting for the blank.
+class FakeAudio : public AppAudio {
+ public:
+  bool createManager(VelWindow*) override { return true; }
+  void releaseManager() override {}
+  void bgmCreate(System*) override {}
+  void bgmDestroy() override {}
+  void bgmUpdate() override {}
+  void bgmClear() override {}
+  void bgmPlay(int32_t, const char16_t*, const char16_t*, const char16_t*, bool, float, float,
+               float) override {}
+  void bgmPlaySound(int32_t, const char16_t*, const char16_t*, uint32_t) override {}
+  void bgmStop(int32_t) override {}
+  void bgmSetVolume(int32_t, float) override {}
+  float bgmGetVolume(int32_t) override { return 1.0f; }
+  void bgmFadeOut(int32_t, float) override {}
+};
+
+class FakeNetwork : public AppNetwork {
+ public:
+  Net* createNet(System*) override {
+    created = new FakeNet();
+    created->sources = 3;
+    return created;
+  }
+  bool runUpdater(const char16_t*, int32_t, const char16_t*, uint32_t, const char16_t*) override {
+    return true;
+  }
+  void registerRelayNatives(ScriptObject&) override {}
+  void relayUpdate() override {}
+  void relayClearObjects() override {}
+  void relayDestroy() override {}
+  FakeNet* created = nullptr;
+};
+
+TEST_F(FrameLoop, SystemInitInNetworkPlayTakesThePlayersSourcesFromTheSession) {
+  FakeAudio audio;
+  FakeNetwork network;
+  appServices().audio = &audio;
+  appServices().network = &network;
+  Config netConfig;
+  netConfig.settings.video.mode.colorMode = 2;
+  netConfig.settings.video.mode.width = 320;
+  netConfig.settings.video.mode.height = 240;
+  Config* previous = gConfig;
+  gConfig = &netConfig;
+  auto* netSystem = new System();
+  netSystem->init();
+  gConfig = previous;
+  ASSERT_NE(network.created, nullptr);
+  EXPECT_EQ(netSystem->net, network.created);
+  EXPECT_EQ(network.created->calls, (std::vector<std::string>{"local"}));
+  // The local source is row 0 of the input table, read straight.
+  netSystem->input->buttons[0][5] = 0.75f;
+  EXPECT_EQ(network.created->local.count(network.created->local.user), 16u);
+  EXPECT_EQ(network.created->local.value(network.created->local.user, 5), 0.75f);
+  for (int slot = 0; slot < 4; ++slot) EXPECT_EQ(netSystem->buttons[slot] != nullptr, slot < 3) << slot;
+  EXPECT_EQ(render3d->device.flags, 1u | 2u | 4u | 8u) << "windowed, and presenting without the blank";
+  netSystem->flags &= ~System::kParametersLoaded;  // nothing to save from a test
+  delete netSystem;
+  appServices().audio = nullptr;
+  appServices().network = nullptr;
 }
 
 }  // namespace

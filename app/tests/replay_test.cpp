@@ -102,6 +102,21 @@ TEST_F(ReplayFiles, ShortRecordingGoldenBytes) {
   });
 }
 
+TEST_F(ReplayFiles, KindOneRecordsTakeNoMemoryForValues) {
+  // A kind-1 entry is 12 bytes in the file; in memory it must not carry 16 unused floats.
+  EXPECT_LE(sizeof(InputHistoryEntry), 16u);
+  writeBytes(u"compact.rpl", {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 8});
+  VelFile* file = velFileOpen(VEL_FILE_MODE_PACK, u"compact.rpl", 0);
+  ASSERT_NE(file, nullptr);
+  ReplayData data;
+  data.read(file);
+  velFileClose(file);
+  ASSERT_EQ(data.count, 1u);
+  EXPECT_EQ(data.entries[0].repeat, 2u);
+  EXPECT_EQ(data.entries[0].mask, 8u);
+  EXPECT_TRUE(data.values.empty());
+}
+
 TEST_F(ReplayFiles, DamagedRecordsGetTheFileErrors) {
   const std::u16string fileError = u"ファイル操作でエラーが発生しました。";
   auto record = [](uint32_t kind, uint32_t n, uint32_t entries, uint32_t extraBytes) {

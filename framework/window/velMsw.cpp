@@ -13,6 +13,7 @@
 #include "framework/text/velText.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
+#include "platform/DebugOutput.h"
 #include "platform/MessageBox.h"
 #include "platform/Profile.h"
 
@@ -225,9 +226,15 @@ void velMswLogWriter(int32_t level, const char16_t* text) {
   line[n - 1] = u'\0';
   if (g_msw.logFile != nullptr && level <= velMswLogLevel) {
     uint32_t written = 0;
+    // The earlier entries go out first, so that this one starts in an empty buffer and reaches the
+    // file in one piece: a run stopped from outside never leaves half a line behind.
+    velFileFlush(g_msw.logFile);
     velFileWriteText(g_msw.logFile, &written, line, n - 1);
     if (g_msw.flush) velFileFlush(g_msw.logFile);
   }
+  // Every entry, whatever the file's level, also goes to the debugger: the script host's error
+  // reports and print output are debug entries, which the log file leaves out.
+  platform::debugOutput(std::u16string_view(line, n - 1));
   if (level <= 1) platform::messageBox(velMswLogOwner, text, prefix, platform::MB_OK);
 }
 

@@ -10,20 +10,30 @@ namespace {
 
 std::u16string widen(const std::string& ascii) { return std::u16string(ascii.begin(), ascii.end()); }
 
+// The engine's part as the binary natives see it: an owner that keeps a manager.
+struct BinaryOwner : ScriptOwner {
+  BinManager* manager = nullptr;
+};
+
 class BinaryNativesTest : public ScriptTest {
  protected:
   VelMempool pool_;
   std::unique_ptr<BinManager> manager_;
+  BinaryOwner owner_;
   ScriptThread* thread_ = nullptr;
 
   void SetUp() override {
     ScriptTest::SetUp();
     velMempoolInit(&pool_, 128, kBinObjectBlockSize, VEL_MEMPOOL_GROWABLE);
     manager_ = std::make_unique<BinManager>(&pool_);
-    binarySetManagerLookup([](void* owner) { return static_cast<BinManager*>(owner); });
+    owner_.manager = manager_.get();
+    binarySetManagerLookup([](ScriptOwner* owner) {
+      auto* binaryOwner = dynamic_cast<BinaryOwner*>(owner);
+      return binaryOwner != nullptr ? binaryOwner->manager : nullptr;
+    });
     thread_ = newThread();
     registerBinaryNatives(environment());
-    thread_->load(u"scripts/binary", manager_.get(), nullptr, true);
+    thread_->load(u"scripts/binary", &owner_, nullptr, true);
   }
   void TearDown() override {
     manager_.reset();

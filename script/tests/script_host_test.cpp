@@ -34,8 +34,8 @@ TEST_F(ScriptHostTest, MissingScriptLoadsNothingSilently) {
 
 TEST_F(ScriptHostTest, WorkSuspendsOncePerFrameUntilItReturns) {
   ScriptThread* thread = newThread();
-  int owner = 0;
-  int extra = 0;
+  ScriptOwner owner;
+  ScriptOwner extra;
   ScriptObject ready = thread->load(u"scripts/work_suspend", &owner, &extra, true);
   EXPECT_EQ(asString(ready), u"ready");
   EXPECT_EQ(thread->context.owner, &owner);
@@ -394,6 +394,67 @@ TEST_F(CommonNativesTest, Vec3ArgumentsMustBeVec3) {
   ASSERT_NE(xyz, nullptr);
   EXPECT_EQ(xyz[0], 1.0f);
   EXPECT_EQ(xyz[2], 3.0f);
+}
+
+// Owned natives run on their thread's owner only when it is of the kind they were bound for.
+struct Counter : ScriptOwner {
+  int32_t total = 0;
+};
+struct OtherOwner : ScriptOwner {};
+
+int32_t bump(HSQUIRRELVM, Counter& counter, int32_t n) { return counter.total += n; }
+
+TEST_F(ScriptHostTest, OwnedNativesRunOnlyOnAnOwnerOfTheirKind) {
+  struct Case {
+    const char* name;
+    ScriptOwner* owner;
+    bool fatal;
+  };
+  Counter counter;
+  OtherOwner other;
+  const Case cases[] = {
+      {"its own kind", &counter, false}, {"no owner", nullptr, false}, {"another kind", &other, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    entries().clear();
+    counter.total = 10;
+    ScriptThread* thread = newThread();
+    environment().bindOwned<Counter, int32_t(int32_t)>(u"bump", bump);
+    thread->load(u"scripts/owned", c.owner, nullptr, true);
+    if (c.fatal) {
+      EXPECT_THROW(call(thread, u"count", 3), ScriptFatal);
+      EXPECT_EQ(at(VEL_LOG_ERROR), std::vector<std::u16string>{u"[] Script Error: get owner of native(1)"});
+    } else if (c.owner == nullptr) {
+      EXPECT_EQ(call(thread, u"count", 3).getType(), OT_NULL) << "without an owner the native gives null";
+    } else {
+      EXPECT_EQ(asInt(call(thread, u"count", 3)), 13);
+      // A thread the script made itself has no owner: the native does nothing there.
+      EXPECT_EQ(call(thread, u"fromOwnThread").getType(), OT_NULL);
+    }
+    EXPECT_EQ(counter.total, c.owner == &counter ? 13 : 10);
+    delete thread;
+  }
+}
+
+TEST_F(ScriptHostTest, Vec3MethodsRefuseInstancesOfOtherNativeClasses) {
+  ScriptThread* thread = newThread();
+  // A native class of its own with 12 bytes of memory, as another layer's class would be.
+  static const char otherTag = 0;
+  HSQUIRRELVM vm = host().vm.vm;
+  const SQInteger top = sq_gettop(vm);
+  environment().push(vm);
+  sq_pushstring(vm, u"Other", -1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_newclass(vm, SQFalse)));
+  sq_setclassudsize(vm, -1, 12);
+  sq_settypetag(vm, -1, const_cast<char*>(&otherTag));
+  sq_newslot(vm, -3, SQFalse);
+  sq_settop(vm, top);
+  thread->load(u"scripts/foreign_this", nullptr, nullptr, true);
+  EXPECT_EQ(asFloat(call(thread, u"lengthOfVec3")), 5.0f);
+  EXPECT_THROW(call(thread, u"lengthOfOther"), ScriptFatal);
+  EXPECT_EQ(at(VEL_LOG_ERROR),
+            std::vector<std::u16string>{u"[] Script Error: get instance up from stack(1)"});
+  delete thread;
 }
 
 }  // namespace

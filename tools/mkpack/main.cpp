@@ -6,6 +6,8 @@
 // Pack layout, every byte XORed with the low 8 bits of its offset in the file: "AAFC", u32 0,
 // 8 reserved bytes, u32 N, N x {u32 name length, name as UTF-16 units high byte first, u64 size},
 // then the entry data back to back. Numbers are most significant byte first.
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,18 +54,46 @@ bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   return static_cast<bool>(file);
 }
 
+constexpr const char* kUsage =
+    "usage: mkpack <pack.dat> <base folder> <file>...   a resource pack; entries are named by their\n"
+    "                                                    path below the base folder\n"
+    "       mkpack --ver <number> <ver file>            a version file: the number (decimal, or hex\n"
+    "                                                    with 0x) as one u32, most significant byte first\n";
+
 int usage() {
-  std::cerr << "usage: mkpack <pack.dat> <base folder> <file>...\n"
-               "       mkpack --ver <number> <ver file>\n";
+  std::cerr << kUsage;
   return 2;
+}
+
+// The whole text as a number that fits 32 bits: decimal, or hexadecimal after "0x".
+bool parseVersion(const std::string& text, uint32_t* value) {
+  if (text.empty() || text[0] == '-' || text[0] == '+' || std::isspace(static_cast<unsigned char>(text[0])))
+    return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || end != text.c_str() + text.size() || parsed > 0xFFFFFFFFull) return false;
+  *value = static_cast<uint32_t>(parsed);
+  return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "--ver") {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (argc >= 2 && std::string(argv[1]) == "--ver") {
+    if (argc != 4) return usage();
+    uint32_t version = 0;
+    if (!parseVersion(argv[2], &version)) {
+      std::cerr << "mkpack: the version must be a number from 0 to 4294967295 (or 0x0 to 0xFFFFFFFF), not \""
+                << argv[2] << "\"\n";
+      return 2;
+    }
     std::vector<uint8_t> bytes;
-    putU32(bytes, static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 0)));
+    putU32(bytes, version);
     if (!writeFile(argv[3], bytes)) {
       std::cerr << "mkpack: cannot write " << argv[3] << "\n";
       return 1;

@@ -33,6 +33,12 @@ if(NOT rc STREQUAL "1" OR NOT err MATCHES "bad.nut:2:12: error: expression expec
   message(FATAL_ERROR "compile error not reported as expected: status ${rc}, [${err}]")
 endif()
 
+# sqrun --source reports a compile error the same way.
+execute_process(COMMAND "${SQRUN}" --source "${WORK}/bad.nut" RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc STREQUAL "2" OR NOT err MATCHES "^bad.nut:2:12: error: expression expected\n$")
+  message(FATAL_ERROR "sqrun --source did not report the compile error as sqc does: status ${rc}, [${err}]")
+endif()
+
 # Usage errors and a missing input.
 execute_process(COMMAND "${SQC}" "${WORK}/bom.nut" RESULT_VARIABLE rc ERROR_VARIABLE err)
 if(NOT rc STREQUAL "2" OR NOT err MATCHES "usage")

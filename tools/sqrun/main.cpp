@@ -121,10 +121,20 @@ int usage() {
   return 2;
 }
 
+// Compile errors of --source, reported as sqc reports them: "name:line:column: error: message".
+bool g_compileErrorReported = false;
+void compileErrorFunc(HSQUIRRELVM, const SQChar* message, const SQChar* source, SQInteger line,
+                      SQInteger column) {
+  std::fprintf(stderr, "%s:%d:%d: error: %s\n", source ? toUtf8(source).c_str() : "unknown",
+               static_cast<int>(line), static_cast<int>(column), message ? toUtf8(message).c_str() : "");
+  g_compileErrorReported = true;
+}
+
 // Runs the script; returns the exit status.
 int run(const std::string& path, bool source) {
   HSQUIRRELVM v = sq_open(1024);
   sq_setprintfunc(v, printFunc);
+  sq_setcompilererrorhandler(v, compileErrorFunc);
   sq_newclosure(v, errorHandler, 0);
   sq_seterrorhandler(v);
   if (source) {
@@ -140,8 +150,10 @@ int run(const std::string& path, bool source) {
     std::u16string name = fromUtf8(baseName(path));
     if (SQ_FAILED(
             sq_compilebuffer(v, src.data(), static_cast<SQInteger>(src.size()), name.c_str(), SQTrue))) {
-      sq_getlasterror(v);
-      std::fprintf(stderr, "sqrun: %s: %s\n", path.c_str(), render(v, -1).c_str());
+      if (!g_compileErrorReported) {
+        sq_getlasterror(v);
+        std::fprintf(stderr, "sqrun: %s: %s\n", path.c_str(), render(v, -1).c_str());
+      }
       sq_close(v);
       return 2;
     }

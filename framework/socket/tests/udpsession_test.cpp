@@ -663,6 +663,9 @@ struct LossCase {
   uint32_t maxUnreliable = 64;
 };
 
+// Test listings and failures show the case's name, not its bytes.
+void PrintTo(const LossCase& c, std::ostream* os) { *os << c.name; }
+
 class UdpSessionLossTest : public UdpSessionTest, public ::testing::WithParamInterface<LossCase> {};
 
 TEST_P(UdpSessionLossTest, EveryReliableMessageArrivesOnceInOrder) {

@@ -151,6 +151,17 @@ TEST_F(Msw, FlushSettingAndFileSwitch) {
   velMswTerm();
   EXPECT_EQ(readFile(dataPath("log")), "\xEF\xBB\xBF[Mes] buffered\r\n");
 
+  // Unflushed entries still reach the file whole: never half a line, whatever the buffer holds.
+  std::remove(dataPath("log").c_str());
+  velMswInit();
+  const std::string a(700, 'a');
+  const std::string b(700, 'b');
+  velLogPuts(VEL_LOG_MESSAGE, std::u16string(a.begin(), a.end()).c_str());
+  velLogPuts(VEL_LOG_MESSAGE, std::u16string(b.begin(), b.end()).c_str());
+  EXPECT_EQ(readFile(dataPath("log")), "\xEF\xBB\xBF[Mes] " + a + "\r\n");
+  velMswTerm();
+  EXPECT_EQ(readFile(dataPath("log")), "\xEF\xBB\xBF[Mes] " + a + "\r\n[Mes] " + b + "\r\n");
+
   std::remove(dataPath("log").c_str());
   writeProfile("[debug]\r\nfile=0\r\nfileFlush=1\r\n");
   velMswInit();

@@ -1,0 +1,31 @@
+# Checks of the mkpack command line: version numbers are refused unless they fit 32 bits, --help
+# prints the usage. Run with -DMKPACK=... -DWORK=<scratch folder>.
+file(REMOVE_RECURSE "${WORK}")
+file(MAKE_DIRECTORY "${WORK}")
+
+foreach(bad IN ITEMS abc 12x 99999999999 4294967296 -1 "" 0x100000000)
+  execute_process(COMMAND "${MKPACK}" --ver "${bad}" "${WORK}/ver" RESULT_VARIABLE rc ERROR_VARIABLE err)
+  if(NOT rc STREQUAL "2" OR NOT err MATCHES "must be a number" OR EXISTS "${WORK}/ver")
+    message(FATAL_ERROR "--ver \"${bad}\" not refused: status ${rc}, [${err}]")
+  endif()
+endforeach()
+
+foreach(case IN ITEMS "258;00000102" "0x0102;00000102" "4294967295;ffffffff" "0;00000000")
+  list(GET case 0 number)
+  list(GET case 1 expected)
+  execute_process(COMMAND "${MKPACK}" --ver "${number}" "${WORK}/ver" RESULT_VARIABLE rc ERROR_VARIABLE err)
+  file(READ "${WORK}/ver" bytes HEX)
+  if(NOT rc STREQUAL "0" OR NOT bytes STREQUAL "${expected}")
+    message(FATAL_ERROR "--ver ${number}: status ${rc}, bytes ${bytes}, expected ${expected} ${err}")
+  endif()
+  file(REMOVE "${WORK}/ver")
+endforeach()
+
+execute_process(COMMAND "${MKPACK}" --help RESULT_VARIABLE rc OUTPUT_VARIABLE out)
+if(NOT rc STREQUAL "0" OR NOT out MATCHES "usage: mkpack <pack.dat> <base folder> <file>" OR NOT out MATCHES "--ver")
+  message(FATAL_ERROR "--help: status ${rc}, [${out}]")
+endif()
+execute_process(COMMAND "${MKPACK}" RESULT_VARIABLE rc ERROR_VARIABLE err)
+if(NOT rc STREQUAL "2" OR NOT err MATCHES "usage")
+  message(FATAL_ERROR "no arguments: status ${rc}, [${err}]")
+endif()
