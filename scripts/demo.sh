@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks, builds a release build and runs the program on the
 # demo data, headless or in a window as the machine allows, on the virtual clock (frames run as fast
-# as the machine can).
+# as the machine can) unless sound is heard (below).
 #
 # Without arguments it runs the settings dialog ("--config", answered with OK when headless), then the
 # demo twice: the first run records a battle into a replay file, the second plays it back. With
@@ -9,6 +9,9 @@
 # build/release: the per-user folders in build/release/demo-home, the replay and the frame dumps
 # beside the program in build/release/demo. The script's own output (print) and error reports go to
 # standard error through the debugger output. Exits with the first failing run's exit code.
+#
+# Sound is mixed silently unless TALVERIN_AUDIO=sdl2 is set: then it goes to the sound output, and the
+# frames follow the real clock so that the menu's music plays at its own pace.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/packages.sh"
@@ -21,7 +24,8 @@ cmake --build "$build" -j "$(nproc)" --target talverin demo_data
 home="$build/demo-home"
 mkdir -p "$home/data" "$home/config" "$home/tmp"
 export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" TMPDIR="$home/tmp"
-export TALVERIN_VIRTUAL_CLOCK=1 TALVERIN_DEBUG_OUTPUT=stderr
+export TALVERIN_DEBUG_OUTPUT=stderr
+if [ "${TALVERIN_AUDIO:-}" != sdl2 ]; then export TALVERIN_VIRTUAL_CLOCK=1; fi
 
 status=0
 run() {

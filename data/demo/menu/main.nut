@@ -1,15 +1,20 @@
-// The second engine: reads what the first one left, then prepares a battle that records its input
-// into a replay file and dumps every 30th frame; the next run plays that replay back.
+// The second engine: reads what the first one left and plays its music for ten seconds, a jingle on
+// the last one, then prepares a battle that records its input into a replay file and dumps every
+// 30th frame; the next run plays that replay back.
 function init() {
     local p = globalGetScriptParameter();
     print("menu: from " + p.from + ", " + globalGetStringParameterValue(0));
+    // tune.ogg beside this script, no intro, looping.
+    bgmPlay("", "tune", true);
 }
 
 function work() {
     local frame = 0;
     while (true) {
         frame++;
-        if (frame == 30) {
+        // jingle.ogg at the music volume (type 0), over the music.
+        if (frame == 540) bgmPlaySound(0, "jingle");
+        if (frame == 600) {
             local battle = { controllers = [{ device = true }, { device = true }], drawSave = "frame-", drawSaveSpan = 29 };
             local p = globalGetScriptParameter();
             if (p.runs % 2 == 1) {
