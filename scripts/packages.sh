@@ -4,8 +4,7 @@ TALVERIN_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libfreetype-dev libvorbis-dev libogg-dev
-  libsdl2-dev sox
-  libmpg123-dev lame twolame sox
+  libsdl2-dev libmpg123-dev lame twolame sox
 )
 
 talverin_install_packages() {
