@@ -6,13 +6,11 @@
 #include <cstring>
 #include <string>
 
+#include "base/DBytes.h"
+
 namespace kosm {
 
 namespace {
-
-uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 void debugPrint(const char* head, const char* name, const char* tail) {
   std::string text = head;
@@ -32,7 +30,7 @@ bool DWave::_FindChunk(const char* id, uint32_t n, uint32_t* size) {
   for (;;) {
     uint8_t head[8];
     if (file.Read(head, 8) != 8) return false;
-    const uint32_t length = le32(head + 4);
+    const uint32_t length = DLoadU32LE(head + 4);
     if (std::memcmp(head, id, 4) == 0) {
       if (n == 0) {
         *size = length;

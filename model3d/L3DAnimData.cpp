@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "base/DBytes.h"
 #include "model3d/L3DModelRead.h"
 #include "model3d/L3DObjectData.h"
 #include "render3d/core/l3dReport.h"
@@ -57,8 +58,8 @@ void L3DAnimData::_Load(L3DObjectData* ownerData, kosm::DData& stream, uint32_t 
     for (uint32_t k = 0; k < keyCount; ++k) {
       const uint8_t* p = bytes.data() + size_t(k) * kL3dAnimKeySize;
       L3D_ANIMDATA_KEY& key = keys[k];
-      key.frame = le32(p);
-      key.flags = le32(p + 4);
+      key.frame = kosm::DLoadU32LE(p);
+      key.flags = kosm::DLoadU32LE(p + 4);
       for (int c = 0; c < 3; ++c) key.position[c] = lef32(p + 8 + 4 * c);
       for (int c = 0; c < 4; ++c) key.rotation[c] = lef32(p + 20 + 4 * c);
       for (int c = 0; c < 3; ++c) key.scale[c] = lef32(p + 36 + 4 * c);

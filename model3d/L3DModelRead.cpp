@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/DBytes.h"
 #include "render3d/core/l3dReport.h"
 #include "render3d/core/lfm.h"
 
@@ -55,12 +56,8 @@ L3D_NAMEREF readRef(kosm::DData& stream, const kosm::DString& pool) {
   return {pool.Get() + offset, n};
 }
 
-uint32_t le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 float lef32(const uint8_t* p) {
-  const uint32_t bits = le32(p);
+  const uint32_t bits = kosm::DLoadU32LE(p);
   float f;
   std::memcpy(&f, &bits, sizeof f);
   return f;

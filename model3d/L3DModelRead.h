@@ -27,8 +27,7 @@ void readName(kosm::DData& stream, char (&out)[kL3dNameSize]);
 L3D_NAMEREF readRef(kosm::DData& stream, const kosm::DString& pool);
 L3D_VEC3 readVec3(kosm::DData& stream);
 void readFloats(kosm::DData& stream, float* out, uint32_t n);
-// Little-endian u32 and f32 at p.
-uint32_t le32(const uint8_t* p);
+// Little-endian f32 at p.
 float lef32(const uint8_t* p);
 
 }  // namespace l3dmodel

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/DBytes.h"
 #include "model3d/L3DModelRead.h"
 #include "model3d/L3DObjectData.h"
 #include "render3d/core/l3dReport.h"
@@ -58,8 +59,8 @@ void readMap(kosm::DData& stream, L3D_PARTDATA_MMAP& map) {
   for (uint32_t i = 0; i < map.count; ++i) {
     const uint8_t* p = bytes.data() + size_t(i) * kMapEntryBytes;
     L3D_PARTDATA_MMAPENTRY& e = map.entries[i];
-    e.material = le32(p);
-    e.vertex = le32(p + 4);
+    e.material = kosm::DLoadU32LE(p);
+    e.vertex = kosm::DLoadU32LE(p + 4);
     for (int k = 0; k < 6; ++k) e.value[k] = lef32(p + 8 + 4 * k);
   }
 }
@@ -187,7 +188,7 @@ void L3DPartData::_Load(kosm::DData& stream, uint32_t version) {
   {
     std::vector<uint8_t> bytes(size_t(colorCount) * 4);
     lfmReadMasked(bytes.data(), uint32_t(bytes.size()), stream);
-    for (uint32_t i = 0; i < colorCount; ++i) colors[i] = le32(bytes.data() + 4 * size_t(i));
+    for (uint32_t i = 0; i < colorCount; ++i) colors[i] = kosm::DLoadU32LE(bytes.data() + 4 * size_t(i));
   }
   uvCount = readCount(stream, 8);
   uvs.Alloc(uvCount);
@@ -212,7 +213,8 @@ void L3DPartData::_Load(kosm::DData& stream, uint32_t version) {
     {
       std::vector<uint8_t> bytes(size_t(m.indexCount) * 4);
       lfmReadMasked(bytes.data(), uint32_t(bytes.size()), stream);
-      for (uint32_t i = 0; i < m.indexCount; ++i) m.indices[i] = le32(bytes.data() + 4 * size_t(i));
+      for (uint32_t i = 0; i < m.indexCount; ++i)
+        m.indices[i] = kosm::DLoadU32LE(bytes.data() + 4 * size_t(i));
     }
     m.vrefCount = readCount(stream, 16);
     m.vrefs.Alloc(m.vrefCount);
@@ -221,7 +223,8 @@ void L3DPartData::_Load(kosm::DData& stream, uint32_t version) {
       lfmReadMasked(bytes.data(), uint32_t(bytes.size()), stream);
       for (uint32_t i = 0; i < m.vrefCount; ++i) {
         const uint8_t* p = bytes.data() + 16 * size_t(i);
-        m.vrefs[i] = {le32(p), le32(p + 4), le32(p + 8), le32(p + 12)};
+        m.vrefs[i] = {kosm::DLoadU32LE(p), kosm::DLoadU32LE(p + 4), kosm::DLoadU32LE(p + 8),
+                      kosm::DLoadU32LE(p + 12)};
       }
     }
     if (version >= 16) {
@@ -234,7 +237,8 @@ void L3DPartData::_Load(kosm::DData& stream, uint32_t version) {
         std::vector<uint8_t> bytes(size_t(extra) * 8);
         lfmReadMasked(bytes.data(), uint32_t(bytes.size()), stream);
         for (uint32_t i = 0; i < extra; ++i)
-          m.extraRefs[i] = {le32(bytes.data() + 8 * size_t(i)), le32(bytes.data() + 8 * size_t(i) + 4)};
+          m.extraRefs[i] = {kosm::DLoadU32LE(bytes.data() + 8 * size_t(i)),
+                            kosm::DLoadU32LE(bytes.data() + 8 * size_t(i) + 4)};
       }
     }
     readVec3Array(stream, m.positionCount, m.positions);
@@ -314,7 +318,7 @@ void L3DPartData::_Load(kosm::DData& stream, uint32_t version) {
       std::vector<uint8_t> bytes(size_t(pack.matrices.count) * 4);
       lfmReadMasked(bytes.data(), uint32_t(bytes.size()), stream);
       for (uint32_t i = 0; i < pack.matrices.count; ++i)
-        pack.matrices.array[i] = le32(bytes.data() + 4 * size_t(i));
+        pack.matrices.array[i] = kosm::DLoadU32LE(bytes.data() + 4 * size_t(i));
     }
     _CheckPack(stream, pack);
   }

@@ -1,5 +1,7 @@
 #include "platform/Acm.h"
 
+#include "base/DBytes.h"
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -13,8 +15,8 @@ constexpr uint16_t kTagALaw = 0x06;
 constexpr uint16_t kTagMuLaw = 0x07;
 constexpr uint16_t kTagImaAdpcm = 0x11;
 
-uint16_t le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return uint32_t(le16(p)) | uint32_t(le16(p + 2)) << 16; }
+using kosm::DLoadU16LE;
+using kosm::DLoadU32LE;
 
 const int16_t kImaStep[89] = {
     7,    8,     9,     10,    11,    12,    13,    14,    16,    17,    19,    21,    23,    25,   28,
@@ -71,7 +73,7 @@ struct AcmStream {
     int32_t predictor[2];
     int32_t index[2];
     for (uint32_t c = 0; c < ch; ++c) {
-      predictor[c] = int16_t(le16(in + 4 * c));
+      predictor[c] = int16_t(DLoadU16LE(in + 4 * c));
       index[c] = std::min<int32_t>(in[4 * c + 2], 88);
       out[c] = int16_t(predictor[c]);
     }
@@ -104,9 +106,9 @@ struct AcmStream {
       const uint32_t predictor = std::min<uint32_t>(in[c], uint32_t(coefficients.size() / 2 - 1));
       coef1[c] = coefficients[predictor * 2];
       coef2[c] = coefficients[predictor * 2 + 1];
-      delta[c] = std::max<int32_t>(int16_t(le16(in + ch + 2 * c)), -0x00FFFFFF);
-      s1[c] = int16_t(le16(in + 3 * ch + 2 * c));
-      s2[c] = int16_t(le16(in + 5 * ch + 2 * c));
+      delta[c] = std::max<int32_t>(int16_t(DLoadU16LE(in + ch + 2 * c)), -0x00FFFFFF);
+      s1[c] = int16_t(DLoadU16LE(in + 3 * ch + 2 * c));
+      s2[c] = int16_t(DLoadU16LE(in + 5 * ch + 2 * c));
       out[c] = int16_t(s2[c]);
       out[ch + c] = int16_t(s1[c]);
     }
@@ -132,13 +134,13 @@ struct AcmStream {
 WAVEFORMATEX waveFormatFromBytes(const uint8_t* b, uint32_t size) {
   WAVEFORMATEX f;
   if (b == nullptr || size < 16) return f;
-  f.wFormatTag = le16(b);
-  f.nChannels = le16(b + 2);
-  f.nSamplesPerSec = le32(b + 4);
-  f.nAvgBytesPerSec = le32(b + 8);
-  f.nBlockAlign = le16(b + 12);
-  f.wBitsPerSample = le16(b + 14);
-  f.cbSize = size >= 18 ? le16(b + 16) : 0;
+  f.wFormatTag = DLoadU16LE(b);
+  f.nChannels = DLoadU16LE(b + 2);
+  f.nSamplesPerSec = DLoadU32LE(b + 4);
+  f.nAvgBytesPerSec = DLoadU32LE(b + 8);
+  f.nBlockAlign = DLoadU16LE(b + 12);
+  f.wBitsPerSample = DLoadU16LE(b + 14);
+  f.cbSize = size >= 18 ? DLoadU16LE(b + 16) : 0;
   return f;
 }
 
@@ -162,15 +164,16 @@ bool describe(const uint8_t* bytes, uint32_t size, AcmStream& s) {
     }
     case kTagMsAdpcm: {
       if (f.wBitsPerSample != 4 || size < 22 || f.cbSize < 4 || 18u + f.cbSize > size) return false;
-      const uint32_t samplesPerBlock = le16(bytes + 18);
-      const uint32_t count = le16(bytes + 20);
+      const uint32_t samplesPerBlock = DLoadU16LE(bytes + 18);
+      const uint32_t count = DLoadU16LE(bytes + 20);
       if (count == 0 || 4u + 4u * count > f.cbSize) return false;
       const uint32_t header = 7u * f.nChannels;
       if (f.nBlockAlign < header || samplesPerBlock < 2) return false;
       // The block must hold exactly the nibbles its samples need.
       if ((uint64_t(samplesPerBlock - 2) * f.nChannels + 1) / 2 > f.nBlockAlign - header) return false;
       s.samplesPerBlock = samplesPerBlock;
-      for (uint32_t i = 0; i < count * 2; ++i) s.coefficients.push_back(int16_t(le16(bytes + 22 + 2 * i)));
+      for (uint32_t i = 0; i < count * 2; ++i)
+        s.coefficients.push_back(int16_t(DLoadU16LE(bytes + 22 + 2 * i)));
       return true;
     }
     default:
