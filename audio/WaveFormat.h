@@ -1,6 +1,5 @@
-// The PCM format record the audio classes hand to the sound device: the platform's WAVEFORMATEX
-// fields, as a plain record of our own (on disk it is 18 bytes, little endian, read field by field
-// where a file holds one).
+// The PCM format record the audio classes hand to the sound device: the sound device's own record,
+// and a helper for the 16-bit PCM the decoders produce.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +8,7 @@
 
 using WAVEFORMATEX = platform::WAVEFORMATEX;
 
-inline constexpr uint16_t WAVE_FORMAT_PCM = 1;
+using platform::WAVE_FORMAT_PCM;
 
 // 16-bit PCM of the given channels and rate.
 inline WAVEFORMATEX waveFormatPcm16(uint32_t channels, uint32_t rate) {
