@@ -1,9 +1,19 @@
-// DirectInput 8 stand-in: a keyboard and game pads whose states tests inject.
+// DirectInput 8 stand-in: the keyboard and game pads, injected by tests or live through SDL2.
 //
 // The keyboard is a 256-byte key state (bit 7 = down). Pads are described by an instance identifier,
-// a product name, their objects (axes, hats, buttons) and per-axis ranges, and read an injected
-// joystick state. Creation, cooperative level, acquire and the capability/object queries can be made to
-// fail per device. Nothing here touches real hardware.
+// a product name, their objects (axes, hats, buttons) and per-axis ranges, and read a joystick state.
+// Creation, cooperative level, acquire and the capability/object queries can be made to fail per device.
+//
+// Two sources feed them. Tests inject key states and described pads (the calls below). While SDL's
+// video subsystem runs (a window), a person's input is live beside that: the keyboard state also holds
+// the keys SDL's events pressed (SdlWindows.h), and every joystick or game controller SDL sees is a pad,
+// listed after the injected ones. A live pad's instance identifier derives from SDL's joystick GUID and
+// its ordinal among attached pads with that GUID, so it is the same in every run; its objects are SDL's
+// axes (X, Y, Z, Rx, Ry, Rz, then two sliders), hats (POVs) and buttons, or, for a game controller, the
+// sticks on X/Y and Rx/Ry, the triggers on Z and Rz, the d-pad as POV 0 and the buttons A, B, X, Y,
+// shoulders, back, start, stick presses, guide and the rest. Axes range from 0 to 65535. Pads plugged in
+// or out appear or vanish at the next enumeration; a device made for an unplugged pad reads nothing
+// (DIERR_INPUTLOST) until the pad is back.
 #pragma once
 
 #include <cstdint>

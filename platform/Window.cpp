@@ -1,6 +1,7 @@
 #include "platform/Window.h"
 
 #include "platform/CodePage.h"
+#include "platform/SdlWindows.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -25,6 +26,7 @@ struct HWND__ {
   RECT rect;
   bool visible = false;
   bool topmost = false;
+  bool minimized = false;
   LPARAM userData = 0;
   uint32_t thread = 0;
   HICON bigIcon = nullptr;
@@ -405,6 +407,7 @@ bool matches(const MSG& m, HWND filter, uint32_t first, uint32_t last) {
 
 bool takeMessage(MSG* msg, HWND filter, uint32_t first, uint32_t last, bool remove) {
   windowPollRemote();
+  sdlPumpEvents();
   WindowState& s = state();
   Guard g(s.lock);
   auto& q = s.queues[getCurrentThreadId()];
@@ -658,7 +661,28 @@ uint32_t setThreadExecutionState(uint32_t flags) {
 
 bool windowInjectClose(HWND window) { return postMessage(window, WM_CLOSE, 0, 0); }
 
-bool windowInjectKey(uint32_t virtualKey, bool down) {
+namespace {
+
+// Window messages carry the side-less code of a modifier; the low-level hook sees the side.
+uint32_t messageVirtualKey(uint32_t virtualKey) {
+  switch (virtualKey) {
+    case 0xA0:
+    case 0xA1:
+      return 0x10;  // VK_SHIFT
+    case 0xA2:
+    case 0xA3:
+      return 0x11;  // VK_CONTROL
+    case 0xA4:
+    case 0xA5:
+      return 0x12;  // VK_MENU
+    default:
+      return virtualKey;
+  }
+}
+
+}  // namespace
+
+bool windowInjectKey(uint32_t virtualKey, bool down, uint32_t scanCode) {
   std::vector<HOOKPROC> procs;
   HWND target = nullptr;
   {
@@ -669,12 +693,22 @@ bool windowInjectKey(uint32_t virtualKey, bool down) {
     }
     target = findLocal(s.foreground) != nullptr ? s.foreground : nullptr;
   }
+  const bool extended = (scanCode & 0x80) != 0;
   KBDLLHOOKSTRUCT info;
   info.vkCode = virtualKey;
+  info.scanCode = scanCode & 0x7F;
+  info.flags = (extended ? LLKHF_EXTENDED : 0) | (down ? 0 : LLKHF_UP);
   for (HOOKPROC proc : procs) {
     if (proc(HC_ACTION, down ? WM_KEYDOWN : WM_KEYUP, reinterpret_cast<LPARAM>(&info)) != 0) return false;
   }
-  if (target != nullptr) postMessage(target, down ? WM_KEYDOWN : WM_KEYUP, virtualKey, 0);
+  if (target != nullptr) {
+    // lParam: repeat count 1, the scan code, the extended flag, and previous state and transition for a release.
+    LPARAM lParam = 0;
+    if (scanCode != 0)
+      lParam = static_cast<LPARAM>(1u | ((scanCode & 0x7Fu) << 16) | (extended ? 1u << 24 : 0u) |
+                                   (down ? 0u : 0xC0000000u));
+    postMessage(target, down ? WM_KEYDOWN : WM_KEYUP, messageVirtualKey(virtualKey), lParam);
+  }
   return true;
 }
 
@@ -692,6 +726,29 @@ bool windowInjectFocus(HWND window, bool active) {
     }
   }
   return postMessage(window, WM_ACTIVATEAPP, active ? 1 : 0, 0);
+}
+
+bool windowSetMinimized(HWND window, bool minimized) {
+  RECT client;
+  {
+    WindowState& s = state();
+    Guard g(s.lock);
+    HWND__* w = findLocal(window);
+    if (w == nullptr) return false;
+    if (w->minimized == minimized) return true;
+    w->minimized = minimized;
+  }
+  getClientRect(window, &client);
+  const LPARAM size =
+      minimized ? 0 : static_cast<LPARAM>((client.right & 0xFFFF) | ((client.bottom & 0xFFFF) << 16));
+  return postMessage(window, WM_SIZE, minimized ? SIZE_MINIMIZED : SIZE_RESTORED, size);
+}
+
+bool isIconic(HWND window) {
+  WindowState& s = state();
+  Guard g(s.lock);
+  HWND__* w = findLocal(window);
+  return w != nullptr && w->minimized;
 }
 
 void windowSetScreen(int width, int height) {
@@ -724,6 +781,7 @@ bool windowGetInfo(HWND window, WindowInfo* info) {
   info->rect = w->rect;
   info->visible = w->visible;
   info->topmost = w->topmost;
+  info->minimized = w->minimized;
   info->bigIcon = w->bigIcon;
   info->smallIcon = w->smallIcon;
   info->paints = w->paints;

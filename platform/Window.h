@@ -46,6 +46,7 @@ struct COPYDATASTRUCT {
   uint32_t cbData = 0;
   void* lpData = nullptr;
 };
+constexpr uint32_t LLKHF_EXTENDED = 0x01, LLKHF_UP = 0x80;
 struct KBDLLHOOKSTRUCT {
   uint32_t vkCode = 0, scanCode = 0, flags = 0, time = 0;
   uintptr_t dwExtraInfo = 0;
@@ -60,6 +61,8 @@ constexpr uint32_t WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0002, WM
                    WM_SYSKEYDOWN = 0x0104, WM_SYSKEYUP = 0x0105, WM_SYSCOMMAND = 0x0112,
                    WM_LBUTTONDOWN = 0x0201, WM_LBUTTONUP = 0x0202, WM_POWERBROADCAST = 0x0218,
                    WM_USER = 0x0400;
+// WM_SIZE kinds.
+constexpr WPARAM SIZE_RESTORED = 0, SIZE_MINIMIZED = 1;
 // System commands (wParam of WM_SYSCOMMAND, low four bits masked off).
 constexpr uint32_t SC_SIZE = 0xF000, SC_MOVE = 0xF010, SC_MINIMIZE = 0xF020, SC_MAXIMIZE = 0xF030,
                    SC_CLOSE = 0xF060, SC_KEYMENU = 0xF100, SC_RESTORE = 0xF120, SC_SCREENSAVE = 0xF140,
@@ -165,14 +168,24 @@ LRESULT callNextHookEx(HHOOK hook, int code, WPARAM wParam, LPARAM lParam);
 // SetThreadExecutionState: the previous state, or 0 when a test made requests fail.
 uint32_t setThreadExecutionState(uint32_t flags);
 
-// ---- Test controls ----
+// IsIconic: true while the window is minimised.
+bool isIconic(HWND window);
+
+// ---- Injection: how tests drive the windows, and how SDL's events reach them (SdlWindows.h) ----
 // Posts WM_CLOSE to the window.
 bool windowInjectClose(HWND window);
 // Passes a key through the low-level keyboard hooks; unless a hook swallows it, posts WM_KEYDOWN or
 // WM_KEYUP to the foreground window when it belongs to this process. Returns false when swallowed.
-bool windowInjectKey(uint32_t virtualKey, bool down);
+// The scan code (DirectInput numbering: bit 7 marks an extended key), when known, fills the hook
+// record and the message's lParam as the keyboard's would.
+bool windowInjectKey(uint32_t virtualKey, bool down, uint32_t scanCode = 0);
 // Makes the window the foreground window (or not) and posts WM_ACTIVATEAPP with 1 (or 0).
 bool windowInjectFocus(HWND window, bool active);
+// Minimises (or restores) the window: its minimised state and WM_SIZE with SIZE_MINIMIZED (or
+// SIZE_RESTORED and the client size). Nothing is posted when the state does not change.
+bool windowSetMinimized(HWND window, bool minimized);
+
+// ---- Test controls ----
 void windowSetScreen(int width, int height);
 // Requests that include the flags given fail (return 0); 0 makes every request succeed.
 void windowSetExecutionStateFailure(uint32_t failingFlags);
@@ -184,6 +197,7 @@ struct WindowInfo {
   RECT rect;
   bool visible = false;
   bool topmost = false;
+  bool minimized = false;
   HICON bigIcon = nullptr;
   HICON smallIcon = nullptr;
   uint32_t paints = 0;         // WM_PAINT validations
