@@ -191,6 +191,12 @@ void closeLive(const LiveSource& src) {
   }
 }
 
+bool liveAttached(const LiveSource& src) {
+  if (SDL_WasInit(SDL_INIT_JOYSTICK) == 0) return false;
+  SDL_Joystick* j = SDL_JoystickFromInstanceID(src.id);
+  return j != nullptr && SDL_JoystickGetAttached(j);
+}
+
 // Reads the pad into a joystick state; false once it has been unplugged.
 bool readLive(const LiveSource& src, DIJOYSTATE* out) {
   if (SDL_WasInit(SDL_INIT_JOYSTICK) == 0) return false;
@@ -331,8 +337,12 @@ class Device final : public DirectInputDevice {
   HRESULT Acquire() override {
     std::lock_guard<std::mutex> lock(state().mutex);
     if (!hasFormat_ || fails(instance_, DeviceFailure::kAcquire)) return DIERR_NOTACQUIRED;
-    if (!isKeyboard() && !findPad()) refreshLivePads(false);  // a live pad plugged in again
-    if (!isKeyboard() && !findPad()) return DIERR_INPUTLOST;  // detached
+    if (!isKeyboard()) {
+      // A live pad unplugged and plugged in again is a new SDL device with the same identifier.
+      const PadRecord* pad = findPad();
+      if (pad == nullptr || (pad->live && !liveAttached(pad->source))) refreshLivePads(false);
+      if (!findPad()) return DIERR_INPUTLOST;  // detached
+    }
     const bool again = acquired_;
     acquired_ = true;
     return again ? DI_NOEFFECT : DI_OK;
