@@ -1,6 +1,9 @@
 #include "framework/input/velInputConfig.h"
 
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <cstring>
 #include <string>
@@ -253,6 +256,55 @@ TEST_F(InputPage, EveryRememberedMappingIsReadBack) {
     EXPECT_EQ(b->flags[0], k & 1);
   }
   again->pluginFree(again, false);
+}
+
+// A pad SDL sees (a virtual one here) is listed by the page and found again by the identifier the
+// profile remembers, in a later run too.
+TEST_F(InputPage, ALivePadIsFoundByItsRememberedIdentifier) {
+  setenv("SDL_VIDEODRIVER", "dummy", 1);
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SDL_VirtualJoystickDesc desc{};
+  desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+  desc.naxes = 2;
+  desc.nbuttons = 6;
+  desc.nhats = 1;
+  desc.name = "Live Pad";
+  ASSERT_GE(SDL_JoystickAttachVirtualEx(&desc), 0) << SDL_GetError();
+  VelInputSetting s;
+  VelInputPage* page = newPage(&s, true, false);
+  ASSERT_EQ(page->pads.size(), 3u);  // the two injected pads, then the live one
+  const VelInputPadInfo* live = page->pads[2];
+  EXPECT_EQ(std::u16string(live->instance.tszProductName), u"Live Pad");
+  EXPECT_EQ(live->inputCount, 4u + 4u + 6u);
+  const uint32_t* id = live->instance.guidInstance.words;
+  const uint32_t codes[16] = {3, 4, 1, 2, 29, 30};
+  const uint32_t flags[16] = {};
+  velInputPageRememberBinding(page, id, 0, codes, flags);
+  enableSlot(&s, 0, live->instance.guidInstance, 0);
+  std::memcpy(s.padCodes[0], codes, sizeof(codes));
+  velInputSaveSetting(path.c_str(), u"Config", page);
+  page->pluginFree(page, false);
+
+  // The next run: SDL starts again and the pad is plugged in anew.
+  SDL_Quit();
+  ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0);
+  ASSERT_GE(SDL_JoystickAttachVirtualEx(&desc), 0);
+  VelInputSetting back;
+  bool ok = false;
+  page = newPage(&back, false, true, &ok);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(back.padEnabled[0], 1u);
+  EXPECT_EQ(back.padCodes[0][4], 29u);
+  page->pluginFree(page, false);
+
+  // Unplugged, it is missing from the next page and the slot stays off.
+  ASSERT_EQ(SDL_JoystickDetachVirtual(0), 0);
+  page = newPage(&back, false, true, &ok);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(back.padEnabled[0], 0u);
+  page->pluginFree(page, false);
+  directInputResetForTests();
+  SDL_Quit();
 }
 
 // A hand-made list: read up to the first empty identifier, a repeated pad and type keeps one
