@@ -3,11 +3,13 @@
 #include <SDL2/SDL.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
 
 #include "platform/CodePage.h"
+#include "platform/DebugOutput.h"
 #include "platform/SdlWindows.h"
 
 namespace platform {
@@ -233,6 +235,16 @@ bool readLive(const LiveSource& src, DIJOYSTATE* out) {
   return true;
 }
 
+// Says which pad came or went, with its identifier as the profile writes it, so that a person can
+// find their pad's entry there.
+void reportLivePad(const PadRecord& pad, bool attached) {
+  char id[64];
+  const uint32_t* w = pad.desc.instance.words;
+  std::snprintf(id, sizeof(id), "%x_%x_%x_%x", w[0], w[1], w[2], w[3]);
+  debugOutput(u"[DirectInput] pad \"" + pad.desc.productName +
+              (attached ? u"\" attached as " : u"\" detached: ") + utf8ToUtf16(id));
+}
+
 void forgetLivePads() {
   auto& pads = state().pads;
   for (auto it = pads.begin(); it != pads.end();) {
@@ -268,6 +280,7 @@ void refreshLivePads(bool detect) {
   for (int i = 0; i < count; ++i) present.push_back(SDL_JoystickGetDeviceInstanceID(i));
   for (auto it = st.pads.begin(); it != st.pads.end();) {
     if (it->live && std::find(present.begin(), present.end(), it->source.id) == present.end()) {
+      reportLivePad(*it, false);
       closeLive(it->source);
       it = st.pads.erase(it);
     } else {
@@ -294,6 +307,7 @@ void refreshLivePads(bool detect) {
     }
     record.source.ordinal = ordinal;
     record.desc.instance = liveGuid(record.source.sdlGuid, ordinal);
+    reportLivePad(record, true);
     st.pads.push_back(record);
   }
 }

@@ -7,10 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/DebugOutput.h"
 #include "platform/DirectInput.h"
 #include "platform/SdlWindows.h"
 #include "platform/Window.h"
@@ -377,12 +379,21 @@ TEST_F(SdlInput, AJoystickIsAPadWithItsObjectsRangesAndState) {
   directInputAddPad(injected);
   ASSERT_GE(attachStick("Arcade Stick", 3, 4, 1), 0) << SDL_GetError();
 
+  std::vector<std::string> lines;
+  DebugOutputSink previous = setDebugOutputSink([&](std::string_view text) { lines.emplace_back(text); });
   const std::vector<Listed> pads = enumerate(input);
+  setDebugOutputSink(previous);
   ASSERT_EQ(pads.size(), 2u);
   EXPECT_EQ(pads[0].name, u"Injected");  // the injected source stays
   EXPECT_EQ(pads[1].name, u"Arcade Stick");
   EXPECT_NE(pads[1].instance, GUID{});
   EXPECT_NE(pads[1].instance, GUID_SysKeyboard);
+  // The identifier as the profile writes it, for a person looking for their pad.
+  char id[64];
+  const uint32_t* w = pads[1].instance.words;
+  std::snprintf(id, sizeof(id), "%x_%x_%x_%x", w[0], w[1], w[2], w[3]);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], std::string("[DirectInput] pad \"Arcade Stick\" attached as ") + id);
 
   DirectInputDevice* d = openPad(input, pads[1].instance);
   ASSERT_NE(d, nullptr);
