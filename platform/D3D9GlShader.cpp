@@ -4,6 +4,10 @@
 
 #include <mojoshader.h>
 
+#include <dlfcn.h>
+
+#include <csetjmp>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,17 +26,83 @@ constexpr uint32_t kDefOpcode = 0x51;
 const char* const kArrayNames[kD3D9GlSets] = {"uniforms_vec4", "uniforms_ivec4", "uniforms_bool"};
 const char* const kRegisterLetters[kD3D9GlSets] = {"c", "i", "b"};
 
-struct ParseDataDeleter {
-  void operator()(const MOJOSHADER_parseData* data) const { MOJOSHADER_freeParseData(data); }
-};
-using ParseData = std::unique_ptr<const MOJOSHADER_parseData, ParseDataDeleter>;
+// The library checks some of its expectations of the byte code with assertions, which would end the
+// program on a shader the game data happens to hold. A parse therefore runs with a recovery point:
+// an assertion failing inside it returns there, the parse counts as refused, and every block the
+// library allocated for it is freed from the parse's own list. Assertions anywhere else go on to the
+// C library's handler as usual.
+thread_local std::jmp_buf* tRecover = nullptr;
+thread_local const char* tAssertion = nullptr;
 
-ParseData parse(const std::vector<uint32_t>& tokens) {
+class Arena {
+ public:
+  Arena() = default;
+  Arena(const Arena&) = delete;
+  Arena& operator=(const Arena&) = delete;
+  ~Arena() {
+    while (head_) release(head_ + 1, this);
+  }
+  static void* allocate(int bytes, void* arena) {
+    if (bytes < 0) return nullptr;
+    auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size_t(bytes)));
+    if (!block) return nullptr;
+    Arena* a = static_cast<Arena*>(arena);
+    block->previous = nullptr;
+    block->next = a->head_;
+    if (a->head_) a->head_->previous = block;
+    a->head_ = block;
+    return block + 1;
+  }
+  static void release(void* pointer, void* arena) {
+    if (!pointer) return;
+    Block* block = static_cast<Block*>(pointer) - 1;
+    Arena* a = static_cast<Arena*>(arena);
+    if (block->previous)
+      block->previous->next = block->next;
+    else
+      a->head_ = block->next;
+    if (block->next) block->next->previous = block->previous;
+    std::free(block);
+  }
+
+ private:
+  struct alignas(std::max_align_t) Block {
+    Block* previous;
+    Block* next;
+  };
+  Block* head_ = nullptr;
+};
+
+struct Parse {
+  Arena arena;  // destroyed after the body below has handed the result back to it
+  const MOJOSHADER_parseData* data = nullptr;
+  const char* abandoned = nullptr;  // the failed assertion, when the parse was abandoned
+  ~Parse() {
+    if (data) MOJOSHADER_freeParseData(data);
+  }
+};
+
+// No object with a destructor lives in this frame, so returning here through longjmp skips nothing.
+bool guardedParse(const unsigned char* bytes, unsigned size, Parse* parse) {
+  std::jmp_buf recover;
+  std::jmp_buf* const previous = tRecover;
+  if (setjmp(recover) != 0) {
+    tRecover = previous;
+    parse->abandoned = tAssertion;
+    return false;
+  }
+  tRecover = &recover;
+  parse->data = MOJOSHADER_parse(MOJOSHADER_PROFILE_GLSL120, "main", bytes, size, nullptr, 0, nullptr, 0,
+                                 &Arena::allocate, &Arena::release, &parse->arena);
+  tRecover = previous;
+  return true;
+}
+
+void parse(const std::vector<uint32_t>& tokens, Parse* parse) {
   std::vector<unsigned char> bytes(tokens.size() * 4);
   for (size_t i = 0; i < tokens.size(); ++i)
     for (int b = 0; b < 4; ++b) bytes[4 * i + b] = uint8_t(tokens[i] >> (8 * b));
-  return ParseData(MOJOSHADER_parse(MOJOSHADER_PROFILE_GLSL120, "main", bytes.data(), unsigned(bytes.size()),
-                                    nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr));
+  guardedParse(bytes.data(), unsigned(bytes.size()), parse);
 }
 
 // Whether a comment holding a constant table precedes the END token. Model 1 instructions end at
@@ -132,6 +202,16 @@ bool readNumber(std::string_view s, uint32_t* value, size_t* used) {
   return true;
 }
 
+// The library's enum fields read as plain integers: from odd byte code it can store values outside
+// the enumerators, which C++ may not load through the enum type.
+template <class Enum>
+int raw(const Enum& value) {
+  static_assert(sizeof(Enum) == sizeof(int));
+  int v;
+  std::memcpy(&v, &value, sizeof v);
+  return v;
+}
+
 bool fail(std::string* refusal, const std::string& model, const std::string& why) {
   if (refusal) *refusal = model + ": " + why;
   return false;
@@ -194,10 +274,11 @@ bool d3d9GlTranslate(const std::vector<uint32_t>& tokens, const D3D9GlOptions& o
     // Relative addressing needs a constant table naming the array; byte code built without one gets
     // a single array over the whole file. Only done when the library asks for it, so that the
     // compacted layout of ordinary shaders stays as it is.
-    ParseData first = parse(input);
+    Parse first;
+    parse(input, &first);
     bool relative = false;
-    for (int e = 0; e < first->error_count; ++e)
-      if (first->errors[e].error && std::strstr(first->errors[e].error, "relative addressing"))
+    for (int e = 0; first.data && e < first.data->error_count; ++e)
+      if (first.data->errors[e].error && std::strstr(first.data->errors[e].error, "relative addressing"))
         relative = true;
     if (relative) {
       const uint32_t count = options.vertexConstants ? std::min(options.vertexConstants, 0xFFFFu) : 256;
@@ -205,7 +286,13 @@ bool d3d9GlTranslate(const std::vector<uint32_t>& tokens, const D3D9GlOptions& o
       input.insert(input.begin() + 1, table.begin(), table.end());
     }
   }
-  ParseData data = parse(input);
+  Parse parsed;
+  parse(input, &parsed);
+  if (!parsed.data)
+    return fail(refusal, model,
+                std::string("byte code the translator cannot take (") +
+                    (parsed.abandoned ? parsed.abandoned : "no result") + ")");
+  const MOJOSHADER_parseData* data = parsed.data;
   if (data->error_count > 0) {
     const char* text = data->errors[0].error ? data->errors[0].error : "translation failed";
     return fail(refusal, model, text);
@@ -222,18 +309,19 @@ bool d3d9GlTranslate(const std::vector<uint32_t>& tokens, const D3D9GlOptions& o
   uint32_t cursor[kD3D9GlSets] = {};
   for (int u = 0; u < data->uniform_count; ++u) {
     const MOJOSHADER_uniform& uniform = data->uniforms[u];
-    if (uniform.type < 0 || uniform.type >= int(kD3D9GlSets) || uniform.index < 0 || uniform.array_count < 0)
+    const int type = raw(uniform.type);
+    if (type < 0 || type >= int(kD3D9GlSets) || uniform.index < 0 || uniform.array_count < 0)
       return fail(refusal, model, "translator output not understood");
     D3D9GlRegisterRange range;
     range.firstRegister = uint32_t(uniform.index);
     range.count = uniform.array_count > 0 ? uint32_t(uniform.array_count) : 1;
-    range.firstSlot = cursor[uniform.type];
-    cursor[uniform.type] += range.count;
-    shader.uniforms[uniform.type].registers.push_back(range);
+    range.firstSlot = cursor[type];
+    cursor[type] += range.count;
+    shader.uniforms[type].registers.push_back(range);
   }
   for (int c = 0; c < data->constant_count; ++c) {
     const MOJOSHADER_constant& constant = data->constants[c];
-    if (constant.type != MOJOSHADER_UNIFORM_FLOAT || constant.index < 0) continue;
+    if (raw(constant.type) != MOJOSHADER_UNIFORM_FLOAT || constant.index < 0) continue;
     const int32_t slot = shader.slotOf(kD3D9GlFloat, uint32_t(constant.index));
     if (slot < 0) continue;  // read as a literal only
     D3D9GlLiteral literal;
@@ -248,17 +336,19 @@ bool d3d9GlTranslate(const std::vector<uint32_t>& tokens, const D3D9GlOptions& o
     D3D9GlSampler entry;
     entry.name = sampler.name;
     entry.unit = uint32_t(sampler.index);
-    entry.type = sampler.type == MOJOSHADER_SAMPLER_CUBE     ? D3D9GlSamplerType::kCube
-                 : sampler.type == MOJOSHADER_SAMPLER_VOLUME ? D3D9GlSamplerType::kVolume
-                                                             : D3D9GlSamplerType::k2D;
+    entry.type = raw(sampler.type) == MOJOSHADER_SAMPLER_CUBE     ? D3D9GlSamplerType::kCube
+                 : raw(sampler.type) == MOJOSHADER_SAMPLER_VOLUME ? D3D9GlSamplerType::kVolume
+                                                                  : D3D9GlSamplerType::k2D;
     shader.samplers.push_back(entry);
   }
   if (!pixel) {
     for (int a = 0; a < data->attribute_count; ++a) {
       const MOJOSHADER_attribute& attribute = data->attributes[a];
-      if (attribute.usage < 0 || attribute.index < 0 || !attribute.name)
-        return fail(refusal, model, "translator output not understood");
-      shader.attributes.push_back({uint32_t(attribute.usage), uint32_t(attribute.index), attribute.name});
+      const int usage = raw(attribute.usage);
+      if (usage < 0 || usage >= MOJOSHADER_USAGE_TOTAL || attribute.index < 0 || attribute.index > 15 ||
+          !attribute.name)
+        return fail(refusal, model, "vertex input with an unknown usage");
+      shader.attributes.push_back({uint32_t(usage), uint32_t(attribute.index), attribute.name});
     }
   }
 
@@ -270,7 +360,7 @@ bool d3d9GlTranslate(const std::vector<uint32_t>& tokens, const D3D9GlOptions& o
   std::vector<std::pair<uint32_t, uint32_t>> arrayBases;  // (k of ARRAYBASE_k, slot)
   std::string fogOutput;
   for (int o = 0; !pixel && o < data->output_count; ++o)
-    if (data->outputs[o].usage == MOJOSHADER_USAGE_FOG && data->outputs[o].name)
+    if (raw(data->outputs[o].usage) == MOJOSHADER_USAGE_FOG && data->outputs[o].name)
       fogOutput = data->outputs[o].name;
   bool sawMain = false;
   for (std::string& line : lines) {
@@ -444,3 +534,16 @@ std::string d3d9GlFragmentSource(const D3D9GlShader& pixelShader, const std::str
 }
 
 }  // namespace platform
+
+// See Arena above: inside a guarded parse a failed assertion returns to its recovery point.
+extern "C" [[noreturn]] void __assert_fail(const char* assertion, const char* file, unsigned int line,
+                                           const char* function) noexcept {
+  if (platform::tRecover) {
+    platform::tAssertion = assertion;
+    std::longjmp(*platform::tRecover, 1);
+  }
+  using Handler = void (*)(const char*, const char*, unsigned int, const char*);
+  static const Handler next = reinterpret_cast<Handler>(dlsym(RTLD_NEXT, "__assert_fail"));
+  if (next) next(assertion, file, line, function);
+  std::abort();
+}

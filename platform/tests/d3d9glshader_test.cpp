@@ -477,6 +477,9 @@ TEST(D3D9GlShader, RefusalsNameTheModel) {
       {{0xFFFF0105, kEnd}, "ps_1_5"},
       // The library's own refusal, passed on: a vs 2.0 instruction it does not know.
       {{0xFFFE0200, 0x0200005F, dst(kR, 0), src(kV, 0), kEnd}, "vs_2_0"},
+      // A loop over a counter other than aL: the library asserts on it; we refuse, and nothing leaks.
+      {{0xFFFE0200, 0x0200001B, 0xF0E40803, 0xF0E40000, 0x1D, 0x02000001, dst(4, 0), src(kV, 0), kEnd},
+       "vs_2_0"},
       // Model 1.4 faults found by our own translation.
       {{0xFFFF0104, 0x01, dst(kR, 6), src(kR, 0), kEnd}, "ps_1_4"},                // r6
       {{0xFFFF0104, 0x01, dst(kR, 0), src(kT, 0), kEnd}, "ps_1_4"},                // t0 in arithmetic
@@ -495,6 +498,11 @@ TEST(D3D9GlShader, RefusalsNameTheModel) {
     EXPECT_FALSE(d3d9GlTranslate(c.tokens, {}, &shader, &why)) << c.model << " " << shader.source;
     EXPECT_EQ(why.rfind(std::string(c.model) + ": ", 0), 0u) << why;
   }
+  // The asserting loop is refused through the recovery point, not by an error of the library.
+  D3D9GlShader shader;
+  std::string why;
+  EXPECT_FALSE(d3d9GlTranslate(cases[6].tokens, {}, &shader, &why));
+  EXPECT_TRUE(contains(why, "cannot take")) << why;
 }
 
 // ---- On a real context ----
