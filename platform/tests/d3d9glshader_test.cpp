@@ -373,6 +373,39 @@ TEST(D3D9GlShader, Vs11RelativeAddressingGetsAConstantTableAndFlooredClampedInde
   EXPECT_TRUE(contains(vs.source, ", 0, 95)]")) << vs.source;
 }
 
+TEST(D3D9GlShader, RelativeReadsStayInsideTheirTableArray) {
+  // A compiler's constant table naming c8-c67 as one array: the array comes first in the uniforms,
+  // other registers after it, and a relative read is clamped into the 60 registers, not the file.
+  MOJOSHADER_symbol bones = {};
+  bones.name = "bones";
+  bones.register_set = MOJOSHADER_SYMREGSET_FLOAT4;
+  bones.register_index = 8;
+  bones.register_count = 60;
+  bones.info.parameter_class = MOJOSHADER_SYMCLASS_VECTOR;
+  bones.info.parameter_type = MOJOSHADER_SYMTYPE_FLOAT;
+  bones.info.rows = 1;
+  bones.info.columns = 4;
+  bones.info.elements = 60;
+  const std::string text =
+      "vs_2_0\ndcl_position v0\ndcl_blendindices v1\nmova a0.x, v1.x\n"
+      "mov r0, c[a0.x + 8]\nadd r0, r0, c2\nmov oPos, v0\nmov oD0, r0\n";
+  const MOJOSHADER_parseData* data =
+      MOJOSHADER_assemble("fixture", text.data(), unsigned(text.size()), nullptr, 0, &bones, 1, nullptr, 0,
+                          nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(data->error_count, 0);
+  std::vector<uint32_t> tokens(size_t(data->output_len) / 4);
+  std::memcpy(tokens.data(), data->output, tokens.size() * 4);
+  MOJOSHADER_freeParseData(data);
+  D3D9GlShader vs;
+  translateOk(tokens, &vs);
+  EXPECT_EQ(vs.uniforms[kD3D9GlFloat].slots, 61u);
+  EXPECT_EQ(vs.slotOf(kD3D9GlFloat, 8), 0);
+  EXPECT_EQ(vs.slotOf(kD3D9GlFloat, 67), 59);
+  EXPECT_EQ(vs.slotOf(kD3D9GlFloat, 2), 60);
+  EXPECT_EQ(vs.slotOf(kD3D9GlFloat, 68), -1);
+  EXPECT_TRUE(contains(vs.source, ", 0, 59)]")) << vs.source;
+}
+
 TEST(D3D9GlShader, LoopsAndDefsInsideTheArray) {
   D3D9GlShader vs;
   translateOk(assemble("vs_2_0\n"
@@ -532,12 +565,85 @@ TEST_F(D3D9GlShaderOnGl, EveryFixtureCompilesAndLinks) {
       glDeleteProgram(program);
     }
   }
+  // Every model 1.4 instruction, modifier and projective form the translation knows, in one program.
+  const uint32_t kBias = 2, kComp = 6, kX2Neg = 8, kDz = 9, kD2 = 15, kX4 = 2;
+  const std::vector<uint32_t> ps14 = {0xFFFF0104,
+                                      0x51,
+                                      dst(kC, 7),
+                                      bits(0.5f),
+                                      bits(-2.0f),
+                                      bits(0.25f),
+                                      bits(1.0f),  // def (clamped to [-1, 1])
+                                      0x40,
+                                      dst(kR, 1, 0x7),
+                                      src(kT, 0, 0xA4, kDz),  // texcrd r1.rgb, t0_dz.xyz
+                                      0x42,
+                                      dst(kR, 2),
+                                      src(kT, 1),  // texld r2, t1
+                                      0x42,
+                                      dst(kR, 5),
+                                      src(kT, 2, 0xF4, kDw),  // texld r5, t2_dw.xyw
+                                      0x59,
+                                      dst(kR, 5, 0x3),
+                                      src(kR, 1),
+                                      src(kR, 2),  // bem r5.rg, r1, r2
+                                      0x03,
+                                      dst(kR, 3, 0xF, 0, true),
+                                      src(kR, 1, 0xE4, kBias),
+                                      src(kC, 7, 0xE4, kBx2),  // sub_sat
+                                      0x08,
+                                      dst(kR, 4, 0xF, kX4),
+                                      src(kR, 1),
+                                      src(kR, 3, 0xE4, kBx2),  // dp3_x4
+                                      kPhase,
+                                      0x42,
+                                      dst(kR, 0),
+                                      src(kR, 5),  // texld r0, r5
+                                      0x41,
+                                      dst(kR, 1),  // texkill r1
+                                      0x57,
+                                      dst(kR, 5),  // texdepth r5
+                                      0x12,
+                                      dst(kR, 0, 0x7, kD2),
+                                      src(kV, 0),
+                                      src(kR, 0),
+                                      src(kC, 7),  // lrp_d2 r0.rgb
+                                      0x09 | kCoIssue,
+                                      dst(kR, 0, 0x8),
+                                      src(kR, 3),
+                                      src(kV, 1, 0xE4, kX2),  // +dp4 r0.a, r3, v1_x2
+                                      0x50,
+                                      dst(kR, 1),
+                                      src(kR, 0, 0xFF),
+                                      src(kR, 2),
+                                      src(kR, 3, 0xE4, kComp),  // cnd r1, r0.a, r2, 1-r3
+                                      0x58,
+                                      dst(kR, 0),
+                                      src(kR, 1, 0xE4, 1),
+                                      src(kR, 1),
+                                      src(kR, 4, 0xE4, kX2Neg),  // cmp r0, -r1, r1, -2r4
+                                      0x04,
+                                      dst(kR, 0),
+                                      src(kR, 0),
+                                      src(kC, 0),
+                                      src(kR, 0),  // mad r0, r0, c0, r0
+                                      kEnd};
+  D3D9GlShader all;
+  translateOk(ps14, &all);
+  ASSERT_EQ(all.bumpEnv.size(), 1u);
+  EXPECT_EQ(all.bumpEnv[0].stage, 5u);
+  EXPECT_EQ(all.bumpEnv[0].matrixSlot, 1u);  // behind c0
+  EXPECT_TRUE(contains(all.source, "const vec4 ps_c7 = vec4(0.5, -1.0, 0.25, 1.0);")) << all.source;
   std::string log;
+  GLuint program = link(vs20, d3d9GlFragmentSource(all, vs20.fogVarying), &log);
+  EXPECT_NE(program, 0u) << log;
+  glDeleteProgram(program);
+
   D3D9GlShader loops;
   translateOk(assemble("vs_2_0\ndef c5, 1, 2, 3, 4\ndcl_position v0\nmov r0, v0\nloop aL, i3\n"
                        "add r0, r0, c[aL + 2]\nendloop\nadd r0, r0, c5\nmov oPos, r0\n"),
               &loops);
-  const GLuint program = link(loops, kPlainFragment, &log);
+  program = link(loops, kPlainFragment, &log);
   EXPECT_NE(program, 0u) << log;
   glDeleteProgram(program);
 }
