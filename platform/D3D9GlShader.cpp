@@ -455,6 +455,16 @@ bool d3d9GlTranslate(const std::vector<uint32_t>& tokens, const D3D9GlOptions& o
     if (at != std::string::npos) line.erase(at, 6);
   }
   if (!pixel && major == 1) floorAddressWrites(lines);
+  if (pixel && major == 1) {
+    // Pixel shader 1.x constants lie in [-1, 1]: values set outside are clamped when read, as in
+    // the model 1.4 translation. The defines were checked above to have exactly this shape.
+    const std::string define = "#define ps_c", target = " ps_uniforms_vec4[";
+    for (std::string& line : lines) {
+      const size_t at = line.find(target);
+      if (!startsWith(line, define) || at == std::string::npos) continue;
+      line = line.substr(0, at) + " clamp(" + line.substr(at + 1) + ", -1.0, 1.0)";
+    }
+  }
 
   // Relative reads "<array>[(ARRAYBASE_k + n) + index]" stay inside their array: Direct3D leaves an
   // index past the file undefined, GL would read outside the uniform.

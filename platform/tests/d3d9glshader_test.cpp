@@ -454,6 +454,8 @@ TEST(D3D9GlShader, PixelShadersSamplersAndConstants) {
   EXPECT_EQ(ps11.samplers[1].name, "ps_s1");
   EXPECT_EQ(ps11.samplers[1].unit, 1u);
   EXPECT_EQ(ps11.slotOf(kD3D9GlFloat, 2), 0);
+  // Model 1.x constants are read clamped to [-1, 1]; 2.0 ones as they are.
+  EXPECT_TRUE(contains(ps11.source, "#define ps_c2 clamp(ps_uniforms_vec4[0], -1.0, 1.0)\n")) << ps11.source;
   EXPECT_EQ(ps11.slotOf(kD3D9GlFloat, 0), -1);  // def: a literal
   EXPECT_TRUE(ps11.literals.empty());
   EXPECT_TRUE(contains(ps11.source, "void ps_main()"));
@@ -471,6 +473,7 @@ TEST(D3D9GlShader, PixelShadersSamplersAndConstants) {
   EXPECT_EQ(ps20.samplers[0].name, "ps_s2");
   EXPECT_EQ(ps20.samplers[0].unit, 2u);
   EXPECT_EQ(ps20.slotOf(kD3D9GlFloat, 3), 0);
+  EXPECT_TRUE(contains(ps20.source, "#define ps_c3 ps_uniforms_vec4[0]\n")) << ps20.source;
 
   // texbem reads the stage's bump matrix from slots behind the constants.
   D3D9GlShader bem;
@@ -790,6 +793,23 @@ TEST_F(D3D9GlShaderOnGl, Ps14TwoPhasesDependentReadProjectiveAndCoIssue) {
       }
       EXPECT_NEAR(px[3], 140 + 40 * i, 1.0) << "co-issued alpha at " << x << "," << y;
     }
+}
+
+TEST_F(D3D9GlShaderOnGl, Ps1xConstantsAreClampedWhenRead) {
+  D3D9GlShader vs;
+  translateOk(assemble(kVs20), &vs);
+  D3D9GlShader ps11, ps14;
+  translateOk(assemble("ps_1_1\nmul r0, c0, c1\n"), &ps11);
+  translateOk({0xFFFF0104, 0x05, dst(kR, 0), src(kC, 0), src(kC, 1), kEnd}, &ps14);
+  // c0 = (2, -2, 0.5, 4) reads as (1, -1, 0.5, 1); times c1 = (0.25, 0.25, 0.5, 0.25).
+  const std::vector<float> psRegs = registers({{0, {2, -2, 0.5f, 4}}, {1, {0.25f, 0.25f, 0.5f, 0.25f}}}, 8);
+  for (const D3D9GlShader* ps : {&ps11, &ps14}) {
+    const std::vector<uint8_t> p =
+        drawQuad(vs, d3d9GlFragmentSource(*ps, ""), identityAt10({}), ps, psRegs, 0);
+    ASSERT_EQ(p.size(), size_t(kSize * kSize * 4));
+    const int expected[4] = {64, 0, 64, 64};
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(p[size_t(k)], expected[k], 1) << ps->model << " channel " << k;
+  }
 }
 
 TEST_F(D3D9GlShaderOnGl, FogIsAppliedAfterThePixelShader) {
