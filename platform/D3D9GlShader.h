@@ -12,8 +12,10 @@
 // limits (by default 2.0, what the device's caps promise) are refused.
 //
 // The byte code is expected to have passed d3d9ValidateShader; even so nothing outside the tokens
-// given is read. No GL call is made and nothing is cached; the back end caches linked programs by
-// (vertex shader, fragment). Thread-safe: no shared state.
+// given is read, and byte code on which the library's own assertions fail is refused rather than
+// ending the program (this file routes the C library's assertion handler through a per-thread
+// recovery point while the library runs). No GL call is made and nothing is cached; the back end
+// caches linked programs by (vertex shader, fragment). Thread-safe: no shared state.
 #pragma once
 
 #include <cstdint>
