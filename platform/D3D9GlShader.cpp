@@ -531,6 +531,20 @@ bool d3d9GlTranslate(const std::vector<uint32_t>& tokens, const D3D9GlOptions& o
   return true;
 }
 
+std::vector<float> d3d9GlPackFloatConstants(const D3D9GlShader& shader, const float* registers,
+                                            uint32_t registerCount) {
+  const D3D9GlUniformArray& array = shader.uniforms[kD3D9GlFloat];
+  std::vector<float> slots(size_t(array.slots) * 4, 0.0f);
+  for (const D3D9GlRegisterRange& r : array.registers)
+    for (uint32_t k = 0; k < r.count; ++k) {
+      const uint64_t reg = uint64_t(r.firstRegister) + k, slot = uint64_t(r.firstSlot) + k;
+      if (reg < registerCount && slot < array.slots) std::memcpy(&slots[slot * 4], &registers[reg * 4], 16);
+    }
+  for (const D3D9GlLiteral& l : shader.literals)
+    if (l.slot < array.slots) std::memcpy(&slots[size_t(l.slot) * 4], l.value, 16);
+  return slots;
+}
+
 std::string d3d9GlFragmentSource(const D3D9GlShader& pixelShader, const std::string& fogVarying) {
   std::string text = pixelShader.source;
   if (!fogVarying.empty())

@@ -104,6 +104,12 @@ struct D3D9GlOptions {
 bool d3d9GlTranslate(const std::vector<uint32_t>& tokens, const D3D9GlOptions& options, D3D9GlShader* out,
                      std::string* refusal);
 
+// The float array the program reads, from a register file of `registerCount` registers (4 floats
+// each): each mapped register's value in its slot, def values over theirs, registers past the file
+// and the bump-environment slots (the back end's, from the stage states) zero. slots x 4 floats.
+std::vector<float> d3d9GlPackFloatConstants(const D3D9GlShader& shader, const float* registers,
+                                            uint32_t registerCount);
+
 // The fragment program for a translated pixel shader: its text and a main() that runs it and then,
 // when `fogVarying` names the vertex shader's fog output, blends the colour towards the fog colour by
 // that factor as Direct3D does after a pixel shader: rgb = mix(fog colour, rgb, clamp(f, 0, 1)).

@@ -200,17 +200,12 @@ GLuint link(const D3D9GlShader& vs, const std::string& fragment, std::string* lo
   return program;
 }
 
-// Copies a register file (4 floats per register) into the program's float array through the slot
-// map, def values over their slots, as the back end does.
+// The register file into the program's float array, as the back end uploads it.
 void uploadFloats(GLuint program, const D3D9GlShader& shader, const std::vector<float>& registers) {
   const D3D9GlUniformArray& array = shader.uniforms[kD3D9GlFloat];
   if (array.name.empty()) return;
-  std::vector<float> slots(array.slots * 4, 0.0f);
-  for (const D3D9GlRegisterRange& r : array.registers)
-    for (uint32_t k = 0; k < r.count; ++k)
-      if ((r.firstRegister + k + 1) * 4 <= registers.size())
-        std::memcpy(&slots[(r.firstSlot + k) * 4], &registers[(r.firstRegister + k) * 4], 16);
-  for (const D3D9GlLiteral& l : shader.literals) std::memcpy(&slots[l.slot * 4], l.value, 16);
+  const std::vector<float> slots =
+      d3d9GlPackFloatConstants(shader, registers.data(), uint32_t(registers.size() / 4));
   glUniform4fv(glGetUniformLocation(program, array.name.c_str()), GLsizei(array.slots), slots.data());
 }
 
@@ -434,6 +429,15 @@ TEST(D3D9GlShader, LoopsAndDefsInsideTheArray) {
   EXPECT_EQ(vs.literals[0].reg, 5u);
   EXPECT_EQ(vs.literals[0].slot, 5u);
   EXPECT_EQ(vs.literals[0].value[3], 4.0f);
+  // Packed for upload: register k holds (k, k, k, k) in a file of 8; c5 shows its def value, c7 its
+  // register, c200 (past the file) zero.
+  std::vector<float> file(8 * 4);
+  for (size_t k = 0; k < file.size(); ++k) file[k] = float(k / 4);
+  const std::vector<float> packed = d3d9GlPackFloatConstants(vs, file.data(), 8);
+  ASSERT_EQ(packed.size(), 256u * 4);
+  EXPECT_EQ(packed[5 * 4 + 1], 2.0f);
+  EXPECT_EQ(packed[7 * 4 + 3], 7.0f);
+  EXPECT_EQ(packed[200 * 4], 0.0f);
   EXPECT_EQ(vs.slotOf(kD3D9GlInt, 3), 0);
   EXPECT_EQ(vs.uniforms[kD3D9GlInt].name, "vs_uniforms_ivec4");
   EXPECT_EQ(vs.slotOf(kD3D9GlBool, 1), 0);
