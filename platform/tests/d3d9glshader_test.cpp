@@ -799,6 +799,98 @@ TEST_F(D3D9GlShaderOnGl, Ps14TwoPhasesDependentReadProjectiveAndCoIssue) {
     }
 }
 
+TEST_F(D3D9GlShaderOnGl, Ps14ArithmeticAndModifiers) {
+  D3D9GlShader vs;
+  translateOk(assemble(kVs20), &vs);
+  const uint32_t kNeg = 1, kBias = 2, kComp = 6, kSourceX2 = 7, kX4 = 2, kD2 = 15;
+  const struct {
+    const char* what;
+    std::vector<uint32_t> code;  // between the version and END tokens
+    std::vector<float> c0, c1, c2;
+    int rgba[4];  // worked out from the instruction's definition
+  } cases[] = {
+      // c0 c1 + (1 - c0) c2
+      {"lrp",
+       {0x12, dst(kR, 0), src(kC, 0), src(kC, 1), src(kC, 2)},
+       {0.25f, 0.5f, 1, 0},
+       {1, 1, 0, 1},
+       {0, 0.5f, 1, 0.5f},
+       {64, 191, 0, 128}},
+      // c0 > 0.5 ? c1 : c2, per component
+      {"cnd",
+       {0x50, dst(kR, 0), src(kC, 0), src(kC, 1), src(kC, 2)},
+       {0.6f, 0.5f, 0.4f, 1},
+       {1, 1, 1, 1},
+       {0, 0, 0, 0},
+       {255, 0, 0, 255}},
+      // c0 >= 0 ? c1 : c2, per component
+      {"cmp",
+       {0x58, dst(kR, 0), src(kC, 0), src(kC, 1), src(kC, 2)},
+       {0, -0.1f, 0.3f, -1},
+       {1, 1, 1, 1},
+       {0, 0, 0, 0},
+       {255, 0, 255, 0}},
+      {"dp3",
+       {0x08, dst(kR, 0), src(kC, 0), src(kC, 1)},
+       {0.5f, 0.5f, 0.5f, 1},
+       {0.5f, 0.25f, 0.25f, 1},
+       {},
+       {128, 128, 128, 128}},
+      {"dp4",
+       {0x09, dst(kR, 0), src(kC, 0), src(kC, 1)},
+       {0.5f, 0.5f, 0.5f, 0.5f},
+       {0.5f, 0.5f, 0.5f, 0.25f},
+       {},
+       {223, 223, 223, 223}},
+      // (c0 - 0.5) + (1 - c1)
+      {"add bias, comp",
+       {0x02, dst(kR, 0), src(kC, 0, 0xE4, kBias), src(kC, 1, 0xE4, kComp)},
+       {1, 0.5f, 0.75f, 1},
+       {0.25f, 0.5f, 1, 0},
+       {},
+       {255, 128, 64, 255}},
+      {"mul_x4",
+       {0x05, dst(kR, 0, 0xF, kX4), src(kC, 0), src(kC, 1)},
+       {0.1f, 0.2f, 0.25f, 0.05f},
+       {1, 1, 0.5f, 1},
+       {},
+       {102, 204, 128, 51}},
+      // -c0 c1 + (2 c2 - 1)
+      {"mad neg, bx2",
+       {0x04, dst(kR, 0), src(kC, 0, 0xE4, kNeg), src(kC, 1), src(kC, 2, 0xE4, kBx2)},
+       {0.5f, 0.5f, 0, 0},
+       {1, 1, 1, 1},
+       {1, 0.5f, 0.75f, 1},
+       {128, 0, 128, 255}},
+      // (2 c0) / 2: the source doubled past 1 and halved again by the result shift
+      {"mov_d2 x2",
+       {0x01, dst(kR, 0, 0xF, kD2), src(kC, 0, 0xE4, kSourceX2)},
+       {0.75f, 0.25f, 0.5f, 1},
+       {},
+       {},
+       {191, 64, 128, 255}},
+      // replicate swizzle and a partial write: r0 = c1, then r0.rb = c0.g
+      {"swizzle and mask",
+       {0x01, dst(kR, 0), src(kC, 1), 0x01, dst(kR, 0, 0x5), src(kC, 0, 0x55)},
+       {0, 0.5f, 0, 0},
+       {0.25f, 0.25f, 0.25f, 1},
+       {},
+       {128, 64, 128, 255}},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint32_t> tokens = {0xFFFF0104};
+    tokens.insert(tokens.end(), c.code.begin(), c.code.end());
+    tokens.push_back(kEnd);
+    D3D9GlShader ps;
+    translateOk(tokens, &ps);
+    const std::vector<float> psRegs = registers({{0, c.c0}, {1, c.c1}, {2, c.c2}}, 8);
+    const std::vector<uint8_t> p =
+        drawQuad(vs, d3d9GlFragmentSource(ps, ""), identityAt10({}), &ps, psRegs, 0);
+    ASSERT_EQ(p.size(), size_t(kSize * kSize * 4)) << c.what;
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(p[size_t(k)], c.rgba[k], 1) << c.what << " channel " << k;
+  }
+}
+
 TEST_F(D3D9GlShaderOnGl, Ps1xConstantsAreClampedWhenRead) {
   D3D9GlShader vs;
   translateOk(assemble(kVs20), &vs);
