@@ -1,0 +1,1 @@
+talverin_add_fuzzer(shadertranslate SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/shadertranslate.cpp LIBS platform)
