@@ -160,6 +160,10 @@ D3D9Recorder* d3d9Recorder(Direct3DDevice9* device) {
   return device ? &static_cast<CoreDevice*>(device)->recorder : nullptr;
 }
 
+const char* d3d9BackendName(Direct3DDevice9* device) {
+  return device ? static_cast<CoreDevice*>(device)->backend->name() : "";
+}
+
 HRESULT d3d9CreateRecordingDevice(const AdapterDesc& adapter, uint32_t ordinal, HWND focusWindow,
                                   uint32_t behaviour, D3DPRESENT_PARAMETERS& parameters,
                                   Direct3DDevice9** out) {

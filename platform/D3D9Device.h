@@ -318,6 +318,8 @@ struct D3D9Recorder {
   }
 };
 D3D9Recorder* d3d9Recorder(Direct3DDevice9* device);
+// The name of the pixel back end the device draws with ("none", "headless" or "window").
+const char* d3d9BackendName(Direct3DDevice9* device);
 
 // Render-state default of the platform (0 for a number it does not define).
 uint32_t d3d9DefaultRenderState(uint32_t state);

@@ -83,6 +83,37 @@ class EglContext final : public GlContext {
 
 // ---- SDL2 window ----
 
+// SDL's video and its GL library start once and stay for the process: unloading the GL driver
+// makes the leak checker report the driver as an unknown module's leak (as eglTerminate would).
+bool startSdlVideo(std::string* why) {
+  static std::mutex mutex;
+  static bool started = false;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (started) return true;
+  // With no display SDL quietly picks a driver that shows nothing; that is no window.
+  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+    *why = "no display (DISPLAY and WAYLAND_DISPLAY are unset)";
+    return false;
+  }
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    *why = std::string("SDL video: ") + SDL_GetError();
+    return false;
+  }
+  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if (driver != "x11" && driver != "wayland") {
+    *why = "SDL found no display (video driver \"" + driver + "\")";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
+  if (SDL_GL_LoadLibrary(nullptr) != 0) {
+    *why = std::string("SDL GL library: ") + SDL_GetError();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return false;
+  }
+  started = true;
+  return true;
+}
+
 class SdlContext final : public GlContext {
  public:
   SdlContext(SDL_Window* w, SDL_GLContext c, HWND owner) : window(w), context(c), hwnd(owner) {
@@ -93,7 +124,6 @@ class SdlContext final : public GlContext {
     if (hwnd) sdlDetachWindow(SDL_GetWindowID(window));
     SDL_GL_DeleteContext(context);
     SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
   }
   const char* name() const override { return "window"; }
 
@@ -189,15 +219,7 @@ std::unique_ptr<GlContext> glCreateHeadlessContext(std::string* why) {
 
 std::unique_ptr<GlContext> glCreateWindowContext(HWND owner, uint32_t width, uint32_t height,
                                                  std::string* why) {
-  // With no display SDL quietly picks a driver that shows nothing; that is no window.
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
-    *why = "no display (DISPLAY and WAYLAND_DISPLAY are unset)";
-    return nullptr;
-  }
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    *why = std::string("SDL video: ") + SDL_GetError();
-    return nullptr;
-  }
+  if (!startSdlVideo(why)) return nullptr;
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
@@ -212,14 +234,12 @@ std::unique_ptr<GlContext> glCreateWindowContext(HWND owner, uint32_t width, uin
                        int(width ? width : 640), int(height ? height : 480), SDL_WINDOW_OPENGL);
   if (!window) {
     *why = std::string("SDL window: ") + SDL_GetError();
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
   SDL_GLContext context = SDL_GL_CreateContext(window);
   if (!context) {
     *why = std::string("SDL GL context: ") + SDL_GetError();
     SDL_DestroyWindow(window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
     return nullptr;
   }
   auto result = std::make_unique<SdlContext>(window, context, owner);

@@ -10,6 +10,10 @@
 #include "platform/D3D9Device.h"
 #include "platform/DebugOutput.h"
 
+// SDL's video sets up D-Bus, whose library keeps global memory until dbus_shutdown, which SDL never
+// calls (another user of D-Bus in the process may still need it).
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace {
 
 using namespace platform;
@@ -59,8 +63,7 @@ class D3D9Gl : public ::testing::Test {
     d3d9ResetForTests();
   }
 
-  // Creates the device or skips the test when EGL cannot start on this machine.
-  void start(uint32_t multiSample = 0) {
+  HRESULT create(uint32_t multiSample = 0) {
     D3DPRESENT_PARAMETERS p;
     p.BackBufferWidth = kWidth;
     p.BackBufferHeight = kHeight;
@@ -75,8 +78,15 @@ class D3D9Gl : public ::testing::Test {
     const HRESULT r =
         d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &device);
     d3d->Release();
+    return r;
+  }
+
+  // Creates the device or skips the test when EGL cannot start on this machine.
+  void start(uint32_t multiSample = 0) {
+    const HRESULT r = create(multiSample);
     if (r == D3DERR_NOTAVAILABLE) GTEST_SKIP() << "EGL cannot start here: " << output;
     ASSERT_EQ(r, D3D_OK) << output;
+    ASSERT_STREQ(d3d9BackendName(device), "headless");
     device->SetRenderState(D3DRS_CULLMODE, 1);
     device->SetRenderState(D3DRS_ZENABLE, 0);
   }
@@ -170,6 +180,55 @@ class D3D9Gl : public ::testing::Test {
   std::string output;
   DebugOutputSink previousSink;
 };
+
+// Unset, the variable means a window with a display and headless without; a default that cannot
+// start steps down and says so, a back end chosen by name that cannot start fails the device.
+TEST_F(D3D9Gl, BackEndChoiceStepsDownOnlyByDefault) {
+  struct Saved {
+    const char* name;
+    std::string value;
+    bool set;
+  };
+  std::vector<Saved> saved;
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "TALVERIN_VIDEO"}) {
+    const char* v = std::getenv(name);
+    saved.push_back({name, v ? v : "", v != nullptr});
+  }
+  setenv("DISPLAY", ":4711", 1);  // a display nobody serves
+  unsetenv("WAYLAND_DISPLAY");
+  unsetenv("TALVERIN_VIDEO");
+  d3d9SetBackendChoice("");
+  const HRESULT stepped = create();
+  const std::string steppedOutput = output;
+  std::string name = device ? d3d9BackendName(device) : "";
+  if (device) device->Release();
+  device = nullptr;
+  d3d9SetBackendChoice("window");
+  output.clear();
+  const HRESULT explicitWindow = create();
+  const std::string explicitOutput = output;
+  d3d9SetBackendChoice("");
+  setenv("TALVERIN_VIDEO", "none", 1);
+  const HRESULT none = create();
+  const std::string noneName = device ? d3d9BackendName(device) : "";
+  for (const Saved& s : saved) {
+    if (s.set)
+      setenv(s.name, s.value.c_str(), 1);
+    else
+      unsetenv(s.name);
+  }
+  if (name == "none" && steppedOutput.find("\"headless\" cannot start") != std::string::npos)
+    GTEST_SKIP() << "EGL cannot start here: " << steppedOutput;
+  EXPECT_EQ(stepped, D3D_OK);
+  EXPECT_EQ(name, "headless");
+  EXPECT_NE(steppedOutput.find("pixel back end \"window\" cannot start"), std::string::npos) << steppedOutput;
+  EXPECT_NE(steppedOutput.find("using \"headless\""), std::string::npos) << steppedOutput;
+  EXPECT_EQ(explicitWindow, D3DERR_NOTAVAILABLE);
+  EXPECT_NE(explicitOutput.find("pixel back end \"window\" cannot start"), std::string::npos)
+      << explicitOutput;
+  EXPECT_EQ(none, D3D_OK);
+  EXPECT_EQ(noneName, "none");
+}
 
 TEST_F(D3D9Gl, ClearRectsLandTopRowFirst) {
   start();
