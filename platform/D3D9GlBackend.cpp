@@ -308,7 +308,7 @@ class GlBackend final : public D3D9Backend {
   void colorFill(D3D9Image& image, const RECT& rect, uint32_t color) override {
     if (!context->use()) return;
     GlImage& target = record(image);
-    if (target.depth || target.pixels.compressed || !bindDrawFramebuffer(target, nullptr)) return;
+    if (target.depth || target.pixels.compressed || !bindColourFramebuffer(target)) return;
     float c[4];
     colorOf(color, c);
     glClearColor(c[0], c[1], c[2], c[3]);
@@ -326,10 +326,10 @@ class GlBackend final : public D3D9Backend {
     GlImage& source = record(const_cast<D3D9Image&>(sourceImage));
     GlImage& destination = record(destinationImage);
     if (source.depth || destination.depth || source.pixels.compressed) return;
-    if (!bindDrawFramebuffer(source, nullptr)) return;
+    if (!bindColourFramebuffer(source)) return;
     // A multisampled source resolves in the copy itself (same size, which the core checks).
     const GLuint read = source.framebuffer;
-    if (!bindDrawFramebuffer(destination, nullptr)) return;
+    if (!bindColourFramebuffer(destination)) return;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, read);
     glDisable(GL_SCISSOR_TEST);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
@@ -359,7 +359,7 @@ class GlBackend final : public D3D9Backend {
   void present(D3D9Image& backBuffer) override {
     if (!context->use()) return;
     GlImage& r = record(backBuffer);
-    if (!bindDrawFramebuffer(r, nullptr)) return;
+    if (!bindColourFramebuffer(r)) return;
     const GLuint framebuffer = resolvedFramebuffer(r);
     if (!framebuffer) return;
     glDisable(GL_SCISSOR_TEST);
@@ -538,6 +538,16 @@ class GlBackend final : public D3D9Backend {
     if (!colour.complete) return false;
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, colour.framebuffer);
     return true;
+  }
+
+  // The same for operations on colour alone (fills, copies, present): whatever depth surface the
+  // last draw attached stays, so the next draw need not attach it again.
+  bool bindColourFramebuffer(GlImage& colour) {
+    if (colour.framebuffer && colour.complete && !colour.uploadPending) {
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, colour.framebuffer);
+      return true;
+    }
+    return bindDrawFramebuffer(colour, nullptr);
   }
 
   void drawnInto(GlImage& r) {
