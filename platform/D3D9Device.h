@@ -346,8 +346,9 @@ void d3d9QueueCooperativeLevels(std::vector<HRESULT> results);
 void d3d9SetLogLevel(D3D9LogLevel level);
 // Pixel back end of devices created from now on: "none" (the memory back end), "headless" or "window";
 // empty: the platform variable TALVERIN_VIDEO decides (unset: a window when a display exists, else
-// headless, falling back to the memory back end with a debugger-output line when that cannot start).
-// A back end chosen by name that cannot start makes CreateDevice fail with D3DERR_NOTAVAILABLE.
+// headless; a default that cannot start steps down, window to headless to none, with a
+// debugger-output line). A back end chosen by name that cannot start makes CreateDevice fail with
+// D3DERR_NOTAVAILABLE.
 void d3d9SetBackendChoice(std::string name);
 // Back to no faults, no queued results, counts-only records and the platform variable's back end.
 void d3d9ResetDeviceControls();

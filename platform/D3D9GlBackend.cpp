@@ -118,6 +118,35 @@ void colorOf(uint32_t argb, float out[4]) {
   out[3] = float(argb >> 24) / 255.0f;
 }
 
+// A clear or fill colour as GL must be given it to store what the core's encoding of the format
+// stores (the memory back end cuts each channel to the format's bits; GL rounds).
+void clearColourOf(uint32_t format, uint32_t argb, float out[4]) {
+  const uint32_t a = argb >> 24, r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
+  auto set = [out](uint32_t rv, uint32_t rmax, uint32_t gv, uint32_t gmax, uint32_t bv, uint32_t bmax,
+                   uint32_t av, uint32_t amax) {
+    out[0] = float(rv) / float(rmax);
+    out[1] = float(gv) / float(gmax);
+    out[2] = float(bv) / float(bmax);
+    out[3] = float(av) / float(amax);
+  };
+  switch (format) {
+    case D3DFMT_R5G6B5:
+      return set(r >> 3, 31, g >> 2, 63, b >> 3, 31, 1, 1);
+    case D3DFMT_X1R5G5B5:
+      return set(r >> 3, 31, g >> 3, 31, b >> 3, 31, 1, 1);
+    case D3DFMT_A1R5G5B5:
+      return set(r >> 3, 31, g >> 3, 31, b >> 3, 31, a >> 7, 1);
+    case D3DFMT_X4R4G4B4:
+      return set(r >> 4, 15, g >> 4, 15, b >> 4, 15, 1, 1);
+    case D3DFMT_A4R4G4B4:
+      return set(r >> 4, 15, g >> 4, 15, b >> 4, 15, a >> 4, 15);
+    case D3DFMT_A2R10G10B10:
+      return set(r * 1023 / 255, 1023, g * 1023 / 255, 1023, b * 1023 / 255, 1023, a >> 6, 3);
+    default:
+      return colorOf(argb, out);
+  }
+}
+
 float floatOf(uint32_t bits) { return std::bit_cast<float>(bits); }
 
 GLenum compareOf(uint32_t d3d) {  // D3DCMP_NEVER 1 ... ALWAYS 8
@@ -280,7 +309,7 @@ class GlBackend final : public D3D9Backend {
     GLbitfield mask = 0;
     if (flags & D3DCLEAR_TARGET) {
       float c[4];
-      colorOf(color, c);
+      clearColourOf(colour.format, color, c);
       glClearColor(c[0], c[1], c[2], c[3]);
       glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
       mask |= GL_COLOR_BUFFER_BIT;
@@ -310,7 +339,7 @@ class GlBackend final : public D3D9Backend {
     GlImage& target = record(image);
     if (target.depth || target.pixels.compressed || !bindColourFramebuffer(target)) return;
     float c[4];
-    colorOf(color, c);
+    clearColourOf(target.format, color, c);
     glClearColor(c[0], c[1], c[2], c[3]);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glEnable(GL_SCISSOR_TEST);

@@ -523,6 +523,140 @@ TEST_F(D3D9Gl, TextureFormatsDecodeAsDirect3DStoresThem) {
   }
 }
 
+TEST_F(D3D9Gl, AddressModesWrapClampAndBorder) {
+  start();
+  if (IsSkipped()) return;
+  // 2 x 1: left texel red, right texel blue; drawn 8 pixels wide over u = -1 .. 3 (2 texels a pixel pair).
+  std::vector<uint8_t> b;
+  put32(b, 0xFFFF0000);
+  put32(b, 0xFF0000FF);
+  Direct3DTexture9* t = texture(D3DFMT_A8R8G8B8, 2, 1, b, 8);
+  ASSERT_TRUE(t);
+  device->SetTexture(0, t);
+  device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  constexpr uint32_t kBorderColor = 4;  // D3DSAMP_BORDERCOLOR
+  device->SetSamplerState(0, kBorderColor, 0xFF00FF00);
+  struct Case {
+    uint32_t mode;
+    uint32_t expected[8];  // one per texel step from u = -1
+  };
+  const uint32_t r = 0xFFFF0000, bl = 0xFF0000FF, g = 0xFF00FF00;
+  const Case cases[] = {
+      {1, {r, bl, r, bl, r, bl, r, bl}},   // WRAP
+      {3, {r, r, r, bl, bl, bl, bl, bl}},  // CLAMP
+      {4, {g, g, r, bl, g, g, g, g}},      // BORDER
+      {2, {bl, r, r, bl, bl, r, r, bl}},   // MIRROR
+  };
+  for (const Case& c : cases) {
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, c.mode);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+    drawQuad({0 - 0.5f, 0 - 0.5f, 8 - 0.5f, 2 - 0.5f, 0xFFFFFFFF, 0.0f, -1.0f, 0.0f, 3.0f, 1.0f});
+    const std::vector<uint32_t> p = pixels();
+    for (int x = 0; x < 8; ++x) EXPECT_EQ(p[size_t(x)], c.expected[x]) << "mode " << c.mode << " x " << x;
+  }
+  device->SetTexture(0, nullptr);
+  t->Release();
+}
+
+TEST_F(D3D9Gl, MipmapsAreSampledFromTheirOwnLevels) {
+  start();
+  if (IsSkipped()) return;
+  Direct3DTexture9* t = nullptr;
+  ASSERT_EQ(device->CreateTexture(8, 8, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+  for (uint32_t level = 0; level < 2; ++level) {
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(t->LockRect(level, &locked, nullptr, 0), D3D_OK);
+    const uint32_t size = 8 >> level, colour = level == 0 ? 0xFFFF0000 : 0xFF00FF00;
+    for (uint32_t y = 0; y < size; ++y)
+      for (uint32_t x = 0; x < size; ++x) {
+        uint8_t* p = static_cast<uint8_t*>(locked.pBits) + y * uint32_t(locked.Pitch) + 4 * x;
+        for (int i = 0; i < 4; ++i) p[i] = uint8_t(colour >> (8 * i));
+      }
+    t->UnlockRect(level);
+  }
+  device->SetTexture(0, t);
+  device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+  drawQuad({0 - 0.5f, 0 - 0.5f, 8 - 0.5f, 8 - 0.5f});    // 1:1, level 0
+  drawQuad({10 - 0.5f, 0 - 0.5f, 14 - 0.5f, 4 - 0.5f});  // half size, level 1
+  device->SetSamplerState(0, D3DSAMP_MIPFILTER, 0);      // no mipmapping: level 0 again
+  drawQuad({20 - 0.5f, 0 - 0.5f, 24 - 0.5f, 4 - 0.5f});
+  const std::vector<uint32_t> p = pixels();
+  EXPECT_EQ(p[kWidth + 1], 0xFFFF0000u);
+  EXPECT_EQ(p[kWidth + 11], 0xFF00FF00u);
+  EXPECT_EQ(p[kWidth + 21], 0xFFFF0000u);
+  device->SetTexture(0, nullptr);
+  t->Release();
+}
+
+TEST_F(D3D9Gl, RenderTargetTexturesAreDrawnIntoThenSampled) {
+  start();
+  if (IsSkipped()) return;
+  Direct3DTexture9* t = nullptr;
+  ASSERT_EQ(
+      device->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t, nullptr),
+      D3D_OK);
+  Direct3DSurface9* level = nullptr;
+  Direct3DSurface9* back = nullptr;
+  ASSERT_EQ(t->GetSurfaceLevel(0, &level), D3D_OK);
+  ASSERT_EQ(device->GetRenderTarget(0, &back), D3D_OK);
+  ASSERT_EQ(device->SetRenderTarget(0, level), D3D_OK);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0), D3D_OK);
+  drawQuad({0 - 0.5f, 0 - 0.5f, 8 - 0.5f, 16 - 0.5f, 0xFFFFFF00});
+  ASSERT_EQ(device->SetRenderTarget(0, back), D3D_OK);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+  device->SetTexture(0, t);
+  device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+  device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+  drawQuad({20 - 0.5f, 20 - 0.5f, 36 - 0.5f, 36 - 0.5f});
+  device->SetTexture(0, nullptr);
+  const std::vector<uint32_t> p = pixels();
+  EXPECT_EQ(p[25 * kWidth + 21], 0xFFFFFF00u);
+  EXPECT_EQ(p[25 * kWidth + 30], 0xFF0000FFu);
+  EXPECT_EQ(p[25 * kWidth + 37], 0xFF000000u);
+  back->Release();
+  level->Release();
+  t->Release();
+}
+
+// Clears and fills of 16-bit targets keep what the core's encoding of the colour keeps, as the memory
+// back end does, so a dump does not depend on the back end.
+TEST_F(D3D9Gl, SixteenBitTargetsHoldTheCoresEncoding) {
+  AdapterDesc adapter = d3d9QualifyingAdapter();
+  adapter.renderTargetFormats.insert(D3DFMT_R5G6B5);
+  adapter.renderTargetFormats.insert(D3DFMT_A4R4G4B4);
+  d3d9SetAdapters({adapter});
+  start();
+  if (IsSkipped()) return;
+  struct Case {
+    uint32_t format, colour;
+    uint16_t expected;
+  };
+  const Case cases[] = {
+      {D3DFMT_R5G6B5, 0xFFC0C0C0, 0xC618},  // 192 keeps 24 of 31, where rounding would give 23
+      {D3DFMT_R5G6B5, 0xFF8F3F1F, 0x89E3},
+      {D3DFMT_A4R4G4B4, 0x7FEF1F8F, 0x7E18},
+  };
+  for (const Case& c : cases) {
+    Direct3DSurface9* target = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(4, 2, c.format, 0, 0, false, &target, nullptr), D3D_OK);
+    ASSERT_EQ(device->ColorFill(target, nullptr, c.colour), D3D_OK);
+    Direct3DSurface9* copy = nullptr;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(4, 2, c.format, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
+    ASSERT_EQ(device->GetRenderTargetData(target, copy), D3D_OK);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(copy->LockRect(&locked, nullptr, 0), D3D_OK);
+    const uint8_t* p = static_cast<const uint8_t*>(locked.pBits) + locked.Pitch + 6;  // pixel (3, 1)
+    EXPECT_EQ(uint16_t(p[0] | p[1] << 8), c.expected) << std::hex << c.colour;
+    copy->UnlockRect();
+    copy->Release();
+    target->Release();
+  }
+}
+
 TEST_F(D3D9Gl, FogFromTheSpecularAlpha) {
   start();
   if (IsSkipped()) return;
