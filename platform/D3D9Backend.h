@@ -42,7 +42,9 @@ struct D3D9DrawContext {
   const uint32_t (*samplerStates)[kD3D9SamplerStateCount] = nullptr;  // kD3D9SamplerCount rows
   const uint32_t (*stageStates)[kD3D9StageStateCount] = nullptr;      // kD3D9StageCount rows
   const D3D9Image* textures[kD3D9TextureSlots] = {};                  // level 0 of each bound texture
-  const std::vector<uint32_t>* vertexShader = nullptr;                // tokens, null for fixed function
+  // Every level of each bound texture (level 0 first), for back ends that sample mipmaps.
+  const std::vector<std::unique_ptr<D3D9Image>>* textureLevels[kD3D9TextureSlots] = {};
+  const std::vector<uint32_t>* vertexShader = nullptr;  // tokens, null for fixed function
   const std::vector<uint32_t>* pixelShader = nullptr;
   const float* vertexConstants = nullptr;
   const float* pixelConstants = nullptr;
@@ -64,9 +66,22 @@ class D3D9Backend {
   // The core changed an image's bytes (unlock) or dropped it.
   virtual void imageChanged(D3D9Image&) {}
   virtual void imageReleased(D3D9Image&) {}
+  // A swap chain was accepted (creation or reset): its parameters and the window it shows in.
+  virtual void swapChainChanged(const D3DPRESENT_PARAMETERS&, HWND) {}
+};
+
+// What a back end knows when the device is created: the window it shows in and the size asked for
+// (0 when the window's size will decide).
+struct D3D9BackendSetup {
+  HWND window = nullptr;
+  uint32_t width = 0, height = 0;
 };
 
 std::unique_ptr<D3D9Backend> d3d9CreateMemoryBackend();
+// The OpenGL back end on a headless EGL context or in an SDL2 window; null with the reason when the
+// context cannot start.
+std::unique_ptr<D3D9Backend> d3d9CreateGlBackend(bool window, const D3D9BackendSetup& setup,
+                                                 std::string* why);
 
 // ---- Format helpers shared by the core and the back ends ----
 struct D3D9FormatInfo {

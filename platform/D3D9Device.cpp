@@ -37,14 +37,21 @@ HRESULT askFault(const D3D9FaultQuery& query) {
   return hook ? hook(query) : D3D_OK;
 }
 
-// The pixel back ends this build has: {name, create}. A GPU back end registers here.
+// The pixel back ends this build has: {name, create, the back end a default choice falls back to}.
 struct BackendEntry {
   const char* name;
-  std::unique_ptr<D3D9Backend> (*create)();
+  std::unique_ptr<D3D9Backend> (*create)(const D3D9BackendSetup&, std::string* why);
+  const char* fallback;
 };
-constexpr BackendEntry kBackends[] = {{"none", &d3d9CreateMemoryBackend}};
+constexpr BackendEntry kBackends[] = {
+    {"window", [](const D3D9BackendSetup& s, std::string* why) { return d3d9CreateGlBackend(true, s, why); },
+     "headless"},
+    {"headless",
+     [](const D3D9BackendSetup& s, std::string* why) { return d3d9CreateGlBackend(false, s, why); }, "none"},
+    {"none", [](const D3D9BackendSetup&, std::string*) { return d3d9CreateMemoryBackend(); }, nullptr},
+};
 
-std::unique_ptr<D3D9Backend> createBackend(std::string* refusal) {
+std::unique_ptr<D3D9Backend> createBackend(const D3D9BackendSetup& setup, std::string* refusal) {
   std::string chosen;
   {
     std::lock_guard<std::mutex> lock(controls().mutex);
@@ -60,14 +67,25 @@ std::unique_ptr<D3D9Backend> createBackend(std::string* refusal) {
       chosen = (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")) ? "window" : "headless";
     }
   }
-  for (const BackendEntry& entry : kBackends)
-    if (chosen == entry.name) return entry.create();
-  if (explicitChoice) {
-    *refusal = "pixel back end \"" + chosen + "\" is not available";
-    return nullptr;
+  // An explicit choice either starts or fails the device; the default steps down until one starts.
+  while (true) {
+    const BackendEntry* entry = nullptr;
+    for (const BackendEntry& e : kBackends)
+      if (chosen == e.name) entry = &e;
+    if (!entry) {
+      *refusal = "pixel back end \"" + chosen + "\" is not available";
+      return nullptr;
+    }
+    std::string why;
+    if (std::unique_ptr<D3D9Backend> backend = entry->create(setup, &why)) return backend;
+    if (explicitChoice || !entry->fallback) {
+      *refusal = "pixel back end \"" + chosen + "\" cannot start: " + why;
+      return nullptr;
+    }
+    debugOutput("[D3D9] pixel back end \"" + chosen + "\" cannot start (" + why + "); using \"" +
+                entry->fallback + "\"");
+    chosen = entry->fallback;
   }
-  debugOutput("[D3D9] pixel back end \"" + chosen + "\" is not available; drawing is recorded only (none)");
-  return d3d9CreateMemoryBackend();
 }
 
 uint32_t vertexCountOf(uint32_t type, uint32_t primitives) {
@@ -142,6 +160,10 @@ D3D9Recorder* d3d9Recorder(Direct3DDevice9* device) {
   return device ? &static_cast<CoreDevice*>(device)->recorder : nullptr;
 }
 
+const char* d3d9BackendName(Direct3DDevice9* device) {
+  return device ? static_cast<CoreDevice*>(device)->backend->name() : "";
+}
+
 HRESULT d3d9CreateRecordingDevice(const AdapterDesc& adapter, uint32_t ordinal, HWND focusWindow,
                                   uint32_t behaviour, D3DPRESENT_PARAMETERS& parameters,
                                   Direct3DDevice9** out) {
@@ -157,7 +179,11 @@ HRESULT d3d9CreateRecordingDevice(const AdapterDesc& adapter, uint32_t ordinal, 
   const HRESULT injected = askFault({"CreateDevice", behaviour, parameters.Windowed});
   if (injected < 0) return injected;
   std::string refusal;
-  std::unique_ptr<D3D9Backend> backend = createBackend(&refusal);
+  D3D9BackendSetup setup;
+  setup.window = parameters.hDeviceWindow ? parameters.hDeviceWindow : focusWindow;
+  setup.width = parameters.BackBufferWidth;
+  setup.height = parameters.BackBufferHeight;
+  std::unique_ptr<D3D9Backend> backend = createBackend(setup, &refusal);
   if (!backend) {
     debugOutput("[D3D9] CreateDevice: " + refusal);
     return D3DERR_NOTAVAILABLE;
@@ -376,6 +402,7 @@ bool CoreDevice::createSwapChain(D3DPRESENT_PARAMETERS& p, std::string* why) {
   present = chosen;
   p = chosen;
   setDefaults();
+  backend->swapChainChanged(present, window);
   return true;
 }
 
@@ -1109,8 +1136,10 @@ HRESULT CoreDevice::draw(const char* name, uint32_t type, uint32_t primitiveCoun
   context.renderStates = renderStates;
   context.samplerStates = samplerStates;
   context.stageStates = stageStates;
-  for (uint32_t t = 0; t < kD3D9TextureSlots; ++t)
+  for (uint32_t t = 0; t < kD3D9TextureSlots; ++t) {
     context.textures[t] = textures[t] ? textures[t]->levels[0].get() : nullptr;
+    context.textureLevels[t] = textures[t] ? &textures[t]->levels : nullptr;
+  }
   context.vertexShader = vertexShader ? &vertexShader->tokens : nullptr;
   context.pixelShader = pixelShader ? &pixelShader->tokens : nullptr;
   context.vertexConstants = vertexConstants.data();

@@ -318,6 +318,8 @@ struct D3D9Recorder {
   }
 };
 D3D9Recorder* d3d9Recorder(Direct3DDevice9* device);
+// The name of the pixel back end the device draws with ("none", "headless" or "window").
+const char* d3d9BackendName(Direct3DDevice9* device);
 
 // Render-state default of the platform (0 for a number it does not define).
 uint32_t d3d9DefaultRenderState(uint32_t state);
@@ -344,8 +346,9 @@ void d3d9QueueCooperativeLevels(std::vector<HRESULT> results);
 void d3d9SetLogLevel(D3D9LogLevel level);
 // Pixel back end of devices created from now on: "none" (the memory back end), "headless" or "window";
 // empty: the platform variable TALVERIN_VIDEO decides (unset: a window when a display exists, else
-// headless, falling back to the memory back end with a debugger-output line when that cannot start).
-// A back end chosen by name that cannot start makes CreateDevice fail with D3DERR_NOTAVAILABLE.
+// headless; a default that cannot start steps down, window to headless to none, with a
+// debugger-output line). A back end chosen by name that cannot start makes CreateDevice fail with
+// D3DERR_NOTAVAILABLE.
 void d3d9SetBackendChoice(std::string name);
 // Back to no faults, no queued results, counts-only records and the platform variable's back end.
 void d3d9ResetDeviceControls();

@@ -5,7 +5,7 @@ TALVERIN_PACKAGES=(
   clang-14 libclang-rt-14-dev clang-format
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libfreetype-dev libvorbis-dev libogg-dev
   libsdl2-dev libmpg123-dev lame twolame sox
-  libmojoshader-dev libegl-dev libopengl-dev libegl-mesa0 libgl1-mesa-dri
+  libegl-dev libopengl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri xvfb xauth libmojoshader-dev
 )
 
 talverin_install_packages() {

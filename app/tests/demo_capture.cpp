@@ -128,6 +128,7 @@ class DemoCapture : public ::testing::Test {
       setenv("XDG_CONFIG_HOME", (root / "home/config").c_str(), 1);
       setenv("TMPDIR", (root / "home/tmp").c_str(), 1);
       setenv("TALVERIN_VIRTUAL_CLOCK", "1", 1);
+      setenv("TALVERIN_VIDEO", "headless", 1);  // never a window, display or not
       setenv("TALVERIN_DEBUG_OUTPUT", "stderr", 1);
       setenv("TALVERIN_AUDIO_CAPTURE", (root / "capture.wav").c_str(), 1);
       unsetenv("TALVERIN_AUDIO");

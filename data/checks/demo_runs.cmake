@@ -15,6 +15,8 @@ set(ENV{XDG_CONFIG_HOME} "${WORK}/config")
 set(ENV{TMPDIR} "${WORK}/tmp")
 set(ENV{TALVERIN_VIRTUAL_CLOCK} 1)
 set(ENV{TALVERIN_DEBUG_OUTPUT} stderr)
+# Pixels on headless GL whether or not the machine has a display.
+set(ENV{TALVERIN_VIDEO} headless)
 
 function(run expected)
   execute_process(COMMAND "${DEMO}/talverin" ${ARGN} WORKING_DIRECTORY "${DEMO}" RESULT_VARIABLE rc

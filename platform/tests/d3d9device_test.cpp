@@ -536,9 +536,9 @@ TEST_F(D3D9Device, SwapChainAndModes) {
   EXPECT_EQ(create(D3DCREATE_MIXED_VERTEXPROCESSING | D3DCREATE_SOFTWARE_VERTEXPROCESSING),
             D3DERR_INVALIDCALL);
   // A back end named explicitly that this build lacks makes creation fail.
-  d3d9SetBackendChoice("headless");
+  d3d9SetBackendChoice("vector");
   EXPECT_EQ(create(), D3DERR_NOTAVAILABLE);
-  EXPECT_NE(output.find("pixel back end \"headless\" is not available"), std::string::npos);
+  EXPECT_NE(output.find("pixel back end \"vector\" is not available"), std::string::npos);
 }
 
 TEST_F(D3D9Device, ScanLinePollsReachTheBlankUnderTheVirtualClock) {
