@@ -39,6 +39,20 @@ void copyName(char (&out)[L3DTexture::kNameSize], const char* name) {
 
 const char* trueFalse(bool value) { return value ? "true" : "false"; }
 
+// An image from a texture file. A few compressed bytes may claim any size, and the decoders
+// allocate the picture before they read it: a picture larger than any texture it could become
+// (16384 on a side, 4096 x 4096 pixels in all) fails to load as an undecodable one does.
+class TextureFileImage : public kosm::DImage {
+ public:
+  static constexpr uint32_t kMaxSide = 16384;
+  static constexpr uint64_t kMaxPixels = uint64_t(4096) * 4096;
+  using kosm::DImage::Create;
+  bool Create(uint32_t width, uint32_t height, uint32_t pitch, uint32_t format) override {
+    if (width > kMaxSide || height > kMaxSide || uint64_t(width) * height > kMaxPixels) return false;
+    return kosm::DImage::Create(width, height, pitch, format);
+  }
+};
+
 // Locks one whole level and wraps its memory as an image of the record's format.
 bool wrapLevel(Direct3DTexture9* texture, uint32_t level, int32_t format, kosm::DImageHolder& image) {
   D3DSURFACE_DESC desc;
@@ -309,7 +323,7 @@ kosm::rcptr<L3DTexture> L3DDevice::CreateTexturePack(const char* name, uint32_t 
   const bool compressed = (flags_ & kCompressed) != 0;
   if (l3dGetTextureData(stream, entry, size, alpha, compressed)) {
     if (compressed) return CreateTextureDXTn(name, entry, size, alpha, mipmaps);
-    kosm::DImage image;
+    TextureFileImage image;
     if (!kosm::DimgLoad(entry, image))
       l3dError(u8"[L3DDevice::CreateTexturePack] テクスチャファイル\"%s\"の形式が異常。", stream.GetName());
     invertAlpha(image);
@@ -382,7 +396,7 @@ bool l3dGetTextureData(kosm::DData& container, kosm::DData& entry, uint32_t& siz
 void l3dLoadTextureImage(uint32_t pack, kosm::DImage& image, bool& hasAlpha, const char* name) {
   char found[kLfmNameSize];
   lfmFindPackDataExt(found, pack, name, kImageExtensions);
-  kosm::DImage color;
+  TextureFileImage color;
   {
     kosm::DData stream;
     lfmOpenPackData(pack, stream, found);
@@ -392,7 +406,7 @@ void l3dLoadTextureImage(uint32_t pack, kosm::DImage& image, bool& hasAlpha, con
   char alphaName[kLfmNameSize];
   kosm::DstrCopyN(alphaName, name, kLfmNameSize - 2);
   std::strcat(alphaName, "_a");
-  kosm::DImage alphaImage;
+  TextureFileImage alphaImage;
   hasAlpha = lfmFindPackDataExt(found, pack, alphaName, kImageExtensions);
   if (hasAlpha) {
     kosm::DData stream;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "app/LExceptGame.h"
 #include "base/DData.h"
@@ -86,6 +87,31 @@ std::string bmp32(uint32_t w, uint32_t h, const std::function<uint32_t(uint32_t,
   for (uint32_t row = h; row-- > 0;)
     for (uint32_t x = 0; x < w; ++x) put32(s, pixel(x, row));
   return s;
+}
+
+// A grey PNG of one bit per pixel, all black.
+std::string greyPng(uint32_t w, uint32_t h) {
+  auto be32 = [](std::string& s, uint32_t v) {
+    for (int i = 3; i >= 0; --i) s += static_cast<char>(v >> (8 * i));
+  };
+  auto chunk = [&](const char* type, const std::string& data) {
+    std::string body = std::string(type, 4) + data, out;
+    be32(out, static_cast<uint32_t>(data.size()));
+    be32(body,
+         static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+    return out + body;
+  };
+  std::string header;
+  be32(header, w);
+  be32(header, h);
+  header += std::string("\x01\x00\x00\x00\x00", 5);
+  const std::string rows(static_cast<size_t>((w + 7) / 8 + 1) * h, '\0');
+  std::string packed(compressBound(uLong(rows.size())), '\0');
+  uLongf packedSize = uLongf(packed.size());
+  compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(rows.data()),
+           uLong(rows.size()));
+  packed.resize(packedSize);
+  return "\x89PNG\r\n\x1a\n" + chunk("IHDR", header) + chunk("IDAT", packed) + chunk("IEND", "");
 }
 
 // Bytes 0, 1, 2, ... of the given length (DXT level data that tells where every byte went).
@@ -504,6 +530,31 @@ TEST_F(L3dTextureTest, PlainImagesTakeTheirAlphaFromASecondImage) {
   EXPECT_EQ(fatal(), cp(u8"[l3dLoadTextureImage] カラー画像とアルファ画像のサイズが違う(img/odd)"));
   EXPECT_THROW(device.CreateTexturePack("broken", lfmDefaultPack, "img/broken", false), LExceptGame);
   EXPECT_NE(fatal().find(cp(u8"[l3dLoadTextureImage] カラー画像(")), std::string::npos);
+}
+
+TEST_F(L3dTextureTest, PicturesLargerThanAnyTextureAreRefusedBeforeDecoding) {
+  // A few hundred bytes may claim a picture of gigabytes; beyond 16384 on a side or 4096 x 4096 pixels
+  // the file is refused as undecodable. Up to that the picture is loaded and scaled to the caps.
+  struct Case {
+    uint32_t w, h;
+    bool loads;
+  };
+  const Case cases[] = {{16385, 1, false}, {4097, 4096, false}, {16384, 2, true}, {64, 64, true}};
+  create(d3d9QualifyingAdapter(), L3DDevice::kCreateWindowed);  // no compression: "raw" is read
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    const std::string name = "big" + std::to_string(n++) + ".dgt";
+    writeFile(name, archive({{"spec", spec("DTCC", 4)}, {"raw", greyPng(c.w, c.h)}}));
+    if (c.loads) {
+      kosm::rcptr<L3DTexture> t = device.CreateTexturePack(name.c_str(), lfmDefaultPack, name.c_str(), false);
+      EXPECT_EQ(t->width, std::min(c.w, device.GetCaps().MaxTextureWidth));
+    } else {
+      EXPECT_THROW(device.CreateTexturePack(name.c_str(), lfmDefaultPack, name.c_str(), false), LExceptGame);
+      EXPECT_EQ(fatal(), cp(u8"[L3DDevice::CreateTexturePack] テクスチャファイル\"") +
+                             (kFolder / name).string() + cp(u8"\"の形式が異常。"));
+    }
+  }
 }
 
 TEST_F(L3dTextureTest, RenderTargetTexturesLoseTheirContentsAcrossResets) {
