@@ -134,7 +134,7 @@ class L3dTextureTest : public ::testing::Test {
     d3d9ResetForTests();
     d3d9SetBackendChoice("none");
     d3d9SetLogLevel(D3D9LogLevel::kCalls);
-    messageBoxSetEcho(getenv("ECHO") != nullptr);
+    messageBoxSetEcho(false);
     messageBoxClearRecords();
     l3dReportFlags = 1;
     l3dLogLevel = 0;
