@@ -567,6 +567,9 @@ TEST_F(L3dTextureTest, RenderTargetTexturesLoseTheirContentsAcrossResets) {
   EXPECT_EQ(a->name[0], '\0');
   EXPECT_EQ(desc(a->texture).Usage, static_cast<uint32_t>(D3DUSAGE_RENDERTARGET));
   kosm::rcptr<L3DTexture> managed = device.CreateTexture("m", 8, 8, false, false);
+  uint32_t pitch = 0;
+  std::memset(managed->Lock(0, 0, 8, 8, pitch), 0x5A, 8 * 32);
+  managed->texture->UnlockRect(0);
 
   // Filling, copying into and rendering into each clear the flag.
   a->FillColor(0xFF112233);
@@ -601,6 +604,7 @@ TEST_F(L3dTextureTest, RenderTargetTexturesLoseTheirContentsAcrossResets) {
   EXPECT_TRUE(b->contentsLost);
   EXPECT_NE(a->texture->Id(), oldAId);
   EXPECT_EQ(managed->texture, oldManaged);
+  EXPECT_EQ(level(managed->texture, 0), std::vector<uint8_t>(8 * 32, 0x5A));
   EXPECT_EQ(device.GetTargetWidth(), 64u);  // the back buffer again
   EXPECT_EQ(target(a->texture), std::vector<uint8_t>(128 * 64 * 4, 0));
   ASSERT_TRUE(device.SetRenderTarget(false, b));
@@ -608,6 +612,11 @@ TEST_F(L3dTextureTest, RenderTargetTexturesLoseTheirContentsAcrossResets) {
   EXPECT_TRUE(a->contentsLost);
   EXPECT_TRUE(device.SetRenderTarget(true, b));
   EXPECT_EQ(device.GetDepthSurfaceCount(), 2u);
+  // A second target of a size already seen shares its depth surface.
+  kosm::rcptr<L3DTexture> c = device.CreateTextureBack(32, 32);
+  EXPECT_TRUE(device.SetRenderTarget(true, c));
+  EXPECT_EQ(device.GetDepthSurfaceCount(), 2u);
+  EXPECT_EQ(device.GetTargetWidth(), 32u);
   EXPECT_TRUE(device.SetRenderTargetDefault());
 
   // Only render-target textures are targets, filled or copied into.
