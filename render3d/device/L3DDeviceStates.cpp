@@ -121,17 +121,21 @@ void listRemove(E* entries, int32_t& head, int list, int32_t i) {
 
 // Steps 2 to 5 of every setter: the wanted value, then each list against its reference value.
 template <typename V, size_t N>
-void setWanted(L3DStateTable<V, N>& table, int32_t i, V value) {
+inline void setWanted(L3DStateTable<V, N>& table, int32_t i, V value) {
   L3DStateEntry<V>& e = table.entries[i];
   if (e.wanted == value) return;
   e.wanted = value;
-  const V reference[2] = {e.device, e.def};
-  for (int list : {kDirtyList, kNonDefaultList}) {
-    const bool member = (e.flags & kListBit[list]) != 0;
-    if (value == reference[list] && member)
-      listRemove(table.entries, table.head[list], list, i);
-    else if (value != reference[list] && !member)
-      listPush(table.entries, table.head[list], list, i);
+  const bool dirty = (e.flags & kDirty) != 0;
+  if (value == e.device) {
+    if (dirty) listRemove(table.entries, table.head[kDirtyList], kDirtyList, i);
+  } else if (!dirty) {
+    listPush(table.entries, table.head[kDirtyList], kDirtyList, i);
+  }
+  const bool nonDefault = (e.flags & kNonDefault) != 0;
+  if (value == e.def) {
+    if (nonDefault) listRemove(table.entries, table.head[kNonDefaultList], kNonDefaultList, i);
+  } else if (!nonDefault) {
+    listPush(table.entries, table.head[kNonDefaultList], kNonDefaultList, i);
   }
 }
 
@@ -199,21 +203,16 @@ void L3DDevice::FlushStates() {
 }
 
 void L3DDevice::ResetStates() {
-  // Each setter takes its entry out of the non-default list, so every loop ends.
-  while (render_.head[kNonDefaultList] >= 0) {
-    const _L3DDEV_RENDERSTATE& e = render_.entries[render_.head[kNonDefaultList]];
-    SetStateRender(e.state, e.def);
-  }
-  while (sampler_.head[kNonDefaultList] >= 0) {
-    const _L3DDEV_SAMPLERSTATE& e = sampler_.entries[sampler_.head[kNonDefaultList]];
-    SetStateSampler(e.stage, e.state, e.def);
-  }
-  while (stage_.head[kNonDefaultList] >= 0) {
-    const _L3DDEV_STAGESTATE& e = stage_.entries[stage_.head[kNonDefaultList]];
-    SetStateTexStage(e.stage, e.state, e.def);
-  }
+  // Setting an entry back to its default takes it out of the non-default list, so every loop ends.
+  // The entries are known to be supported: only setters that checked them put them in the list.
+  while (render_.head[kNonDefaultList] >= 0)
+    setWanted(render_, render_.head[kNonDefaultList], render_.entries[render_.head[kNonDefaultList]].def);
+  while (sampler_.head[kNonDefaultList] >= 0)
+    setWanted(sampler_, sampler_.head[kNonDefaultList], sampler_.entries[sampler_.head[kNonDefaultList]].def);
+  while (stage_.head[kNonDefaultList] >= 0)
+    setWanted(stage_, stage_.head[kNonDefaultList], stage_.entries[stage_.head[kNonDefaultList]].def);
   while (texture_.head[kNonDefaultList] >= 0)
-    SetStateTexture(texture_.entries[texture_.head[kNonDefaultList]].stage, nullptr);
+    setWanted(texture_, texture_.head[kNonDefaultList], static_cast<Direct3DTexture9*>(nullptr));
   wantedFVF = kDefaultFVF;
 }
 
