@@ -94,7 +94,7 @@ class Render3dStandIn : public AppRender3d {
     data.Close();
     return ok;
   }
-  void resetRenderer(System*) override { effects = L3DEffectManager(); }
+  void resetRenderer(System*) override { effects.ReleaseAll(); }
   void releaseRenderer() override {}
   void stopAll() override { effects.StopAll(); }
   bool hasSeManager() override { return false; }
@@ -104,7 +104,10 @@ class Render3dStandIn : public AppRender3d {
   void sePlay(void*, int32_t) override {}
   void* seLoadGroup(const char16_t*, const char16_t*) override { return nullptr; }
   void seUnloadGroup(void*) override {}
-  bool effectTask() override { return (effects.Task() & 1) != 0; }
+  bool effectTask() override {
+    effects.Task();
+    return (effects.GetFrameFlag() & 1) != 0;
+  }
   void* postEffectCreate(System*) override { return nullptr; }
   void postEffectDestroy(void*) override {}
   void postEffectUpdate(void*) override {}

@@ -1,0 +1,393 @@
+// Effect drawing: the vertex builder (user models and the seven built-in shapes, in view space), the
+// depth-sorted and batched modes, and the draw callback with the blend table.
+#include <array>
+#include <cmath>
+
+#include "model3d/L3DEffectManager.h"
+#include "model3d/L3DEffectUtil.h"
+#include "platform/D3D9Device.h"
+#include "render3d/core/TvMath.h"
+#include "render3d/core/l3dReport.h"
+#include "render3d/device/L3DDevice.h"
+
+namespace {
+
+// Direct3D blend factors and comparison functions.
+constexpr uint32_t kZero = 1, kOne = 2, kSrcAlpha = 5, kInvSrcAlpha = 6, kDestColor = 9, kInvDestColor = 10;
+constexpr uint32_t kCmpGreater = 5, kCmpGreaterEqual = 7;
+
+struct BlendMode {
+  bool depthWritesOff;
+  uint32_t src, dest, srcAlpha, destAlpha;
+  uint32_t alphaFunc;  // 0: no alpha test
+  uint32_t alphaRef;
+};
+
+constexpr BlendMode kBlendModes[kL3dEffectBlendCount] = {
+    {true, kSrcAlpha, kInvSrcAlpha, kZero, kInvSrcAlpha, kCmpGreater, 0},
+    {true, kSrcAlpha, kOne, kZero, kOne, kCmpGreater, 0},
+    {true, kOne, kInvSrcAlpha, kZero, kOne, 0, 0},
+    {true, kDestColor, kZero, kZero, kOne, 0, 0},
+    {true, kInvDestColor, kInvSrcAlpha, kZero, kOne, 0, 0},
+    {true, kDestColor, kOne, kZero, kOne, 0, 0},
+    {false, kOne, kZero, kZero, kZero, kCmpGreaterEqual, 255},
+    {false, kSrcAlpha, kInvSrcAlpha, kZero, kInvSrcAlpha, kCmpGreater, 0},
+    {true, kOne, kOne, kZero, kOne, 0, 0},
+    {true, kDestColor, kSrcAlpha, kZero, kOne, 0, 0},
+    {true, kInvDestColor, kZero, kZero, kOne, 0, 0},
+    {true, kOne, kOne, kOne, kOne, 0, 0},
+};
+
+// Blends the renderer keeps in triangle order instead of sorting.
+bool keepsOrder(uint32_t blend) {
+  return blend == 1 || blend == 6 || blend == 7 || blend == 8 || blend == 11;
+}
+
+constexpr uint16_t kQuadIndices[6] = {0, 1, 2, 2, 1, 3};
+constexpr uint16_t kCrossIndices[24] = {0, 1, 2, 2, 1, 3, 2, 3, 4,  4,  3, 5,
+                                        6, 7, 8, 8, 7, 9, 8, 9, 10, 10, 9, 11};
+
+constexpr std::array<uint16_t, 72> makeStarIndices() {
+  std::array<uint16_t, 72> out{};
+  int n = 0;
+  for (int b = 0; b < 27; b += 9) {
+    const int quads[4][4] = {{b, b + 1, b + 2, b + 3},
+                             {b + 2, b + 3, b + 4, b + 5},
+                             {b + 1, b + 6, b + 3, b + 7},
+                             {b + 3, b + 7, b + 5, b + 8}};
+    for (const auto& q : quads) {
+      // Quad (a, e, f, d): triangles a-e-f and f-e-d.
+      const int tri[6] = {q[0], q[1], q[2], q[2], q[1], q[3]};
+      for (int i : tri) out[n++] = uint16_t(i);
+    }
+  }
+  return out;
+}
+constexpr std::array<uint16_t, 72> kStarIndices = makeStarIndices();
+
+// 66 quads of the trail ribbon, more than the 63 that 64 points need.
+constexpr uint32_t kStripQuads = 66;
+constexpr std::array<uint16_t, 6 * kStripQuads> makeStripIndices() {
+  std::array<uint16_t, 6 * kStripQuads> out{};
+  for (uint32_t k = 0; k < kStripQuads; ++k) {
+    const uint16_t v = uint16_t(2 * k);
+    const uint16_t tri[6] = {
+        v, uint16_t(v + 1), uint16_t(v + 2), uint16_t(v + 2), uint16_t(v + 1), uint16_t(v + 3)};
+    for (int i = 0; i < 6; ++i) out[6 * k + i] = tri[i];
+  }
+  return out;
+}
+constexpr std::array<uint16_t, 6 * kStripQuads> kStripIndices = makeStripIndices();
+
+uint32_t packComponent(float c) {
+  if (c >= 1.0f) return 255;
+  if (!(c > 0.0f)) return 0;  // a NaN packs as 0
+  return uint32_t(c * 255.0f + 0.5f);
+}
+
+}  // namespace
+
+uint32_t l3dEffectPackColor(const float color[4]) {
+  return packComponent(color[3]) << 24 | packComponent(color[0]) << 16 | packComponent(color[1]) << 8 |
+         packComponent(color[2]);
+}
+
+namespace {
+
+void setVertex(L3D_RENDERER_VERTEX& v, const LMat& m, float x, float y, float z, float u, float tv_,
+               uint32_t color) {
+  v = L3D_RENDERER_VERTEX{};
+  const float p[3] = {x, y, z};
+  tv::vec3TransformCoord(m, p, v.position);
+  v.diffuse = color;
+  v.tex[0] = u;
+  v.tex[1] = tv_;
+}
+
+}  // namespace
+
+const L3D_EFFECT_TEXSLOT* L3DEffectManager::_Slot(const L3D_EFFECT_IMAGE& image) const {
+  // Checked before the slot is indexed: a file may name any texture and blend.
+  if (image.texture >= textureCount)
+    l3dError(u8"[L3DEffectManager::Draw] テクスチャ番号が不正(%u/%u)", image.texture, textureCount);
+  if (image.blend >= kL3dEffectBlendCount)
+    l3dError(u8"[L3DEffectManager::Draw] 未対応のblend(%d)", int32_t(image.blend));
+  return &textures[image.texture].slots[image.blend];
+}
+
+template <class Array>
+bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPART& part,
+                                      const L3D_EFFECT_IMAGE& image, Array& array, uint32_t& baseVertex,
+                                      const uint16_t*& indices, uint32_t& indexCount) {
+  baseVertex = array.count;
+  LMat m;
+  LMat::Multiply(m, part.world, view);
+  const uint32_t color = l3dEffectPackColor(part.shownColor);
+  const float L = image.left, T = image.top, R = image.right, B = image.bottom;
+  const float um = (L + R) * 0.5f, vm = (T + B) * 0.5f;
+  const float px = image.pivotX, py = image.pivotY;
+  auto grow = [&](uint32_t n) {
+    array.Resize(baseVertex + n);
+    return array.Get() + baseVertex;
+  };
+
+  if (part.model >= 0) {
+    if (uint32_t(part.model) >= modelCount)
+      l3dError(u8"[L3DEffectManager::Draw] 未対応のモデル(%d)", part.model);
+    const L3D_EFFECT_MODEL& model = models[uint32_t(part.model)];
+    if (model.indexCount != 0 && model.maxIndex >= model.vertexCount)
+      l3dError(u8"[L3DEffectManager::Draw] モデル%dの頂点番号が不正(%u/%u)", part.model, model.maxIndex,
+               model.vertexCount);
+    L3D_RENDERER_VERTEX* out = grow(model.vertexCount);
+    for (uint32_t i = 0; i < model.vertexCount; ++i) {
+      const L3D_EFFECT_MODEL_VERTEX& mv = model.vertices[i];
+      float c[4];
+      for (int k = 0; k < 4; ++k) c[k] = mv.color[k] * part.shownColor[k];
+      setVertex(out[i], m, mv.position[0], mv.position[1], mv.position[2], L + (R - L) * mv.u,
+                T + (B - T) * mv.v, l3dEffectPackColor(c));
+    }
+    indices = model.indices.Get();
+    indexCount = model.indexCount;
+    return true;
+  }
+
+  switch (part.model) {
+    case -1:
+    case -4: {
+      LMat billboard;
+      const LMat* with = &m;
+      if (part.model == -4) {
+        // S x Rp x Bv x Tp x V: faces the camera, turned by the part's own rotation, sized by the
+        // instance's and the part's scales, ignoring the parents' rotation and scale.
+        const L3D_EFFECT_WORKROOT& root = *part.root;
+        LMat s, bv = LMat::Identity(), tp;
+        LMat::Scaling(s, root.scaleMatrix.m[0][0] * part.scale[0], root.scaleMatrix.m[1][1] * part.scale[1],
+                      root.scaleMatrix.m[2][2] * part.scale[2]);
+        for (int r = 0; r < 3; ++r)
+          for (int c = 0; c < 3; ++c) bv.m[r][c] = view.m[c][r];
+        const float origin[3] = {0, 0, 0};
+        float at[3];
+        tv::vec3TransformCoord(part.world, origin, at);
+        l3dMatTranslation(tp, at);
+        LMat::Multiply(billboard, s, part.rotMatrix);
+        LMat::Multiply(billboard, billboard, bv);
+        LMat::Multiply(billboard, billboard, tp);
+        LMat::Multiply(billboard, billboard, view);
+        with = &billboard;
+      }
+      L3D_RENDERER_VERTEX* out = grow(4);
+      setVertex(out[0], *with, -px, py, 0, L, T, color);
+      setVertex(out[1], *with, -px, py - 1, 0, L, B, color);
+      setVertex(out[2], *with, 1 - px, py, 0, R, T, color);
+      setVertex(out[3], *with, 1 - px, py - 1, 0, R, B, color);
+      indices = kQuadIndices;
+      indexCount = 6;
+      return true;
+    }
+    case -6: {
+      L3D_RENDERER_VERTEX* out = grow(4);
+      setVertex(out[0], m, 0, py, px, L, T, color);
+      setVertex(out[1], m, 0, py - 1, px, L, B, color);
+      setVertex(out[2], m, 0, py, px - 1, R, T, color);
+      setVertex(out[3], m, 0, py - 1, px - 1, R, B, color);
+      indices = kQuadIndices;
+      indexCount = 6;
+      return true;
+    }
+    case -7: {
+      L3D_RENDERER_VERTEX* out = grow(4);
+      setVertex(out[0], m, -px, 0, -py, L, T, color);
+      setVertex(out[1], m, -px, 0, 1 - py, L, B, color);
+      setVertex(out[2], m, 1 - px, 0, -py, R, T, color);
+      setVertex(out[3], m, 1 - px, 0, 1 - py, R, B, color);
+      indices = kQuadIndices;
+      indexCount = 6;
+      return true;
+    }
+    case -2: {
+      L3D_RENDERER_VERTEX* out = grow(12);
+      const float us[3] = {L, um, R};
+      for (int strip = 0; strip < 2; ++strip) {
+        for (int c = 0; c < 3; ++c) {
+          const float h = float(c) * 0.5f - px;
+          L3D_RENDERER_VERTEX* v = out + strip * 6 + c * 2;
+          if (strip == 0) {
+            setVertex(v[0], m, h, py, 0, us[c], T, color);
+            setVertex(v[1], m, h, py - 1, 0, us[c], B, color);
+          } else {
+            setVertex(v[0], m, 0, py, h, us[c], T, color);
+            setVertex(v[1], m, 0, py - 1, h, us[c], B, color);
+          }
+        }
+      }
+      indices = kCrossIndices;
+      indexCount = 24;
+      return true;
+    }
+    case -3: {
+      L3D_RENDERER_VERTEX* out = grow(27);
+      const float us[3] = {L, um, R}, vs[3] = {T, vm, B};
+      constexpr int kOrder[9][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {0, 2}, {1, 2}, {2, 2}};
+      for (int grid = 0; grid < 3; ++grid) {
+        for (int i = 0; i < 9; ++i) {
+          const int c = kOrder[i][0], r = kOrder[i][1];
+          const float h = float(c) * 0.5f - px, g = py - float(r) * 0.5f;
+          L3D_RENDERER_VERTEX& v = out[grid * 9 + i];
+          if (grid == 0)
+            setVertex(v, m, h, g, 0, us[c], vs[r], color);
+          else if (grid == 1)
+            setVertex(v, m, 0, g, h, us[c], vs[r], color);
+          else
+            setVertex(v, m, g, 0, h, us[c], vs[r], color);
+        }
+      }
+      indices = kStarIndices.data();
+      indexCount = 72;
+      return true;
+    }
+    case -5: {
+      const L3D_EFFECT_TRACKER* t = part.tracker;
+      if (!t) return false;
+      const uint32_t n = t->count + t->provisional;
+      if (n < 2) return false;
+      L3D_RENDERER_VERTEX* out = grow(2 * n);
+      for (uint32_t i = 0; i < n; ++i) {
+        const L3D_EFFECT_TRACKPOINT& p = t->points[i];
+        const float u = L + (R - L) * t->inverseLife * p.life;
+        setVertex(out[2 * i], view, p.a[0], p.a[1], p.a[2], u, T, color);
+        setVertex(out[2 * i + 1], view, p.b[0], p.b[1], p.b[2], u, B, color);
+      }
+      indices = kStripIndices.data();
+      indexCount = 6 * (n - 1);
+      return true;
+    }
+    default:
+      l3dError(u8"[L3DEffectManager::Draw] 未対応のモデル(%d)", part.model);
+  }
+}
+
+void L3DEffectManager::Draw(bool sorted) {
+  if (!host) return;
+  const LMat& view = host->GetView();
+  auto imageOf = [&](const L3D_EFFECT_WORKPART& part) -> const L3D_EFFECT_IMAGE& {
+    if (part.image < 0 || uint32_t(part.image) >= imageCount)
+      l3dError(u8"[L3DEffectManager::_TaskPart] img番号が不正(%d/%d)", part.image, int32_t(imageCount));
+    return images[uint32_t(part.image)];
+  };
+
+  if (sorted) {
+    for (L3D_EFFECT_WORKROOT* instance = live; instance; instance = instance->liveNext) {
+      if (instance->holdFlags & L3D_EFFECT_WORKROOT::kHidden) continue;
+      uint32_t n = 0;
+      for (L3D_EFFECT_WORKPART* part = instance->drawList; part; part = part->drawNext) {
+        if (n == elementCount) {
+          kosm::rcptr<_L3D_EFFECT_ZSDPART_ALLOC> block;
+          block.New();
+          elementBlocks.AddTail(block);
+          elements.Resize(elementCount + 64);
+          for (_L3D_EFFECT_ZSDPART& e : block->elements) {
+            e.callback = &L3DEffectManager::_DrawCallback;
+            elements[elementCount++] = &e;
+          }
+        }
+        _L3D_EFFECT_ZSDPART& element = *elements[n++];
+        element.vertexArray.Resize(0);
+        const L3D_EFFECT_IMAGE& image = imageOf(*part);
+        element.textureKey = _Slot(image);
+        element.flags =
+            _L3D_EFFECT_ZSDPART::kElement | (keepsOrder(image.blend) ? _L3D_EFFECT_ZSDPART::kKeepOrder : 0);
+        uint32_t base = 0;
+        if (!_BuildVertices(view, *part, image, element.vertexArray, base, element.indices,
+                            element.indexCount)) {
+          --n;
+          continue;
+        }
+        if (base != 0) l3dError(u8"[L3DEffectManager::Draw] indexOffsetは0でないとおかしい(%u)", base);
+        element.vertexCount = element.vertexArray.count;
+        element.vertices = element.sortVertices = element.vertexArray.Get();
+      }
+      if (n == 0) continue;
+      LMat m;
+      LMat::Multiply(m, instance->rootPart.world, view);
+      const float origin[3] = {0, 0, 0};
+      float position[3];
+      tv::vec3TransformCoord(m, origin, position);
+      for (uint32_t i = 0; i < n; ++i) elements[i]->next = i + 1 < n ? elements[i + 1] : nullptr;
+      host->RegistZSortGroup(position, elements[0]);
+    }
+    return;
+  }
+
+  sharedVertices.Resize(0);
+  sharedIndices.Resize(0);
+  const L3D_EFFECT_TEXSLOT* current = nullptr;
+  auto flush = [&]() {
+    if (sharedVertices.count != 0)
+      _DrawCallback(*host, sharedVertices.Get(), sharedVertices.count, sharedIndices.Get(),
+                    sharedIndices.count, current);
+  };
+  for (L3D_EFFECT_WORKROOT* instance = live; instance; instance = instance->liveNext) {
+    if (instance->holdFlags & L3D_EFFECT_WORKROOT::kHidden) continue;
+    for (L3D_EFFECT_WORKPART* part = instance->drawList; part; part = part->drawNext) {
+      const L3D_EFFECT_IMAGE& image = imageOf(*part);
+      const L3D_EFFECT_TEXSLOT* slot = _Slot(image);
+      if (slot != current) {
+        flush();
+        sharedVertices.Resize(0);
+        sharedIndices.Resize(0);
+        current = slot;
+      }
+      uint32_t base = 0, count = 0;
+      const uint16_t* indices = nullptr;
+      if (!_BuildVertices(view, *part, image, sharedVertices, base, indices, count)) continue;
+      const uint32_t added = sharedVertices.count - base;
+      // 16-bit indices: a batch holds at most 65535 indices, and every index plus the base fits.
+      if (base != 0 && (uint64_t(sharedIndices.count) + count > 65535 || uint64_t(base) + added > 65536)) {
+        _DrawCallback(*host, sharedVertices.Get(), base, sharedIndices.Get(), sharedIndices.count, current);
+        L3D_RENDERER_VERTEX* v = sharedVertices.Get();
+        for (uint32_t i = 0; i < added; ++i) v[i] = v[base + i];
+        sharedVertices.Resize(added);
+        sharedIndices.Resize(0);
+        base = 0;
+      }
+      const uint32_t at = sharedIndices.count;
+      sharedIndices.Resize(at + count);
+      uint16_t* out = sharedIndices.Get() + at;
+      for (uint32_t i = 0; i < count; ++i) out[i] = uint16_t(indices[i] + base);
+    }
+  }
+  flush();
+}
+
+void L3DEffectManager::_DrawCallback(L3DEffectHost& host, const L3D_RENDERER_VERTEX* vertices, uint32_t count,
+                                     const uint16_t* indices, uint32_t indexCount,
+                                     const L3D_EFFECT_TEXSLOT* slot) {
+  using namespace platform;
+  L3DDevice* device = host.GetDevice();
+  if (!device || !device->GetDevice()) return;
+  device->ResetStates();
+  device->SetStateRender(D3DRS_CULLMODE, 1);
+  device->SetStateRender(D3DRS_ALPHABLENDENABLE, 1);
+  device->SetStateRender(D3DRS_SEPARATEALPHABLENDENABLE, 1);
+  const LMat identity = LMat::Identity();
+  host.SetTransform(identity, identity, host.GetProjection());
+  if (slot->blend >= kL3dEffectBlendCount)
+    l3dError(u8"[L3DEffectManager::Draw] 未対応のblend(%d)", int32_t(slot->blend));
+  const BlendMode& mode = kBlendModes[slot->blend];
+  if (mode.depthWritesOff) device->SetStateRender(D3DRS_ZWRITEENABLE, 0);
+  device->SetStateRender(D3DRS_SRCBLEND, mode.src);
+  device->SetStateRender(D3DRS_DESTBLEND, mode.dest);
+  device->SetStateRender(D3DRS_SRCBLENDALPHA, mode.srcAlpha);
+  device->SetStateRender(D3DRS_DESTBLENDALPHA, mode.destAlpha);
+  if (mode.alphaFunc != 0) {
+    device->SetStateRender(D3DRS_ALPHATESTENABLE, 1);
+    device->SetStateRender(D3DRS_ALPHAFUNC, mode.alphaFunc);
+    device->SetStateRender(D3DRS_ALPHAREF, mode.alphaRef);
+  }
+  device->SetStateTexture(0, slot->texture);
+  device->FlushStates();
+  host.drawBytes.Resize(count * kL3dRendererVertexSize);
+  l3dStoreVertices(host.drawBytes.Get(), vertices, count);
+  device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, count, indexCount / 3, indices, host.drawBytes.Get(),
+                                 kL3dRendererVertexSize);
+}
