@@ -770,6 +770,88 @@ TEST_F(Instances, TextureAnimationsScrollAndWave) {
   }
 }
 
+// ---- Materials ----
+
+std::vector<std::pair<std::string, uint32_t>> loaded;
+void recordingLoader(kosm::rcptr<L3DTexture>& out, L3DObjectInstance*, const char* name, uint32_t mipmap) {
+  out.Reset();
+  loaded.emplace_back(name, mipmap);
+}
+
+TEST_F(Instances, MaterialsMatchOptionsAndAnimationsSwapThem) {
+  mw::Model m = rig({key(0)});
+  m.parts[0].materials[0].name2 = "skin_tex";
+  mw::Shader blended;
+  blended.materialName = mw::poolRef(m.pool, "\"SKIN\"");  // quoted, other case
+  blended.blend = 1;
+  mw::Shader other = blended;
+  other.materialName = mw::poolRef(m.pool, "hair");
+  m.shaders = {other, blended};
+  mw::Shader animated;
+  animated.type = 3;
+  animated.texture = mw::poolRef(m.anims[0].pool, "glow");
+  m.anims[0].shaders = {animated};
+  loaded.clear();
+  L3DObjectInstance& instance = make(m, {0, recordingLoader, 0});
+  L3D_PARTINST_MAT& material = firstPart(instance).materials[0];
+  EXPECT_EQ(material.currentMaterial, &material.ownMaterial);
+  EXPECT_EQ(material.ownMaterial.option->blendType, 1u);
+  EXPECT_EQ(loaded, (std::vector<std::pair<std::string, uint32_t>>{{"skin_tex", 1}}));
+  EXPECT_EQ(instance.materialFlags, 1u);
+
+  loaded.clear();
+  kosm::rcptr<L3DAnimInstance> anim = instance.CreateAnim("walk");
+  EXPECT_EQ(loaded, (std::vector<std::pair<std::string, uint32_t>>{{"skin_tex", 1}, {"glow", 0}}));
+  instance.SetAnim(anim, 1);
+  EXPECT_EQ(material.currentMaterial, &anim->tracks[0].materials[0].material);
+  EXPECT_EQ(material.currentMaterial->option->type, 3u);
+  EXPECT_EQ(instance.materialFlags, 0u);
+  instance.SetAnim({}, 0);
+  EXPECT_EQ(material.currentMaterial, &material.ownMaterial);
+
+  // Nothing matches: the host's default option, and the loader for the default texture.
+  mw::Model plain = rig({key(0)});
+  plain.parts[0].materials[0].name2 = "plain_tex";
+  loaded.clear();
+  L3DObjectInstance& bare = make(plain, {0, recordingLoader, 0});
+  EXPECT_EQ(firstPart(bare).materials[0].ownMaterial.option.Get(), &host.defaultOption);
+  EXPECT_EQ(loaded, (std::vector<std::pair<std::string, uint32_t>>{{"plain_tex", 1}}));
+
+  // An option of a kind no shader has.
+  kosm::DList<L3D_RENDERER_SHADEROPT> options;
+  kosm::rcptr<L3D_RENDERER_SHADEROPT> option;
+  L3D_RENDERER_SHADEROPT_NORMAL::New(option);
+  option->type = 7;
+  options.AddTail(option);
+  L3D_ANIMINST_MAT made;
+  EXPECT_EQ(fatal([&] { made.Create(options, &bare, firstPart(bare).materials[0], "body", "skin"); }),
+            "[L3D_ANIMINST_MAT::Create] 認識できないシェーダタイプ(7)");
+}
+
+TEST_F(Instances, AttachedSpheresFollowTheirBones) {
+  // Two spheres of one kind-3 group on different bones; bone b turns the part's x axis into y.
+  mw::Model m = rig({key(0)}, {bone("a", 0), bone("b", 0)});
+  const double h = M_PI / 4;
+  m.anims[0].motions[2].keys = {key(0, {}, {0, 0, float(std::sin(h)), float(std::cos(h))})};
+  mw::CollGroup hits;
+  hits.type = 3;
+  hits.spheres.resize(2);
+  hits.spheres[0].bone = 1;
+  hits.spheres[1].bone = 2;
+  for (mw::Sphere& sphere : hits.spheres) sphere.centre[0] = 1;
+  m.collGroups = {hits};
+  L3DObjectInstance& instance = make(m);
+  EXPECT_EQ(instance.sphereCount, 0u);  // kind 3 follows nodes, not the instance
+  instance.SetAnim(instance.CreateAnim("walk"), 1);
+  instance.ForwardAnimFrame();
+  const L3D_COLLINST_SPHERE* spheres = instance.collGroupInstances.GetFirst()->spheres.Get();
+  EXPECT_NEAR(spheres[0].centre[0], 1.0f, 1e-6f);
+  EXPECT_NEAR(spheres[0].centre[1], 0.0f, 1e-6f);
+  EXPECT_NEAR(spheres[1].centre[0], 0.0f, 1e-6f);
+  EXPECT_NEAR(spheres[1].centre[1], 1.0f, 1e-6f);
+  EXPECT_NEAR(instance.bspheres[3].centre[0], 0.5f, 1e-6f);
+}
+
 // ---- Part groups, look-ups, animation switches ----
 
 TEST_F(Instances, PartGroupLevelsAndCycles) {
