@@ -2,7 +2,9 @@
 // animations, collision and part groups, all on headless instances whose host records what the
 // renderer would have been asked to do.
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -962,6 +964,32 @@ TEST_F(Instances, SetAnimRestartsAndResumes) {
   instance.SetAnim(walk, 0);
   instance.ForwardAnimFrame();
   EXPECT_FLOAT_EQ(firstPart(instance).rootNode.position[0], 0.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// The fuzz target's richest seed (bones, morphs, a part hung on a bone, every event kind) builds and
+// runs without a fatal report, so the fuzzer starts from an instance that really moves.
+TEST_F(Instances, TheFuzzSeedRuns) {
+  std::ifstream file(TALVERIN_SOURCE_DIR "/fuzz/corpus/model_instance/rich.dgo", std::ios::binary);
+  ASSERT_TRUE(file.good());
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  kosm::DData stream;
+  mw::openMemory(stream, bytes, "rich.dgo");
+  kosm::rcptr<L3DObjectData> data;
+  data.New();
+  data->Load(stream);
+  kosm::rcptr<L3DObjectInstance> instance;
+  instance.New();
+  instances.push_back(instance);
+  instance->Create(&host, data, {});
+  instance->SetAnim(instance->CreateAnimFromData(data->anims.GetFirst()), 1);
+  for (int i = 0; i < 60; ++i) instance->ForwardAnimFrame();
+  EXPECT_EQ(instance->ownEvents.count, 6u);
+  EXPECT_NE(instance->residentEvents.GetCount(), 0u);
+  EXPECT_GT(host.sounds.size(), 0u);
 }
 
 }  // namespace
