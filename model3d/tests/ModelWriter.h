@@ -48,6 +48,12 @@ struct Ref {
   uint32_t base = 0x10000000;
 };
 inline Ref ref(uint32_t offset, uint32_t length) { return {false, offset, length}; }
+// Appends `text` to a name pool and refers to it.
+inline Ref poolRef(std::string& pool, std::string_view text) {
+  const uint32_t offset = uint32_t(pool.size());
+  pool.append(text);
+  return ref(offset, uint32_t(text.size()));
+}
 
 struct Shader {
   uint32_t type = 0;
