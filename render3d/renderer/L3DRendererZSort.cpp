@@ -18,7 +18,8 @@ constexpr uint32_t kMaxMergedVertices = 65535;  // 16-bit indices
 void L3DRenderer::RegistZSortGroup(const L3D_ZSORT_GROUPDESC& desc) {
   if (zsortFreeGroupCount == 0) {
     auto block = std::make_unique<_L3D_RENDERER_ZSD_REGISTGROUP[]>(kGroupBlock);
-    zsortFreeGroups.Resize(zsortFreeGroupCount + kGroupBlock);
+    // The stack must hold every group made, for the moment they all come back.
+    zsortFreeGroups.Resize(static_cast<uint32_t>(zsortGroupBlocks.size() + 1) * kGroupBlock);
     for (uint32_t i = 0; i < kGroupBlock; ++i) zsortFreeGroups[zsortFreeGroupCount++] = &block[i];
     zsortGroupBlocks.push_back(std::move(block));
   }
@@ -38,7 +39,7 @@ void L3DRenderer::RegistZSortGroup(const L3D_ZSORT_GROUPDESC& desc) {
   for (const L3D_ZSORT_ELEMENTDESC* e = desc.first; e != nullptr; e = e->next) {
     if (zsortFreeElementCount == 0) {
       auto block = std::make_unique<_L3D_RENDERER_ZSD_REGISTELEMENT[]>(kElementBlock);
-      zsortFreeElements.Resize(zsortFreeElementCount + kElementBlock);
+      zsortFreeElements.Resize(static_cast<uint32_t>(zsortElementBlocks.size() + 1) * kElementBlock);
       for (uint32_t i = 0; i < kElementBlock; ++i) zsortFreeElements[zsortFreeElementCount++] = &block[i];
       zsortElementBlocks.push_back(std::move(block));
     }
