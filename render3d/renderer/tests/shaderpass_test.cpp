@@ -256,13 +256,17 @@ TEST_F(ShaderPass, KindsFallBackByTextureStagesAndPixelShaders) {
       const D3D9Draw& d = recorder()->draws.back();
       expectRegisters(d, {kAny, kAny, kAny, kAny, 1, 1, 1, 1, 1, 1, 1, 1});  // white colours
     }
-    if (std::string(c.shader) == "texlight_b0") EXPECT_EQ(draw.vertexConstants[4], 0.75f);  // P
+    if (std::string(c.shader) == "texlight_b0") {
+      EXPECT_EQ(draw.vertexConstants[4], 0.75f);  // P
+    }
     if (c.type == 4 && c.textures == 3) {
       EXPECT_EQ(stageState(1, D3DTSS_COLOROP), 4u);
       EXPECT_EQ(stageState(2, D3DTSS_COLOROP), 7u);
       EXPECT_EQ(stageState(2, D3DTSS_ALPHAOP), 4u);
     }
-    if (c.type == 1 && c.textures == 2) EXPECT_EQ(stageState(1, D3DTSS_COLOROP), 7u);
+    if (c.type == 1 && c.textures == 2) {
+      EXPECT_EQ(stageState(1, D3DTSS_COLOROP), 7u);
+    }
     device->ResetStates();
     device->SetPixelShader(nullptr);
     device->FlushStates();

@@ -63,7 +63,9 @@ TEST(RadixSort, AgreesWithStableSortOnRandomKeys) {
     for (uint32_t i = 0; i < n; ++i) {
       ASSERT_EQ(std::bit_cast<uint32_t>(keys[got[i]]), std::bit_cast<uint32_t>(keys[expected[i]]))
           << "round " << round << " at " << i;
-      if (!std::signbit(keys[got[i]])) ASSERT_EQ(got[i], expected[i]) << "round " << round << " at " << i;
+      if (!std::signbit(keys[got[i]])) {
+        ASSERT_EQ(got[i], expected[i]) << "round " << round << " at " << i;
+      }
     }
   }
 }
