@@ -21,22 +21,20 @@ const uint32_t* l3dRadixSort(const float* keys, uint32_t count) {
   uint32_t* current = work.index[0].Get();
   uint32_t* other = work.index[1].Get();
   for (uint32_t i = 0; i < count; ++i) current[i] = i;
+  // Keys already ascending need no pass: look for the first key out of order before counting any.
+  uint32_t i = 1;
+  while (i < count && keys[i] >= keys[i - 1]) ++i;
+  if (i == count) return current;
 
   uint32_t histogram[4][256];
   std::memset(histogram, 0, sizeof histogram);
-  auto countKey = [&](uint32_t i) {
-    const uint32_t bits = std::bit_cast<uint32_t>(keys[i]);
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint32_t bits = std::bit_cast<uint32_t>(keys[k]);
     ++histogram[0][bits & 0xFF];
     ++histogram[1][(bits >> 8) & 0xFF];
     ++histogram[2][(bits >> 16) & 0xFF];
     ++histogram[3][bits >> 24];
-  };
-  // Count while the keys are still ascending; reaching the end means there is nothing to sort.
-  uint32_t i = 0;
-  countKey(i++);
-  while (i < count && keys[i] >= keys[i - 1]) countKey(i++);
-  if (i == count) return current;
-  for (; i < count; ++i) countKey(i);
+  }
 
   uint32_t offset[256];
   for (uint32_t b = 0; b < 3; ++b) {
