@@ -180,6 +180,13 @@ void L3DRenderer::SetTransform(const LMat& a, const LMat& b, const LMat& c) {
   device->SetVertexShaderConstantF(0, constants, 5);
 }
 
+void L3DRenderer::LoadTexture(kosm::rcptr<L3DTexture>& result, uint32_t pack, const char* name, bool mipmap) {
+  char key[kLfmNameSize];
+  std::snprintf(key, sizeof key, "%u/%s", pack, name);  // longer keys are cut to 263 bytes
+  result = device->FindTexture(key);
+  if (!result) result = device->CreateTexturePack(key, pack, name, mipmap);
+}
+
 const LMat& L3DRenderer::_GetInverseViewProjection() {
   if (!(derivedFlags & kInverseViewProjection)) {
     LMat::Inverse(inverseViewProjection, viewProjection);

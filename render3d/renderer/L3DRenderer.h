@@ -22,6 +22,7 @@
 #include "render3d/core/L3DShaderOpt.h"
 #include "render3d/core/LMat.h"
 #include "render3d/device/L3DDevice.h"
+#include "render3d/device/L3DTexture.h"
 
 class L3DEffectManager;
 class L3DRenderer;
@@ -145,6 +146,8 @@ class L3DRenderer : public kosm::DObject {
   void SetLightDirection(const float direction[3]);
   void SetFogColor(float red, float green, float blue);
   void SetTransform(const LMat& a, const LMat& b, const LMat& c);
+  // The device texture of a file of a pack, loaded once per device under the name "<pack>/<file>".
+  void LoadTexture(kosm::rcptr<L3DTexture>& result, uint32_t pack, const char* name, bool mipmap);
 
   static void _InitRandom(uint32_t seed, uint32_t state[4]);
   // One step of the generator: the new last word.

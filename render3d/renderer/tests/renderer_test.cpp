@@ -201,6 +201,47 @@ TEST_F(RendererTest, RandomGeneratorSeedsAndSteps) {
   EXPECT_EQ(fresh->randomState[0], state[1]);
 }
 
+// Serves the default pack from one folder.
+class FolderOverride : public LFmOverride {
+ public:
+  bool IsDataExist(const char* name) override { return std::filesystem::is_regular_file(folder / name); }
+  bool OpenData(kosm::DData& stream, const char* name, uint32_t flags) override {
+    return stream.Open((folder / name).string().c_str(), flags);
+  }
+  std::filesystem::path folder;
+};
+
+TEST_F(RendererTest, TexturesLoadOncePerPackAndName) {
+  create();
+  lfmInit();
+  lfmDefaultPack = lfmRegistPack("");
+  kosm::rcptr<FolderOverride> files;
+  files.New();
+  files->folder = folder();
+  lfmRegistOverride(kosm::rcptr<LFmOverride>(files));
+  // A 4 x 4 DXT1 texture container, found through the texture extensions.
+  std::string spec = "DTCC";
+  rendererfixture::put32(spec, 4);
+  std::filesystem::create_directories(folder() / "tex");
+  std::ofstream(folder() / "tex/wood.dgt", std::ios::binary)
+      << rendererfixture::archive({{"spec", spec}, {"compress", std::string(8, '\x11')}});
+
+  kosm::rcptr<L3DTexture> first, second, other;
+  renderer->LoadTexture(first, lfmDefaultPack, "tex/wood", true);
+  ASSERT_TRUE(first.Get());
+  EXPECT_EQ(std::string(first->name), std::to_string(lfmDefaultPack) + "/tex/wood");
+  renderer->LoadTexture(second, lfmDefaultPack, "TEX/Wood", false);
+  EXPECT_EQ(second.Get(), first.Get());
+  // Another renderer on the same device finds it as well.
+  kosm::rcptr<L3DRenderer> next;
+  next.New();
+  next->device = device;
+  next->LoadTexture(other, lfmDefaultPack, "tex/wood", true);
+  EXPECT_EQ(other.Get(), first.Get());
+  next->device.Reset();
+  lfmTerm();
+}
+
 // ---- Resource names ----
 
 TEST_F(RendererTest, NamesFoldAsciiCaseButKeepDoubleByteCharacters) {
