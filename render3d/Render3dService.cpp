@@ -9,6 +9,7 @@
 #include "render3d/core/l3dReport.h"
 #include "render3d/core/lfm.h"
 #include "render3d/device/L3DDevice.h"
+#include "render3d/renderer/L3DRenderer.h"
 
 #include <string>
 
@@ -44,6 +45,7 @@ class Render3dStandIn : public AppRender3d {
   }
   void showPendingMessages() override { l3dShowPendingMessages(); }
   void term() override {
+    renderer.Reset();  // its shaders before the device
     device.Release();
     l3dTerm();
     gFilesReady = false;
@@ -94,9 +96,25 @@ class Render3dStandIn : public AppRender3d {
     data.Close();
     return ok;
   }
-  void resetRenderer(System*) override { effects.ReleaseAll(); }
-  void releaseRenderer() override {}
-  void stopAll() override { effects.StopAll(); }
+  // The renderer of one engine's run, from "sys/renderer.csa" of the default pack. Game data without
+  // that archive (the demo data carries no compiled shaders yet) runs without a renderer: an empty one
+  // stands in, so effects and stops find nothing, and one log line says so.
+  void resetRenderer(System*) override {
+    renderer.Reset();
+    renderer.New();
+    if (!device.GetDevice()) return;
+    if (!lfmIsPackDataExist(lfmDefaultPack, kArchive)) {
+      l3dLog(0, u8"[L3DRenderer::Create] \"%s\" がないため描画なしで動作", kArchive);
+      return;
+    }
+    kosm::DData stream;
+    lfmOpenPackData(lfmDefaultPack, stream, kArchive);
+    renderer->Create(kosm::rcptr<L3DDevice>::Borrow(&device), {}, stream);
+  }
+  void releaseRenderer() override { renderer.Reset(); }
+  void stopAll() override {
+    if (renderer) renderer->StopAll();
+  }
   bool hasSeManager() override { return false; }
   uint32_t seTypeCount() override { return 0; }
   void seSetTypeVolume(uint32_t, float) override {}
@@ -105,8 +123,9 @@ class Render3dStandIn : public AppRender3d {
   void* seLoadGroup(const char16_t*, const char16_t*) override { return nullptr; }
   void seUnloadGroup(void*) override {}
   bool effectTask() override {
-    effects.Task();
-    return (effects.GetFrameFlag() & 1) != 0;
+    if (!renderer || !renderer->effectManager) return false;
+    renderer->effectManager->Task();
+    return (renderer->effectManager->GetFrameFlag() & 1) != 0;
   }
   void* postEffectCreate(System*) override { return nullptr; }
   void postEffectDestroy(void*) override {}
@@ -117,7 +136,8 @@ class Render3dStandIn : public AppRender3d {
   // Public so that tests can reach the device through render3dDevice.
   L3DDevice device;
   uint32_t adapter = 0;
-  L3DEffectManager effects;
+  kosm::rcptr<L3DRenderer> renderer;
+  static constexpr const char* kArchive = "sys/renderer.csa";
 };
 
 Render3dStandIn gRender3d;
@@ -127,3 +147,5 @@ Render3dStandIn gRender3d;
 void render3dRegisterServices(AppServices& services) { services.render3d = &gRender3d; }
 
 L3DDevice& render3dDevice() { return gRender3d.device; }
+
+L3DRenderer* render3dRenderer() { return gRender3d.renderer.Get(); }

@@ -1,0 +1,14 @@
+// l3dRadixSort: a stable sort of 32-bit float keys that returns the order, not the keys. Four byte
+// passes from the least significant, a pass skipped when every key has the same byte there, the sign
+// handled in the last pass; keys already ascending return at once without a pass (coherent frames).
+//
+// The result orders the keys ascending as floats: negatives before positives, a larger magnitude
+// first among negatives; keys with equal bits keep their input order among non-negatives (among
+// negatives the sign pass reverses them). The order lives in the 3D layer's radix work arrays
+// (l3dRadixSortWork) until the next call. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+// Null when keys is null or count is 0; otherwise count indices into keys.
+const uint32_t* l3dRadixSort(const float* keys, uint32_t count);
