@@ -15,6 +15,7 @@
 #include "model3d/L3DQuat.h"
 #include "model3d/tests/ModelWriter.h"
 #include "render3d/core/l3dReport.h"
+#include "render3d/core/TvMath.h"
 
 namespace mw = modelwriter;
 
@@ -157,7 +158,7 @@ void BM_PlainPoseLoop(benchmark::State& state) {
       float q[4];
       l3dQuatSquad(q, n.q[0], n.q[1], n.q[2], n.q[3], s);
       LMat rotation;
-      l3dQuatToMatrix(q, rotation);
+      tv::quatToMatrix(q, rotation);
       for (int k = 0; k < 3; ++k) rotation(3, k) = value[k];
       LMat local;
       LMat::Multiply(local, n.pivot, rotation);

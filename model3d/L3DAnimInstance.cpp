@@ -8,6 +8,7 @@
 #include "model3d/L3DObjectInstance.h"
 #include "model3d/L3DQuat.h"
 #include "render3d/core/l3dReport.h"
+#include "render3d/core/TvMath.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ void control(float out[4], const float q[4], const float a[4], const float b[4])
   double sum[3] = {0, 0, 0};
   for (const float* r : {a, b}) {
     float m[4];
-    l3dQuatMultiply(m, inverse, r);
+    tv::quatMultiply(m, inverse, r);
     const double theta = std::acos(double(m[3]));
     const double sine = std::sin(theta);
     if (sine > 0.0)
@@ -64,7 +65,7 @@ void control(float out[4], const float q[4], const float a[4], const float b[4])
     for (int k = 0; k < 3; ++k) ex[k] = float(v[k] * f);
     ex[3] = float(std::cos(length));
   }
-  l3dQuatMultiply(out, q, ex);
+  tv::quatMultiply(out, q, ex);
 }
 
 void resetTrack(L3D_ANIMINST_TRACK& track) {

@@ -8,6 +8,7 @@
 #include "model3d/L3DObjectInstance.h"
 #include "model3d/L3DQuat.h"
 #include "render3d/core/l3dReport.h"
+#include "render3d/core/TvMath.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ void L3DObjectInstance::ForwardAnimFrame() {
   ++stepCount;
   LMat scaling, rotation, world;
   LMat::Scaling(scaling, transform.scale[0], transform.scale[1], transform.scale[2]);
-  l3dQuatToMatrix(transform.rotation, rotation);
+  tv::quatToMatrix(transform.rotation, rotation);
   LMat::Multiply(world, scaling, rotation);
   for (int k = 0; k < 3; ++k) world(3, k) = world(3, k) + transform.position[k];
 
@@ -63,7 +64,7 @@ void L3DObjectInstance::ForwardAnimFrame() {
     L3D_COLLINST_SPHERE& sphere = *sphereTable[i];
     for (int k = 0; k < 3; ++k) sphere.prevCentre[k] = sphere.centre[k];
     const float centre[3] = {sphere.data->centre.x, sphere.data->centre.y, sphere.data->centre.z};
-    l3dVec3TransformCoord(world, centre, sphere.centre);
+    tv::vec3TransformCoord(world, centre, sphere.centre);
     if ((sphere.flags & 1) == 0) {
       for (int k = 0; k < 3; ++k) sphere.prevCentre[k] = sphere.centre[k];
       sphere.flags |= 1;

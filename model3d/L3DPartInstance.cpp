@@ -10,6 +10,7 @@
 #include "render3d/core/l3dReport.h"
 #include "render3d/device/L3DBuffers.h"
 #include "render3d/device/L3DDevice.h"
+#include "render3d/core/TvMath.h"
 
 namespace {
 
@@ -278,9 +279,9 @@ void L3DPartInstance::_UpdateNode(L3D_PARTINST_NODE& node, uint32_t frames, cons
   LMat::Multiply(node.worldMatrix, node.localMatrix, parentWorld);
 
   float position[3];
-  l3dVec3TransformCoord(node.worldMatrix, node.pivot, position);
+  tv::vec3TransformCoord(node.worldMatrix, node.pivot, position);
   float rotation[4];
-  l3dQuatMultiply(rotation, parentTransform.rotation, node.rotation);
+  tv::quatMultiply(rotation, parentTransform.rotation, node.rotation);
   L3D_TRANSFORM& t = node.transform;
   if (node.flags & L3D_PARTINST_NODE::kFirstUpdate) {
     node.flags &= ~L3D_PARTINST_NODE::kFirstUpdate;
@@ -316,7 +317,7 @@ void L3DPartInstance::_UpdateNode(L3D_PARTINST_NODE& node, uint32_t frames, cons
     L3D_COLLINST_SPHERE& sphere = *node.spheres[i];
     for (int k = 0; k < 3; ++k) sphere.prevCentre[k] = sphere.centre[k];
     const float centre[3] = {sphere.data->centre.x, sphere.data->centre.y, sphere.data->centre.z};
-    l3dVec3TransformCoord(node.worldMatrix, centre, sphere.centre);
+    tv::vec3TransformCoord(node.worldMatrix, centre, sphere.centre);
     if ((sphere.flags & 1) == 0) {
       for (int k = 0; k < 3; ++k) sphere.prevCentre[k] = sphere.centre[k];
       sphere.flags |= 1;
@@ -414,7 +415,7 @@ void L3DPartInstance::_calcInterpolatedKey(uint32_t segment, L3D_PARTINST_NODE& 
   }
   LMat scaling, rotating, translation;
   LMat::Scaling(scaling, scale[0], scale[1], scale[2]);
-  l3dQuatToMatrix(rotation, rotating);
+  tv::quatToMatrix(rotation, rotating);
   setTranslation(translation, position[0], position[1], position[2]);
   LMat::Multiply(node.localMatrix, track->pivotMatrix, scaling);
   LMat::Multiply(node.localMatrix, node.localMatrix, rotating);

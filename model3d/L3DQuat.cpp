@@ -2,45 +2,6 @@
 
 #include <cmath>
 
-void l3dQuatMultiply(float out[4], const float a[4], const float b[4]) {
-  const float x = a[3] * b[0] + a[0] * b[3] + a[1] * b[2] - a[2] * b[1];
-  const float y = a[3] * b[1] + a[1] * b[3] + a[2] * b[0] - a[0] * b[2];
-  const float z = a[3] * b[2] + a[2] * b[3] + a[0] * b[1] - a[1] * b[0];
-  const float w = a[3] * b[3] - a[0] * b[0] - a[1] * b[1] - a[2] * b[2];
-  out[0] = x;
-  out[1] = y;
-  out[2] = z;
-  out[3] = w;
-}
-
-void l3dQuatToMatrix(const float q[4], LMat& out) {
-  const float x = q[0], y = q[1], z = q[2], w = q[3];
-  out(0, 0) = 1.0f - 2.0f * y * y - 2.0f * z * z;
-  out(0, 1) = 2.0f * x * y + 2.0f * w * z;
-  out(0, 2) = 2.0f * x * z - 2.0f * w * y;
-  out(0, 3) = 0.0f;
-  out(1, 0) = 2.0f * x * y - 2.0f * w * z;
-  out(1, 1) = 1.0f - 2.0f * x * x - 2.0f * z * z;
-  out(1, 2) = 2.0f * y * z + 2.0f * w * x;
-  out(1, 3) = 0.0f;
-  out(2, 0) = 2.0f * x * z + 2.0f * w * y;
-  out(2, 1) = 2.0f * y * z - 2.0f * w * x;
-  out(2, 2) = 1.0f - 2.0f * x * x - 2.0f * y * y;
-  out(2, 3) = 0.0f;
-  out(3, 0) = 0.0f;
-  out(3, 1) = 0.0f;
-  out(3, 2) = 0.0f;
-  out(3, 3) = 1.0f;
-}
-
-void l3dVec3TransformCoord(const LMat& m, const float p[3], float out[3]) {
-  float r[4];
-  for (int c = 0; c < 4; ++c) r[c] = p[0] * m(0, c) + p[1] * m(1, c) + p[2] * m(2, c) + m(3, c);
-  out[0] = r[0] / r[3];
-  out[1] = r[1] / r[3];
-  out[2] = r[2] / r[3];
-}
-
 namespace {
 
 float dot4(const float a[4], const float b[4]) {

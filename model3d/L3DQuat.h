@@ -5,13 +5,6 @@
 
 #include "render3d/core/LMat.h"
 
-// out = a ⊗ b (Hamilton product); out may alias a or b.
-void l3dQuatMultiply(float out[4], const float a[4], const float b[4]);
-// The rotation matrix of q for row vectors (q is not normalised first).
-void l3dQuatToMatrix(const float q[4], LMat& out);
-// (x, y, z, 1) × m divided by the resulting w.
-void l3dVec3TransformCoord(const LMat& m, const float point[3], float out[3]);
-
 // Shorter-arc spherical interpolation (b is negated when the dot product is negative); inputs
 // closer than a dot product of 0.999 interpolate linearly and normalise.
 void l3dQuatSlerp(float out[4], const float a[4], const float b[4], float s);
