@@ -42,6 +42,8 @@ void L3DEffectManager::Play(L3D_EFFECT_DATA* data, uint32_t effect, uint32_t del
                             const float offset[3], const float rotation[4], const float scale[3],
                             const void* key, const L3D_TRANSFORM* owner, const float* edgeA,
                             const float* edgeB) {
+  // Without a renderer there is no generator, sound or camera: nothing could step or show.
+  if (!host) return;
   if (!data) {
     l3dWarning(u8"[L3DEffectManager::Play] 無効なエフェクトデータ");
     return;
