@@ -459,6 +459,7 @@ void L3DDevice::Release() {
   _ReleaseVShaders();
   _ReleaseIBuffers();
   _ReleaseVBuffers();
+  _ReleaseTextures();
   _ReleaseSurfaces();
   depthSurfaces_.clear();
   release(device_);
@@ -550,7 +551,11 @@ bool L3DDevice::Reset(bool toWindow) {
   }
 
   _UnbindAll();
+  // A render-target texture still bound as the target would keep itself alive through the device's
+  // reference, and Direct3D refuses to reset while it lives.
+  SetRenderTargetDefault();
   _ReleaseSurfaces();
+  _LoseTextures();
   _LoseVBuffers();
   _LoseIBuffers();
 
@@ -587,6 +592,7 @@ bool L3DDevice::Reset(bool toWindow) {
   if (!reset) return fail();
   _UnbindAll();
   if (!_RestoreSurfaces()) return fail();
+  _RestoreTextures();
   _ApplyAllStates();
   _RestoreVBuffers();
   _RestoreIBuffers();
@@ -598,9 +604,37 @@ bool L3DDevice::Present() {
   return device_->Present(nullptr, nullptr, nullptr, nullptr) == kOk;
 }
 
-bool L3DDevice::SetRenderTargetDefault() {
+bool L3DDevice::SetRenderTarget(bool withDepth, kosm::rcptr<L3DTexture> target) {
   if (!device_) return false;
-  return SetTargetSurfaces(defaultTarget_, defaultDepth_);
+  if (!target) return SetTargetSurfaces(defaultTarget_, defaultDepth_);
+  if (target->kind != L3DTexture::kRenderTarget || !target->texture) return false;
+  Direct3DSurface9* surface = nullptr;
+  if (target->texture->GetSurfaceLevel(0, &surface) != kOk) return false;
+  target->contentsLost = false;
+  Direct3DSurface9* depth = nullptr;
+  if (withDepth) {
+    auto found = std::find_if(depthSurfaces_.begin(), depthSurfaces_.end(), [&](const auto& record) {
+      return record.width == target->width && record.height == target->height;
+    });
+    if (found != depthSurfaces_.end() && found->surface) {
+      depth = found->surface;
+    } else {
+      depth = _CreateDepthSurface(target->width, target->height);
+      if (!depth) {
+        release(surface);
+        return false;
+      }
+      // A record left without its surface by a failed restore takes the new one, so the list does
+      // not grow by a surface on every call.
+      if (found != depthSurfaces_.end())
+        found->surface = depth;
+      else
+        depthSurfaces_.push_back({depth, target->width, target->height});
+    }
+  }
+  const bool result = SetTargetSurfaces(surface, depth);
+  release(surface);
+  return result;
 }
 
 bool L3DDevice::SetTargetSurfaces(Direct3DSurface9* surface, Direct3DSurface9* depth) {

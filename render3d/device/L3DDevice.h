@@ -9,11 +9,13 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <vector>
 
 #include "base/DData.h"
 #include "base/rcptr.h"
 #include "render3d/device/L3DBuffers.h"
+#include "render3d/device/L3DTexture.h"
 #include "platform/D3D9Device.h"
 
 // One usable adapter: its caps (AdapterOrdinal is the Direct3D ordinal) and its identifier.
@@ -81,8 +83,10 @@ class L3DDevice {
   bool Reset(bool toWindow);
   bool ResetCurrent() { return Reset(windowed_); }
   bool Present();
-  // The back buffer and its depth surface again (the texture form arrives with the textures).
-  bool SetRenderTargetDefault();
+  // Draws into a render-target texture (with a depth surface of its size when asked), or, for a null
+  // target, into the back buffer with its depth surface. False for a texture of another kind.
+  bool SetRenderTarget(bool withDepth, kosm::rcptr<L3DTexture> target);
+  bool SetRenderTargetDefault() { return SetRenderTarget(false, {}); }
   void ResetViewport();
   void SetViewportSize(uint32_t width, uint32_t height);
   bool WriteScreenShot(kosm::DData& stream);
@@ -120,6 +124,31 @@ class L3DDevice {
   uint32_t GetRenderFormat() const { return renderFormat_; }
   int32_t GetColorImageFormat() const { return colorImageFormat_; }
   int32_t GetAlphaImageFormat() const { return alphaImageFormat_; }
+
+  // ---- Textures ----
+  // The texture of that name (letter case aside), or an empty handle; unnamed textures are never found.
+  kosm::rcptr<L3DTexture> FindTexture(const char* name);
+  // An empty managed texture; its levels are filled through L3DTexture::Lock. Fatal on failure.
+  kosm::rcptr<L3DTexture> CreateTexture(const char* name, uint32_t width, uint32_t height, bool alpha,
+                                        bool mipmaps);
+  // With alpha, without mipmaps (sprite images, fonts, masks).
+  kosm::rcptr<L3DTexture> CreateAlphaTexture(const char* name, uint32_t width, uint32_t height);
+  // A texture file of a pack: a texture container or an image with an optional alpha image.
+  kosm::rcptr<L3DTexture> CreateTexturePack(const char* name, uint32_t pack, const char* fileName,
+                                            bool mipmaps);
+  // A DXT1 (DXT3 with alpha) texture of size x size read from the stream's mip levels.
+  kosm::rcptr<L3DTexture> CreateTextureDXTn(const char* name, kosm::DData& stream, uint32_t size, bool alpha,
+                                            bool mipmaps);
+  // A render-target texture, or an empty handle when the hardware cannot make one of that size.
+  kosm::rcptr<L3DTexture> CreateTextureBack(uint32_t width, uint32_t height);
+  kosm::rcptr<L3DTexture> _CreateTextureImage(bool alpha, const char* name, const kosm::DImage& image,
+                                              bool mipmaps);
+  platform::Direct3DTexture9* _CreateRenderTexture(uint32_t width, uint32_t height);
+  void _RemoveTexture(L3DTexture* record);
+  void _ReleaseTextures();
+  void _LoseTextures();
+  void _RestoreTextures();
+  size_t GetTextureCount() const { return textures_.size(); }
 
   // ---- Buffers and shaders ----
   kosm::rcptr<L3DVBuffer> CreateVBuffer(const void* data, uint32_t size, uint32_t fvf);
@@ -214,4 +243,17 @@ class L3DDevice {
   std::vector<L3DIBuffer*> iBuffers_;
   std::vector<L3DVShader*> vShaders_;
   std::vector<L3DPShader*> pShaders_;
+
+  // A copy of a texture's handle that holds no reference: made by copying and giving the reference
+  // back, and dropped without releasing, so the list never keeps a texture alive.
+  struct TextureEntry {
+    union {
+      kosm::rcptr<L3DTexture> handle;
+    };
+    explicit TextureEntry(const kosm::rcptr<L3DTexture>& texture);
+    TextureEntry(const TextureEntry&) = delete;
+    TextureEntry& operator=(const TextureEntry&) = delete;
+    ~TextureEntry() {}
+  };
+  std::list<TextureEntry> textures_;  // creation order
 };
