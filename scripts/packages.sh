@@ -5,6 +5,7 @@ TALVERIN_PACKAGES=(
   clang-14 libclang-rt-14-dev clang-format
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libfreetype-dev libvorbis-dev libogg-dev
   libsdl2-dev libmpg123-dev lame twolame sox
+  fonts-ipafont-gothic fontconfig
 )
 
 talverin_install_packages() {

@@ -1,5 +1,6 @@
 #include "sprite/SpriteServices.h"
 
+#include "sprite/Sprite2Device.h"
 #include "sprite/Sprite2Natives.h"
 
 namespace {
@@ -11,16 +12,21 @@ struct EmptySpriteEngine {
 
 class SpriteService : public AppSprite {
  public:
-  void init() override {}
-  void init2() override {}
-  void term2() override {}
-  // The device set over the 3D device comes with the textures; until then an engine holds no sprites.
-  AppSpriteEngine* createEngine(System*) override { return new Sprite2Engine(); }
+  void init() override { velSpriteInit(); }
+  void init2() override { sprite2Init(); }
+  void term2() override { sprite2Term(); }
+  AppSpriteEngine* createEngine(System* system) override {
+    auto* holder = new Sprite2Engine();
+    sprite2CreateDeviceSet(&holder->device, system);
+    holder->engine = velSpriteCreateEngine(&holder->device);
+    return holder;
+  }
   void destroyEngine(AppSpriteEngine* engine) override {
     auto* holder = dynamic_cast<Sprite2Engine*>(engine);
     if (holder == nullptr) return;
     // The module's engine lets go of its surfaces and fonts before the device set goes.
     if (holder->engine != nullptr) velSpriteDestroyEngine(holder->engine);
+    sprite2DestroyDeviceSet(&holder->device);
     delete holder;
   }
   void updateEngine(AppSpriteEngine* engine) override {
