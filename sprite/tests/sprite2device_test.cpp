@@ -284,9 +284,16 @@ class Sprite2Images : public Sprite2Device {
  protected:
   void SetUp() override {
     Sprite2Device::SetUp();
-    fs::create_directories("sprite2images");
-    std::ofstream("sprite2images/pic.png", std::ios::binary) << rgbaPng(4, 2, testPixel);
+    // A folder per test: the tests of this program run side by side.
+    folder = std::string("img-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(folder);
+    std::ofstream(folder + "/pic.png", std::ios::binary) << rgbaPng(4, 2, testPixel);
   }
+  std::u16string path(const std::string& name) const {
+    const std::string p = folder + "/" + name;
+    return std::u16string(p.begin(), p.end());
+  }
+  std::string folder;
 };
 
 TEST_F(Sprite2Images, OneTextureSharedByTwoEnginesWithTheResourceFactor) {
@@ -294,9 +301,10 @@ TEST_F(Sprite2Images, OneTextureSharedByTwoEnginesWithTheResourceFactor) {
   config.resourceSizeMode = 2;
   VelSpriteDevice other{};
   sprite2CreateDeviceSetOn(&other, &device, &config);
-  VelSpriteSurface* a = table.surfaceLoadImage(table.context, 0, u"sprite2images/pic.png");
-  VelSpriteSurface* b =
-      other.surfaceLoadImage(other.context, 0, u"Sprite2Images/PIC.PNG");  // names fold case
+  VelSpriteSurface* a = table.surfaceLoadImage(table.context, 0, path("pic.png").c_str());
+  std::u16string upper = path("PIC.PNG");
+  upper[0] = u'I';  // names fold case
+  VelSpriteSurface* b = other.surfaceLoadImage(other.context, 0, upper.c_str());
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(device.GetTextureCount(), 1u);
@@ -316,9 +324,9 @@ TEST_F(Sprite2Images, TexelsKeepTheirChannelsInEveryFormat) {
   for (uint32_t format : {2u, 0u}) {
     SCOPED_TRACE(format);
     start(format);
-    VelSpriteSurface* a = table.surfaceLoadImage(table.context, 0, u"sprite2images/pic.png");
+    VelSpriteSurface* a = table.surfaceLoadImage(table.context, 0, path("pic.png").c_str());
     ASSERT_NE(a, nullptr);
-    auto texture = device.FindTexture("sprite2images/pic.png");
+    auto texture = device.FindTexture((folder + "/pic.png").c_str());
     ASSERT_TRUE(texture);
     uint32_t pitch = 0;
     const uint8_t* bits = texture->Lock(0, 0, 4, 2, pitch);
@@ -340,11 +348,12 @@ TEST_F(Sprite2Images, TexelsKeepTheirChannelsInEveryFormat) {
 
 TEST_F(Sprite2Images, MissingAndUnreadableImagesAreFatal) {
   start();
-  EXPECT_THROW(table.surfaceLoadImage(table.context, 0, u"sprite2images/none"), VelFatalEntry);
-  EXPECT_EQ(lastText(), u"Error: [File::create] \"sprite2images/none\"を開けません。");
-  std::ofstream("sprite2images/bad.png", std::ios::binary) << "not an image";
-  EXPECT_THROW(table.surfaceLoadImage(table.context, 0, u"sprite2images/bad.png"), VelFatalEntry);
-  EXPECT_EQ(lastText(), u"Error: [surfaceLoadImage] 画像形式を認識できませんでした(sprite2images/bad.png)");
+  EXPECT_THROW(table.surfaceLoadImage(table.context, 0, path("none").c_str()), VelFatalEntry);
+  EXPECT_EQ(lastText(), u"Error: [File::create] \"" + path("none") + u"\"を開けません。");
+  std::ofstream(folder + "/bad.png", std::ios::binary) << "not an image";
+  EXPECT_THROW(table.surfaceLoadImage(table.context, 0, path("bad.png").c_str()), VelFatalEntry);
+  EXPECT_EQ(lastText(),
+            u"Error: [surfaceLoadImage] 画像形式を認識できませんでした(" + path("bad.png") + u")");
   EXPECT_EQ(device.GetTextureCount(), 0u);
 }
 
@@ -422,7 +431,9 @@ TEST(Sprite2Glyphs, WritesOnlyTheBoxInEachFormat) {
     EXPECT_EQ(memory[2 + 2 * bytes], 0xCD);  // nothing past the box's two columns
     // Bottom row, second texel: coverage 60.
     const uint8_t* second = memory.data() + 2 + pitch + bytes;
-    if (c.format != 5) EXPECT_EQ(second[3], 255 - 60);
+    if (c.format != 5) {
+      EXPECT_EQ(second[3], 255 - 60);
+    }
     EXPECT_EQ(memory.back(), 0xCD);
   }
   Sprite2Lock lock{nullptr, 0};
