@@ -130,6 +130,14 @@ void storeU32(uint8_t* p, uint32_t v) {
   p[3] = static_cast<uint8_t>(v >> 24);
 }
 void storeF32(uint8_t* p, float v) { storeU32(p, std::bit_cast<uint32_t>(v)); }
+// Consecutive little-endian words; one copy on a little-endian host.
+void storeWords(uint8_t* p, const uint32_t* words, size_t count) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, words, count * 4);
+  } else {
+    for (size_t i = 0; i < count; ++i) storeU32(p + i * 4, words[i]);
+  }
+}
 void storeU16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
@@ -245,37 +253,38 @@ void deviceRender(void* context, const VelSpriteBatch* batches, uint32_t count) 
     }
     d.FlushStates();
 
-    const float su = batch.surface != nullptr ? static_cast<float>(batch.surface->width) : 1.0f;
-    const float sv = batch.surface != nullptr ? static_cast<float>(batch.surface->height) : 1.0f;
-    const float wu = batch.wipe != nullptr ? batch.wipe->width : 1.0f;
-    const float wv = batch.wipe != nullptr ? batch.wipe->height : 1.0f;
+    const bool hasSurface = batch.surface != nullptr;
+    const float su = hasSurface ? static_cast<float>(batch.surface->width) : 1.0f;
+    const float sv = hasSurface ? static_cast<float>(batch.surface->height) : 1.0f;
+    const bool hasWipe = batch.wipe != nullptr;
+    const float wu = hasWipe ? batch.wipe->width : 1.0f;
+    const float wv = hasWipe ? batch.wipe->height : 1.0f;
     const uint32_t wipeSet = batch.surface != nullptr ? 1 : 0;
     const uint32_t vertexCount = std::min<uint32_t>(batch.count, VEL_SPRITE_BATCH_VERTICES) & ~3u;
     for (uint32_t q = 0; q < vertexCount; q += 4) {
       if ((v + 4 > SPRITE2_MAX_VERTICES || n + 6 > SPRITE2_MAX_INDICES) && n > 0) flushVertices(set, &v, &n);
       for (uint32_t k = 0; k < 4; ++k) {
         const VelSpriteVertex& in = batch.vertices[q + k];
-        uint8_t* out = set->vertices + (v + k) * SPRITE2_VERTEX_BYTES;
+        // The 36 bytes as nine little-endian words; z and rhw (words 2 and 3) were preset.
+        uint32_t words[7];
         // Texel centres on pixel centres.
-        storeF32(out + 0, in.x - 0.5f);
-        storeF32(out + 4, in.y - 0.5f);
-        const uint32_t color = static_cast<uint32_t>(sprite2ColorByte(in.a)) << 24 |
-                               static_cast<uint32_t>(sprite2ColorByte(in.r)) << 16 |
-                               static_cast<uint32_t>(sprite2ColorByte(in.g)) << 8 | sprite2ColorByte(in.b);
-        storeU32(out + 16, color);
-        float tex[2][2] = {{0.0f, 0.0f}, {0.0f, 0.0f}};
-        if (batch.surface != nullptr) {
-          tex[0][0] = in.u / su;
-          tex[0][1] = in.v / sv;
-        }
-        if (batch.wipe != nullptr) {
+        words[0] = std::bit_cast<uint32_t>(in.x - 0.5f);
+        words[1] = std::bit_cast<uint32_t>(in.y - 0.5f);
+        words[2] = static_cast<uint32_t>(sprite2ColorByte(in.a)) << 24 |
+                   static_cast<uint32_t>(sprite2ColorByte(in.r)) << 16 |
+                   static_cast<uint32_t>(sprite2ColorByte(in.g)) << 8 | sprite2ColorByte(in.b);
+        float tex[2][2] = {{hasSurface ? in.u / su : 0.0f, hasSurface ? in.v / sv : 0.0f}, {0.0f, 0.0f}};
+        if (hasWipe) {
           tex[wipeSet][0] = in.x / wu;
           tex[wipeSet][1] = in.y / wv;
         }
-        storeF32(out + 20, tex[0][0]);
-        storeF32(out + 24, tex[0][1]);
-        storeF32(out + 28, tex[1][0]);
-        storeF32(out + 32, tex[1][1]);
+        words[3] = std::bit_cast<uint32_t>(tex[0][0]);
+        words[4] = std::bit_cast<uint32_t>(tex[0][1]);
+        words[5] = std::bit_cast<uint32_t>(tex[1][0]);
+        words[6] = std::bit_cast<uint32_t>(tex[1][1]);
+        uint8_t* out = set->vertices + (v + k) * SPRITE2_VERTEX_BYTES;
+        storeWords(out, words, 2);
+        storeWords(out + 16, words + 2, 5);
       }
       const uint16_t first = static_cast<uint16_t>(v);
       const uint16_t quad[6] = {first,
@@ -621,8 +630,10 @@ int32_t fontRender(VelSpriteFont* font, char16_t character) {
   return 1;
 }
 
-// The glyph's bitmap as 8-bit coverage; null for a glyph in another pixel mode.
-bool glyphOf(const VelSpriteFont* font, Sprite2Glyph* out) {
+}  // namespace
+
+bool sprite2FontGlyph(const VelSpriteFont* font, Sprite2Glyph* out) {
+  if (font->glyph == nullptr) return false;
   const auto* bitmapGlyph = reinterpret_cast<const FT_BitmapGlyphRec*>(font->glyph);
   const FT_Bitmap& bitmap = bitmapGlyph->bitmap;
   if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY || bitmap.num_grays != 256) return false;
@@ -634,6 +645,8 @@ bool glyphOf(const VelSpriteFont* font, Sprite2Glyph* out) {
   out->buffer = bitmap.buffer;
   return true;
 }
+
+namespace {
 
 int32_t fontDraw(VelSpriteSurface* surface, uint32_t x, uint32_t y, uint32_t width, uint32_t height,
                  float red, float green, float blue, float, VelSpriteFont* font, const uint8_t* gamma) {
@@ -647,7 +660,7 @@ int32_t fontDraw(VelSpriteSurface* surface, uint32_t x, uint32_t y, uint32_t wid
     return failed;
   }
   Sprite2Glyph glyph;
-  if (!glyphOf(font, &glyph)) return 1;  // no coverage bitmap: nothing to draw
+  if (!sprite2FontGlyph(font, &glyph)) return 1;  // no coverage bitmap: nothing to draw
   L3DTexture& texture = *surface->texture;
   Sprite2Box box;
   if (!sprite2GlyphBox(&box, glyph, font->ascender, x, y, width, height, surface->width, surface->height))
@@ -740,7 +753,6 @@ void sprite2Init() {
     velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] ファイルサイズを取得できません。", "File::getSize");
     return;
   }
-  // At least one byte, so that the buffer's address (the face id) is never null.
   std::vector<uint8_t> buffer(static_cast<size_t>(size) + 1);
   uint32_t got = 0;
   try {
@@ -751,8 +763,16 @@ void sprite2Init() {
   }
   velFileClose(file);
   if (got != size) return;  // the short read is logged already
-  gText.font = std::move(buffer);
-  gText.length = static_cast<size_t>(size);
+  buffer.resize(static_cast<size_t>(size));
+  sprite2InitFont(std::move(buffer));
+}
+
+void sprite2InitFont(std::vector<uint8_t> bytes) {
+  if (gText.initialized) return;
+  gText.length = bytes.size();
+  // At least one byte, so that the buffer's address (the face id) is never null.
+  bytes.resize(bytes.size() + 1);
+  gText.font = std::move(bytes);
   if (FT_Init_FreeType(&gText.library) != 0) {
     gText.library = nullptr;
     velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] フォントライブラリの初期化に失敗しました", "sprite2Init");

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "sprite/velSprite.h"
 
@@ -26,6 +27,8 @@ inline constexpr uint32_t SPRITE2_MAX_INDICES = 3072;
 
 // Once: reads "sys/font.ttf" (packs first) and sets up FreeType and its caches.
 void sprite2Init();
+// The FreeType half of start-up over the font file's bytes (the five set-up errors, in order).
+void sprite2InitFont(std::vector<uint8_t> bytes);
 // Application teardown: the caches, the library, the font buffer.
 void sprite2Term();
 bool sprite2IsInitialized();
@@ -72,5 +75,7 @@ bool sprite2WriteGlyph(const Sprite2Lock& lock, uint32_t format, const Sprite2Bo
 // One glyph's whole-pixel advance from its 16.16 advance plus the fraction carried from the font's
 // previous glyph; the new fraction is stored back.
 int32_t sprite2CarryAdvance(int64_t advance1616, uint32_t* fraction);
+// The glyph fontRender left in a font as 8-bit coverage; false when there is none.
+bool sprite2FontGlyph(const VelSpriteFont* font, Sprite2Glyph* glyph);
 // trunc(clamp(c, 0, 1) x 255 + 0.5); NaN counts as 0.
 uint8_t sprite2ColorByte(float component);
