@@ -95,6 +95,12 @@ class AppRender3d {
 };
 
 // --- sprite layers ---------------------------------------------------------------------------
+// One engine's second-generation sprite engine with its device set; the sprite layer defines it.
+class AppSpriteEngine {
+ public:
+  virtual ~AppSpriteEngine() = default;
+};
+
 class AppSprite {
  public:
   virtual ~AppSprite() = default;
@@ -102,10 +108,10 @@ class AppSprite {
   virtual void init2() = 0;  // sprite2Init (step 12)
   virtual void term2() = 0;  // second-generation text layer teardown (appTerm step 5)
   // One engine's sprite engine with its device set; null on failure.
-  virtual void* createEngine(System* system) = 0;
-  virtual void destroyEngine(void* engine) = 0;
-  virtual void updateEngine(void* engine) = 0;
-  virtual void drawEngine(void* engine) = 0;
+  virtual AppSpriteEngine* createEngine(System* system) = 0;
+  virtual void destroyEngine(AppSpriteEngine* engine) = 0;
+  virtual void updateEngine(AppSpriteEngine* engine) = 0;
+  virtual void drawEngine(AppSpriteEngine* engine) = 0;
   // First-generation sprite engine of the script-only engine.
   virtual void* create1(System* system) = 0;
   virtual void destroy1(void* engine) = 0;
@@ -113,6 +119,8 @@ class AppSprite {
   // First-generation sprite natives and the engine's sprite creation natives, registered into
   // the environment table.
   virtual void registerNatives(ScriptObject& environment) = 0;
+  // Second-generation sprite natives (basic and map engines), registered into the environment table.
+  virtual void registerNatives2(ScriptObject& environment) = 0;
 };
 
 // --- audio -----------------------------------------------------------------------------------
@@ -134,6 +142,12 @@ class AppAudio {
   virtual void bgmSetVolume(int32_t track, float volume) = 0;
   virtual float bgmGetVolume(int32_t track) = 0;
   virtual void bgmFadeOut(int32_t track, float speed) = 0;
+  // The per-track forms of the basic engine: restart the track's stream (rewound first when asked)
+  // at the track's volume; ramp a playing track's volume at `rate` per second (0: at once); fade
+  // every track out at factor x its volume per second. Without a music player they do nothing.
+  virtual void bgmReplay(int32_t, bool, float, float, float) {}
+  virtual void bgmRampVolume(int32_t, float, float) {}
+  virtual void bgmFadeOutAll(float) {}
 };
 
 // --- network services ------------------------------------------------------------------------

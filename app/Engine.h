@@ -13,6 +13,7 @@
 class System;
 class ScriptHost;
 class BinManager;
+class AppSpriteEngine;
 
 class Engine : public ScriptOwner {
  public:
@@ -67,7 +68,7 @@ class Engine : public ScriptOwner {
   ScriptObject* keys = nullptr;
   bool taskEnabled = false;
   uint32_t frameFlags = 0;
-  void* spriteEngine = nullptr;
+  AppSpriteEngine* spriteEngine = nullptr;
   void* postEffect = nullptr;
   BinManager* binaryObjects = nullptr;
 

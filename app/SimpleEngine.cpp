@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/AppServices.h"
+#include "app/BasicEngine.h"
 #include "app/Config.h"
 #include "app/Controller.h"
 #include "app/EngineParams.h"
@@ -122,12 +123,20 @@ void globalPrepareNextQmEngine(HSQUIRRELVM, ::Engine& caller, ScriptObject table
   prepareOther(caller, factory ? factory(caller.system, &caller, args) : nullptr, u"map engine");
 }
 
-// ---- engine natives of the script-only engine ----
+// ---- engine natives of the script-only engine; the basic engine shares the first nine ----
 
-void engineRequestExit(HSQUIRRELVM, simple::Engine& e) { e.exitRequested = true; }
-void engineReload(HSQUIRRELVM, simple::Engine&) {}
-void engineResetFrameController(HSQUIRRELVM, simple::Engine& e) { e.timingReset = true; }
-void engineSetAudioVolume(HSQUIRRELVM, simple::Engine& e, int32_t type, float volume) {
+template <typename E>
+void engineRequestExit(HSQUIRRELVM, E& e) {
+  e.exitRequested = true;
+}
+template <typename E>
+void engineReload(HSQUIRRELVM, E&) {}
+template <typename E>
+void engineResetFrameController(HSQUIRRELVM, E& e) {
+  e.timingReset = true;
+}
+template <typename E>
+void engineSetAudioVolume(HSQUIRRELVM, E& e, int32_t type, float volume) {
   // The type indexes System's three volumes: checked before anything is stored.
   if (type < 0 || type >= 3) return;
   e.system->volumes[type] = volume;
@@ -140,23 +149,30 @@ void engineSetAudioVolume(HSQUIRRELVM, simple::Engine& e, int32_t type, float vo
     r3d->seSetTypeVolume(static_cast<uint32_t>(type), volume);
   }
 }
-void engineSwitchSeGroup(HSQUIRRELVM, simple::Engine& e, const SQChar* name) {
+template <typename E>
+void engineSwitchSeGroup(HSQUIRRELVM, E& e, const SQChar* name) {
   AppRender3d* r3d = appServices().render3d;
   if (e.seGroup) r3d->seUnloadGroup(e.seGroup);
   e.seGroup = nullptr;
   if (name && name[0]) e.seGroup = r3d->seLoadGroup(e.scriptDirectory, name);
 }
-void enginePlaySe(HSQUIRRELVM, simple::Engine& e, int32_t row) {
+template <typename E>
+void enginePlaySe(HSQUIRRELVM, E& e, int32_t row) {
   if (row >= 0 && e.seGroup) appServices().render3d->sePlay(e.seGroup, row);
 }
-float engineGetRandomValue(HSQUIRRELVM, simple::Engine& e) {
+template <typename E>
+float engineGetRandomValue(HSQUIRRELVM, E& e) {
   uint32_t draw = velRandomGet(e.random);
   return static_cast<float>(static_cast<double>(draw) * (1.0 / 4294967296.0));
 }
-int32_t engineGetRandomRange(HSQUIRRELVM, simple::Engine& e, int32_t a, int32_t b) {
+template <typename E>
+int32_t engineGetRandomRange(HSQUIRRELVM, E& e, int32_t a, int32_t b) {
   return appRandomRange(a, b, e.random);
 }
-void inputCustomize(HSQUIRRELVM, simple::Engine& e, const SQChar* name) { e.system->loadInputScript(name); }
+template <typename E>
+void inputCustomize(HSQUIRRELVM, E& e, const SQChar* name) {
+  e.system->loadInputScript(name);
+}
 Controller* controllerOf(simple::Engine& e, int32_t slot) {
   if (slot < 0) slot = 0;
   return slot < 4 ? e.controllers[slot] : nullptr;
@@ -232,18 +248,25 @@ void registerGlobalNatives(ScriptObject& e) {
       .bindOwned<E, void(ScriptObject)>(u"globalPrepareNextQmEngine", globalPrepareNextQmEngine);
 }
 
+template <typename E>
+void registerEngineCommonNatives(ScriptObject& e) {
+  e.bindOwned<E, void()>(u"engineRequestExit", engineRequestExit<E>)
+      .template bindOwned<E, void()>(u"engineReload", engineReload<E>)
+      .template bindOwned<E, void()>(u"engineResetFrameController", engineResetFrameController<E>)
+      .template bindOwned<E, void(int32_t, float)>(u"engineSetAudioVolume", engineSetAudioVolume<E>)
+      .template bindOwned<E, void(const SQChar*)>(u"engineSwitchSeGroup", engineSwitchSeGroup<E>)
+      .template bindOwned<E, void(int32_t)>(u"enginePlaySe", enginePlaySe<E>)
+      .template bindOwned<E, float()>(u"engineGetRandomValue", engineGetRandomValue<E>)
+      .template bindOwned<E, int32_t(int32_t, int32_t)>(u"engineGetRandomRange", engineGetRandomRange<E>)
+      .template bindOwned<E, void(const SQChar*)>(u"inputCustomize", inputCustomize<E>);
+}
+template void registerEngineCommonNatives<simple::Engine>(ScriptObject& environment);
+template void registerEngineCommonNatives<basic::Engine>(ScriptObject& environment);
+
 void registerSimpleEngineNatives(ScriptObject& e) {
   using E = simple::Engine;
-  e.bindOwned<E, void()>(u"engineRequestExit", engineRequestExit)
-      .bindOwned<E, void()>(u"engineReload", engineReload)
-      .bindOwned<E, void()>(u"engineResetFrameController", engineResetFrameController)
-      .bindOwned<E, void(int32_t, float)>(u"engineSetAudioVolume", engineSetAudioVolume)
-      .bindOwned<E, void(const SQChar*)>(u"engineSwitchSeGroup", engineSwitchSeGroup)
-      .bindOwned<E, void(int32_t)>(u"enginePlaySe", enginePlaySe)
-      .bindOwned<E, float()>(u"engineGetRandomValue", engineGetRandomValue)
-      .bindOwned<E, int32_t(int32_t, int32_t)>(u"engineGetRandomRange", engineGetRandomRange)
-      .bindOwned<E, void(const SQChar*)>(u"inputCustomize", inputCustomize)
-      .bindOwned<E, bool(int32_t)>(u"ctrlIsExist", ctrlIsExist)
+  registerEngineCommonNatives<E>(e);
+  e.bindOwned<E, bool(int32_t)>(u"ctrlIsExist", ctrlIsExist)
       .bindOwned<E, bool(int32_t, int32_t)>(u"ctrlGetStatus", ctrlGetStatus)
       .bindOwned<E, bool(int32_t, int32_t)>(u"ctrlGetEvent", ctrlGetEvent)
       .bindOwned<E, void(const SQChar*, const SQChar*, bool)>(u"bgmPlay", bgmPlay)

@@ -35,6 +35,11 @@ class Engine : public ::Engine {
 // The global natives (every engine, in this order) and the script-only engine's own.
 void registerGlobalNatives(ScriptObject& environment);
 void registerSimpleEngineNatives(ScriptObject& environment);
+// The engine natives the script-only and basic engines share, in order: engineRequestExit,
+// engineReload, engineResetFrameController, engineSetAudioVolume, engineSwitchSeGroup, enginePlaySe,
+// engineGetRandomValue, engineGetRandomRange, inputCustomize. E is simple::Engine or basic::Engine.
+template <typename E>
+void registerEngineCommonNatives(ScriptObject& environment);
 
 // A uniform integer between min(a, b) and max(a, b), both included.
 int32_t appRandomRange(int32_t a, int32_t b, VelRandom* random);

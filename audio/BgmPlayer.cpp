@@ -171,6 +171,20 @@ class Audio : public AppAudio {
     if (bgm && track >= 0 && track < BgmPlayer::kTracks && bgm->streams[track])
       bgm->streams[track]->FadeOut(speed);
   }
+  void bgmReplay(int32_t track, bool rewind, float fadeIn, float duckRatio, float duckSpeed) override {
+    if (!bgm || track < 0 || track >= BgmPlayer::kTracks || !bgm->streams[track]) return;
+    kosm::DsndStream& stream = *bgm->streams[track];
+    if (rewind) stream.Rewind();
+    const float volume = bgm->trackVolumes[track];
+    stream.Play(volume, volume * fadeIn, duckRatio, duckSpeed);
+  }
+  void bgmRampVolume(int32_t track, float volume, float rate) override {
+    if (bgm && track >= 0 && track < BgmPlayer::kTracks && bgm->streams[track])
+      bgm->streams[track]->SetVolume(volume, rate);
+  }
+  void bgmFadeOutAll(float factor) override {
+    if (bgm) bgm->fadeOutAll(factor);
+  }
 
   kosm::DsndManager manager;
   BgmPlayer* bgm = nullptr;

@@ -1,30 +1,50 @@
 #include "sprite/SpriteServices.h"
 
-#include "app/AppServices.h"
+#include "sprite/Sprite2Device.h"
+#include "sprite/Sprite2Natives.h"
 
 namespace {
 
-// A sprite engine that holds no renderer.
+// A first-generation sprite engine that holds nothing yet.
 struct EmptySpriteEngine {
   System* system;
 };
 
-class SpriteStandIn : public AppSprite {
+class SpriteService : public AppSprite {
  public:
-  void init() override {}
-  void init2() override {}
-  void term2() override {}
-  void* createEngine(System* system) override { return new EmptySpriteEngine{system}; }
-  void destroyEngine(void* engine) override { delete static_cast<EmptySpriteEngine*>(engine); }
-  void updateEngine(void*) override {}
-  void drawEngine(void*) override {}
+  void init() override { velSpriteInit(); }
+  void init2() override { sprite2Init(); }
+  void term2() override { sprite2Term(); }
+  AppSpriteEngine* createEngine(System* system) override {
+    auto* holder = new Sprite2Engine();
+    sprite2CreateDeviceSet(&holder->device, system);
+    holder->engine = velSpriteCreateEngine(&holder->device);
+    return holder;
+  }
+  void destroyEngine(AppSpriteEngine* engine) override {
+    auto* holder = dynamic_cast<Sprite2Engine*>(engine);
+    if (holder == nullptr) return;
+    // The module's engine lets go of its surfaces and fonts before the device set goes.
+    if (holder->engine != nullptr) velSpriteDestroyEngine(holder->engine);
+    sprite2DestroyDeviceSet(&holder->device);
+    delete holder;
+  }
+  void updateEngine(AppSpriteEngine* engine) override {
+    auto* holder = dynamic_cast<Sprite2Engine*>(engine);
+    if (holder != nullptr && holder->engine != nullptr) velSpriteUpdateEngine(holder->engine);
+  }
+  void drawEngine(AppSpriteEngine* engine) override {
+    auto* holder = dynamic_cast<Sprite2Engine*>(engine);
+    if (holder != nullptr && holder->engine != nullptr) velSpriteDrawEngine(holder->engine);
+  }
   void* create1(System* system) override { return new EmptySpriteEngine{system}; }
   void destroy1(void* engine) override { delete static_cast<EmptySpriteEngine*>(engine); }
   void draw1(void*) override {}
   void registerNatives(ScriptObject&) override {}
+  void registerNatives2(ScriptObject& environment) override { registerSprite2Natives(environment); }
 };
 
-SpriteStandIn gSprite;
+SpriteService gSprite;
 
 }  // namespace
 

@@ -1,7 +1,17 @@
-// Stand-in of the sprite layers until they exist: sprite engines with no renderers and no images,
-// so updating and drawing them does nothing. The sprite natives come with the sprite layers.
+// The sprite services the application core calls: the second-generation sprite module with its
+// device set over the 3D device (one sprite engine per game engine) and its natives. The first
+// generation is not built yet: its engines hold nothing and draw nothing.
 #pragma once
 
-struct AppServices;
+#include "app/AppServices.h"
+#include "sprite/velSprite.h"
+
+// One game engine's second-generation sprite engine: the device table its device set fills and the
+// module's engine drawing through it.
+class Sprite2Engine : public AppSpriteEngine {
+ public:
+  VelSpriteDevice device{};
+  VelSpriteEngine* engine = nullptr;
+};
 
 void spriteRegisterServices(AppServices& services);

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
@@ -38,6 +39,8 @@ const VelSpritePool kCreationOrder[VEL_SPRITE_POOL_COUNT] = {
 bool g_initialized = false;
 VelList g_engines;
 VelMempool g_pools[VEL_SPRITE_POOL_COUNT];
+// Every record handed out, with its pool: script handles are checked against it.
+std::unordered_map<const void*, VelSpritePool> g_live;
 
 constexpr uint32_t kKeyUnits = 128;  // normalised image path, terminator included
 
@@ -49,11 +52,22 @@ void* velSpriteAllocate(VelSpritePool pool) {
   void* block = velMempoolAllocateBlock(&g_pools[pool]);
   if (block == nullptr) {
     velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] メモリプールの空きが無くなった", "velMempoolAllocateBlock");
+    return nullptr;
   }
+  g_live[block] = pool;
   return block;
 }
 
-void velSpriteFree(VelSpritePool pool, void* block) { velMempoolFreeBlock(block, &g_pools[pool]); }
+void velSpriteFree(VelSpritePool pool, void* block) {
+  g_live.erase(block);
+  velMempoolFreeBlock(block, &g_pools[pool]);
+}
+
+bool velSpriteIsLive(const void* record, VelSpritePool pool) {
+  if (record == nullptr) return false;
+  auto found = g_live.find(record);
+  return found != g_live.end() && found->second == pool;
+}
 
 uint32_t velSpriteGetPoolUsage(VelSpritePool pool) {
   const VelMempool& p = g_pools[pool];
@@ -99,6 +113,7 @@ void velSpriteTerm() {
   }
   g_initialized = false;
   for (int i = VEL_SPRITE_POOL_COUNT - 1; i >= 0; --i) velMempoolTerm(&g_pools[kCreationOrder[i]]);
+  g_live.clear();
   velListInit(&g_engines, offsetof(VelSpriteEngine, link), nullptr, nullptr);
 }
 

@@ -23,6 +23,8 @@ enum VelSpritePool : uint32_t {
 // A block from one of the nine pools; an exhausted heap is fatal.
 void* velSpriteAllocate(VelSpritePool pool);
 void velSpriteFree(VelSpritePool pool, void* block);
+// True while the record is handed out by that pool (not yet freed): how script handles are checked.
+bool velSpriteIsLive(const void* record, VelSpritePool pool);
 // Records of a pool currently handed out.
 uint32_t velSpriteGetPoolUsage(VelSpritePool pool);
 // Engines alive in the module.

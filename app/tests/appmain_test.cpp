@@ -44,6 +44,9 @@ class DataFolder {
     fs::permissions(root / "talverin", fs::perms::owner_all, fs::perm_options::add);
     writeVersion(0x0102);
     script("sys/base", kBaseScript);
+    // Start-up reads the text font; the disk copy beside the program serves every run.
+    fs::create_directories(root / "sys");
+    fs::create_symlink(TALVERIN_FONT, root / "sys" / "font.ttf");
     // A class name of its own: tests run in parallel and a shared one would look like a second instance.
     script("sys/config", "confSetWindowClassName(\"" + name + "\");\nconfSetGameTitle(\"e2e\");\n");
   }

@@ -99,14 +99,17 @@ class FakeSprite : public AppSprite {
   void init() override {}
   void init2() override {}
   void term2() override {}
-  void* createEngine(System*) override { return this; }
-  void destroyEngine(void*) override {}
-  void updateEngine(void*) override {}
-  void drawEngine(void*) override {}
+  AppSpriteEngine* createEngine(System*) override { return &engine; }
+  void destroyEngine(AppSpriteEngine*) override {}
+  void updateEngine(AppSpriteEngine*) override {}
+  void drawEngine(AppSpriteEngine*) override {}
   void* create1(System*) override { return this; }
   void destroy1(void*) override {}
   void draw1(void*) override {}
   void registerNatives(ScriptObject&) override {}
+  void registerNatives2(ScriptObject&) override {}
+
+  AppSpriteEngine engine;
 };
 
 class TestEngine : public Engine {

@@ -27,7 +27,7 @@ function(run expected)
 endfunction()
 
 run("Configuration Lists" --config)
-run("start: numbers.bin holds 258, 1, 2.*menu: from start, run 1.*recording a battle into demo.rpl")
+run("start: numbers.bin holds 258, 1, 2.*menu: from start, run 1.*recording a battle into demo.rpl.*basic: from menu.*basic: star.png is 64 x 64.*basic: text typed in")
 run("start: run 2.*playing demo.rpl back")
 foreach(file IN ITEMS demo.rpl frame-0.bmp frame-3.bmp)
   if(NOT EXISTS "${DEMO}/${file}")

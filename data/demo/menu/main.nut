@@ -1,6 +1,6 @@
 // The second engine: reads what the first one left and plays its music for ten seconds, a jingle on
 // the last one, then prepares a battle that records its input into a replay file and dumps every
-// 30th frame; the next run plays that replay back.
+// 30th frame (the next run plays that replay back) and hands it to the basic engine, which starts it.
 function init() {
     local p = globalGetScriptParameter();
     print("menu: from " + p.from + ", " + globalGetStringParameterValue(0));
@@ -24,7 +24,8 @@ function work() {
                 battle.inputHistoryReplay <- "demo.rpl";
                 print("menu: random " + engineGetRandomRange(1, 6) + ", playing demo.rpl back");
             }
-            globalPrepareNextTvEngine(battle);
+            // The basic engine shows its sprites first and then starts the battle handed over here.
+            globalPrepareNextBasicEngine({ dir = "basic", args = { from = "menu", battle = battle } });
             engineRequestExit();
         }
         suspend();

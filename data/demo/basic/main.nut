@@ -1,0 +1,55 @@
+// The basic engine: a small picture of our own drawn plain, moving, turning, mirrored and added, and a
+// Japanese and an ASCII line typed into a text image; then the battle the menu handed over in args.
+renderer <- null;
+sprites <- {};
+label <- null;
+battle <- null;
+
+function init() {
+    local args = engineGetArgsVar();
+    battle = args.battle;
+    print("basic: from " + args.from);
+    renderer = spriteRendererCreate(0, 0, 1);
+    local image = spriteImageLoad("star.png");
+    local size = spriteImageGetSize(image);
+    print("basic: star.png is " + size.width + " x " + size.height);
+    local rect = spriteRectCreate(renderer, image, { originX = size.width / 2, originY = size.height / 2 });
+    // At 1:1 with point filtering, as the picture's own texels.
+    sprites.plain <- spriteCreate(renderer, { rect = rect, posX = 96, posY = 96, scaling = 1, blend = 2, show = true });
+    sprites.mirrored <- spriteCreate(renderer, { base = sprites.plain, posX = 224, reverseX = true });
+    sprites.turning <- spriteCreate(renderer, { base = sprites.plain, posX = 352, scaling = 2 });
+    sprites.added <- spriteCreate(renderer, { base = sprites.plain, posX = 480, blend = 3, alpha = 0.75 });
+    sprites.moving <- spriteCreate(renderer, { base = sprites.plain, posY = 224, scaleX = 1.5, scaleY = 1.5, scaling = 2 });
+    spriteImageRelease(image);
+    spriteRectRelease(rect);
+
+    local text = spriteImageCreateText(512, 128);
+    local textRect = spriteRectCreate(renderer, text, null);
+    local format = spriteRectTextFormatCreate(renderer, {
+        fontSize = 24, speed = 2, colorRed = 1.0, colorGreen = 0.95, colorBlue = 0.6, drawX = 8, drawY = 8, marginY = 4
+    });
+    label = spriteCreate(renderer, { rect = textRect, posX = 64, posY = 320, blend = 2, show = true });
+    spriteRectDrawText(textRect, format, "スプライトと文字の表示です。\nSprites and typed text.");
+    spriteImageRelease(text);
+    spriteRectTextFormatRelease(format);
+}
+
+function work() {
+    local frame = 0;
+    local typedAt = -1;
+    while (true) {
+        frame++;
+        spriteSetRotationZ(sprites.turning, frame * 3.0);
+        spriteSetPosX(sprites.moving, 96 + (frame * 4) % 448);
+        if (typedAt < 0 && !spriteRectIsTextExist(spriteGetRect(label))) {
+            typedAt = frame;
+            local drawn = spriteRectGetDrawedTextSize(spriteGetRect(label));
+            print("basic: text typed in " + frame + " frames, " + drawn.width + " x " + drawn.height);
+        }
+        if (typedAt > 0 && frame == typedAt + 30) {
+            globalPrepareNextTvEngine(battle);
+            engineRequestExit();
+        }
+        suspend();
+    }
+}
