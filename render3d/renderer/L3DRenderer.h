@@ -160,6 +160,9 @@ class L3DRenderer : public kosm::DObject {
 
   // Shader passes: true when the pass was set up (only pass 0 exists).
   bool _SetShaderPass(uint32_t pass, const L3D_SHADERPASS_MATERIAL& material, uint32_t flags);
+  // Sets the device up for the outline of a material whose option has an edge width: culling
+  // reversed, the edge kind's shader, width and colour; the caller draws the material's geometry.
+  void _SetOutlinePass(const L3D_SHADERPASS_MATERIAL& material);
   // Selects the kind's vertex shader for the blend count; `paletteMatrices` is the count of matrices
   // the pass sends (0 for rigid parts).
   void _SetVertexShader(uint32_t kind, uint32_t blendCount, uint32_t paletteMatrices);

@@ -17,6 +17,7 @@ constexpr uint32_t kBlendZero = 1, kBlendOne = 2, kBlendSrcAlpha = 5, kBlendInvS
 constexpr uint32_t kCmpGreater = 5, kCmpGreaterEqual = 7;
 constexpr uint32_t kTopModulate = 4, kTopAdd = 7;
 constexpr uint32_t kAddressWrap = 1;
+constexpr uint32_t kCullCcw = 3;
 constexpr uint32_t kNone = 0;
 
 struct BlendRow {
@@ -398,6 +399,41 @@ bool L3DRenderer::_SetShaderPass(uint32_t pass, const L3D_SHADERPASS_MATERIAL& m
     }
     default:
       unsupported();
+  }
+}
+
+void L3DRenderer::_SetOutlinePass(const L3D_SHADERPASS_MATERIAL& material) {
+  const L3D_RENDERER_SHADEROPT* option = material.option;
+  if (option == nullptr) unsupported();
+  const bool skinned = material.blendCount > 0;
+  device->ResetStates();
+  if (fogEnable) {
+    device->SetStateRender(D3DRS_FOGENABLE, 1);
+    device->SetStateRender(D3DRS_FOGCOLOR, fogColor);
+  } else {
+    device->SetStateRender(D3DRS_FOGENABLE, 0);
+  }
+  device->SetStateRender(D3DRS_CULLMODE, kCullCcw);
+  _SetVertexShader(kEdge, material.blendCount, skinned ? 1 + material.matIndexCount : 0);
+  const float width = option->edgeWidth;
+  const float height = width * _GetAspectFactors()[1];
+  Registers c;
+  if (!skinned) {
+    LMat wvp, wvpT;
+    LMat::Multiply(wvp, *material.world, viewProjection);
+    LMat::Transpose(wvpT, wvp);
+    c.vec(width, height, 0.0f, 0.0f);
+    c.vec(option->edgeColor);
+    c.vec(fogScale, fogOffset, 0.0f, 0.0f);
+    c.matrix(wvpT);
+    c.send(*device);
+  } else {
+    c.vec(1.0f, fogScale, fogOffset, 765.01f);
+    c.vec(width, height, 0.0f, 0.0f);
+    c.vec(option->edgeColor);
+    c.matrix(viewProjectionT);
+    c.send(*device);
+    _SetPalette(static_cast<uint32_t>(paletteBase[kEdge]), material);
   }
 }
 

@@ -1,6 +1,7 @@
 // Shader passes at the recording device: the render states of every blend type, the fallbacks by the
 // device's texture stages and pixel shaders, the constant registers of the rigid and skinned layouts,
 // the palette, the hardware/software choice and the draw flag that keeps the caller's textures.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -332,6 +333,43 @@ TEST_F(ShaderPass, RigidAndSkinnedRegisterLayouts) {
     EXPECT_EQ(draw.vertexShaderName, c.shader);
     EXPECT_FALSE(draw.softwareVertexProcessing);
     expectRegisters(draw, c.registers);
+  }
+}
+
+TEST_F(ShaderPass, OutlineRegistersCarryWidthAspectAndColour) {
+  make();
+  // A projection scaling x by 2 and y by 4: the second aspect factor is x / y = 0.5 / 0.25 = 2.
+  renderer->SetViewProjection(matrix({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1, 2, 2, 1}),
+                              matrix({2, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}));
+  options.normal->edgeWidth = 0.5f;
+  const float edge[4] = {0.9f, 0.8f, 0.7f, 0.6f};
+  std::copy(edge, edge + 4, options.normal->edgeColor);
+  const std::vector<float> edgeColor(edge, edge + 4);
+  // W x V x P: scale (4, 16, 1), translation (22, 88, 32).
+  const std::vector<float> mw = {4, 0, 0, 22, 0, 16, 0, 88, 0, 0, 1, 32, 0, 0, 0, 1};
+  const std::vector<float> m = {2, 0, 0, 2, 0, 4, 0, 8, 0, 0, 1, 2, 0, 0, 0, 1};
+  struct Case {
+    uint32_t blendCount;
+    const char* shader;
+    std::vector<float> registers;
+  } cases[] = {
+      {0, "edge_b0", cat({{0.5f, 1.0f, kAny, kAny}, edgeColor, {-0.5f, 2, 0, kAny}, mw})},
+      {2, "edge_b2", cat({{1, -0.5f, 2, 765.01f}, {0.5f, 1.0f, kAny, kAny}, edgeColor, m, palette()})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shader);
+    renderer->_SetOutlinePass(material(options.normal, c.blendCount));
+    uint8_t vertices[3 * 56] = {};
+    const uint16_t indices[3] = {0, 1, 2};
+    device->FlushStates();
+    device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 3, 1, indices, vertices, 56);
+    const D3D9Draw& draw = recorder()->draws.back();
+    EXPECT_EQ(draw.vertexShaderName, c.shader);
+    expectRegisters(draw, c.registers);
+    uint32_t cull = 0;
+    device->GetDevice()->GetRenderState(D3DRS_CULLMODE, &cull);
+    EXPECT_EQ(cull, 3u);
+    EXPECT_EQ(draw.textures[0], 0u);
   }
 }
 
