@@ -35,19 +35,20 @@ namespace {
 constexpr int kWidth = 320, kHeight = 240;
 constexpr uint32_t kBackground = 0xFF102040, kQuad = 0xFFFF8000;
 
-class NoSprites : public AppSprite {
+class NoSprites : public AppSprite, public AppSpriteEngine {
  public:
   void init() override {}
   void init2() override {}
   void term2() override {}
-  void* createEngine(System*) override { return this; }
-  void destroyEngine(void*) override {}
-  void updateEngine(void*) override {}
-  void drawEngine(void*) override {}
+  AppSpriteEngine* createEngine(System*) override { return this; }
+  void destroyEngine(AppSpriteEngine*) override {}
+  void updateEngine(AppSpriteEngine*) override {}
+  void drawEngine(AppSpriteEngine*) override {}
   void* create1(System*) override { return this; }
   void destroy1(void*) override {}
   void draw1(void*) override {}
   void registerNatives(ScriptObject&) override {}
+  void registerNatives2(ScriptObject&) override {}
 };
 
 void putFloat(std::vector<uint8_t>& b, float f) {
