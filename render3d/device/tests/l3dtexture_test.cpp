@@ -665,14 +665,12 @@ TEST_F(L3dTextureTest, ReleaseLeavesRecordsWithTheirOwnersEmpty) {
   kosm::rcptr<L3DTexture> managed = device.CreateTexture("m", 8, 8, false, false);
   kosm::rcptr<L3DTexture> target = device.CreateTextureBack(8, 8);
   kosm::rcptr<L3DVBuffer> vb = device.CreateVBuffer(nullptr, 56, 0x815E);
-  D3D9Recorder* rec = d3d9Recorder(device.GetDevice());
   device.Release();
   EXPECT_EQ(device.GetTextureCount(), 0u);
   for (L3DTexture* t : {managed.Get(), target.Get()}) {
     EXPECT_EQ(t->device, nullptr);
     EXPECT_EQ(t->texture, nullptr);
   }
-  (void)rec;
   // Nothing is left alive on the device side: the handles free only the records.
   managed.Reset();
   target.Reset();
