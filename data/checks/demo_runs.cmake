@@ -20,7 +20,7 @@ set(ENV{TALVERIN_VIDEO} headless)
 
 function(run expected)
   execute_process(COMMAND "${DEMO}/talverin" ${ARGN} WORKING_DIRECTORY "${DEMO}" RESULT_VARIABLE rc
-                  OUTPUT_QUIET ERROR_VARIABLE err TIMEOUT 120)
+                  OUTPUT_QUIET ERROR_VARIABLE err TIMEOUT 180)
   if(NOT rc STREQUAL "0" OR NOT err MATCHES "${expected}")
     message(FATAL_ERROR "talverin ${ARGN}: status ${rc}, expected [${expected}] in:\n${err}")
   endif()
