@@ -189,7 +189,12 @@ void handleKey(const SDL_KeyboardEvent& key) {
   const bool down = key.type == SDL_KEYDOWN;
   // A key a hook swallows never reaches the program; a release always counts, so that nothing stays
   // held when the hook's verdict changed between press and release.
-  const bool delivered = windowInjectKey(code->vk, down, code->dik);
+  bool wasDown = key.repeat != 0;
+  {
+    std::lock_guard<std::mutex> guard(table().lock);
+    wasDown = wasDown || table().keys[code->dik] != 0;
+  }
+  const bool delivered = windowInjectKey(code->vk, down, code->dik, wasDown);
   if (delivered || !down) setKey(code->dik, down);
 }
 

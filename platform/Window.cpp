@@ -682,7 +682,7 @@ uint32_t messageVirtualKey(uint32_t virtualKey) {
 
 }  // namespace
 
-bool windowInjectKey(uint32_t virtualKey, bool down, uint32_t scanCode) {
+bool windowInjectKey(uint32_t virtualKey, bool down, uint32_t scanCode, bool wasDown) {
   std::vector<HOOKPROC> procs;
   HWND target = nullptr;
   {
@@ -702,11 +702,12 @@ bool windowInjectKey(uint32_t virtualKey, bool down, uint32_t scanCode) {
     if (proc(HC_ACTION, down ? WM_KEYDOWN : WM_KEYUP, reinterpret_cast<LPARAM>(&info)) != 0) return false;
   }
   if (target != nullptr) {
-    // lParam: repeat count 1, the scan code, the extended flag, and previous state and transition for a release.
+    // lParam: repeat count 1, the scan code, the extended flag, the previous state (bit 30: down
+    // before, so a release or a repeat) and the transition (bit 31: a release).
     LPARAM lParam = 0;
     if (scanCode != 0)
       lParam = static_cast<LPARAM>(1u | ((scanCode & 0x7Fu) << 16) | (extended ? 1u << 24 : 0u) |
-                                   (down ? 0u : 0xC0000000u));
+                                   (down ? (wasDown ? 0x40000000u : 0u) : 0xC0000000u));
     postMessage(target, down ? WM_KEYDOWN : WM_KEYUP, messageVirtualKey(virtualKey), lParam);
   }
   return true;

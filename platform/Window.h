@@ -177,8 +177,8 @@ bool windowInjectClose(HWND window);
 // Passes a key through the low-level keyboard hooks; unless a hook swallows it, posts WM_KEYDOWN or
 // WM_KEYUP to the foreground window when it belongs to this process. Returns false when swallowed.
 // The scan code (DirectInput numbering: bit 7 marks an extended key), when known, fills the hook
-// record and the message's lParam as the keyboard's would.
-bool windowInjectKey(uint32_t virtualKey, bool down, uint32_t scanCode = 0);
+// record and the message's lParam as the keyboard's would; wasDown marks an auto-repeated press.
+bool windowInjectKey(uint32_t virtualKey, bool down, uint32_t scanCode = 0, bool wasDown = false);
 // Makes the window the foreground window (or not) and posts WM_ACTIVATEAPP with 1 (or 0).
 bool windowInjectFocus(HWND window, bool active);
 // Minimises (or restores) the window: its minimised state and WM_SIZE with SIZE_MINIMIZED (or

@@ -256,6 +256,11 @@ TEST_F(SdlInput, KeyEventsBecomeTheKeyboardStateAndKeyMessages) {
   EXPECT_EQ(seen(WM_KEYDOWN)[1].wParam, 0x26u);
   EXPECT_EQ(seen(WM_KEYDOWN)[1].lParam, LPARAM(1 | ((DIK_UP & 0x7F) << 16) | (1 << 24)));  // extended
 
+  pushKey(SDL_SCANCODE_UP, true);  // held: the keyboard repeats it
+  pump();
+  ASSERT_EQ(seen(WM_KEYDOWN).size(), 3u);
+  EXPECT_EQ(static_cast<uint32_t>(seen(WM_KEYDOWN)[2].lParam) >> 30, 1u);  // was down already
+
   pushKey(SDL_SCANCODE_Z, false);
   pushKey(SDL_SCANCODE_LSHIFT, true);
   pump();
