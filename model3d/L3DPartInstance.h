@@ -17,6 +17,7 @@
 #include "base/rcptr.h"
 #include "model3d/L3DAnimInstMat.h"
 #include "model3d/L3DPartData.h"
+#include "model3d/L3DTransform.h"
 #include "render3d/core/L3DRendererVertex.h"
 #include "render3d/core/LMat.h"
 
@@ -25,17 +26,6 @@ class L3DIBuffer;
 class L3DVBuffer;
 struct L3D_ANIMINST_TRACK;
 struct L3D_COLLINST_SPHERE;
-
-// A world placement with the values of the frame before (23 floats).
-struct L3D_TRANSFORM {
-  float position[3] = {0, 0, 0};
-  float prevPosition[3] = {0, 0, 0};
-  float movement[3] = {0, 0, 0};
-  float rotation[4] = {0, 0, 0, 1};
-  float prevRotation[4] = {0, 0, 0, 1};
-  float scale[3] = {1, 1, 1};
-  float prevScale[3] = {1, 1, 1};
-};
 
 struct L3D_PARTINST_MAT {
   // Flag bits.
