@@ -85,6 +85,7 @@ class DataFolder {
       setenv("XDG_DATA_HOME", (root / "home").c_str(), 1);
       setenv("TALVERIN_VIRTUAL_CLOCK", "1", 1);
       setenv("TALVERIN_VIDEO", "headless", 1);  // never a window, display or not
+      setenv("LP_NUM_THREADS", "0", 1);         // llvmpipe on the calling thread: the same pixels
       for (const auto& [name, value] : environment) setenv(name.c_str(), value.c_str(), 1);
       if (fileSizeLimit != 0) {
         // Writes past the limit fail as on a full disk (EFBIG instead of a signal).

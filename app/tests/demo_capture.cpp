@@ -129,6 +129,7 @@ class DemoCapture : public ::testing::Test {
       setenv("TMPDIR", (root / "home/tmp").c_str(), 1);
       setenv("TALVERIN_VIRTUAL_CLOCK", "1", 1);
       setenv("TALVERIN_VIDEO", "headless", 1);  // never a window, display or not
+      setenv("LP_NUM_THREADS", "0", 1);         // llvmpipe on the calling thread: the same pixels
       setenv("TALVERIN_DEBUG_OUTPUT", "stderr", 1);
       setenv("TALVERIN_AUDIO_CAPTURE", (root / "capture.wav").c_str(), 1);
       unsetenv("TALVERIN_AUDIO");

@@ -17,6 +17,8 @@ set(ENV{TALVERIN_VIRTUAL_CLOCK} 1)
 set(ENV{TALVERIN_DEBUG_OUTPUT} stderr)
 # Pixels on headless GL whether or not the machine has a display.
 set(ENV{TALVERIN_VIDEO} headless)
+# llvmpipe draws on the calling thread (same pixels): no rasterizer threads for the leak checker to stop at exit.
+set(ENV{LP_NUM_THREADS} 0)
 
 function(run expected)
   execute_process(COMMAND "${DEMO}/talverin" ${ARGN} WORKING_DIRECTORY "${DEMO}" RESULT_VARIABLE rc
