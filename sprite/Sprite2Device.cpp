@@ -15,6 +15,10 @@
 #include <unordered_map>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "app/Config.h"
 #include "app/System.h"
 #include "framework/file/velFile.h"
@@ -96,8 +100,21 @@ struct TextState {
   FTC_Manager manager = nullptr;
   FTC_CMapCache cmaps = nullptr;
   FTC_ImageCache images = nullptr;
+  // The cache manager may drop any glyph node nobody holds at its next call, so an unheld line of
+  // text is rasterised again every frame. The most recent lookups keep a reference (oldest
+  // released first), which bounds what stays pinned while repeated text is served from the cache.
+  static constexpr size_t kHeldGlyphs = 256;
+  FTC_Node held[kHeldGlyphs] = {};
+  size_t nextHeld = 0;
 };
 TextState gText;
+
+void holdGlyphNode(FTC_Node node) {
+  FTC_Node& slot = gText.held[gText.nextHeld];
+  if (slot != nullptr) FTC_Node_Unref(slot, gText.manager);
+  slot = node;
+  gText.nextHeld = (gText.nextHeld + 1) % TextState::kHeldGlyphs;
+}
 
 FTC_FaceID faceId() { return static_cast<FTC_FaceID>(gText.font.data()); }
 
@@ -123,21 +140,18 @@ void unlock(L3DTexture& texture) { texture.texture->UnlockRect(0); }
 
 // ---- Little-endian stores of the vertex store ------------------------------------------------------
 
+// One plain store on a little-endian host.
 void storeU32(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-void storeF32(uint8_t* p, float v) { storeU32(p, std::bit_cast<uint32_t>(v)); }
-// Consecutive little-endian words; one copy on a little-endian host.
-void storeWords(uint8_t* p, const uint32_t* words, size_t count) {
   if constexpr (std::endian::native == std::endian::little) {
-    std::memcpy(p, words, count * 4);
+    std::memcpy(p, &v, 4);
   } else {
-    for (size_t i = 0; i < count; ++i) storeU32(p + i * 4, words[i]);
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+    p[2] = static_cast<uint8_t>(v >> 16);
+    p[3] = static_cast<uint8_t>(v >> 24);
   }
 }
+void storeF32(uint8_t* p, float v) { storeU32(p, std::bit_cast<uint32_t>(v)); }
 void storeU16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
@@ -259,41 +273,56 @@ void deviceRender(void* context, const VelSpriteBatch* batches, uint32_t count) 
     const bool hasWipe = batch.wipe != nullptr;
     const float wu = hasWipe ? batch.wipe->width : 1.0f;
     const float wv = hasWipe ? batch.wipe->height : 1.0f;
-    const uint32_t wipeSet = batch.surface != nullptr ? 1 : 0;
+    const bool wipeOn0 = hasWipe && !hasSurface, wipeOn1 = hasWipe && hasSurface;
+    const float divisors[4] = {hasSurface ? su
+                               : wipeOn0  ? wu
+                                          : 1.0f,
+                               hasSurface ? sv
+                               : wipeOn0  ? wv
+                                          : 1.0f,
+                               wipeOn1 ? wu : 1.0f, wipeOn1 ? wv : 1.0f};
     const uint32_t vertexCount = std::min<uint32_t>(batch.count, VEL_SPRITE_BATCH_VERTICES) & ~3u;
     for (uint32_t q = 0; q < vertexCount; q += 4) {
       if ((v + 4 > SPRITE2_MAX_VERTICES || n + 6 > SPRITE2_MAX_INDICES) && n > 0) flushVertices(set, &v, &n);
+      // Texture coordinates of the quad's four vertices as four-lane divisions: stage 0 holds the
+      // surface, else the wipe; stage 1 the wipe behind a surface; an unused stage gets 0 / 1 = 0.
+      const VelSpriteVertex* in = batch.vertices + q;
+      float tex[4][4];
       for (uint32_t k = 0; k < 4; ++k) {
-        const VelSpriteVertex& in = batch.vertices[q + k];
-        // The 36 bytes as nine little-endian words; z and rhw (words 2 and 3) were preset.
-        uint32_t words[7];
-        // Texel centres on pixel centres.
-        words[0] = std::bit_cast<uint32_t>(in.x - 0.5f);
-        words[1] = std::bit_cast<uint32_t>(in.y - 0.5f);
-        words[2] = static_cast<uint32_t>(sprite2ColorByte(in.a)) << 24 |
-                   static_cast<uint32_t>(sprite2ColorByte(in.r)) << 16 |
-                   static_cast<uint32_t>(sprite2ColorByte(in.g)) << 8 | sprite2ColorByte(in.b);
-        float tex[2][2] = {{hasSurface ? in.u / su : 0.0f, hasSurface ? in.v / sv : 0.0f}, {0.0f, 0.0f}};
-        if (hasWipe) {
-          tex[wipeSet][0] = in.x / wu;
-          tex[wipeSet][1] = in.y / wv;
-        }
-        words[3] = std::bit_cast<uint32_t>(tex[0][0]);
-        words[4] = std::bit_cast<uint32_t>(tex[0][1]);
-        words[5] = std::bit_cast<uint32_t>(tex[1][0]);
-        words[6] = std::bit_cast<uint32_t>(tex[1][1]);
+        tex[0][k] = hasSurface ? in[k].u : wipeOn0 ? in[k].x : 0.0f;
+        tex[1][k] = hasSurface ? in[k].v : wipeOn0 ? in[k].y : 0.0f;
+        tex[2][k] = wipeOn1 ? in[k].x : 0.0f;
+        tex[3][k] = wipeOn1 ? in[k].y : 0.0f;
+      }
+      for (uint32_t c = 0; c < 4; ++c) {
+#if defined(__SSE2__)
+        // Each lane is the same correctly rounded division as the scalar form.
+        _mm_storeu_ps(tex[c], _mm_div_ps(_mm_setr_ps(tex[c][0], tex[c][1], tex[c][2], tex[c][3]),
+                                         _mm_set1_ps(divisors[c])));
+#else
+        for (uint32_t k = 0; k < 4; ++k) tex[c][k] /= divisors[c];
+#endif
+      }
+      for (uint32_t k = 0; k < 4; ++k) {
+        // Each field goes straight to its place in the vertex; z and rhw (bytes 8-15) were preset.
         uint8_t* out = set->vertices + (v + k) * SPRITE2_VERTEX_BYTES;
-        storeWords(out, words, 2);
-        storeWords(out + 16, words + 2, 5);
+        // Texel centres on pixel centres.
+        storeF32(out, in[k].x - 0.5f);
+        storeF32(out + 4, in[k].y - 0.5f);
+        storeU32(out + 16, static_cast<uint32_t>(sprite2ColorByte(in[k].a)) << 24 |
+                               static_cast<uint32_t>(sprite2ColorByte(in[k].r)) << 16 |
+                               static_cast<uint32_t>(sprite2ColorByte(in[k].g)) << 8 |
+                               sprite2ColorByte(in[k].b));
+        for (uint32_t c = 0; c < 4; ++c) storeF32(out + 20 + c * 4, tex[c][k]);
       }
       const uint16_t first = static_cast<uint16_t>(v);
-      const uint16_t quad[6] = {first,
-                                static_cast<uint16_t>(first + 1),
-                                static_cast<uint16_t>(first + 2),
-                                static_cast<uint16_t>(first + 2),
-                                static_cast<uint16_t>(first + 1),
-                                static_cast<uint16_t>(first + 3)};
-      std::memcpy(set->indices + n, quad, sizeof quad);
+      uint16_t* quad = set->indices + n;
+      quad[0] = first;
+      quad[1] = static_cast<uint16_t>(first + 1);
+      quad[2] = static_cast<uint16_t>(first + 2);
+      quad[3] = static_cast<uint16_t>(first + 2);
+      quad[4] = static_cast<uint16_t>(first + 1);
+      quad[5] = static_cast<uint16_t>(first + 3);
       v += 4;
       n += 6;
     }
@@ -619,8 +648,11 @@ int32_t fontRender(VelSpriteFont* font, char16_t character) {
   font->glyph = nullptr;
   const FT_UInt index = FTC_CMapCache_Lookup(gText.cmaps, faceId(), 0, character);
   FT_Glyph glyph = nullptr;
-  if (index == 0 || FTC_ImageCache_Lookup(gText.images, &font->type, index, &glyph, nullptr) != 0 ||
-      glyph == nullptr || glyph->format != FT_GLYPH_FORMAT_BITMAP) {
+  FTC_Node node = nullptr;
+  const bool found =
+      index != 0 && FTC_ImageCache_Lookup(gText.images, &font->type, index, &glyph, &node) == 0;
+  if (node != nullptr) holdGlyphNode(node);
+  if (!found || glyph == nullptr || glyph->format != FT_GLYPH_FORMAT_BITMAP) {
     velLogPrintf(VEL_LOG_DEBUG, u"Debug: [%s] can't render (%lc)", "fontRender", static_cast<int>(character));
     return static_cast<int32_t>(0x80000006u);
   }
@@ -688,9 +720,10 @@ void fontGetMetrics(int32_t* advance, int32_t* lineHeight, VelSpriteFont* font) 
 // ---- Public entry points --------------------------------------------------------------------------------
 
 uint8_t sprite2ColorByte(float c) {
-  if (!(c > 0.0f)) return 0;  // NaN and non-positive values
-  if (c >= 1.0f) return 255;
-  return static_cast<uint8_t>(c * 255.0f + 0.5f);
+  // Selects rather than branches (min/max on the hot vertex path); 1 maps to trunc(255.5) = 255.
+  const float positive = c > 0.0f ? c : 0.0f;  // NaN and non-positive values count as 0
+  const float clamped = positive < 1.0f ? positive : 1.0f;
+  return static_cast<uint8_t>(clamped * 255.0f + 0.5f);
 }
 
 bool sprite2GlyphBox(Sprite2Box* box, const Sprite2Glyph& glyph, int32_t ascender, uint32_t x, uint32_t y,
@@ -801,7 +834,12 @@ void sprite2InitFont(std::vector<uint8_t> bytes) {
 }
 
 void sprite2Term() {
-  if (gText.manager != nullptr) FTC_Manager_Done(gText.manager);
+  if (gText.manager != nullptr) {
+    for (FTC_Node& node : gText.held) {
+      if (node != nullptr) FTC_Node_Unref(node, gText.manager);
+    }
+    FTC_Manager_Done(gText.manager);
+  }
   if (gText.library != nullptr) FT_Done_FreeType(gText.library);
   gText = TextState();
 }
