@@ -309,10 +309,20 @@ void deviceRender(void* context, const VelSpriteBatch* batches, uint32_t count) 
         // Texel centres on pixel centres.
         storeF32(out, in[k].x - 0.5f);
         storeF32(out + 4, in[k].y - 0.5f);
+#if defined(__SSE2__)
+        // sprite2ColorByte on four lanes: max with 0 first turns NaN into 0, then min 1, x 255 + 0.5.
+        const __m128 clamped = _mm_min_ps(
+            _mm_max_ps(_mm_setr_ps(in[k].b, in[k].g, in[k].r, in[k].a), _mm_setzero_ps()), _mm_set1_ps(1.0f));
+        const __m128i bytes =
+            _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
+        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(bytes, bytes), _mm_setzero_si128());
+        storeU32(out + 16, static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
+#else
         storeU32(out + 16, static_cast<uint32_t>(sprite2ColorByte(in[k].a)) << 24 |
                                static_cast<uint32_t>(sprite2ColorByte(in[k].r)) << 16 |
                                static_cast<uint32_t>(sprite2ColorByte(in[k].g)) << 8 |
                                sprite2ColorByte(in[k].b));
+#endif
         for (uint32_t c = 0; c < 4; ++c) storeF32(out + 20 + c * 4, tex[c][k]);
       }
       const uint16_t first = static_cast<uint16_t>(v);

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <filesystem>
@@ -188,6 +189,39 @@ TEST_F(Sprite2Device, OneQuadIsTwoTrianglesOfPretransformedVertices) {
   EXPECT_NE(d.textures[0], 0u);
   EXPECT_EQ(d.textures[1], 0u);
   EXPECT_EQ(d.vertexShader, 0u);
+}
+
+TEST_F(Sprite2Device, VertexColoursAreClampedRoundedBytes) {
+  start();
+  VelSpriteSurface* s = table.surfaceCreateFont(table.context, 64, 32);
+  VelSpriteBatch* b = batch(s, 2, 1);
+  quad(b, 0, 0, 8, 8);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float colours[4][4] = {// r, g, b, a
+                               {std::nanf(""), -1, 2, 0.2f},
+                               {1, 0.5f, 0.25f, 0.999f},
+                               {inf, -inf, 0.5f, 0},
+                               {0.1f, 0.3f, 0.7f, 0.9f}};
+  for (int k = 0; k < 4; ++k) {
+    b->vertices[k].r = colours[k][0];
+    b->vertices[k].g = colours[k][1];
+    b->vertices[k].b = colours[k][2];
+    b->vertices[k].a = colours[k][3];
+  }
+  rec->clear();
+  render();
+  ASSERT_EQ(rec->draws.size(), 1u);
+  ASSERT_EQ(rec->draws[0].vertices.size(), 4u);
+  const uint32_t expected[3] = {0x330000FFu, 0xFFFF8040u, 0x00FF0080u};
+  for (int k = 0; k < 4; ++k) {
+    const uint32_t scalar = uint32_t(sprite2ColorByte(colours[k][3])) << 24 |
+                            uint32_t(sprite2ColorByte(colours[k][0])) << 16 |
+                            uint32_t(sprite2ColorByte(colours[k][1])) << 8 | sprite2ColorByte(colours[k][2]);
+    EXPECT_EQ(rec->draws[0].vertices[k].diffuse, scalar) << k;
+    if (k < 3) {
+      EXPECT_EQ(scalar, expected[k]) << k;
+    }
+  }
 }
 
 TEST_F(Sprite2Device, BlendAlphaTestAndFilterTables) {
