@@ -14,6 +14,7 @@
 #include "model3d/L3DObjectInstance.h"
 #include "model3d/L3DQuat.h"
 #include "model3d/tests/ModelWriter.h"
+#include "model3d/tests/NullInstanceHost.h"
 #include "render3d/core/l3dReport.h"
 #include "render3d/core/TvMath.h"
 
@@ -22,30 +23,6 @@ namespace mw = modelwriter;
 namespace {
 
 constexpr uint32_t kParts = 4, kBones = 32;
-
-class NullHost : public L3DInstanceHost {
- public:
-  uint32_t GetDeviceFlags() override { return 0; }
-  L3DDevice* GetDevice() override { return nullptr; }
-  L3D_RENDERER_SHADEROPT* GetDefaultOption() override { return &option; }
-  L3D_RANDOM& GetRandom() override { return random; }
-  bool HasSeManager() override { return false; }
-  void SeAddGroupRef(L3DSeGroup*) override {}
-  void SeUnloadGroup(L3DSeGroup*) override {}
-  void SePlay(L3DSeGroup*, uint32_t, const void*) override {}
-  void SeStopKey(const void*) override {}
-  L3D_EFFECT_DATA* GetFirstEffectData() override { return nullptr; }
-  L3D_EFFECT_DATA* FindEffectData(uint32_t) override { return nullptr; }
-  void PlayEffect(L3D_EFFECT_DATA*, uint32_t, int32_t, int32_t, const float*, const float*, const float*,
-                  const void*, const L3D_TRANSFORM*, const L3D_TRANSFORM*, const L3D_TRANSFORM*) override {}
-  void DetachEffectKey(const void*) override {}
-  const char* GetResourceName(uint32_t) override { return ""; }
-  void AddObjectInstance(L3DObjectInstance*) override {}
-  void RemoveObjectInstance(L3DObjectInstance*) override {}
-
-  L3D_RENDERER_SHADEROPT_NORMAL option;
-  L3D_RANDOM random{1, 2, 3, 4};
-};
 
 mw::Key splineKey(uint32_t frame, uint32_t node) {
   mw::Key k;
@@ -178,7 +155,7 @@ void BM_ForwardAnimFrame(benchmark::State& state) {
   kosm::rcptr<L3DObjectData> model;
   model.New();
   model->Load(stream);
-  NullHost host;
+  NullInstanceHost host(false);
   kosm::rcptr<L3DObjectInstance> instance;
   instance.New();
   instance->Create(&host, model, L3D_OBJINST_PARAM{});

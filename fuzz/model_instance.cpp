@@ -10,37 +10,9 @@
 #include "fuzz/FuzzBase.h"
 #include "model3d/L3DEffectUtil.h"
 #include "model3d/L3DObjectInstance.h"
+#include "model3d/tests/NullInstanceHost.h"
 #include "platform/DebugOutput.h"
 #include "render3d/core/l3dReport.h"
-
-namespace {
-
-// No device, sounds or effects: the instance only calls back.
-class NullHost : public L3DInstanceHost {
- public:
-  uint32_t GetDeviceFlags() override { return 0; }
-  L3DDevice* GetDevice() override { return nullptr; }
-  L3D_RENDERER_SHADEROPT* GetDefaultOption() override { return &option; }
-  L3D_RANDOM& GetRandom() override { return random; }
-  bool HasSeManager() override { return true; }
-  void SeAddGroupRef(L3DSeGroup*) override {}
-  void SeUnloadGroup(L3DSeGroup*) override {}
-  void SePlay(L3DSeGroup*, uint32_t, const void*) override {}
-  void SeStopKey(const void*) override {}
-  L3D_EFFECT_DATA* GetFirstEffectData() override { return nullptr; }
-  L3D_EFFECT_DATA* FindEffectData(uint32_t) override { return nullptr; }
-  void PlayEffect(L3D_EFFECT_DATA*, uint32_t, int32_t, int32_t, const float*, const float*, const float*,
-                  const void*, const L3D_TRANSFORM*, const L3D_TRANSFORM*, const L3D_TRANSFORM*) override {}
-  void DetachEffectKey(const void*) override {}
-  const char* GetResourceName(uint32_t) override { return ""; }
-  void AddObjectInstance(L3DObjectInstance*) override {}
-  void RemoveObjectInstance(L3DObjectInstance*) override {}
-
-  L3D_RENDERER_SHADEROPT_NORMAL option;
-  L3D_RANDOM random{1, 2, 3, 4};
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   l3dReportFlags = 0;
@@ -56,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzbase::open(stream, data, size);
   kosm::rcptr<L3DObjectData> model;
   model.New();
-  NullHost host;
+  NullInstanceHost host(true);
   try {
     model->Load(stream);
     kosm::rcptr<L3DObjectInstance> instance;

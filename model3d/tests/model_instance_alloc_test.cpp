@@ -9,6 +9,7 @@
 #include "model3d/L3DEffectUtil.h"
 #include "model3d/L3DObjectInstance.h"
 #include "model3d/tests/ModelWriter.h"
+#include "model3d/tests/NullInstanceHost.h"
 #include "render3d/core/l3dReport.h"
 
 // The sanitizers' allocation hooks see every malloc and operator new of the process. Builds without
@@ -30,28 +31,11 @@ namespace mw = modelwriter;
 
 namespace {
 
-class QuietHost : public L3DInstanceHost {
+class QuietHost : public NullInstanceHost {
  public:
-  uint32_t GetDeviceFlags() override { return 0; }
-  L3DDevice* GetDevice() override { return nullptr; }
-  L3D_RENDERER_SHADEROPT* GetDefaultOption() override { return &option; }
-  L3D_RANDOM& GetRandom() override { return random; }
-  bool HasSeManager() override { return true; }
-  void SeAddGroupRef(L3DSeGroup*) override {}
-  void SeUnloadGroup(L3DSeGroup*) override {}
+  QuietHost() : NullInstanceHost(true) {}
   void SePlay(L3DSeGroup*, uint32_t, const void*) override { ++sounds; }
-  void SeStopKey(const void*) override {}
-  L3D_EFFECT_DATA* GetFirstEffectData() override { return nullptr; }
-  L3D_EFFECT_DATA* FindEffectData(uint32_t) override { return nullptr; }
-  void PlayEffect(L3D_EFFECT_DATA*, uint32_t, int32_t, int32_t, const float*, const float*, const float*,
-                  const void*, const L3D_TRANSFORM*, const L3D_TRANSFORM*, const L3D_TRANSFORM*) override {}
-  void DetachEffectKey(const void*) override {}
-  const char* GetResourceName(uint32_t) override { return ""; }
-  void AddObjectInstance(L3DObjectInstance*) override {}
-  void RemoveObjectInstance(L3DObjectInstance*) override {}
 
-  L3D_RENDERER_SHADEROPT_NORMAL option;
-  L3D_RANDOM random{1, 2, 3, 4};
   int sounds = 0;
 };
 
