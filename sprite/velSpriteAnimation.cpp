@@ -204,33 +204,10 @@ bool checkTrack(const uint32_t* body, uint32_t bodyCount, uint32_t start, uint32
   return true;
 }
 
-// The looped part of a list (from its loop index to its end): its latest event time and, for list B,
-// whether it changes the speed or starts a countdown.
-void summariseLoop(VelSpriteAnimation* b, uint32_t header, bool listA) {
-  const uint32_t end = b->words[header];
-  const int32_t loop = static_cast<int32_t>(b->words[header + 1]);
-  int64_t latest = INT32_MIN;
-  bool speed = false, countdown = false;
-  for (uint32_t i = loop < 0 ? end : static_cast<uint32_t>(loop); i < end;) {
-    const uint32_t code = b->words[i + 1];
-    latest = std::max<int64_t>(latest, static_cast<int32_t>(b->words[i]));
-    speed = speed || (!listA && code == 17);
-    countdown = countdown || (!listA && code == 0);
-    i += listA ? listAEventWords(code) : 3;
-  }
-  if (listA) {
-    b->loopLatestA = latest;
-  } else {
-    b->loopLatestB = latest;
-    b->loopSpeedB = speed;
-    b->loopCountdownB = countdown;
-  }
-}
-
 // List B events one frame may fire. Speed events can keep a looping list from ever running out of
 // advance (a rescale may grow what is left faster than a pass uses it): past this many events the
 // frame wraps once more and stops looping.
-constexpr int64_t kMaxLoopEvents = 1 << 16;
+constexpr int64_t kMaxLoopEvents = 1 << 12;
 
 // Steps 3-8 of a frame after the list A pass: list B, the countdown and the tracks.
 void stepListBAndTracks(VelSprite* s, float rate, int64_t T) {
@@ -250,34 +227,45 @@ void stepListBAndTracks(VelSprite* s, float rate, int64_t T) {
   int64_t remaining = step;
   int64_t countdownStart = 0;
   const int64_t span = length - start;
-  // Without speed events, a pass through the looped part that fires all of it and wraps leaves every
-  // value as the previous such pass did, shifted by one span: last is back at the pass's last event,
-  // target and remaining are a span less, advanced a span more. Such passes are folded in one step.
-  bool previousFull = false;
-  int64_t passes = 0;
+  // A pass from the loop index fires the events up to the first one later than target. When two
+  // such passes in a row fire the same events and change no speed, every value after the second is
+  // the one after the first shifted by one span: last is back at the pass's last event, target and
+  // remaining are a span less, advanced a span more (a pass that fires nothing only moves target).
+  // Passes repeat so for as long as target stays at or past both the latest fired event and the
+  // length; they are folded in one step.
+  bool previousRepeatable = false;
+  int32_t previousEnd = 0;
   int64_t fired = 0;
+  bool fromLoop = false;
   for (;;) {
-    const bool fromLoop = passes > 0;
+    int64_t passLatest = INT64_MIN;
+    bool passFired = false, passSpeed = false, passCountdown = false;
     while (st->nextB >= 0 && static_cast<int32_t>(words[st->nextB]) <= target) {
       const uint32_t* e = words + st->nextB;
       const int64_t time = static_cast<int32_t>(e[0]);
       const int64_t delta = time - last;
       ++fired;
+      passFired = true;
+      passLatest = std::max(passLatest, time);
       last = time;
       advanced += delta;
       remaining -= delta;
       if (e[1] == 0) {
         st->countdown = static_cast<int64_t>(static_cast<int32_t>(e[2])) * 1024;
         countdownStart = advanced;
+        passCountdown = true;
       } else if (e[1] == 17) {
         const float before = s->animationSpeed * rate;
         s->animationSpeed = asFloat(e[2]);
         const float after = s->animationSpeed * rate;
         if (remaining > 0) {
-          remaining = velSpriteRoundToInt(static_cast<double>(after) / static_cast<double>(before) *
-                                          static_cast<double>(remaining));
+          const int64_t rescaled = velSpriteRoundToInt(
+              static_cast<double>(after) / static_cast<double>(before) * static_cast<double>(remaining));
+          passSpeed = passSpeed || rescaled != remaining;
+          remaining = rescaled;
           target = last + remaining;
         }
+        passSpeed = passSpeed || before != after;
       } else {
         notImplemented();
       }
@@ -286,21 +274,28 @@ void stepListBAndTracks(VelSprite* s, float rate, int64_t T) {
     if (target >= length) {
       s->flags |= VEL_SPRITE_LIST_B_END;
       if (loops && loopB != -1) {
-        const bool full = fromLoop && st->nextB < 0;
+        const int32_t passEnd = st->nextB;
+        const bool repeatable = fromLoop && !passSpeed;
+        const bool same = repeatable && (!passFired || (previousRepeatable && passEnd == previousEnd));
         st->nextB = loopB;
         if (fired >= kMaxLoopEvents) break;
         target += start - length;
         last = target - remaining;
-        ++passes;
-        const int64_t threshold = std::max(b->loopLatestB, length);
-        if (full && previousFull && !b->loopSpeedB && target >= threshold + span) {
+        const int64_t threshold = std::max(passLatest, length);
+        if (same && target >= threshold + span) {
           const int64_t k = (target - threshold) / span;
-          target -= k * span;  // last stays at the pass's last event
-          remaining -= k * span;
-          advanced += k * span;
-          if (b->loopCountdownB) countdownStart += k * span;
+          target -= k * span;
+          if (passFired) {  // last stays at the pass's last event
+            remaining -= k * span;
+            advanced += k * span;
+            if (passCountdown) countdownStart += k * span;
+          } else {
+            last -= k * span;
+          }
         }
-        previousFull = full;
+        previousRepeatable = repeatable;
+        previousEnd = passEnd;
+        fromLoop = true;
         continue;
       }
       st->nextB = -1;
@@ -424,8 +419,6 @@ VelSpriteAnimation* velSpriteBuildAnimation(VelSpriteRenderer* renderer, uint32_
   b->listB = body[n + 1];
   std::memcpy(b->tracks, trackStarts, sizeof(trackStarts));
   std::memcpy(b->cycles, cycles, sizeof(cycles));
-  summariseLoop(b, b->listA, true);
-  summariseLoop(b, b->listB, false);
   velListAppend(&renderer->animations, b);
   return b;
 }
@@ -496,9 +489,12 @@ bool velSpriteStepAnimation(VelSprite* s, float rate) {
   const int32_t loopA = static_cast<int32_t>(words[b->listA + 1]);
   int64_t T = st->time;
   bool ended = (s->flags & VEL_SPRITE_COUNTDOWN_END) != 0;
+  bool fromLoop = false;
   for (;;) {
+    int64_t passLatest = INT64_MIN;
     while (st->nextA >= 0 && static_cast<int32_t>(words[st->nextA]) <= T) {
       const uint32_t* e = words + st->nextA;
+      passLatest = std::max<int64_t>(passLatest, static_cast<int32_t>(e[0]));
       st->nextA = nextEvent(st->nextA, listAEventWords(e[1]), endA);
       applyListA(s, b, e);
     }
@@ -514,10 +510,16 @@ bool velSpriteStepAnimation(VelSprite* s, float rate) {
       } else {
         st->nextA = loopA;
         T = T + start - length;
-        // Passes that fire all of the looped part and wrap again change nothing a single such pass
-        // does not: the events only set values. A step many loops long runs just the last of them.
-        const int64_t threshold = std::max(b->loopLatestA, length);
-        if (T >= threshold + (length - start)) T -= (T - threshold) / (length - start) * (length - start);
+        // A pass from the loop index fires the events up to the first one later than T. The passes
+        // after it fire the same events for as long as T stays at or past both the latest of them
+        // and the length (an event later than the length blocks the rest of the loop for good), and
+        // they change nothing: the events only set values. A step many loops long skips them.
+        if (fromLoop) {
+          const int64_t span = length - start;
+          const int64_t threshold = std::max(passLatest, length);
+          if (T >= threshold) T -= ((T - threshold) / span + 1) * span;
+        }
+        fromLoop = true;
         continue;
       }
     }

@@ -38,12 +38,6 @@ struct VelSpriteAnimation {
   // Per track: the duration (1/1024 frames) of one pass from its loop key to its end, or 0 when it
   // does not loop through keys that all take time. Lets a huge step skip whole passes.
   int64_t cycles[VEL_SPRITE_TRACK_COUNT];
-  // Latest event time from each list's loop index to its end, and what list B's looped part holds:
-  // with them a step that loops the block many times in one frame skips the passes that repeat.
-  int64_t loopLatestA;
-  int64_t loopLatestB;
-  bool loopSpeedB;      // a speed event
-  bool loopCountdownB;  // a countdown event
 };
 
 struct VelSpriteTrackCursor {

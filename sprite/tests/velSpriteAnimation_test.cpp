@@ -340,6 +340,26 @@ TEST_F(SpriteAnimationTest, StepsSpanningManyLoopsMatchPassByPass) {
   EXPECT_EQ(s->animationState->countdown, 3 * 1024);
 }
 
+// An event later than the block's length stops a looped part's pass for good: every pass after the
+// first fires only the events before it. Huge steps must still skip the passes that repeat, and the
+// last pass of the frame must be the short one.
+TEST_F(SpriteAnimationTest, AnEventPastTheLengthCutsEveryLaterPassShort) {
+  Body b;
+  b.listA = {{0, 9, {2}}, {1000000, 9, {3}}, {1024, 9, {4}}};
+  b.loopA = 0;
+  b.listB = {{0, 0, {100000}}, {1000000, 0, {7}}, {1024, 0, {5}}};
+  b.loopB = 0;
+  VelSprite* s = playing(build(b, 2, 0));
+  velSpriteSetAnimationSpeed(s, 1e30f);  // the step saturates: about a million loops a frame
+  for (int i = 0; i < 3; ++i) {
+    velSpriteUpdateRenderer(renderer);
+    EXPECT_EQ(s->blend, 2) << "frame " << i;
+    EXPECT_EQ(s->flags & VEL_SPRITE_COUNTDOWN_END, 0u) << "frame " << i;
+    EXPECT_GT(s->animationState->countdown, 100000 * 1024 - 2048) << "frame " << i;
+    EXPECT_LE(s->animationState->countdown, 100000 * 1024) << "frame " << i;
+  }
+}
+
 // Speed events can make a looping list B grow what is left of the frame faster than a pass uses it;
 // the frame stops looping after a bounded number of events instead of running forever.
 TEST_F(SpriteAnimationTest, ALoopThatNeverRunsOutOfAdvanceStops) {
