@@ -2,6 +2,8 @@
 // depth-sorted and batched modes, and the draw callback with the blend table.
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "model3d/L3DEffectManager.h"
 #include "model3d/L3DEffectUtil.h"
@@ -94,14 +96,34 @@ uint32_t l3dEffectPackColor(const float color[4]) {
 
 namespace {
 
-void setVertex(L3D_RENDERER_VERTEX& v, const LMat& m, float x, float y, float z, float u, float tv_,
-               uint32_t color) {
-  v = L3D_RENDERER_VERTEX{};
-  const float p[3] = {x, y, z};
-  tv::vec3TransformCoord(m, p, v.position);
-  v.diffuse = color;
-  v.tex[0] = u;
-  v.tex[1] = tv_;
+// A vertex is written as four stores over its host record: (position, weights[0]),
+// (weights[1..3], indices), (normal, diffuse) and tex. The fields drawing does not use are zero.
+static_assert(sizeof(L3D_RENDERER_VERTEX) == 56 && offsetof(L3D_RENDERER_VERTEX, weights) == 12 &&
+              offsetof(L3D_RENDERER_VERTEX, indices) == 28 && offsetof(L3D_RENDERER_VERTEX, normal) == 32 &&
+              offsetof(L3D_RENDERER_VERTEX, diffuse) == 44 && offsetof(L3D_RENDERER_VERTEX, tex) == 48);
+
+typedef uint32_t Bits4 __attribute__((vector_size(16)));
+
+// (0, 0, 0, colour): the normal and the diffuse colour of every vertex of a part.
+inline Bits4 normalAndColor(uint32_t color) { return Bits4{0, 0, 0, color}; }
+
+// Every field once, so the arrays, reused frame after frame, are never cleared first.
+inline void putVertex(L3D_RENDERER_VERTEX& v, lmat::Row position, Bits4 normalColor, float u, float tv_) {
+  auto* bytes = reinterpret_cast<unsigned char*>(&v);
+  // Lane 3 (w) becomes weights[0] = 0; the mask keeps the bits of x, y and z as they are.
+  const Bits4 head = std::bit_cast<Bits4>(position) & Bits4{~0u, ~0u, ~0u, 0};
+  const Bits4 zero = {0, 0, 0, 0};
+  const float tex[2] = {u, tv_};
+  std::memcpy(bytes, &head, 16);
+  std::memcpy(bytes + 16, &zero, 16);
+  std::memcpy(bytes + 32, &normalColor, 16);
+  std::memcpy(bytes + 48, tex, 8);
+}
+
+// The vertex at (x, y, z) transformed by m with the division by w.
+inline void setVertex(L3D_RENDERER_VERTEX& v, const LMat& m, float x, float y, float z, float u, float tv_,
+                      Bits4 color) {
+  putVertex(v, tv::divideByW(tv::vec3TransformRow(m, x, y, z)), color, u, tv_);
 }
 
 }  // namespace
@@ -122,7 +144,7 @@ bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPAR
   baseVertex = array.count;
   LMat m;
   LMat::Multiply(m, part.world, view);
-  const uint32_t color = l3dEffectPackColor(part.shownColor);
+  const Bits4 color = normalAndColor(l3dEffectPackColor(part.shownColor));
   const float L = image.left, T = image.top, R = image.right, B = image.bottom;
   const float um = (L + R) * 0.5f, vm = (T + B) * 0.5f;
   const float px = image.pivotX, py = image.pivotY;
@@ -144,7 +166,7 @@ bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPAR
       float c[4];
       for (int k = 0; k < 4; ++k) c[k] = mv.color[k] * part.shownColor[k];
       setVertex(out[i], m, mv.position[0], mv.position[1], mv.position[2], L + (R - L) * mv.u,
-                T + (B - T) * mv.v, l3dEffectPackColor(c));
+                T + (B - T) * mv.v, normalAndColor(l3dEffectPackColor(c)));
     }
     indices = model.indices.Get();
     indexCount = model.indexCount;
