@@ -121,8 +121,8 @@ inline void putVertex(L3D_RENDERER_VERTEX& v, lmat::Row position, Bits4 normalCo
 }
 
 // The vertex at (x, y, z) transformed by m with the division by w.
-inline void setVertex(L3D_RENDERER_VERTEX& v, const LMat& m, float x, float y, float z, float u, float tv_,
-                      Bits4 color) {
+inline void setVertex(L3D_RENDERER_VERTEX& v, const lmat::Rows& m, float x, float y, float z, float u,
+                      float tv_, Bits4 color) {
   putVertex(v, tv::divideByW(tv::vec3TransformRow(m, x, y, z)), color, u, tv_);
 }
 
@@ -142,8 +142,12 @@ bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPAR
                                       const L3D_EFFECT_IMAGE& image, Array& array, uint32_t& baseVertex,
                                       const uint16_t*& indices, uint32_t& indexCount) {
   baseVertex = array.count;
-  LMat m;
-  LMat::Multiply(m, part.world, view);
+  // M = world x V, for every shape but the trail (world positions, V alone) and the billboard.
+  auto worldView = [&]() {
+    LMat m;
+    LMat::Multiply(m, part.world, view);
+    return lmat::LoadRows(m.m);
+  };
   const Bits4 color = normalAndColor(l3dEffectPackColor(part.shownColor));
   const float L = image.left, T = image.top, R = image.right, B = image.bottom;
   const float um = (L + R) * 0.5f, vm = (T + B) * 0.5f;
@@ -161,6 +165,7 @@ bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPAR
       l3dError(u8"[L3DEffectManager::Draw] モデル%dの頂点番号が不正(%u/%u)", part.model, model.maxIndex,
                model.vertexCount);
     L3D_RENDERER_VERTEX* out = grow(model.vertexCount);
+    const lmat::Rows m = worldView();
     for (uint32_t i = 0; i < model.vertexCount; ++i) {
       const L3D_EFFECT_MODEL_VERTEX& mv = model.vertices[i];
       float c[4];
@@ -176,13 +181,12 @@ bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPAR
   switch (part.model) {
     case -1:
     case -4: {
-      LMat billboard;
-      const LMat* with = &m;
+      lmat::Rows with;
       if (part.model == -4) {
         // S x Rp x Bv x Tp x V: faces the camera, turned by the part's own rotation, sized by the
         // instance's and the part's scales, ignoring the parents' rotation and scale.
         const L3D_EFFECT_WORKROOT& root = *part.root;
-        LMat s, bv = LMat::Identity(), tp;
+        LMat s, bv = LMat::Identity(), tp, billboard;
         LMat::Scaling(s, root.scaleMatrix.m[0][0] * part.scale[0], root.scaleMatrix.m[1][1] * part.scale[1],
                       root.scaleMatrix.m[2][2] * part.scale[2]);
         for (int r = 0; r < 3; ++r)
@@ -195,19 +199,22 @@ bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPAR
         LMat::Multiply(billboard, billboard, bv);
         LMat::Multiply(billboard, billboard, tp);
         LMat::Multiply(billboard, billboard, view);
-        with = &billboard;
+        with = lmat::LoadRows(billboard.m);
+      } else {
+        with = worldView();
       }
       L3D_RENDERER_VERTEX* out = grow(4);
-      setVertex(out[0], *with, -px, py, 0, L, T, color);
-      setVertex(out[1], *with, -px, py - 1, 0, L, B, color);
-      setVertex(out[2], *with, 1 - px, py, 0, R, T, color);
-      setVertex(out[3], *with, 1 - px, py - 1, 0, R, B, color);
+      setVertex(out[0], with, -px, py, 0, L, T, color);
+      setVertex(out[1], with, -px, py - 1, 0, L, B, color);
+      setVertex(out[2], with, 1 - px, py, 0, R, T, color);
+      setVertex(out[3], with, 1 - px, py - 1, 0, R, B, color);
       indices = kQuadIndices;
       indexCount = 6;
       return true;
     }
     case -6: {
       L3D_RENDERER_VERTEX* out = grow(4);
+      const lmat::Rows m = worldView();
       setVertex(out[0], m, 0, py, px, L, T, color);
       setVertex(out[1], m, 0, py - 1, px, L, B, color);
       setVertex(out[2], m, 0, py, px - 1, R, T, color);
@@ -218,6 +225,7 @@ bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPAR
     }
     case -7: {
       L3D_RENDERER_VERTEX* out = grow(4);
+      const lmat::Rows m = worldView();
       setVertex(out[0], m, -px, 0, -py, L, T, color);
       setVertex(out[1], m, -px, 0, 1 - py, L, B, color);
       setVertex(out[2], m, 1 - px, 0, -py, R, T, color);
@@ -228,6 +236,7 @@ bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPAR
     }
     case -2: {
       L3D_RENDERER_VERTEX* out = grow(12);
+      const lmat::Rows m = worldView();
       const float us[3] = {L, um, R};
       for (int strip = 0; strip < 2; ++strip) {
         for (int c = 0; c < 3; ++c) {
@@ -248,6 +257,7 @@ bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPAR
     }
     case -3: {
       L3D_RENDERER_VERTEX* out = grow(27);
+      const lmat::Rows m = worldView();
       const float us[3] = {L, um, R}, vs[3] = {T, vm, B};
       constexpr int kOrder[9][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {0, 2}, {1, 2}, {2, 2}};
       for (int grid = 0; grid < 3; ++grid) {
@@ -273,11 +283,12 @@ bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPAR
       const uint32_t n = t->count + t->provisional;
       if (n < 2) return false;
       L3D_RENDERER_VERTEX* out = grow(2 * n);
+      const lmat::Rows v = lmat::LoadRows(view.m);
       for (uint32_t i = 0; i < n; ++i) {
         const L3D_EFFECT_TRACKPOINT& p = t->points[i];
         const float u = L + (R - L) * t->inverseLife * p.life;
-        setVertex(out[2 * i], view, p.a[0], p.a[1], p.a[2], u, T, color);
-        setVertex(out[2 * i + 1], view, p.b[0], p.b[1], p.b[2], u, B, color);
+        setVertex(out[2 * i], v, p.a[0], p.a[1], p.a[2], u, T, color);
+        setVertex(out[2 * i + 1], v, p.b[0], p.b[1], p.b[2], u, B, color);
       }
       indices = kStripIndices.data();
       indexCount = 6 * (n - 1);

@@ -49,6 +49,16 @@ inline Row LoadRow(const float* p) {
 
 inline void StoreRow(float* p, Row r) { std::memcpy(p, &r, sizeof r); }
 
+// A matrix held in registers: loops that transform many points load it once rather than after
+// every store that might alias it.
+struct Rows {
+  Row r0, r1, r2, r3;
+};
+
+inline Rows LoadRows(const float (&m)[4][4]) {
+  return {LoadRow(m[0]), LoadRow(m[1]), LoadRow(m[2]), LoadRow(m[3])};
+}
+
 }  // namespace lmat
 
 inline void LMat::Multiply(LMat& out, const LMat& a, const LMat& b) {

@@ -51,11 +51,11 @@ inline void quatToMatrix(const float q[4], LMat& out) {
 float* vec3Normalize(const float v[3], float out[3]);
 
 // (p, 1) x m as a row: lanes 0-2 the point before the division, lane 3 its w.
-inline lmat::Row vec3TransformRow(const LMat& m, float x, float y, float z) {
-  lmat::Row o = x * lmat::LoadRow(m.m[0]);
-  o = o + y * lmat::LoadRow(m.m[1]);
-  o = o + z * lmat::LoadRow(m.m[2]);
-  return o + lmat::LoadRow(m.m[3]);
+inline lmat::Row vec3TransformRow(const lmat::Rows& m, float x, float y, float z) {
+  lmat::Row o = x * m.r0;
+  o = o + y * m.r1;
+  o = o + z * m.r2;
+  return o + m.r3;
 }
 
 // o divided by its w (the reciprocal taken once). When w is exactly 1 (an affine matrix and a
@@ -69,7 +69,7 @@ inline lmat::Row divideByW(lmat::Row o) {
 
 // out = (p, 1) x m divided by the resulting w (the reciprocal taken once). out may be p.
 inline void vec3TransformCoord(const LMat& m, const float p[3], float out[3]) {
-  const lmat::Row o = divideByW(vec3TransformRow(m, p[0], p[1], p[2]));
+  const lmat::Row o = divideByW(vec3TransformRow(lmat::LoadRows(m.m), p[0], p[1], p[2]));
   out[0] = o[0];
   out[1] = o[1];
   out[2] = o[2];
