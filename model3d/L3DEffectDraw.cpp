@@ -284,9 +284,10 @@ bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPAR
       if (n < 2) return false;
       L3D_RENDERER_VERTEX* out = grow(2 * n);
       const lmat::Rows v = lmat::LoadRows(view.m);
+      const float du = (R - L) * t->inverseLife;  // the product u takes first, once
       for (uint32_t i = 0; i < n; ++i) {
         const L3D_EFFECT_TRACKPOINT& p = t->points[i];
-        const float u = L + (R - L) * t->inverseLife * p.life;
+        const float u = L + du * p.life;
         setVertex(out[2 * i], v, p.a[0], p.a[1], p.a[2], u, T, color);
         setVertex(out[2 * i + 1], v, p.b[0], p.b[1], p.b[2], u, B, color);
       }
