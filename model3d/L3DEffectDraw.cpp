@@ -2,6 +2,8 @@
 // depth-sorted and batched modes, and the draw callback with the blend table.
 #include <array>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 
 #include "model3d/L3DEffectManager.h"
 #include "model3d/L3DEffectUtil.h"
@@ -94,14 +96,34 @@ uint32_t l3dEffectPackColor(const float color[4]) {
 
 namespace {
 
-void setVertex(L3D_RENDERER_VERTEX& v, const LMat& m, float x, float y, float z, float u, float tv_,
-               uint32_t color) {
-  v = L3D_RENDERER_VERTEX{};
-  const float p[3] = {x, y, z};
-  tv::vec3TransformCoord(m, p, v.position);
-  v.diffuse = color;
-  v.tex[0] = u;
-  v.tex[1] = tv_;
+// A vertex is written as four stores over its host record: (position, weights[0]),
+// (weights[1..3], indices), (normal, diffuse) and tex. The fields drawing does not use are zero.
+static_assert(sizeof(L3D_RENDERER_VERTEX) == 56 && offsetof(L3D_RENDERER_VERTEX, weights) == 12 &&
+              offsetof(L3D_RENDERER_VERTEX, indices) == 28 && offsetof(L3D_RENDERER_VERTEX, normal) == 32 &&
+              offsetof(L3D_RENDERER_VERTEX, diffuse) == 44 && offsetof(L3D_RENDERER_VERTEX, tex) == 48);
+
+typedef uint32_t Bits4 __attribute__((vector_size(16)));
+
+// (0, 0, 0, colour): the normal and the diffuse colour of every vertex of a part.
+inline Bits4 normalAndColor(uint32_t color) { return Bits4{0, 0, 0, color}; }
+
+// Every field once, so the arrays, reused frame after frame, are never cleared first.
+inline void putVertex(L3D_RENDERER_VERTEX& v, lmat::Row position, Bits4 normalColor, float u, float tv_) {
+  auto* bytes = reinterpret_cast<unsigned char*>(&v);
+  // Lane 3 (w) becomes weights[0] = 0; the mask keeps the bits of x, y and z as they are.
+  const Bits4 head = std::bit_cast<Bits4>(position) & Bits4{~0u, ~0u, ~0u, 0};
+  const Bits4 zero = {0, 0, 0, 0};
+  const float tex[2] = {u, tv_};
+  std::memcpy(bytes, &head, 16);
+  std::memcpy(bytes + 16, &zero, 16);
+  std::memcpy(bytes + 32, &normalColor, 16);
+  std::memcpy(bytes + 48, tex, 8);
+}
+
+// The vertex at (x, y, z) transformed by m with the division by w.
+inline void setVertex(L3D_RENDERER_VERTEX& v, const lmat::Rows& m, float x, float y, float z, float u,
+                      float tv_, Bits4 color) {
+  putVertex(v, tv::divideByW(tv::vec3TransformRow(m, x, y, z)), color, u, tv_);
 }
 
 }  // namespace
@@ -120,9 +142,13 @@ bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPAR
                                       const L3D_EFFECT_IMAGE& image, Array& array, uint32_t& baseVertex,
                                       const uint16_t*& indices, uint32_t& indexCount) {
   baseVertex = array.count;
-  LMat m;
-  LMat::Multiply(m, part.world, view);
-  const uint32_t color = l3dEffectPackColor(part.shownColor);
+  // M = world x V, for every shape but the trail (world positions, V alone) and the billboard.
+  auto worldView = [&]() {
+    LMat m;
+    LMat::Multiply(m, part.world, view);
+    return lmat::LoadRows(m.m);
+  };
+  const Bits4 color = normalAndColor(l3dEffectPackColor(part.shownColor));
   const float L = image.left, T = image.top, R = image.right, B = image.bottom;
   const float um = (L + R) * 0.5f, vm = (T + B) * 0.5f;
   const float px = image.pivotX, py = image.pivotY;
@@ -139,12 +165,13 @@ bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPAR
       l3dError(u8"[L3DEffectManager::Draw] モデル%dの頂点番号が不正(%u/%u)", part.model, model.maxIndex,
                model.vertexCount);
     L3D_RENDERER_VERTEX* out = grow(model.vertexCount);
+    const lmat::Rows m = worldView();
     for (uint32_t i = 0; i < model.vertexCount; ++i) {
       const L3D_EFFECT_MODEL_VERTEX& mv = model.vertices[i];
       float c[4];
       for (int k = 0; k < 4; ++k) c[k] = mv.color[k] * part.shownColor[k];
       setVertex(out[i], m, mv.position[0], mv.position[1], mv.position[2], L + (R - L) * mv.u,
-                T + (B - T) * mv.v, l3dEffectPackColor(c));
+                T + (B - T) * mv.v, normalAndColor(l3dEffectPackColor(c)));
     }
     indices = model.indices.Get();
     indexCount = model.indexCount;
@@ -154,13 +181,12 @@ bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPAR
   switch (part.model) {
     case -1:
     case -4: {
-      LMat billboard;
-      const LMat* with = &m;
+      lmat::Rows with;
       if (part.model == -4) {
         // S x Rp x Bv x Tp x V: faces the camera, turned by the part's own rotation, sized by the
         // instance's and the part's scales, ignoring the parents' rotation and scale.
         const L3D_EFFECT_WORKROOT& root = *part.root;
-        LMat s, bv = LMat::Identity(), tp;
+        LMat s, bv = LMat::Identity(), tp, billboard;
         LMat::Scaling(s, root.scaleMatrix.m[0][0] * part.scale[0], root.scaleMatrix.m[1][1] * part.scale[1],
                       root.scaleMatrix.m[2][2] * part.scale[2]);
         for (int r = 0; r < 3; ++r)
@@ -173,19 +199,22 @@ bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPAR
         LMat::Multiply(billboard, billboard, bv);
         LMat::Multiply(billboard, billboard, tp);
         LMat::Multiply(billboard, billboard, view);
-        with = &billboard;
+        with = lmat::LoadRows(billboard.m);
+      } else {
+        with = worldView();
       }
       L3D_RENDERER_VERTEX* out = grow(4);
-      setVertex(out[0], *with, -px, py, 0, L, T, color);
-      setVertex(out[1], *with, -px, py - 1, 0, L, B, color);
-      setVertex(out[2], *with, 1 - px, py, 0, R, T, color);
-      setVertex(out[3], *with, 1 - px, py - 1, 0, R, B, color);
+      setVertex(out[0], with, -px, py, 0, L, T, color);
+      setVertex(out[1], with, -px, py - 1, 0, L, B, color);
+      setVertex(out[2], with, 1 - px, py, 0, R, T, color);
+      setVertex(out[3], with, 1 - px, py - 1, 0, R, B, color);
       indices = kQuadIndices;
       indexCount = 6;
       return true;
     }
     case -6: {
       L3D_RENDERER_VERTEX* out = grow(4);
+      const lmat::Rows m = worldView();
       setVertex(out[0], m, 0, py, px, L, T, color);
       setVertex(out[1], m, 0, py - 1, px, L, B, color);
       setVertex(out[2], m, 0, py, px - 1, R, T, color);
@@ -196,6 +225,7 @@ bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPAR
     }
     case -7: {
       L3D_RENDERER_VERTEX* out = grow(4);
+      const lmat::Rows m = worldView();
       setVertex(out[0], m, -px, 0, -py, L, T, color);
       setVertex(out[1], m, -px, 0, 1 - py, L, B, color);
       setVertex(out[2], m, 1 - px, 0, -py, R, T, color);
@@ -206,6 +236,7 @@ bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPAR
     }
     case -2: {
       L3D_RENDERER_VERTEX* out = grow(12);
+      const lmat::Rows m = worldView();
       const float us[3] = {L, um, R};
       for (int strip = 0; strip < 2; ++strip) {
         for (int c = 0; c < 3; ++c) {
@@ -226,6 +257,7 @@ bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPAR
     }
     case -3: {
       L3D_RENDERER_VERTEX* out = grow(27);
+      const lmat::Rows m = worldView();
       const float us[3] = {L, um, R}, vs[3] = {T, vm, B};
       constexpr int kOrder[9][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}, {2, 0}, {2, 1}, {0, 2}, {1, 2}, {2, 2}};
       for (int grid = 0; grid < 3; ++grid) {
@@ -251,11 +283,13 @@ bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPAR
       const uint32_t n = t->count + t->provisional;
       if (n < 2) return false;
       L3D_RENDERER_VERTEX* out = grow(2 * n);
+      const lmat::Rows v = lmat::LoadRows(view.m);
+      const float du = (R - L) * t->inverseLife;  // the product u takes first, once
       for (uint32_t i = 0; i < n; ++i) {
         const L3D_EFFECT_TRACKPOINT& p = t->points[i];
-        const float u = L + (R - L) * t->inverseLife * p.life;
-        setVertex(out[2 * i], view, p.a[0], p.a[1], p.a[2], u, T, color);
-        setVertex(out[2 * i + 1], view, p.b[0], p.b[1], p.b[2], u, B, color);
+        const float u = L + du * p.life;
+        setVertex(out[2 * i], v, p.a[0], p.a[1], p.a[2], u, T, color);
+        setVertex(out[2 * i + 1], v, p.b[0], p.b[1], p.b[2], u, B, color);
       }
       indices = kStripIndices.data();
       indexCount = 6 * (n - 1);

@@ -177,46 +177,57 @@ struct L3D_EFFECT_TRACKER {
   L3D_EFFECT_TRACKPOINT points[kL3dEffectTrailPoints];
 };
 
+// Laid out for the frame's walks over thousands of parts: what every step and draw reads or writes
+// comes first and together, the settings of the shuffle modes and the list links used only when
+// parts come and go last.
 struct L3D_EFFECT_WORKPART {
-  L3D_EFFECT_WORKROOT* root = nullptr;  // null while free
-  L3D_EFFECT_WORKPART* prev = nullptr;  // part list
-  L3D_EFFECT_WORKPART* next = nullptr;
-  L3D_EFFECT_WORKPART* drawPrev = nullptr;  // draw list
-  L3D_EFFECT_WORKPART* drawNext = nullptr;
+  L3D_EFFECT_WORKROOT* root = nullptr;      // null while free
+  L3D_EFFECT_WORKPART* next = nullptr;      // part list
+  L3D_EFFECT_WORKPART* drawNext = nullptr;  // draw list
   const L3D_EFFECT_PARTDATA* data = nullptr;
+  L3D_EFFECT_TRACKER* tracker = nullptr;
   int32_t pendingJump = -1;
   int32_t frame = -1;
   uint32_t cursor = 0;
-  bool started = false;  // has stepped once
-  LMat local, parent, world;
-  L3D_EFFECT_TRACKER* tracker = nullptr;
   int32_t image = -1;
   int32_t model = 0;
-  int32_t orderKey = 0;
-  uint32_t showMode = 0;  // 0 nothing, 1 still, 2 animation, 3 shuffle
-  int32_t imageFirst = 0, imageLast = 0;
-  int32_t imageInterval = 0, imageTimer = 0;
-  int32_t baseOrder = 0;
-  float color[4] = {1, 1, 1, 1};
-  float shownColor[4] = {1, 1, 1, 1};
+  uint32_t showMode = 0;   // 0 nothing, 1 still, 2 animation, 3 shuffle
   uint32_t colorMode = 0;  // 0 held, 1 velocity, 2 shuffle
-  float colorVel[4] = {}, colorRange[4] = {};
-  int32_t colorInterval = 0, colorTimer = 0;
-  float position[3] = {0, 0, 0};
-  uint32_t posMode = 0;  // 0 held, 1 velocity, 2 shuffle, 3 local velocity, 4 local jump
-  float posVel[3] = {}, posRange[3] = {};
-  int32_t posInterval = 0, posTimer = 0;
-  float scale[3] = {1, 1, 1};
+  uint32_t posMode = 0;    // 0 held, 1 velocity, 2 shuffle, 3 local velocity, 4 local jump
   uint32_t scaleMode = 0;  // 0 held, 1 velocity, 2 shuffle, 3 shuffle x = y and z, 4 uniform
-  float scaleVel[3] = {}, scaleRange[3] = {};
-  int32_t scaleInterval = 0, scaleTimer = 0;
+  uint32_t rotMode = 0;    // 0 held, 1 velocity, 2 shuffle
+  bool started = false;    // has stepped once
+  float shownColor[4] = {1, 1, 1, 1};
+  float position[3] = {0, 0, 0};
+  float posVel[3] = {};
+  float scale[3] = {1, 1, 1};
+  float scaleVel[3] = {};
   float rotation[4] = {0, 0, 0, 1};
-  LMat rotMatrix;
-  uint32_t rotMode = 0;  // 0 held, 1 velocity, 2 shuffle
   float rotStep[4] = {0, 0, 0, 1};
+  float color[4] = {1, 1, 1, 1};
+  float colorVel[4] = {};
+  int32_t imageTimer = 0, colorTimer = 0, posTimer = 0, scaleTimer = 0, rotTimer = 0;
+  LMat world;
+  LMat rotMatrix;
+  // The placement the local matrix is multiplied by: kept for the root part and the parts that take
+  // theirs once; an attached part's is its root part's world matrix, read from there at each step.
+  LMat parent;
+
+  L3D_EFFECT_WORKPART* prev = nullptr;
+  L3D_EFFECT_WORKPART* drawPrev = nullptr;
+  int32_t orderKey = 0;
+  int32_t baseOrder = 0;
+  int32_t imageFirst = 0, imageLast = 0;
+  int32_t imageInterval = 0;
+  float colorRange[4] = {};
+  int32_t colorInterval = 0;
+  float posRange[3] = {};
+  int32_t posInterval = 0;
+  float scaleRange[3] = {};
+  int32_t scaleInterval = 0;
   float axisBase[3] = {}, axisRange[3] = {};
   float angleBase = 0, angleRange = 0;
-  int32_t rotInterval = 0, rotTimer = 0;
+  int32_t rotInterval = 0;
 };
 
 struct L3D_EFFECT_WORKROOT {

@@ -59,7 +59,7 @@ void L3DEffectManager::_InitPart(L3D_EFFECT_WORKPART& part, L3D_EFFECT_WORKROOT*
   part.baseOrder = baseOrder;
   part.orderKey = baseOrder;
   // The parent starts as the identity: a part takes its placement at its first step.
-  part.local = part.parent = part.world = part.rotMatrix = LMat::Identity();
+  part.parent = part.world = part.rotMatrix = LMat::Identity();
 }
 
 void L3DEffectManager::_DrawListRemove(L3D_EFFECT_WORKPART& part) {
@@ -382,7 +382,8 @@ bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* part) {
   const L3D_EFFECT_PARTDATA& data = *part->data;
   const bool first = !part->started;
   part->started = true;
-  L3D_RANDOM& random = host->GetRandom();
+  // The generator only when a shuffle mode draws (most steps draw nothing).
+  auto random = [this]() -> L3D_RANDOM& { return host->GetRandom(); };
 
   // 1. Clock.
   if (part->pendingJump >= 0) {
@@ -472,7 +473,7 @@ bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* part) {
   } else if (part->showMode == 3) {
     if (countDown(part->imageTimer) <= 0) {
       part->imageTimer = part->imageInterval;
-      part->image = l3dRandRange(part->imageFirst, part->imageLast, random);
+      part->image = l3dRandRange(part->imageFirst, part->imageLast, random());
       refresh = true;
     }
   }
@@ -485,7 +486,7 @@ bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* part) {
     if (countDown(part->colorTimer) <= 0) {
       part->colorTimer = part->colorInterval;
       for (int c = 0; c < 4; ++c)
-        part->color[c] = part->colorVel[c] + l3dRandFloat(random) * part->colorRange[c];
+        part->color[c] = part->colorVel[c] + l3dRandFloat(random()) * part->colorRange[c];
       refresh = true;
     }
   }
@@ -502,14 +503,14 @@ bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* part) {
         part->scaleTimer = part->scaleInterval;
         if (part->scaleMode == 2) {
           for (int i = 0; i < 3; ++i)
-            part->scale[i] = part->scaleVel[i] + l3dRandFloat(random) * part->scaleRange[i];
+            part->scale[i] = part->scaleVel[i] + l3dRandFloat(random()) * part->scaleRange[i];
         } else if (part->scaleMode == 3) {
-          part->scale[0] = part->scaleVel[0] + l3dRandFloat(random) * part->scaleRange[0];
+          part->scale[0] = part->scaleVel[0] + l3dRandFloat(random()) * part->scaleRange[0];
           part->scale[1] = part->scale[0];
-          part->scale[2] = part->scaleVel[2] + l3dRandFloat(random) * part->scaleRange[2];
+          part->scale[2] = part->scaleVel[2] + l3dRandFloat(random()) * part->scaleRange[2];
         } else {
           part->scale[0] = part->scale[1] = part->scale[2] =
-              part->scaleVel[0] + l3dRandFloat(random) * part->scaleRange[0];
+              part->scaleVel[0] + l3dRandFloat(random()) * part->scaleRange[0];
         }
       }
       break;
@@ -540,7 +541,7 @@ bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* part) {
       if (countDown(part->posTimer) <= 0) {
         part->posTimer = part->posInterval;
         for (int i = 0; i < 3; ++i)
-          part->position[i] = part->posVel[i] + l3dRandFloat(random) * part->posRange[i];
+          part->position[i] = part->posVel[i] + l3dRandFloat(random()) * part->posRange[i];
       }
       break;
     case 3: {
@@ -553,7 +554,7 @@ bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* part) {
       if (countDown(part->posTimer) <= 0) {
         part->posTimer = part->posInterval;
         float offset[3], v[3];
-        for (int i = 0; i < 3; ++i) offset[i] = part->posVel[i] + l3dRandFloat(random) * part->posRange[i];
+        for (int i = 0; i < 3; ++i) offset[i] = part->posVel[i] + l3dRandFloat(random()) * part->posRange[i];
         rotateRow(offset, part->rotMatrix, v);
         for (int i = 0; i < 3; ++i) part->position[i] += v[i];
       }
@@ -563,15 +564,16 @@ bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* part) {
   }
 
   // 8. Local matrix.
-  for (int r = 0; r < 3; ++r) {
-    for (int c = 0; c < 4; ++c) part->local.m[r][c] = part->scale[r] * part->rotMatrix.m[r][c];
-  }
-  part->local.m[3][0] = part->position[0];
-  part->local.m[3][1] = part->position[1];
-  part->local.m[3][2] = part->position[2];
-  part->local.m[3][3] = 1.0f;
+  LMat local;
+  for (int r = 0; r < 3; ++r)
+    lmat::StoreRow(local.m[r], part->scale[r] * lmat::LoadRow(part->rotMatrix.m[r]));
+  local.m[3][0] = part->position[0];
+  local.m[3][1] = part->position[1];
+  local.m[3][2] = part->position[2];
+  local.m[3][3] = 1.0f;
 
   // 9. Parent matrix.
+  const LMat* parent = &part->parent;
   if (part == &root->rootPart) {
     if ((rootData.flags & L3D_EFFECT_ROOTDATA::kFollow) || part->frame == 0 || first) {
       LMat r, t;
@@ -581,13 +583,13 @@ bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* part) {
       LMat::Multiply(part->parent, part->parent, t);
     }
   } else if (data.flags & L3D_EFFECT_PARTDATA::kAttached) {
-    part->parent = root->rootPart.world;
+    parent = &root->rootPart.world;
   } else if (part->frame == 0 || first) {
     part->parent = root->rootPart.parent;
   }
 
   // 10. World matrix.
-  LMat::Multiply(part->world, part->local, part->parent);
+  LMat::Multiply(part->world, local, *parent);
 
   // 11. Colour refresh.
   if (refresh) _ColorRefresh(*part);

@@ -8,21 +8,6 @@ LMat LMat::Identity() {
   return r;
 }
 
-void LMat::Multiply(LMat& out, const LMat& a, const LMat& b) {
-  // Built in a temporary: out may alias either operand.
-  LMat t;
-  for (int i = 0; i < 4; ++i) {
-    for (int j = 0; j < 4; ++j) {
-      float s = a.m[i][0] * b.m[0][j];
-      s = s + a.m[i][1] * b.m[1][j];
-      s = s + a.m[i][2] * b.m[2][j];
-      s = s + a.m[i][3] * b.m[3][j];
-      t.m[i][j] = s;
-    }
-  }
-  out = t;
-}
-
 LMat LMat::operator*(const LMat& b) const {
   LMat result;
   Multiply(result, *this, b);

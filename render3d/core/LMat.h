@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "base/DBuffer.h"
 #include "platform/D3DX9Math.h"
@@ -16,7 +17,8 @@ class LMat : public platform::D3DXMATRIX {
 
   static LMat Identity();
 
-  // out = a * b, four products summed left to right per element; out may be a or b.
+  // out = a * b, four products summed left to right per element; out may be a or b. Inline: model
+  // poses and effects form thousands of products a frame.
   static void Multiply(LMat& out, const LMat& a, const LMat& b);
   LMat operator*(const LMat& b) const;
   LMat& operator*=(const LMat& b);
@@ -31,3 +33,47 @@ class LMat : public platform::D3DXMATRIX {
 };
 
 using LMatBuffer = kosm::DBuffer<LMat, 32>;
+
+namespace lmat {
+
+// Four floats in one SSE register, for work on whole matrix rows. Each lane does the products and
+// sums of one element in the element-wise order, so results are bit for bit those of scalar code
+// (the build never contracts or reassociates floating point).
+typedef float Row __attribute__((vector_size(16)));
+
+inline Row LoadRow(const float* p) {
+  Row r;
+  std::memcpy(&r, p, sizeof r);
+  return r;
+}
+
+inline void StoreRow(float* p, Row r) { std::memcpy(p, &r, sizeof r); }
+
+// A matrix held in registers: loops that transform many points load it once rather than after
+// every store that might alias it.
+struct Rows {
+  Row r0, r1, r2, r3;
+};
+
+inline Rows LoadRows(const float (&m)[4][4]) {
+  return {LoadRow(m[0]), LoadRow(m[1]), LoadRow(m[2]), LoadRow(m[3])};
+}
+
+}  // namespace lmat
+
+inline void LMat::Multiply(LMat& out, const LMat& a, const LMat& b) {
+  using lmat::Row;
+  // Every row of b is read before out is written, and row i of a just before row i of out: out
+  // may alias either operand.
+  const Row b0 = lmat::LoadRow(b.m[0]), b1 = lmat::LoadRow(b.m[1]), b2 = lmat::LoadRow(b.m[2]),
+            b3 = lmat::LoadRow(b.m[3]);
+  for (int i = 0; i < 4; ++i) {
+    const Row ai = lmat::LoadRow(a.m[i]);
+    // out(i, j) = ((a(i,0) b(0,j) + a(i,1) b(1,j)) + a(i,2) b(2,j)) + a(i,3) b(3,j), all j at once.
+    Row s = ai[0] * b0;
+    s = s + ai[1] * b1;
+    s = s + ai[2] * b2;
+    s = s + ai[3] * b3;
+    lmat::StoreRow(out.m[i], s);
+  }
+}

@@ -8,14 +8,71 @@
 
 namespace tv {
 
+// The products and transforms are inline: every live effect part and model bone runs them each frame.
+
 // out = a (x) b, the Hamilton product with a on the left. All inputs are read before out is written,
 // so out may be a or b.
-void quatMultiply(float out[4], const float a[4], const float b[4]);
+inline void quatMultiply(float out[4], const float a[4], const float b[4]) {
+  const float ax = a[0], ay = a[1], az = a[2], aw = a[3];
+  const float bx = b[0], by = b[1], bz = b[2], bw = b[3];
+  // Summed in this order on purpose: the battle engine's results depend on it bit for bit.
+  const float x = aw * bx + ax * bw + ay * bz - az * by;
+  const float y = aw * by - ax * bz + ay * bw + az * bx;
+  const float z = aw * bz + ax * by - ay * bx + az * bw;
+  const float w = aw * bw - ax * bx - ay * by - az * bz;
+  out[0] = x;
+  out[1] = y;
+  out[2] = z;
+  out[3] = w;
+}
+
 // The rotation matrix of q for row vectors; q is not normalised.
-void quatToMatrix(const float q[4], LMat& out);
+inline void quatToMatrix(const float q[4], LMat& out) {
+  const float x = q[0], y = q[1], z = q[2], w = q[3];
+  out.m[0][0] = 1.0f - 2.0f * y * y - 2.0f * z * z;
+  out.m[0][1] = 2.0f * x * y + 2.0f * z * w;
+  out.m[0][2] = 2.0f * x * z - 2.0f * y * w;
+  out.m[0][3] = 0.0f;
+  out.m[1][0] = 2.0f * x * y - 2.0f * z * w;
+  out.m[1][1] = 1.0f - 2.0f * x * x - 2.0f * z * z;
+  out.m[1][2] = 2.0f * y * z + 2.0f * x * w;
+  out.m[1][3] = 0.0f;
+  out.m[2][0] = 2.0f * x * z + 2.0f * y * w;
+  out.m[2][1] = 2.0f * y * z - 2.0f * x * w;
+  out.m[2][2] = 1.0f - 2.0f * x * x - 2.0f * y * y;
+  out.m[2][3] = 0.0f;
+  out.m[3][0] = 0.0f;
+  out.m[3][1] = 0.0f;
+  out.m[3][2] = 0.0f;
+  out.m[3][3] = 1.0f;
+}
+
 // out = v / |v|; a zero vector gives the zero vector. out may be v. Returns out.
 float* vec3Normalize(const float v[3], float out[3]);
+
+// (p, 1) x m as a row: lanes 0-2 the point before the division, lane 3 its w.
+inline lmat::Row vec3TransformRow(const lmat::Rows& m, float x, float y, float z) {
+  lmat::Row o = x * m.r0;
+  o = o + y * m.r1;
+  o = o + z * m.r2;
+  return o + m.r3;
+}
+
+// o divided by its w (the reciprocal taken once). When w is exactly 1 (an affine matrix and a
+// finite point) the multiply by the reciprocal 1 is skipped: it would leave every lane, signed zeros
+// and NaNs included, as it is.
+inline lmat::Row divideByW(lmat::Row o) {
+  const float w = o[3];
+  if (w != 1.0f) o = o * (1.0f / w);
+  return o;
+}
+
 // out = (p, 1) x m divided by the resulting w (the reciprocal taken once). out may be p.
-void vec3TransformCoord(const LMat& m, const float p[3], float out[3]);
+inline void vec3TransformCoord(const LMat& m, const float p[3], float out[3]) {
+  const lmat::Row o = divideByW(vec3TransformRow(lmat::LoadRows(m.m), p[0], p[1], p[2]));
+  out[0] = o[0];
+  out[1] = o[1];
+  out[2] = o[2];
+}
 
 }  // namespace tv

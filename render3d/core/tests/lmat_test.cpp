@@ -1,6 +1,7 @@
 // The 3D layer's matrix, its D3DX helpers and the stored vertex layout.
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "platform/D3DX9Math.h"
 #include "render3d/core/L3DRendererVertex.h"
 #include "render3d/core/LMat.h"
+#include "render3d/core/TvMath.h"
 
 namespace {
 
@@ -64,6 +66,83 @@ TEST(LMat, FourProductsAreSummedLeftToRight) {
   const LMat ones = fromRows({1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 1});
   // (1e8 + 1) - 1e8 is 0 in single precision; any other order gives 1.
   EXPECT_EQ((a * ones)(0, 0), 0.0f);
+}
+
+// The element-wise forms the row-at-a-time code must match bit for bit.
+LMat referenceMultiply(const LMat& a, const LMat& b) {
+  LMat t;
+  for (int i = 0; i < 4; ++i) {
+    for (int j = 0; j < 4; ++j) {
+      float s = a.m[i][0] * b.m[0][j];
+      s = s + a.m[i][1] * b.m[1][j];
+      s = s + a.m[i][2] * b.m[2][j];
+      s = s + a.m[i][3] * b.m[3][j];
+      t.m[i][j] = s;
+    }
+  }
+  return t;
+}
+
+void referenceTransformCoord(const LMat& m, const float p[3], float out[3]) {
+  const float x = p[0], y = p[1], z = p[2];
+  const float w = x * m.m[0][3] + y * m.m[1][3] + z * m.m[2][3] + m.m[3][3];
+  const float r = 1.0f / w;
+  for (int c = 0; c < 3; ++c) out[c] = (x * m.m[0][c] + y * m.m[1][c] + z * m.m[2][c] + m.m[3][c]) * r;
+}
+
+constexpr float kInf = std::numeric_limits<float>::infinity();
+const float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+TEST(LMat, RowFormsMatchTheElementWiseSumsBitForBit) {
+  const LMat affine = transform(0.3f, 2.0f, 1, 2, 3);
+  LMat projection;
+  platform::D3DXMatrixPerspectiveFovRH(&projection, 0.8f, 1.5f, 0.5f, 100.0f);
+  LMat negativeZero;  // every element -0: products and sums keep or lose the sign by IEEE rules
+  for (auto& row : negativeZero.m)
+    for (float& v : row) v = -0.0f;
+  LMat withInf = affine, withNaN = affine, cancelling = affine;
+  withInf.m[1][0] = kInf;
+  withNaN.m[2][2] = kNaN;
+  cancelling.m[0][0] = 1e8f;
+  cancelling.m[2][0] = -1e8f;
+  LMat zeroW = affine;  // w of the origin is 0
+  zeroW.m[3][3] = 0.0f;
+  LMat negativeZeroW = affine;
+  negativeZeroW.m[3][3] = -0.0f;
+  const LMat matrices[] = {affine,  projection, negativeZero, withInf,
+                           withNaN, cancelling, zeroW,        negativeZeroW};
+
+  const float points[][3] = {{0, 0, 0},    {-0.0f, -0.0f, -0.0f}, {1.5f, -2.25f, 7},     {kInf, 1, 2},
+                             {1, kNaN, 2}, {-kInf, kInf, 0},      {1e30f, 1e30f, 1e30f}, {3, 4, -5}};
+  for (size_t i = 0; i < std::size(matrices); ++i) {
+    for (size_t j = 0; j < std::size(matrices); ++j) {
+      LMat product;
+      LMat::Multiply(product, matrices[i], matrices[j]);
+      const LMat expected = referenceMultiply(matrices[i], matrices[j]);
+      EXPECT_EQ(std::memcmp(&product, &expected, sizeof product), 0) << i << " x " << j;
+    }
+    for (size_t k = 0; k < std::size(points); ++k) {
+      float out[3], expected[3];
+      tv::vec3TransformCoord(matrices[i], points[k], out);
+      referenceTransformCoord(matrices[i], points[k], expected);
+      EXPECT_EQ(std::memcmp(out, expected, sizeof out), 0) << "matrix " << i << ", point " << k;
+    }
+  }
+  // The cases the table is about do occur: w other than 1, a signed zero kept, a division by 0.
+  float out[3];
+  EXPECT_EQ(projection.m[2][3], -1.0f);  // w = -z: the point (1.5, -2.25, 7) is divided by -7
+  tv::vec3TransformCoord(projection, points[2], out);
+  EXPECT_FLOAT_EQ(out[0], 1.5f * projection.m[0][0] / -7.0f);
+  const float negative[3] = {-0.0f, -0.0f, -0.0f};
+  tv::vec3TransformCoord(negativeZero, negative, out);
+  EXPECT_TRUE(std::isnan(out[0]));  // w is +0 + -0 ... = 0, so 0 / 0
+  tv::vec3TransformCoord(zeroW, points[0], out);
+  EXPECT_TRUE(std::isinf(out[0]));
+  LMat scaleOnly;
+  LMat::Scaling(scaleOnly, 2, 2, 2);
+  scaleOnly.m[3][0] = -0.0f;  // -0 + -0 stays -0 where w is exactly 1
+  tv::vec3TransformCoord(scaleOnly, negative, out);
+  EXPECT_TRUE(std::signbit(out[0]) && out[0] == 0.0f);
 }
 
 TEST(LMat, TransposeInPlace) {
