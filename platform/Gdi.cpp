@@ -399,14 +399,14 @@ HFONT createFontIndirectW(const LOGFONTW* logFont) {
   return font;
 }
 
-HFONT selectObject(HDC dc, HFONT font) {
+HFONT selectFont(HDC dc, HFONT font) {
   if (dc == nullptr) return nullptr;
   HFONT previous = dc->font;
   dc->font = font;
   return previous;
 }
 
-bool deleteObject(HFONT font) {
+bool deleteFont(HFONT font) {
   if (font == nullptr) return false;
   destroyFont(font);
   --liveObjects;

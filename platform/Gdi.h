@@ -12,6 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/Window.h"
+
 namespace platform {
 
 struct HDC__;
@@ -97,11 +99,6 @@ struct TEXTMETRICW {
   uint8_t tmCharSet = 0;
 };
 
-struct POINT {
-  int32_t x = 0;
-  int32_t y = 0;
-};
-
 struct GLYPHMETRICS {
   uint32_t gmBlackBoxX = 0;
   uint32_t gmBlackBoxY = 0;
@@ -129,8 +126,8 @@ struct ABC {
 // U+78BA) or FreeType cannot open it.
 HFONT createFontIndirectW(const LOGFONTW* logFont);
 // Selects the font into the context; returns the one selected before (null at first).
-HFONT selectObject(HDC dc, HFONT font);
-bool deleteObject(HFONT font);
+HFONT selectFont(HDC dc, HFONT font);
+bool deleteFont(HFONT font);
 // Metrics of the selected font; false without one.
 bool getTextMetricsW(HDC dc, TEXTMETRICW* metrics);
 // GGO_GRAY4_BITMAP with the identity matrix only: the image is `gmBlackBoxY` rows of

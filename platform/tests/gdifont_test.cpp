@@ -25,8 +25,8 @@ class GdiFont : public ::testing::Test {
   }
   void TearDown() override {
     if (font != nullptr) {
-      selectObject(dc, static_cast<HFONT>(nullptr));
-      deleteObject(font);
+      selectFont(dc, nullptr);
+      deleteFont(font);
     }
     deleteDC(dc);
     EXPECT_EQ(gdiLiveObjects(), baseline);
@@ -45,7 +45,7 @@ class GdiFont : public ::testing::Test {
     std::memcpy(f.lfFaceName, u"ＭＳ ゴシック", sizeof(u"ＭＳ ゴシック"));
     font = createFontIndirectW(&f);
     ASSERT_NE(font, nullptr);
-    selectObject(dc, font);
+    selectFont(dc, font);
     // The same file and size straight through FreeType, for reference renders.
     ASSERT_EQ(FT_Init_FreeType(&library), 0);
     ASSERT_EQ(FT_New_Face(library, fontFilePath(font), 0, &face), 0);
@@ -93,7 +93,7 @@ TEST_F(GdiFont, MetricsFollowTheEm) {
     HFONT sized = createFontIndirectW(&f);
     ASSERT_NE(sized, nullptr);
     HDC other = createCompatibleDC(nullptr);
-    selectObject(other, sized);
+    selectFont(other, sized);
     TEXTMETRICW t;
     ASSERT_TRUE(getTextMetricsW(other, &t));
     ASSERT_EQ(FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(size)), 0);
@@ -104,7 +104,7 @@ TEST_F(GdiFont, MetricsFollowTheEm) {
     EXPECT_EQ(t.tmInternalLeading, t.tmHeight - size) << size;
     EXPECT_EQ(t.tmExternalLeading, 0) << size;
     deleteDC(other);
-    deleteObject(sized);
+    deleteFont(sized);
   }
 }
 
@@ -220,7 +220,7 @@ TEST_F(GdiFont, Refusals) {
   none.lfHeight = -16;
   std::memcpy(none.lfFaceName, u"NoSuchFaceAtAll", sizeof(u"NoSuchFaceAtAll"));
   HFONT other = createFontIndirectW(&none);
-  if (other != nullptr) deleteObject(other);
+  if (other != nullptr) deleteFont(other);
   LOGFONTW zero = none;
   zero.lfHeight = -5000;
   EXPECT_EQ(createFontIndirectW(&zero), nullptr);
