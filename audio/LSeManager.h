@@ -11,6 +11,9 @@
 #include "base/DList.h"
 #include "base/rcptr.h"
 
+// What models and effects hold of a group (model3d/L3DInstanceHost.h): they only hand it back.
+struct L3DSeGroup {};
+
 class LSeManager {
  public:
   struct _SEINFO;
@@ -37,7 +40,7 @@ class LSeManager {
     kosm::rcptr<_VOICE> voices;
   };
 
-  struct _GROUPINFO {
+  struct _GROUPINFO : L3DSeGroup {
     uint32_t pack = 0;
     char name[264] = {};
     uint32_t refs = 0;

@@ -111,6 +111,8 @@ float fromBits(uint32_t bits) {
 
 }  // namespace
 
+uint32_t l3dRandNext(L3D_RANDOM& random) { return step(random); }
+
 float l3dRandFloat(L3D_RANDOM& random) { return fromBits((step(random) >> 9) | 0x3F800000u) - 1.0f; }
 
 int32_t l3dRandRange(int32_t a, int32_t b, L3D_RANDOM& random) {

@@ -18,6 +18,8 @@ struct L3D_RANDOM {
 uint32_t l3dUnquoteString(char* buffer, uint32_t size, const char* source);
 // The string into a 264-byte buffer, unquoted in place.
 uint32_t l3dUnquoteDString(char* buffer, const kosm::DString& string);
+// One step of the generator: its new last word.
+uint32_t l3dRandNext(L3D_RANDOM& random);
 // [0, 1).
 float l3dRandFloat(L3D_RANDOM& random);
 // min(a, b) to max(a, b) inclusive.

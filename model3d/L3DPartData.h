@@ -106,6 +106,8 @@ struct L3D_RENDERER_VERTEX_EX {
   float uv3[2] = {};
 };
 constexpr uint32_t kL3dRendererVertexExSize = 72;
+// Writes n extended vertices as n * 72 bytes, field by field.
+void l3dStoreVerticesEx(uint8_t* out, const L3D_RENDERER_VERTEX_EX* vertices, uint32_t n);
 
 struct L3D_PARTDATA_PACK {
   const L3D_PARTDATA_MAT* material = nullptr;  // owned by the part

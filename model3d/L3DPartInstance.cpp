@@ -12,12 +12,8 @@
 #include "render3d/device/L3DDevice.h"
 #include "render3d/core/TvMath.h"
 
-namespace {
-
-constexpr uint32_t kExtendedFvf = 0x835E;
-
 // The 72-byte extended vertex: the 56-byte vertex, then the second and third texture coordinates.
-void storeExtended(uint8_t* out, const L3D_RENDERER_VERTEX_EX* vertices, uint32_t n) {
+void l3dStoreVerticesEx(uint8_t* out, const L3D_RENDERER_VERTEX_EX* vertices, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) {
     uint8_t* p = out + size_t(i) * kL3dRendererVertexExSize;
     l3dStoreVertices(p, &vertices[i].vertex, 1);
@@ -29,6 +25,10 @@ void storeExtended(uint8_t* out, const L3D_RENDERER_VERTEX_EX* vertices, uint32_
     }
   }
 }
+
+namespace {
+
+constexpr uint32_t kExtendedFvf = 0x835E;
 
 void setTranslation(LMat& m, float x, float y, float z) {
   m = LMat::Identity();
@@ -78,7 +78,7 @@ void L3DPartInstance::Create(const kosm::rcptr<L3DPartData>& part) {
       std::vector<uint8_t> bytes;
       if (m.flags & L3D_PARTINST_MAT::kExtended) {
         bytes.resize(size_t(m.vertexCount) * kL3dRendererVertexExSize);
-        storeExtended(bytes.data(), m.batch->extraVertices.Get(), m.vertexCount);
+        l3dStoreVerticesEx(bytes.data(), m.batch->extraVertices.Get(), m.vertexCount);
         m.vertexBuffer = device->CreateVBuffer(bytes.data(), uint32_t(bytes.size()), kExtendedFvf);
       } else {
         bytes.resize(size_t(m.vertexCount) * kL3dRendererVertexSize);

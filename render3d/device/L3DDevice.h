@@ -107,6 +107,8 @@ class L3DDevice {
   void SetPixelShader(platform::Direct3DPixelShader9* shader);
   void SetStreamSource(platform::Direct3DVertexBuffer9* buffer, uint32_t stride);
   void SetIndices(platform::Direct3DIndexBuffer9* buffer);
+  bool IsSoftwareProcessing() const { return softwareProcessing_; }
+  platform::Direct3DPixelShader9* GetPixelShader() const { return pixelShader_; }
   // Draws from memory; Direct3D unbinds the stream source and index buffer after them.
   void DrawTriangleListUP(const void* vertices, uint32_t triangles);
   void DrawIndexedPrimitiveUP(uint32_t type, uint32_t vertexCount, uint32_t primitiveCount,

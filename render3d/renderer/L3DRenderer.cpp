@@ -6,6 +6,7 @@
 
 #include "base/DMFile.h"
 #include "model3d/L3DEffectManager.h"
+#include "model3d/L3DObjectInstance.h"
 #include "render3d/core/l3dReport.h"
 #include "render3d/core/lfm.h"
 
@@ -20,43 +21,31 @@ const L3DRenderer::KindInfo L3DRenderer::kKinds[kKindCount] = {
 };
 
 L3DRenderer::L3DRenderer() {
-  _InitRandom(4357, randomState);
+  _InitRandom(4357, random);
   defaultOption.type = 0;
 }
 
 L3DRenderer::~L3DRenderer() { Release(); }
 
-void L3DRenderer::_InitRandom(uint32_t seed, uint32_t state[4]) {
-  uint32_t x = seed;
+void L3DRenderer::_InitRandom(uint32_t seed, L3D_RANDOM& state) {
+  uint32_t x[4];
+  uint32_t v = seed;
   for (uint32_t i = 0; i < 4; ++i) {
-    x = 1812433253u * (x ^ (x >> 30)) + (i + 1);
-    state[i] = x;
+    v = 1812433253u * (v ^ (v >> 30)) + (i + 1);
+    x[i] = v;
   }
-  for (int i = 0; i < 8; ++i) {
-    const uint32_t t = state[0] ^ (state[0] << 11);
-    state[0] = state[1];
-    state[1] = state[2];
-    state[2] = state[3];
-    state[3] = state[3] ^ (state[3] >> 19) ^ t ^ (t >> 8);
-  }
+  state = L3D_RANDOM{x[0], x[1], x[2], x[3]};
+  for (int i = 0; i < 8; ++i) l3dRandNext(state);
 }
 
-uint32_t L3DRenderer::_NextRandom() {
-  uint32_t* s = randomState;
-  const uint32_t t = s[0] ^ (s[0] << 11);
-  s[0] = s[1];
-  s[1] = s[2];
-  s[2] = s[3];
-  s[3] = s[3] ^ (s[3] >> 19) ^ t ^ (t >> 8);
-  return s[3];
-}
+uint32_t L3DRenderer::_NextRandom() { return l3dRandNext(random); }
 
 void L3DRenderer::Create(const kosm::rcptr<L3DDevice>& newDevice, const kosm::rcptr<kosm::DsndManager>& sound,
                          kosm::DData& archiveStream) {
   device = newDevice;
   frameRate = 60;
   soundManager = sound;
-  _InitRandom(static_cast<uint32_t>(std::time(nullptr)), randomState);
+  _InitRandom(static_cast<uint32_t>(std::time(nullptr)), random);
   fogEnable = 0;
   alphaShaderCount = 0;
   alphaShaderUsed = 0;
@@ -102,19 +91,27 @@ void L3DRenderer::Create(const kosm::rcptr<L3DDevice>& newDevice, const kosm::rc
   systemNnid = LResManager::AddNnid(this, "system");
   if (soundManager) seManager = std::make_unique<LSeManager>(soundManager.Get());
   effectManager = std::make_unique<L3DEffectManager>();
+  effectManager->Create(this);
 }
 
 void L3DRenderer::Release() {
   effectManager.reset();
   seManager.reset();
+  // Each instance's Release drops its own entry; the list holds no references.
+  while (objectInstances.GetCount() != 0) objectInstances.GetFirst()->Release();
+  objectInstances.Clear();
   nnidCount = 0;
   nnidBlocks.clear();
   for (auto& head : nnidBuckets) head = nullptr;
   FreeZSort();
   matrixPaletteCount = 0;
   matrixPalette = LMatBuffer();
+  skinnedPositions = {};
+  skinPalette = LMatBuffer();
   alphaShaderCount = 0;
   alphaShaderUsed = 0;
+  alphaShaders = {};
+  alphaShaderBlocks.clear();
   for (uint32_t kind = 0; kind < kKindCount; ++kind) {
     for (uint32_t variant = 0; variant < kVariantCount; ++variant)
       vertexShaders[kind * kVariantCount + variant].Reset();
@@ -130,6 +127,92 @@ uint32_t L3DRenderer::StopAll() {
   }
   if (effectManager) effectManager->StopAll();
   return 0;
+}
+
+void L3DRenderer::CreateObjectInstance(kosm::rcptr<L3DObjectInstance>& result,
+                                       const kosm::rcptr<L3DObjectData>& model,
+                                       const L3D_OBJINST_PARAM& param) {
+  result.New();
+  result->Create(this, model, param);
+  AddObjectInstance(result.Get());
+}
+
+void L3DRenderer::_RemoveObjectInstance(L3DObjectInstance* instance) {
+  for (auto it = objectInstances.Begin(); it != objectInstances.End(); it = objectInstances.Next(it)) {
+    if (objectInstances.GetData(it).Get() == instance) {
+      objectInstances.Erase(it);
+      return;
+    }
+  }
+}
+
+void L3DRenderer::AddObjectInstance(L3DObjectInstance* instance) {
+  objectInstances.AddTail(kosm::rcptr<L3DObjectInstance>::Borrow(instance));
+}
+
+// ---- Host of instances and effects ----
+
+uint32_t L3DRenderer::GetDeviceFlags() { return device ? device->GetFlags() : 0; }
+
+// The sound-effect manager's groups are what models and effects hold as L3DSeGroup.
+namespace {
+LSeManager::_GROUPINFO* groupOf(L3DSeGroup* group) { return static_cast<LSeManager::_GROUPINFO*>(group); }
+}  // namespace
+
+void L3DRenderer::SeAddGroupRef(L3DSeGroup* group) {
+  if (seManager && group != nullptr) ++groupOf(group)->refs;
+}
+
+void L3DRenderer::SeUnloadGroup(L3DSeGroup* group) {
+  if (seManager && group != nullptr) seManager->UnloadGroup(groupOf(group));
+}
+
+void L3DRenderer::SeUnloadGroups(L3DSeGroup* const* groups, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) SeUnloadGroup(groups[i]);
+}
+
+void L3DRenderer::SePlay(L3DSeGroup* group, uint32_t sound, const void* key) {
+  if (seManager && group != nullptr) seManager->Play(sound, groupOf(group), key);
+}
+
+void L3DRenderer::SeStopKey(const void* key) {
+  if (seManager) seManager->StopKey(key);
+}
+
+L3D_EFFECT_DATA* L3DRenderer::GetFirstEffectData() {
+  return effectManager ? effectManager->GetFirstData() : nullptr;
+}
+
+L3D_EFFECT_DATA* L3DRenderer::FindEffectData(uint32_t id) {
+  return effectManager ? effectManager->FindData(id) : nullptr;
+}
+
+void L3DRenderer::PlayEffect(L3D_EFFECT_DATA* data, uint32_t effect, int32_t delay, int32_t lifetime,
+                             const float offset[3], const float rotation[4], const float scale[3],
+                             const void* key, const L3D_TRANSFORM* owner, const L3D_TRANSFORM* edgeA,
+                             const L3D_TRANSFORM* edgeB) {
+  if (!effectManager) return;
+  effectManager->Play(data, effect, static_cast<uint32_t>(delay), lifetime, offset, rotation, scale, key,
+                      owner, edgeA ? edgeA->position : nullptr, edgeB ? edgeB->position : nullptr);
+}
+
+void L3DRenderer::DetachEffectKey(const void* key) {
+  if (effectManager) effectManager->DetachKey(key);
+}
+
+const char* L3DRenderer::GetResourceName(uint32_t id) {
+  if (id == 0 || id > nnidCount) return "";
+  return LResManager::GetNnidName(this, id);
+}
+
+platform::Direct3DTexture9* L3DRenderer::LoadTexture(kosm::rcptr<L3DTexture>& out, uint32_t pack,
+                                                     const char* name, uint32_t mipmaps) {
+  if (!device) {
+    out.Reset();
+    return nullptr;
+  }
+  LoadTexture(out, pack, name, mipmaps != 0);
+  return out ? out->texture : nullptr;
 }
 
 void L3DRenderer::SetViewProjection(const LMat& newView, const LMat& newProjection) {

@@ -17,7 +17,11 @@
 #include "base/DBuffer.h"
 #include "base/DData.h"
 #include "base/DObject.h"
+#include "base/DList.h"
 #include "base/rcptr.h"
+#include "model3d/L3DEffectHost.h"
+#include "model3d/L3DEffectUtil.h"
+#include "model3d/L3DInstanceHost.h"
 #include "render3d/core/L3DRendererVertex.h"
 #include "render3d/core/L3DShaderOpt.h"
 #include "render3d/core/LMat.h"
@@ -25,7 +29,12 @@
 #include "render3d/device/L3DTexture.h"
 
 class L3DEffectManager;
+class L3DObjectData;
+class L3DObjectInstance;
+class L3DPartInstance;
 class L3DRenderer;
+struct L3D_OBJINST_PARAM;
+struct L3D_PARTINST_MAT;
 
 // ---- Depth sort ----
 // Called with the vertices and indices copied at registration (merged with those of following
@@ -104,7 +113,23 @@ struct L3D_SHADERPASS_MATERIAL {
   const uint32_t* matIndices = nullptr;
 };
 
-class L3DRenderer : public kosm::DObject {
+// One translucent part material waiting for the depth-sorted draw. Records come in blocks of 128
+// and are reused every frame once DrawZSortList has run.
+struct _L3D_RENDERER_ALPHASHADER {
+  L3DPartInstance* part = nullptr;  // not counted: the engine draws the list before releasing it
+  L3D_PARTINST_MAT* material = nullptr;
+  uint32_t flags = 0;
+};
+struct _L3D_RENDERER_ALPHASHADER_ALLOC {
+  _L3D_RENDERER_ALPHASHADER records[128];
+};
+
+// The renderer is also the host of the instances it makes and of its effect manager: both ask it for
+// the device, the generator, textures, sounds and the depth sort.
+// DrawIndexedPrimitive of the bound stream and indices from vertex 0 and index 0.
+void l3dDrawIndexed(L3DDevice& device, uint32_t type, uint32_t vertexCount, uint32_t primitiveCount);
+
+class L3DRenderer : public kosm::DObject, public L3DInstanceHost, public L3DEffectHost {
  public:
   static constexpr uint32_t kKindCount = 11, kVariantCount = 5, kRegistersPerMatrix = 3;
   enum Kind : uint32_t {
@@ -145,13 +170,64 @@ class L3DRenderer : public kosm::DObject {
   void SetViewProjection(const LMat& view, const LMat& projection);
   void SetLightDirection(const float direction[3]);
   void SetFogColor(float red, float green, float blue);
-  void SetTransform(const LMat& a, const LMat& b, const LMat& c);
+  void SetTransform(const LMat& a, const LMat& b, const LMat& c) override;
   // The device texture of a file of a pack, loaded once per device under the name "<pack>/<file>".
   void LoadTexture(kosm::rcptr<L3DTexture>& result, uint32_t pack, const char* name, bool mipmap);
 
-  static void _InitRandom(uint32_t seed, uint32_t state[4]);
+  static void _InitRandom(uint32_t seed, L3D_RANDOM& state);
   // One step of the generator: the new last word.
   uint32_t _NextRandom();
+
+  // ---- Object instances ----
+  // A new instance of the model, listed here until it is released (Release releases every listed
+  // instance, whoever still holds it).
+  void CreateObjectInstance(kosm::rcptr<L3DObjectInstance>& result, const kosm::rcptr<L3DObjectData>& model,
+                            const L3D_OBJINST_PARAM& param);
+  // Drops the instance's entry; an instance not listed changes nothing.
+  void _RemoveObjectInstance(L3DObjectInstance* instance);
+
+  // ---- Drawing ----
+  // Every part instance with the shader pass of each material's option, outlines, and translucent
+  // materials registered for the depth sort (drawn in place with kDrawInPlace). colorA and colorB
+  // colour the materials without a model option.
+  void DrawObjectInstance(L3DObjectInstance& instance, const float colorA[4], const float colorB[4],
+                          uint32_t flags);
+  void _DrawAnimMotionInstance(L3DPartInstance& part, uint32_t flags);
+  // Skins the vertex set by the matrices named by the matrix-index list (entry 0: matrices[0]) and
+  // then T into skinnedPositions (positions only).
+  void ProcessVertexPoses(const L3D_RENDERER_VERTEX* vertices, uint32_t vertexCount, uint32_t blendCount,
+                          const uint32_t* matIndices, uint32_t matIndexCount, const LMat* matrices,
+                          uint32_t matrixCount, const LMat& t);
+  static bool _DrawAlphaElement(L3DRenderer* renderer, const L3D_RENDERER_VERTEX* vertices,
+                                uint32_t vertexCount, const uint16_t* indices, uint32_t indexCount,
+                                void* record);
+
+  // ---- L3DInstanceHost and L3DEffectHost ----
+  uint32_t GetDeviceFlags() override;
+  L3DDevice* GetDevice() override { return device.Get(); }
+  L3D_RENDERER_SHADEROPT* GetDefaultOption() override { return &defaultOption; }
+  L3D_RANDOM& GetRandom() override { return random; }
+  bool HasSeManager() override { return seManager != nullptr; }
+  void SeAddGroupRef(L3DSeGroup* group) override;
+  void SeUnloadGroup(L3DSeGroup* group) override;
+  void SeUnloadGroups(L3DSeGroup* const* groups, uint32_t count) override;
+  void SePlay(L3DSeGroup* group, uint32_t sound, const void* key) override;
+  void SeStopKey(const void* key) override;
+  L3D_EFFECT_DATA* GetFirstEffectData() override;
+  L3D_EFFECT_DATA* FindEffectData(uint32_t id) override;
+  void PlayEffect(L3D_EFFECT_DATA* data, uint32_t effect, int32_t delay, int32_t lifetime,
+                  const float offset[3], const float rotation[4], const float scale[3], const void* key,
+                  const L3D_TRANSFORM* owner, const L3D_TRANSFORM* edgeA,
+                  const L3D_TRANSFORM* edgeB) override;
+  void DetachEffectKey(const void* key) override;
+  const char* GetResourceName(uint32_t id) override;
+  void AddObjectInstance(L3DObjectInstance* instance) override;
+  void RemoveObjectInstance(L3DObjectInstance* instance) override { _RemoveObjectInstance(instance); }
+  platform::Direct3DTexture9* LoadTexture(kosm::rcptr<L3DTexture>& out, uint32_t pack, const char* name,
+                                          uint32_t mipmaps) override;
+  const LMat& GetView() override { return view; }
+  const LMat& GetProjection() override { return projection; }
+  void RegistZSortGroup(const float position[3], const _L3D_EFFECT_ZSDPART* first) override;
 
   // Derived camera values, computed on first use after SetViewProjection.
   const LMat& _GetInverseViewProjection();
@@ -189,7 +265,7 @@ class L3DRenderer : public kosm::DObject {
   kosm::rcptr<kosm::DsndManager> soundManager;
   std::unique_ptr<L3DEffectManager> effectManager;
   std::unique_ptr<LSeManager> seManager;
-  uint32_t randomState[4] = {};
+  L3D_RANDOM random;
   kosm::rcptr<L3DVShader> vertexShaders[kKindCount * kVariantCount];
   int32_t paletteBase[kKindCount] = {};
   int32_t registersPerMatrix[kKindCount] = {};
@@ -206,7 +282,13 @@ class L3DRenderer : public kosm::DObject {
   float fogScale = 0.0f;
   float fogOffset = 0.0f;
   uint32_t alphaShaderCount = 0, alphaShaderUsed = 0;  // translucent-draw records made and in use
+  kosm::DBuffer<_L3D_RENDERER_ALPHASHADER*, 128> alphaShaders;
+  std::vector<std::unique_ptr<_L3D_RENDERER_ALPHASHADER_ALLOC>> alphaShaderBlocks;
   L3D_RENDERER_SHADEROPT_NORMAL defaultOption;
+  LMatBuffer skinPalette;
+  kosm::DBuffer<L3D_RENDERER_VERTEX, 256> skinnedPositions;
+  kosm::DBuffer<uint16_t, 768> batchIndices;          // a batch's stored little-endian indices as numbers
+  std::vector<L3D_ZSORT_ELEMENTDESC> effectElements;  // an effect group's elements as the sort takes them
 
   // Depth-sort state.
   _L3D_RENDERER_ZSD_REGISTGROUP* zsortHead = nullptr;
@@ -232,6 +314,9 @@ class L3DRenderer : public kosm::DObject {
   L3D_RENDERER_NNID* nnidBuckets[256] = {};
   uint32_t systemNnid = 0;
 
+  // Non-owning entries: an instance removes its own when it is released.
+  kosm::DList<L3DObjectInstance> objectInstances;
+
  private:
   void SetShaderPassNormal(const L3D_SHADERPASS_MATERIAL& material, uint32_t flags, const float colorA[4],
                            const float colorB[4]);
@@ -239,4 +324,11 @@ class L3DRenderer : public kosm::DObject {
   void ResetPassStates(const L3D_SHADERPASS_MATERIAL& material, uint32_t flags, uint32_t keptStages);
   void BindMainTexture(const L3D_SHADERPASS_MATERIAL& material, uint32_t flags, uint32_t wrapMode);
   void FreeZSort();
+  // The device set-up of one material for its shader pass.
+  void _FillPassMaterial(L3D_SHADERPASS_MATERIAL& out, const L3DPartInstance& part,
+                         const L3D_PARTINST_MAT& mat);
+  void _FillPalette(const L3DPartInstance& part);
+  void _DrawMaterialGeometry(const L3D_PARTINST_MAT& mat);
+  // The batch's indices as 16-bit numbers in batchIndices; fatal when the primitives need more.
+  const uint16_t* _BatchIndices(const L3D_PARTINST_MAT& mat, uint32_t& indexCount);
 };

@@ -176,8 +176,9 @@ TEST_F(RendererTest, DerivedCameraValuesFollowTheProjection) {
 }
 
 TEST_F(RendererTest, RandomGeneratorSeedsAndSteps) {
-  uint32_t state[4];
-  L3DRenderer::_InitRandom(0, state);
+  L3D_RANDOM seeded;
+  L3DRenderer::_InitRandom(0, seeded);
+  const uint32_t state[4] = {seeded.x, seeded.y, seeded.z, seeded.w};
   // Seeding words for seed 0 before the eight discarded steps: 1, then 1812433253 * (x ^ x >> 30) + i.
   uint32_t x[4] = {1u, 1812433255u, 0, 0};
   x[2] = 1812433253u * (x[1] ^ (x[1] >> 30)) + 3u;
@@ -193,12 +194,13 @@ TEST_F(RendererTest, RandomGeneratorSeedsAndSteps) {
   // A new renderer is seeded with 4357 and steps as the generator does.
   kosm::rcptr<L3DRenderer> fresh;
   fresh.New();
-  L3DRenderer::_InitRandom(4357, state);
-  EXPECT_EQ(std::vector<uint32_t>(fresh->randomState, fresh->randomState + 4),
-            std::vector<uint32_t>(state, state + 4));
-  const uint32_t t = state[0] ^ (state[0] << 11);
-  EXPECT_EQ(fresh->_NextRandom(), state[3] ^ (state[3] >> 19) ^ t ^ (t >> 8));
-  EXPECT_EQ(fresh->randomState[0], state[1]);
+  L3DRenderer::_InitRandom(4357, seeded);
+  const uint32_t s[4] = {seeded.x, seeded.y, seeded.z, seeded.w};
+  const L3D_RANDOM& r = fresh->random;
+  EXPECT_EQ(std::vector<uint32_t>({r.x, r.y, r.z, r.w}), std::vector<uint32_t>(s, s + 4));
+  const uint32_t t = s[0] ^ (s[0] << 11);
+  EXPECT_EQ(fresh->_NextRandom(), s[3] ^ (s[3] >> 19) ^ t ^ (t >> 8));
+  EXPECT_EQ(fresh->random.x, s[1]);
 }
 
 // Serves the default pack from one folder.
