@@ -9,6 +9,7 @@
 #include "render3d/Render3dService.h"
 #include "render3d/core/LMat.h"
 #include "render3d/device/L3DDevice.h"
+#include "render3d/renderer/Dv3dObject.h"
 #include "render3d/renderer/L3DRenderer.h"
 #include "sprite/Sprite1GdiFont.h"
 
@@ -250,6 +251,7 @@ void sprite1CreateEngineOn(Sprite1Engine* e, L3DDevice* device, L3DRenderer* ren
 
 void sprite1CreateEngine(System* system, Sprite1Engine* e) {
   sprite1CreateEngineOn(e, &render3dDevice(), render3dRenderer(), system->config);
+  e->system = system;
 }
 
 void sprite1DestroyEngine(Sprite1Engine* e) {
@@ -262,6 +264,7 @@ void sprite1DestroyEngine(Sprite1Engine* e) {
   for (Sprite1Image* image : e->images) freeImage(image);
   e->images.clear();
   e->live.clear();
+  e->system = nullptr;
   e->device = nullptr;
   e->renderer = nullptr;
   e->config = nullptr;
@@ -286,6 +289,13 @@ Sprite1Image* sprite1CreateImageFrom(Sprite1Engine* e, kosm::rcptr<L3DTexture> t
   e->images.push_back(image);
   e->live[image] = Sprite1Kind::kImage;
   return image;
+}
+
+Sprite1Image* sprite1CreateImage(const char16_t* directory, Sprite1Engine* e, const char16_t* name) {
+  kosm::rcptr<L3DTexture> texture;
+  // Flat quads drawn at their own size need no mip levels.
+  dv3dLoadTextureFromDir(name, directory, texture, e->system, false);
+  return sprite1CreateImageFrom(e, std::move(texture), 0);
 }
 
 Sprite1Image* sprite1CreateDynamicImage(uint32_t width, uint32_t height, Sprite1Engine* e) {

@@ -85,6 +85,7 @@ struct Sprite1Renderer {
 };
 
 struct Sprite1Engine {
+  System* system = nullptr;  // what image files are loaded for; null in tests
   L3DDevice* device = nullptr;
   L3DRenderer* renderer = nullptr;
   const Config* config = nullptr;
@@ -110,6 +111,9 @@ void sprite1DestroyEngine(Sprite1Engine* engine);
 // Whether a handle names a live record of that kind in the engine.
 bool sprite1IsLive(const Sprite1Engine* engine, const void* handle, Sprite1Kind kind);
 
+// An image from the texture file `name` resolved against `directory` (kind 0); a missing file is the
+// loader's fatal error.
+Sprite1Image* sprite1CreateImage(const char16_t* directory, Sprite1Engine* engine, const char16_t* name);
 // An image over a given texture (kind 0 sizes by the resource factor); the loader's other half.
 Sprite1Image* sprite1CreateImageFrom(Sprite1Engine* engine, kosm::rcptr<L3DTexture> texture, uint32_t kind);
 Sprite1Image* sprite1CreateDynamicImage(uint32_t width, uint32_t height, Sprite1Engine* engine);

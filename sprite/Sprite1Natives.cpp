@@ -316,6 +316,10 @@ void spriteSetRectAlpha(HSQUIRRELVM, E& e, P h, float a) {
 
 // ---- Creation natives of the script-only engine ----
 
+P spriteCreateImage(HSQUIRRELVM, simple::Engine& e, const SQChar* name) {
+  if (e.sprites1 == nullptr) return nullptr;
+  return sprite1CreateImage(e.scriptDirectory, e.sprites1, name != nullptr ? name : u"");
+}
 P spriteCreateDynamicImage(HSQUIRRELVM, simple::Engine& e, int32_t width, int32_t height) {
   if (e.sprites1 == nullptr) return nullptr;
   return sprite1CreateDynamicImage(static_cast<uint32_t>(width < 0 ? 0 : width),
@@ -391,7 +395,8 @@ void registerSpriteNatives(ScriptObject& t) {
 
 void registerSprite1CreationNatives(ScriptObject& t) {
   using S = simple::Engine;
-  t.bindOwned<S, P(int32_t, int32_t)>(u"spriteCreateDynamicImage", spriteCreateDynamicImage)
+  t.bindOwned<S, P(const SQChar*)>(u"spriteCreateImage", spriteCreateImage)
+      .bindOwned<S, P(int32_t, int32_t)>(u"spriteCreateDynamicImage", spriteCreateDynamicImage)
       .bindOwned<S, P(int32_t)>(u"spriteCreateFont", spriteCreateFont)
       .bindOwned<S, P(int32_t, int32_t, int32_t)>(u"spriteCreateRenderer", spriteCreateRenderer);
 }
