@@ -1,6 +1,7 @@
 #include "sprite/Sprite1Engine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -48,6 +49,23 @@ void setBlend(Sprite1Engine* e, int32_t blend) {
 }
 
 void storeRect(Sprite1Rect* rect) { l3dStoreVertices(rect->stored, rect->vertices, 4); }
+
+// One field of the stored vertices written in place (little-endian), so that a moved rect rewrites
+// only what moved.
+void storeFloats(Sprite1Rect* rect, uint32_t field, uint32_t count, const float (*values)[4]) {
+  const uint32_t offset = kL3dRendererVertexFields[field].offset;
+  for (uint32_t k = 0; k < 4; ++k) {
+    uint8_t* out = rect->stored + k * kL3dRendererVertexSize + offset;
+    for (uint32_t c = 0; c < count; ++c) {
+      const uint32_t bits = std::bit_cast<uint32_t>(values[c][k]);
+      out[4 * c] = static_cast<uint8_t>(bits);
+      out[4 * c + 1] = static_cast<uint8_t>(bits >> 8);
+      out[4 * c + 2] = static_cast<uint8_t>(bits >> 16);
+      out[4 * c + 3] = static_cast<uint8_t>(bits >> 24);
+    }
+  }
+}
+constexpr uint32_t kPositionField = 0, kTexField = 5;
 
 void freeImage(Sprite1Image* image) {
   image->engine->live.erase(image);
@@ -134,6 +152,8 @@ void updatePositions(Sprite1Rect* rect) {
     rect->vertices[k].position[1] = ys[k];
     rect->vertices[k].position[2] = 0.0f;
   }
+  const float positions[3][4] = {{xs[0], xs[1], xs[2], xs[3]}, {ys[0], ys[1], ys[2], ys[3]}, {}};
+  storeFloats(rect, kPositionField, 3, positions);
 }
 
 void updateTexCoords(Sprite1Rect* rect) {
@@ -149,6 +169,8 @@ void updateTexCoords(Sprite1Rect* rect) {
     rect->vertices[k].tex[0] = us[k];
     rect->vertices[k].tex[1] = vs[k];
   }
+  const float coordinates[2][4] = {{us[0], us[1], us[2], us[3]}, {vs[0], vs[1], vs[2], vs[3]}};
+  storeFloats(rect, kTexField, 2, coordinates);
 }
 
 struct Pending {
@@ -188,10 +210,7 @@ void drawRenderer(Sprite1Engine* e, Sprite1Renderer* r) {
       const uint32_t dirty = rect->flags & (SPRITE1_POSITIONS_DIRTY | SPRITE1_TEXCOORDS_DIRTY);
       if (dirty & SPRITE1_POSITIONS_DIRTY) updatePositions(rect);
       if (dirty & SPRITE1_TEXCOORDS_DIRTY) updateTexCoords(rect);
-      if (dirty) {
-        rect->flags &= ~(SPRITE1_POSITIONS_DIRTY | SPRITE1_TEXCOORDS_DIRTY);
-        storeRect(rect);
-      }
+      rect->flags &= ~dirty;
       p.texture = texture;
       std::memcpy(e->vertexScratch.get() + size_t(p.vertices) * kL3dRendererVertexSize, rect->stored,
                   sizeof rect->stored);
@@ -500,7 +519,8 @@ Sprite1TextSize sprite1DrawImageText(Sprite1Image* image, Sprite1Font* font, con
 // ---- Drawing ----
 
 void sprite1DrawEngine(Sprite1Engine* e) {
-  if (e == nullptr || e->device == nullptr || e->renderer == nullptr) return;
+  // Without a renderer that has its device (no shader archive) there is no unlit shader to draw with.
+  if (e == nullptr || e->device == nullptr || e->renderer == nullptr || !e->renderer->device) return;
   L3DDevice& d = *e->device;
   d.ResetStates();
   d.SetStateRender(D3DRS_ZENABLE, 0);
