@@ -14,6 +14,7 @@ class Config;
 struct InputButtonSource;
 struct VelWindow;
 struct ScriptEnvironmentHandle;
+struct Sprite1Engine;  // the first-generation sprite engine; the sprite layer defines it
 
 // --- network play -----------------------------------------------------------------------------
 // The network session; null outside network play.
@@ -113,9 +114,9 @@ class AppSprite {
   virtual void updateEngine(AppSpriteEngine* engine) = 0;
   virtual void drawEngine(AppSpriteEngine* engine) = 0;
   // First-generation sprite engine of the script-only engine.
-  virtual void* create1(System* system) = 0;
-  virtual void destroy1(void* engine) = 0;
-  virtual void draw1(void* engine) = 0;
+  virtual Sprite1Engine* create1(System* system) = 0;
+  virtual void destroy1(Sprite1Engine* engine) = 0;
+  virtual void draw1(Sprite1Engine* engine) = 0;
   // First-generation sprite natives and the engine's sprite creation natives, registered into
   // the environment table.
   virtual void registerNatives(ScriptObject& environment) = 0;

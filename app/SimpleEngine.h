@@ -8,6 +8,7 @@
 class ScriptThread;
 class BinManager;
 class Controller;
+struct Sprite1Engine;
 
 namespace simple {
 
@@ -24,7 +25,7 @@ class Engine : public ::Engine {
 
   const char16_t* scriptDirectory = nullptr;
   const char16_t* activeDirectory = nullptr;
-  void* sprites1 = nullptr;
+  Sprite1Engine* sprites1 = nullptr;
   void* seGroup = nullptr;
   Controller* controllers[4] = {};
   ScriptThread* script = nullptr;

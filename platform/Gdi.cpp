@@ -1,16 +1,43 @@
 #include "platform/Gdi.h"
 
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/DBytes.h"
+#include "platform/CodePage.h"
 
 namespace platform {
 
 struct HDC__ {
   HBITMAP selected = nullptr;
+  HFONT font = nullptr;
+};
+
+// The last rendered glyph, kept so that a size query and the fill that follows render once.
+struct GdiGlyph {
+  uint32_t character = 0;
+  bool valid = false;
+  GLYPHMETRICS metrics;
+  ABC abc;
+  std::vector<uint8_t> levels;  // rows padded to 4 bytes; empty for a blank glyph
+};
+
+struct HFONT__ {
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  std::string file;
+  TEXTMETRICW metrics;
+  GdiGlyph last;
+  std::unordered_map<uint32_t, ABC> widths;
 };
 
 struct HBITMAP__ {
@@ -205,6 +232,225 @@ bool deleteObject(HBITMAP bitmap) {
   --liveObjects;
   return true;
 }
+
+// ---- Fonts ----
+
+namespace {
+
+// Face names whose fonts do not exist here, and the family fontconfig is asked for instead.
+struct FaceMapping {
+  const char16_t* face;
+  const char* family;
+};
+constexpr FaceMapping kFaceTable[] = {
+    {u"ＭＳ ゴシック", "IPAGothic"},
+    {u"ＭＳ Ｐゴシック", "IPAPGothic"},
+    {u"MS Gothic", "IPAGothic"},
+};
+
+constexpr uint32_t kProbeCharacter = 0x78BA;
+constexpr size_t kWidthCacheLimit = 4096;
+
+// Fontconfig is loaded once and torn down at exit, so the process ends with nothing of it left.
+bool fontconfigReady() {
+  static const bool ready = [] {
+    if (!FcInit()) return false;
+    std::atexit(FcFini);
+    return true;
+  }();
+  return ready;
+}
+
+// The font file and face index fontconfig picks for a logical font; false when none fits.
+bool matchFont(const LOGFONTW& f, std::string* file, int* index) {
+  std::u16string face(f.lfFaceName, std::char_traits<char16_t>::length(f.lfFaceName));
+  if (face.size() > kLfFaceSize - 1) face.resize(kLfFaceSize - 1);
+  std::string family;
+  for (const FaceMapping& m : kFaceTable) {
+    if (face == m.face) family = m.family;
+  }
+  if (family.empty() && !face.empty()) family = utf16ToUtf8(face);
+  if (!fontconfigReady()) return false;
+  FcPattern* pattern = FcPatternCreate();
+  if (pattern == nullptr) return false;
+  if (!family.empty())
+    FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+  const bool japanese = f.lfCharSet == SHIFTJIS_CHARSET;
+  if (japanese) FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>("ja"));
+  if ((f.lfPitchAndFamily & 3) == FIXED_PITCH) FcPatternAddInteger(pattern, FC_SPACING, FC_MONO);
+  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  if (match == nullptr) return false;
+  bool ok = false;
+  FcChar8* path = nullptr;
+  FcCharSet* charset = nullptr;
+  if (FcPatternGetString(match, FC_FILE, 0, &path) == FcResultMatch && path != nullptr) {
+    // A Japanese font must hold the characters that text layout measures with.
+    ok = !japanese || (FcPatternGetCharSet(match, FC_CHARSET, 0, &charset) == FcResultMatch &&
+                       FcCharSetHasChar(charset, kProbeCharacter));
+    *file = reinterpret_cast<const char*>(path);
+    if (FcPatternGetInteger(match, FC_INDEX, 0, index) != FcResultMatch) *index = 0;
+  }
+  FcPatternDestroy(match);
+  return ok;
+}
+
+int32_t ceil26d6(FT_Pos v) { return static_cast<int32_t>((v + 63) >> 6); }
+
+// Renders the character (the font's default glyph when it has none) into font->last.
+bool renderGlyph(HFONT font, uint32_t character) {
+  GdiGlyph& g = font->last;
+  if (g.valid && g.character == character) return true;
+  g.valid = false;
+  FT_Face face = font->face;
+  const FT_UInt index = FT_Get_Char_Index(face, character);  // 0: the default glyph
+  if (FT_Load_Glyph(face, index, FT_LOAD_NO_BITMAP | FT_LOAD_RENDER) != 0) return false;
+  const FT_GlyphSlot slot = face->glyph;
+  const FT_Bitmap& bitmap = slot->bitmap;
+  const int32_t advance = static_cast<int32_t>((slot->advance.x + 32) >> 6);
+  g.levels.clear();
+  if (bitmap.width == 0 || bitmap.rows == 0) {
+    // GDI's blank glyph: no image, a 1 x 1 black box.
+    g.metrics.gmBlackBoxX = 1;
+    g.metrics.gmBlackBoxY = 1;
+    g.metrics.gmptGlyphOrigin = {0, 0};
+    g.abc = {0, 1, advance - 1};
+  } else {
+    if (bitmap.pixel_mode != FT_PIXEL_MODE_GRAY) return false;
+    const uint32_t pitch = (bitmap.width + 3) & ~3u;
+    g.levels.assign(size_t(pitch) * bitmap.rows, 0);
+    for (uint32_t row = 0; row < bitmap.rows; ++row) {
+      // A negative pitch stores the bottom row first.
+      const uint8_t* in = bitmap.pitch >= 0
+                              ? bitmap.buffer + size_t(row) * size_t(bitmap.pitch)
+                              : bitmap.buffer + size_t(bitmap.rows - 1 - row) * size_t(-bitmap.pitch);
+      uint8_t* out = g.levels.data() + size_t(row) * pitch;
+      for (uint32_t x = 0; x < bitmap.width; ++x) out[x] = static_cast<uint8_t>((in[x] * 16u + 127u) / 255u);
+    }
+    g.metrics.gmBlackBoxX = bitmap.width;
+    g.metrics.gmBlackBoxY = bitmap.rows;
+    g.metrics.gmptGlyphOrigin = {slot->bitmap_left, slot->bitmap_top};
+    g.abc = {slot->bitmap_left, bitmap.width,
+             advance - slot->bitmap_left - static_cast<int32_t>(bitmap.width)};
+  }
+  g.metrics.gmCellIncX = static_cast<int16_t>(advance);
+  g.metrics.gmCellIncY = 0;
+  g.character = character;
+  g.valid = true;
+  if (font->widths.size() >= kWidthCacheLimit) font->widths.clear();
+  font->widths[character] = g.abc;
+  return true;
+}
+
+void destroyFont(HFONT font) {
+  if (font->face != nullptr) FT_Done_Face(font->face);
+  if (font->library != nullptr) FT_Done_FreeType(font->library);
+  delete font;
+}
+
+}  // namespace
+
+HFONT createFontIndirectW(const LOGFONTW* logFont) {
+  if (logFont == nullptr) return nullptr;
+  std::string file;
+  int index = 0;
+  if (!matchFont(*logFont, &file, &index)) return nullptr;
+  HFONT font = new (std::nothrow) HFONT__;
+  if (font == nullptr) return nullptr;
+  font->file = file;
+  if (FT_Init_FreeType(&font->library) != 0 ||
+      FT_New_Face(font->library, file.c_str(), index, &font->face) != 0 || !FT_IS_SCALABLE(font->face)) {
+    destroyFont(font);
+    return nullptr;
+  }
+  FT_Face face = font->face;
+  // Negative heights name the em, positive ones the cell (ascender to descender); 0 takes GDI's
+  // usual default of 16 pixels.
+  int32_t em = 16;
+  if (logFont->lfHeight < 0) {
+    em = logFont->lfHeight == INT32_MIN ? INT32_MAX : -logFont->lfHeight;
+  } else if (logFont->lfHeight > 0) {
+    const int64_t cell = int64_t(face->ascender) - int64_t(face->descender);
+    em = cell > 0 ? static_cast<int32_t>((int64_t(logFont->lfHeight) * face->units_per_EM + cell / 2) / cell)
+                  : logFont->lfHeight;
+  }
+  if (em < 1 || em > 4096 || FT_Set_Pixel_Sizes(face, 0, static_cast<FT_UInt>(em)) != 0) {
+    destroyFont(font);
+    return nullptr;
+  }
+  const FT_Size_Metrics& m = face->size->metrics;
+  TEXTMETRICW& t = font->metrics;
+  t.tmAscent = ceil26d6(m.ascender);
+  t.tmDescent = ceil26d6(-m.descender);
+  t.tmHeight = t.tmAscent + t.tmDescent;
+  t.tmInternalLeading = t.tmHeight - em;
+  t.tmExternalLeading = 0;
+  t.tmMaxCharWidth = static_cast<int32_t>((m.max_advance + 32) >> 6);
+  t.tmAveCharWidth = t.tmMaxCharWidth;
+  if (renderGlyph(font, 'x')) t.tmAveCharWidth = font->last.metrics.gmCellIncX;
+  t.tmWeight = logFont->lfWeight != 0 ? logFont->lfWeight : FW_NORMAL;
+  t.tmPitchAndFamily = logFont->lfPitchAndFamily;
+  t.tmCharSet = logFont->lfCharSet;
+  ++liveObjects;
+  return font;
+}
+
+HFONT selectFont(HDC dc, HFONT font) {
+  if (dc == nullptr) return nullptr;
+  HFONT previous = dc->font;
+  dc->font = font;
+  return previous;
+}
+
+bool deleteFont(HFONT font) {
+  if (font == nullptr) return false;
+  destroyFont(font);
+  --liveObjects;
+  return true;
+}
+
+bool getTextMetricsW(HDC dc, TEXTMETRICW* metrics) {
+  if (dc == nullptr || dc->font == nullptr || metrics == nullptr) return false;
+  *metrics = dc->font->metrics;
+  return true;
+}
+
+uint32_t getGlyphOutlineW(HDC dc, uint32_t character, uint32_t format, GLYPHMETRICS* metrics, uint32_t size,
+                          void* buffer, const MAT2* matrix) {
+  if (dc == nullptr || dc->font == nullptr || metrics == nullptr || format != GGO_GRAY4_BITMAP)
+    return GDI_ERROR;
+  if (matrix != nullptr && std::memcmp(matrix, &kIdentityMat2, sizeof(MAT2)) != 0) return GDI_ERROR;
+  if (!renderGlyph(dc->font, character)) return GDI_ERROR;
+  const GdiGlyph& g = dc->font->last;
+  *metrics = g.metrics;
+  const uint32_t needed = static_cast<uint32_t>(g.levels.size());
+  if (buffer == nullptr || size == 0) return needed;
+  if (size < needed) return GDI_ERROR;
+  if (needed > 0) std::memcpy(buffer, g.levels.data(), needed);
+  return needed;
+}
+
+bool getCharABCWidthsW(HDC dc, uint32_t first, uint32_t last, ABC* widths) {
+  if (dc == nullptr || dc->font == nullptr || widths == nullptr || last < first) return false;
+  HFONT font = dc->font;
+  for (uint32_t c = first;; ++c) {
+    auto found = font->widths.find(c);
+    if (found != font->widths.end()) {
+      widths[c - first] = found->second;
+    } else {
+      if (!renderGlyph(font, c)) return false;
+      widths[c - first] = font->last.abc;
+    }
+    if (c == last) break;
+  }
+  return true;
+}
+
+const char* fontFilePath(HFONT font) { return font != nullptr ? font->file.c_str() : nullptr; }
 
 size_t gdiLiveObjects() { return liveObjects.load(); }
 

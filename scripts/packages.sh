@@ -6,7 +6,7 @@ TALVERIN_PACKAGES=(
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libfreetype-dev libvorbis-dev libogg-dev
   libsdl2-dev libmpg123-dev lame twolame sox
   libegl-dev libopengl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri xvfb xauth libmojoshader-dev
-  fonts-ipafont-gothic fontconfig
+  fonts-ipafont-gothic fontconfig libfontconfig-dev
 )
 
 talverin_install_packages() {

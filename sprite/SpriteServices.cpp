@@ -1,14 +1,11 @@
 #include "sprite/SpriteServices.h"
 
+#include "sprite/Sprite1Engine.h"
+#include "sprite/Sprite1Natives.h"
 #include "sprite/Sprite2Device.h"
 #include "sprite/Sprite2Natives.h"
 
 namespace {
-
-// A first-generation sprite engine that holds nothing yet.
-struct EmptySpriteEngine {
-  System* system;
-};
 
 class SpriteService : public AppSprite {
  public:
@@ -37,10 +34,20 @@ class SpriteService : public AppSprite {
     auto* holder = dynamic_cast<Sprite2Engine*>(engine);
     if (holder != nullptr && holder->engine != nullptr) velSpriteDrawEngine(holder->engine);
   }
-  void* create1(System* system) override { return new EmptySpriteEngine{system}; }
-  void destroy1(void* engine) override { delete static_cast<EmptySpriteEngine*>(engine); }
-  void draw1(void*) override {}
-  void registerNatives(ScriptObject&) override {}
+  Sprite1Engine* create1(System* system) override {
+    auto* engine = new Sprite1Engine();
+    sprite1CreateEngine(system, engine);
+    return engine;
+  }
+  void destroy1(Sprite1Engine* engine) override {
+    sprite1DestroyEngine(engine);
+    delete engine;
+  }
+  void draw1(Sprite1Engine* engine) override { sprite1DrawEngine(engine); }
+  void registerNatives(ScriptObject& environment) override {
+    registerSpriteNatives(environment);
+    registerSprite1CreationNatives(environment);
+  }
   void registerNatives2(ScriptObject& environment) override { registerSprite2Natives(environment); }
 };
 

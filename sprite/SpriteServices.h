@@ -1,6 +1,6 @@
 // The sprite services the application core calls: the second-generation sprite module with its
-// device set over the 3D device (one sprite engine per game engine) and its natives. The first
-// generation is not built yet: its engines hold nothing and draw nothing.
+// device set over the 3D device (one sprite engine per game engine) and its natives, and the
+// first-generation sprite engine of the script-only engine with its natives.
 #pragma once
 
 #include "app/AppServices.h"

@@ -83,9 +83,9 @@ class CountingSprite : public AppSprite {
   }
   void updateEngine(AppSpriteEngine*) override { ++updates; }
   void drawEngine(AppSpriteEngine*) override {}
-  void* create1(System*) override { return nullptr; }
-  void destroy1(void*) override {}
-  void draw1(void*) override {}
+  Sprite1Engine* create1(System*) override { return nullptr; }
+  void destroy1(Sprite1Engine*) override {}
+  void draw1(Sprite1Engine*) override {}
   void registerNatives(ScriptObject&) override { ++firstGeneration; }
   void registerNatives2(ScriptObject&) override { ++secondGeneration; }
 

@@ -44,9 +44,9 @@ class NoSprites : public AppSprite, public AppSpriteEngine {
   void destroyEngine(AppSpriteEngine*) override {}
   void updateEngine(AppSpriteEngine*) override {}
   void drawEngine(AppSpriteEngine*) override {}
-  void* create1(System*) override { return this; }
-  void destroy1(void*) override {}
-  void draw1(void*) override {}
+  Sprite1Engine* create1(System*) override { return nullptr; }
+  void destroy1(Sprite1Engine*) override {}
+  void draw1(Sprite1Engine*) override {}
   void registerNatives(ScriptObject&) override {}
   void registerNatives2(ScriptObject&) override {}
 };

@@ -1,0 +1,15 @@
+// The first-generation sprite natives: 55 natives over images, fonts, renderers and rects of the
+// first-generation sprite engine of the engine that owns the calling script, and the creation natives
+// of the script-only engine. Records reach scripts as user pointers (their addresses); a handle that
+// names no live record of the kind a native expects in the caller's engine is the binding's fatal
+// script error ("invalid sprite object"), never a read of freed memory. Destroying a rect that is
+// already gone does nothing.
+#pragma once
+
+#include "script/ScriptObject.h"
+
+// The 55 natives, in the layer's fixed order.
+void registerSpriteNatives(ScriptObject& environment);
+// spriteCreateImage (from the script directory), spriteCreateDynamicImage, spriteCreateFont and
+// spriteCreateRenderer of the script-only engine.
+void registerSprite1CreationNatives(ScriptObject& environment);
