@@ -317,6 +317,7 @@ class GlBackend final : public D3D9Backend {
     programs.reset();
     for (auto& [key, sampler] : samplers) glDeleteSamplers(1, &sampler);
     for (auto& [key, image] : records) destroy(*image);
+    for (auto& [key, depth] : sizedDepths) destroy(*depth);
   }
 
   const char* name() const override { return context->name(); }
@@ -436,6 +437,9 @@ class GlBackend final : public D3D9Backend {
   }
 
   void swapChainChanged(const D3DPRESENT_PARAMETERS& p, HWND window) override {
+    if (context->use())
+      for (auto& [key, depth] : sizedDepths) destroy(*depth);
+    sizedDepths.clear();
     context->swapChainChanged(window, p.BackBufferWidth, p.BackBufferHeight,
                               p.PresentationInterval != D3DPRESENT_INTERVAL_IMMEDIATE);
   }
@@ -601,6 +605,12 @@ class GlBackend final : public D3D9Backend {
   bool bindDrawFramebuffer(GlImage& colour, GlImage* depth) {
     if (colour.depth || colour.pixels.compressed || !prepare(colour)) return false;
     if (depth && !prepare(*depth)) depth = nullptr;
+    // GL cannot draw through a depth surface of another sample count, or one smaller than the
+    // target: render-target textures under a multisampled swap chain's depth surface would draw
+    // nothing. They get this back end's own depth renderbuffer, one per size.
+    if (depth && (sampleCount(depth->samples) != sampleCount(colour.samples) || depth->width < colour.width ||
+                  depth->height < colour.height))
+      depth = &sizedDepth(colour.width, colour.height, colour.samples);
     ensureFramebuffer(colour);
     const uint64_t wanted = depth ? depth->serial : 0;
     if (colour.attachedDepth != wanted || !colour.complete) {
@@ -627,6 +637,34 @@ class GlBackend final : public D3D9Backend {
       return true;
     }
     return bindDrawFramebuffer(colour, nullptr);
+  }
+
+  GlImage& sizedDepth(uint32_t width, uint32_t height, uint32_t samples) {
+    auto key = std::make_tuple(width, height, uint32_t(sampleCount(samples)));
+    auto found = sizedDepths.find(key);
+    if (found != sizedDepths.end()) return *found->second;
+    auto r = std::make_unique<GlImage>();
+    r->serial = ++lastSerial;
+    r->width = width;
+    r->height = height;
+    r->samples = samples;
+    r->depth = true;
+    prepare(*r);
+    // Cleared once, as far as Direct3D's z clears reach: z 1, stencil 0.
+    GLuint framebuffer = 0;
+    glCreateFramebuffers(1, &framebuffer);
+    glNamedFramebufferRenderbuffer(framebuffer, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                                   r->renderbuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    glDisable(GL_SCISSOR_TEST);
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xFF);
+    glClearDepth(1.0);
+    glClearStencil(0);
+    glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    return *sizedDepths.emplace(key, std::move(r)).first->second;
   }
 
   void drawnInto(GlImage& r) {
@@ -711,6 +749,8 @@ class GlBackend final : public D3D9Backend {
   std::unordered_map<const D3D9Image*, std::unique_ptr<GlImage>> records;       // by level-0 image
   std::unordered_map<const D3D9Image*, std::pair<GlImage*, uint32_t>> byImage;  // every level image
   std::unordered_map<uint32_t, D3D9GlShader> shaders;  // translations by the core's shader id
+  // Depth renderbuffers of this back end by (width, height, samples); gone with the swap chain.
+  std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::unique_ptr<GlImage>> sizedDepths;
   uint64_t lastSerial = 0;
   bool toldProgram = false;
 };

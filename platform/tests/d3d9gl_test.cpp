@@ -1103,6 +1103,35 @@ TEST_F(D3D9Gl, DefaultProfileIsTrueOfTheBackEnd) {
   back->Release();
 }
 
+// Post-effect passes draw into plain render-target textures while the multisampled swap chain's
+// depth surface stays bound: GL gets a depth buffer of the target's own size and sample count.
+TEST_F(D3D9Gl, RenderTargetTextureUnderAMultisampledDepthSurface) {
+  start(4);
+  if (IsSkipped()) return;
+  Direct3DTexture9* t = nullptr;
+  ASSERT_EQ(
+      device->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t, nullptr),
+      D3D_OK);
+  Direct3DSurface9* level = nullptr;
+  Direct3DSurface9* back = nullptr;
+  ASSERT_EQ(t->GetSurfaceLevel(0, &level), D3D_OK);
+  ASSERT_EQ(device->GetRenderTarget(0, &back), D3D_OK);
+  ASSERT_EQ(device->SetRenderTarget(0, level), D3D_OK);
+  device->SetRenderState(D3DRS_ZENABLE, 1);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+  drawQuad({0 - 0.5f, 0 - 0.5f, 8 - 0.5f, 8 - 0.5f, 0xFFFF0000, 0.25f});
+  drawQuad({4 - 0.5f, 4 - 0.5f, 12 - 0.5f, 12 - 0.5f, 0xFF00FF00, 0.75f});
+  const std::vector<uint32_t> p = pixels();
+  EXPECT_EQ(p[6 * 16 + 6], 0xFFFF0000u);
+  EXPECT_EQ(p[10 * 16 + 10], 0xFF00FF00u);
+  EXPECT_EQ(p[14 * 16 + 14], 0xFF000000u);
+  device->SetRenderState(D3DRS_ZENABLE, 0);
+  ASSERT_EQ(device->SetRenderTarget(0, back), D3D_OK);
+  back->Release();
+  level->Release();
+  t->Release();
+}
+
 TEST_F(D3D9Gl, ContentsSurviveTextureUpdatesAndPresent) {
   start();
   if (IsSkipped()) return;
