@@ -46,8 +46,11 @@ struct D3D9DrawContext {
   const std::vector<std::unique_ptr<D3D9Image>>* textureLevels[kD3D9TextureSlots] = {};
   const std::vector<uint32_t>* vertexShader = nullptr;  // tokens, null for fixed function
   const std::vector<uint32_t>* pixelShader = nullptr;
-  const float* vertexConstants = nullptr;
-  const float* pixelConstants = nullptr;
+  uint32_t vertexShaderId = 0, pixelShaderId = 0;  // as given to shaderCreated
+  const float* vertexConstants = nullptr;          // vertexConstantCount registers of 4 floats
+  uint32_t vertexConstantCount = 0;
+  const float* pixelConstants = nullptr;  // pixelConstantCount registers of 4 floats
+  uint32_t pixelConstantCount = 0;
 };
 
 class D3D9Backend {
@@ -68,6 +71,12 @@ class D3D9Backend {
   virtual void imageReleased(D3D9Image&) {}
   // A swap chain was accepted (creation or reset): its parameters and the window it shows in.
   virtual void swapChainChanged(const D3DPRESENT_PARAMETERS&, HWND) {}
+  // A shader whose byte code passed the walk is being created (ids are never reused by a device);
+  // false with the reason when this back end cannot run it, and the creation fails.
+  virtual bool shaderCreated(uint32_t, const std::vector<uint32_t>&, bool /*pixel*/, std::string*) {
+    return true;
+  }
+  virtual void shaderReleased(uint32_t) {}
 };
 
 // What a back end knows when the device is created: the window it shows in and the size asked for

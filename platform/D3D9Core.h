@@ -104,6 +104,7 @@ template <class Interface>
 class CoreShader final : public Counted<Interface> {
  public:
   explicit CoreShader(CoreDevice* device) : Counted<Interface>(device) {}
+  ~CoreShader() override { this->device->backend->shaderReleased(this->id); }
   std::vector<uint32_t> tokens;
   D3D9ShaderInfo info;
 };

@@ -740,6 +740,11 @@ HRESULT CoreDevice::CreateVertexShader(const void* byteCode, uint32_t size, Dire
   for (uint32_t i = 0; i + 4 <= size; i += 4)
     shader->tokens.push_back(uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16 |
                              uint32_t(b[i + 3]) << 24);
+  // The pixel back end may not be able to run what the walk accepts (the GL one translates it now).
+  if (!backend->shaderCreated(shader->id, shader->tokens, false, &why)) {
+    shader->Release();
+    return refuse("CreateVertexShader", why.c_str());
+  }
   call("CreateVertexShader", shader->id, info.version);
   *out = shader;
   return D3D_OK;
@@ -761,6 +766,11 @@ HRESULT CoreDevice::CreatePixelShader(const void* byteCode, uint32_t size, Direc
   for (uint32_t i = 0; i + 4 <= size; i += 4)
     shader->tokens.push_back(uint32_t(b[i]) | uint32_t(b[i + 1]) << 8 | uint32_t(b[i + 2]) << 16 |
                              uint32_t(b[i + 3]) << 24);
+  // The pixel back end may not be able to run what the walk accepts (the GL one translates it now).
+  if (!backend->shaderCreated(shader->id, shader->tokens, true, &why)) {
+    shader->Release();
+    return refuse("CreatePixelShader", why.c_str());
+  }
   call("CreatePixelShader", shader->id, info.version);
   *out = shader;
   return D3D_OK;
@@ -1142,8 +1152,12 @@ HRESULT CoreDevice::draw(const char* name, uint32_t type, uint32_t primitiveCoun
   }
   context.vertexShader = vertexShader ? &vertexShader->tokens : nullptr;
   context.pixelShader = pixelShader ? &pixelShader->tokens : nullptr;
+  context.vertexShaderId = vertexShader ? vertexShader->id : 0;
+  context.pixelShaderId = pixelShader ? pixelShader->id : 0;
   context.vertexConstants = vertexConstants.data();
+  context.vertexConstantCount = uint32_t(vertexConstants.size() / 4);
   context.pixelConstants = pixelConstants.data();
+  context.pixelConstantCount = uint32_t(pixelConstants.size() / 4);
   backend->draw(context);
   return D3D_OK;
 }

@@ -8,6 +8,13 @@
 //
 // The core's bytes and GL's pixels are kept in step lazily: an unlock marks the upload pending (done
 // at the next use), GL operations mark the readback pending (done when the core asks).
+//
+// Shaders are translated when they are created (platform/D3D9GlShader.h) and their GLSL compiled
+// then, so byte code this back end cannot run fails the creation. A draw links the vertex shader (or
+// the fixed vertex program) with the pixel shader (fog injected after it, as Direct3D fogs after a
+// pixel shader) or with a fixed-function fragment fed by the vertex shader's outputs. Attribute i of
+// a vertex shader is fed from the FVF element of its usage and index; constants go up through the
+// translation's register -> slot map.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -22,6 +29,7 @@
 
 #include "platform/D3D9Backend.h"
 #include "platform/D3D9GlPrograms.h"
+#include "platform/D3D9GlShader.h"
 #include "platform/DebugOutput.h"
 #include "platform/GlContext.h"
 
@@ -53,6 +61,19 @@ enum : uint32_t {
 };
 enum : uint32_t { kSampBorderColor = 4, kSampMaxMipLevel = 9, kSampMaxAnisotropy = 10 };
 enum : uint32_t { kTssColorArg0 = 26, kTssAlphaArg0 = 27, kTssResultArg = 28, kTssConstant = 32 };
+enum : uint32_t { kTssBumpEnvMat00 = 7, kTssBumpEnvLScale = 22, kTssBumpEnvLOffset = 23 };
+// D3DDECLUSAGE numbers of the vertex-shader inputs an FVF can feed.
+enum : uint32_t {
+  kUsagePosition = 0,
+  kUsageBlendWeight = 1,
+  kUsageBlendIndices = 2,
+  kUsageNormal = 3,
+  kUsagePointSize = 4,
+  kUsageTexCoord = 5,
+  kUsageColor = 10,
+};
+// Vertex attribute locations GL guarantees; a vertex shader with more inputs is refused.
+constexpr uint32_t kGlAttributes = 16;
 
 struct PixelFormat {
   GLenum internal = 0, format = 0, type = 0;
@@ -296,6 +317,7 @@ class GlBackend final : public D3D9Backend {
     programs.reset();
     for (auto& [key, sampler] : samplers) glDeleteSamplers(1, &sampler);
     for (auto& [key, image] : records) destroy(*image);
+    for (auto& [key, depth] : sizedDepths) destroy(*depth);
   }
 
   const char* name() const override { return context->name(); }
@@ -415,8 +437,40 @@ class GlBackend final : public D3D9Backend {
   }
 
   void swapChainChanged(const D3DPRESENT_PARAMETERS& p, HWND window) override {
+    if (context->use())
+      for (auto& [key, depth] : sizedDepths) destroy(*depth);
+    sizedDepths.clear();
     context->swapChainChanged(window, p.BackBufferWidth, p.BackBufferHeight,
                               p.PresentationInterval != D3DPRESENT_INTERVAL_IMMEDIATE);
+  }
+
+  bool shaderCreated(uint32_t id, const std::vector<uint32_t>& tokens, bool pixel,
+                     std::string* why) override {
+    D3D9GlShader shader;
+    std::string refusal;
+    if (!d3d9GlTranslate(tokens, D3D9GlOptions{}, &shader, &refusal)) {
+      *why = refusal;
+      return false;
+    }
+    if (shader.pixel != pixel) {
+      *why = shader.model + ": not a shader of this kind";
+      return false;
+    }
+    if (shader.attributes.size() > kGlAttributes) {
+      *why = shader.model + ": more vertex inputs than the GL back end binds";
+      return false;
+    }
+    std::string error;
+    if (context->use() && !programs->addShader(id, shader, &error)) {
+      *why = shader.model + ": GL refuses the translation (" + error + ")";
+      return false;
+    }
+    shaders[id] = std::move(shader);
+    return true;
+  }
+
+  void shaderReleased(uint32_t id) override {
+    if (shaders.erase(id) && context->use()) programs->forgetShader(id);
   }
 
   void draw(const D3D9DrawContext& c) override;
@@ -551,6 +605,12 @@ class GlBackend final : public D3D9Backend {
   bool bindDrawFramebuffer(GlImage& colour, GlImage* depth) {
     if (colour.depth || colour.pixels.compressed || !prepare(colour)) return false;
     if (depth && !prepare(*depth)) depth = nullptr;
+    // GL cannot draw through a depth surface of another sample count, or one smaller than the
+    // target: render-target textures under a multisampled swap chain's depth surface would draw
+    // nothing. They get this back end's own depth renderbuffer, one per size.
+    if (depth && (sampleCount(depth->samples) != sampleCount(colour.samples) || depth->width < colour.width ||
+                  depth->height < colour.height))
+      depth = &sizedDepth(colour.width, colour.height, colour.samples);
     ensureFramebuffer(colour);
     const uint64_t wanted = depth ? depth->serial : 0;
     if (colour.attachedDepth != wanted || !colour.complete) {
@@ -577,6 +637,34 @@ class GlBackend final : public D3D9Backend {
       return true;
     }
     return bindDrawFramebuffer(colour, nullptr);
+  }
+
+  GlImage& sizedDepth(uint32_t width, uint32_t height, uint32_t samples) {
+    auto key = std::make_tuple(width, height, uint32_t(sampleCount(samples)));
+    auto found = sizedDepths.find(key);
+    if (found != sizedDepths.end()) return *found->second;
+    auto r = std::make_unique<GlImage>();
+    r->serial = ++lastSerial;
+    r->width = width;
+    r->height = height;
+    r->samples = samples;
+    r->depth = true;
+    prepare(*r);
+    // Cleared once, as far as Direct3D's z clears reach: z 1, stencil 0.
+    GLuint framebuffer = 0;
+    glCreateFramebuffers(1, &framebuffer);
+    glNamedFramebufferRenderbuffer(framebuffer, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER,
+                                   r->renderbuffer);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffer);
+    glDisable(GL_SCISSOR_TEST);
+    glDepthMask(GL_TRUE);
+    glStencilMask(0xFF);
+    glClearDepth(1.0);
+    glClearStencil(0);
+    glClear(GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    return *sizedDepths.emplace(key, std::move(r)).first->second;
   }
 
   void drawnInto(GlImage& r) {
@@ -660,50 +748,119 @@ class GlBackend final : public D3D9Backend {
   std::map<SamplerKey, GLuint> samplers;
   std::unordered_map<const D3D9Image*, std::unique_ptr<GlImage>> records;       // by level-0 image
   std::unordered_map<const D3D9Image*, std::pair<GlImage*, uint32_t>> byImage;  // every level image
+  std::unordered_map<uint32_t, D3D9GlShader> shaders;  // translations by the core's shader id
+  // Depth renderbuffers of this back end by (width, height, samples); gone with the swap chain.
+  std::map<std::tuple<uint32_t, uint32_t, uint32_t>, std::unique_ptr<GlImage>> sizedDepths;
   uint64_t lastSerial = 0;
-  bool toldShaders = false, toldProgram = false;
+  bool toldProgram = false;
 };
 
-void GlBackend::draw(const D3D9DrawContext& c) {
-  if (c.vertexShader || c.pixelShader) {
-    // Shader byte code is not translated yet: such draws are recorded by the core only.
-    if (!toldShaders)
-      debugOutput(std::string_view("[D3D9] GL: draws with a vertex or pixel shader are recorded, not drawn"));
-    toldShaders = true;
-    return;
+// A vertex array from the draw's bytes, or the constant value when the vertex has no such element.
+void vertexArray(GLuint location, GLint size, GLenum type, GLboolean normalized, GLsizei stride,
+                 const uint8_t* pointer) {
+  glEnableVertexAttribArray(location);
+  glVertexAttribPointer(location, size, type, normalized, stride, pointer);
+}
+void vertexConstant(GLuint location, float x, float y, float z, float w) {
+  glDisableVertexAttribArray(location);
+  glVertexAttrib4f(location, x, y, z, w);
+}
+
+// Feeds a vertex-shader input from the FVF element of its usage and index, as Direct3D builds the
+// declaration of an FVF: blend indices in the last beta as a D3DCOLOR (B, G, R, A bytes: x = red)
+// or four bytes, colours as D3DCOLOR. An input the vertex does not carry reads (0, 0, 0, 1).
+void feedShaderInput(GLuint location, const D3D9GlAttribute& a, const D3D9FvfLayout& l, const uint8_t* base,
+                     GLsizei stride) {
+  const uint32_t weights = l.lastBeta ? l.betaCount - 1 : l.betaCount;
+  switch (a.index == 0 ? a.usage : (a.usage == kUsageTexCoord || a.usage == kUsageColor ? a.usage : ~0u)) {
+    case kUsagePosition:
+      return vertexArray(location, GLint(l.positionCount), GL_FLOAT, GL_FALSE, stride,
+                         base + l.positionOffset);
+    case kUsageBlendWeight:
+      if (weights == 0) break;
+      return vertexArray(location, GLint(weights), GL_FLOAT, GL_FALSE, stride, base + l.betaOffset);
+    case kUsageBlendIndices:
+      if (l.lastBeta == D3DFVF_LASTBETA_D3DCOLOR)
+        return vertexArray(location, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+                           base + l.betaOffset + 4 * weights);
+      if (l.lastBeta == D3DFVF_LASTBETA_UBYTE4)
+        return vertexArray(location, 4, GL_UNSIGNED_BYTE, GL_FALSE, stride,
+                           base + l.betaOffset + 4 * weights);
+      break;
+    case kUsageNormal:
+      if (l.normalOffset < 0) break;
+      return vertexArray(location, 3, GL_FLOAT, GL_FALSE, stride, base + l.normalOffset);
+    case kUsagePointSize:
+      if (l.pointSizeOffset < 0) break;
+      return vertexArray(location, 1, GL_FLOAT, GL_FALSE, stride, base + l.pointSizeOffset);
+    case kUsageTexCoord:
+      if (a.index >= l.texCount || a.index >= 8 || l.texSize[a.index] == 0) break;
+      return vertexArray(location, GLint(l.texSize[a.index]), GL_FLOAT, GL_FALSE, stride,
+                         base + l.texOffset[a.index]);
+    case kUsageColor: {
+      const int32_t offset = a.index == 0 ? l.diffuseOffset : a.index == 1 ? l.specularOffset : -1;
+      if (offset < 0) break;
+      return vertexArray(location, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride, base + offset);
+    }
+    default:
+      break;
   }
+  vertexConstant(location, 0, 0, 0, 1);
+}
+
+void GlBackend::draw(const D3D9DrawContext& c) {
   const D3D9FvfLayout& layout = *c.layout;
   if (!c.renderTarget || layout.positionCount == 0 || !context->use()) return;
+  const D3D9GlShader* vs = nullptr;
+  const D3D9GlShader* ps = nullptr;
+  if (c.vertexShader) {
+    auto found = shaders.find(c.vertexShaderId);
+    if (found == shaders.end()) return;  // made before this back end could translate it
+    vs = &found->second;
+  }
+  if (c.pixelShader) {
+    auto found = shaders.find(c.pixelShaderId);
+    if (found == shaders.end()) return;
+    ps = &found->second;
+  }
   GlImage& target = record(*c.renderTarget);
   GlImage* depth = c.depthStencil ? &record(*c.depthStencil) : nullptr;
   const uint32_t* rs = c.renderStates;
 
-  // Textures first: preparing them may bind framebuffers.
+  // Textures first: preparing them may bind framebuffers. A pixel shader samples texture N on unit
+  // N; fixed-function stages sample their own.
   GlFixedKey key;
-  GLuint textures[kGlStages] = {};
-  for (uint32_t s = 0; s < kGlStages; ++s) {
-    const uint32_t* st = c.stageStates[s];
-    if (st[D3DTSS_COLOROP] == 1 || st[D3DTSS_COLOROP] == 0) break;
-    GlStageKey k;
-    k.colorOp = st[D3DTSS_COLOROP];
-    k.colorArg0 = st[kTssColorArg0];
-    k.colorArg1 = st[D3DTSS_COLORARG1];
-    k.colorArg2 = st[D3DTSS_COLORARG2];
-    k.alphaOp = st[D3DTSS_ALPHAOP];
-    k.alphaArg0 = st[kTssAlphaArg0];
-    k.alphaArg1 = st[D3DTSS_ALPHAARG1];
-    k.alphaArg2 = st[D3DTSS_ALPHAARG2];
-    k.resultArg = st[kTssResultArg];
-    k.texCoordSet = (st[D3DTSS_TEXCOORDINDEX] & 0xFFFF) % kGlStages;
-    if (c.textures[s] && c.textureLevels[s] && !c.textureLevels[s]->empty()) {
-      GlImage& t = textureRecord(*c.textureLevels[s]);
-      if (!t.depth && prepare(t)) {
-        resolvedFramebuffer(t);
-        textures[s] = t.texture;
-        k.texture = true;
-      }
+  key.fromVertexShader = vs != nullptr;
+  GLuint textures[kD3D9TextureSlots] = {};
+  auto prepareTexture = [&](uint32_t slot) {
+    if (!c.textures[slot] || !c.textureLevels[slot] || c.textureLevels[slot]->empty()) return false;
+    GlImage& t = textureRecord(*c.textureLevels[slot]);
+    if (t.depth || !prepare(t)) return false;
+    resolvedFramebuffer(t);
+    textures[slot] = t.texture;
+    return true;
+  };
+  if (ps) {
+    for (const D3D9GlSampler& s : ps->samplers)
+      if (s.unit < kD3D9SamplerCount && s.type == D3D9GlSamplerType::k2D) prepareTexture(s.unit);
+  } else {
+    for (uint32_t s = 0; s < kGlStages; ++s) {
+      const uint32_t* st = c.stageStates[s];
+      if (st[D3DTSS_COLOROP] == 1 || st[D3DTSS_COLOROP] == 0) break;
+      GlStageKey k;
+      k.colorOp = st[D3DTSS_COLOROP];
+      k.colorArg0 = st[kTssColorArg0];
+      k.colorArg1 = st[D3DTSS_COLORARG1];
+      k.colorArg2 = st[D3DTSS_COLORARG2];
+      k.alphaOp = st[D3DTSS_ALPHAOP];
+      k.alphaArg0 = st[kTssAlphaArg0];
+      k.alphaArg1 = st[D3DTSS_ALPHAARG1];
+      k.alphaArg2 = st[D3DTSS_ALPHAARG2];
+      k.resultArg = st[kTssResultArg];
+      k.texCoordSet = (st[D3DTSS_TEXCOORDINDEX] & 0xFFFF) % kGlStages;
+      k.texture = prepareTexture(s);
+      key.stages.push_back(k);
     }
-    key.stages.push_back(k);
   }
   if (rs[D3DRS_FOGENABLE]) {
     switch (rs[kRsFogTableMode]) {
@@ -722,8 +879,16 @@ void GlBackend::draw(const D3D9DrawContext& c) {
     }
   }
   key.specular = rs[kRsSpecularEnable] != 0;
+  if (vs && key.fog == GlFog::kVertex) key.fogVarying = vs->fogVarying;
+  // After a pixel shader, the vertex fog: the vertex shader's, or the specular alpha that the fixed
+  // vertex program passes on.
+  std::string pixelFog;
+  if (ps && key.fog == GlFog::kVertex) pixelFog = vs ? vs->fogVarying : kGlFixedFogVarying;
+
   std::string error;
-  const GlProgram* program = programs->get(key, &error);
+  const GlProgram* program =
+      vs || ps ? programs->getTranslated({c.vertexShaderId, c.pixelShaderId}, vs, ps, pixelFog, key, &error)
+               : programs->get(key, &error);
   if (!program) {
     if (!error.empty() && !toldProgram) debugOutput("[D3D9] GL: " + error);
     toldProgram = true;
@@ -734,7 +899,7 @@ void GlBackend::draw(const D3D9DrawContext& c) {
   // Render states.
   const D3DVIEWPORT9& v = c.viewport;
   glViewport(GLint(v.X), GLint(v.Y), GLsizei(v.Width), GLsizei(v.Height));
-  if (layout.transformed)
+  if (layout.transformed && !vs)
     glDepthRange(0.0, 1.0);  // screen-space depth is used as it is
   else
     glDepthRange(v.MinZ, v.MaxZ);
@@ -809,8 +974,10 @@ void GlBackend::draw(const D3D9DrawContext& c) {
 
   // Program and its constants.
   glUseProgram(program->program);
-  glUniform4f(program->viewport, float(v.X), float(v.Y), float(v.Width), float(v.Height));
-  glUniform1i(program->transformed, layout.transformed ? 1 : 0);
+  if (program->viewport >= 0)
+    glUniform4f(program->viewport, float(v.X), float(v.Y), float(v.Width), float(v.Height));
+  if (program->transformed >= 0) glUniform1i(program->transformed, layout.transformed ? 1 : 0);
+  if (program->shaderViewport >= 0) glUniform2f(program->shaderViewport, float(v.Width), float(v.Height));
   float colour[4];
   if (program->textureFactor >= 0) {
     colorOf(rs[kRsTextureFactor], colour);
@@ -821,17 +988,40 @@ void GlBackend::draw(const D3D9DrawContext& c) {
     for (uint32_t s = 0; s < kGlStages; ++s) colorOf(c.stageStates[s][kTssConstant], constants + 4 * s);
     glUniform4fv(program->constants, kGlStages, constants);
   }
-  if (program->fogColor >= 0) {
-    colorOf(rs[D3DRS_FOGCOLOR], colour);
-    glUniform4fv(program->fogColor, 1, colour);
-  }
+  colorOf(rs[D3DRS_FOGCOLOR], colour);
+  if (program->fogColor >= 0) glUniform4fv(program->fogColor, 1, colour);
+  if (program->shaderFogColor >= 0) glUniform3fv(program->shaderFogColor, 1, colour);
   if (program->fogParams >= 0)
     glUniform3f(program->fogParams, floatOf(rs[kRsFogStart]), floatOf(rs[kRsFogEnd]),
                 floatOf(rs[kRsFogDensity]));
-  for (uint32_t s = 0; s < key.stages.size(); ++s) {
-    if (!textures[s]) continue;
-    glBindTextureUnit(s, textures[s]);
-    glBindSampler(s, sampler(c.samplerStates[s]));
+  if (vs && program->vertexFloats >= 0) {
+    const std::vector<float> slots = d3d9GlPackFloatConstants(*vs, c.vertexConstants, c.vertexConstantCount);
+    glUniform4fv(program->vertexFloats, GLsizei(slots.size() / 4), slots.data());
+  }
+  if (ps && program->pixelFloats >= 0) {
+    std::vector<float> slots = d3d9GlPackFloatConstants(*ps, c.pixelConstants, c.pixelConstantCount);
+    // texbem and bem read the stage's bump matrix (and luminance scale and offset) from their slots.
+    for (const D3D9GlBumpEnv& b : ps->bumpEnv) {
+      if (b.stage >= kD3D9StageCount) continue;
+      const uint32_t* st = c.stageStates[b.stage];
+      if ((size_t(b.matrixSlot) + 1) * 4 <= slots.size())
+        for (uint32_t k = 0; k < 4; ++k)
+          slots[size_t(b.matrixSlot) * 4 + k] = floatOf(st[kTssBumpEnvMat00 + k]);
+      if (b.luminanceSlot >= 0 && (size_t(b.luminanceSlot) + 1) * 4 <= slots.size()) {
+        slots[size_t(b.luminanceSlot) * 4] = floatOf(st[kTssBumpEnvLScale]);
+        slots[size_t(b.luminanceSlot) * 4 + 1] = floatOf(st[kTssBumpEnvLOffset]);
+      }
+    }
+    glUniform4fv(program->pixelFloats, GLsizei(slots.size() / 4), slots.data());
+  }
+  // A sampler without a texture reads (0, 0, 0, 1), as GL's incomplete default texture does.
+  if (ps)
+    for (const D3D9GlSampler& s : ps->samplers)
+      if (s.unit < kD3D9TextureSlots && !textures[s.unit]) glBindTextureUnit(s.unit, 0);
+  for (uint32_t unit = 0; unit < kD3D9TextureSlots; ++unit) {
+    if (!textures[unit]) continue;
+    glBindTextureUnit(unit, textures[unit]);
+    glBindSampler(unit, sampler(c.samplerStates[unit]));
   }
 
   // Vertices straight from the core's checked bytes, as client arrays: only the range the draw
@@ -852,35 +1042,33 @@ void GlBackend::draw(const D3D9DrawContext& c) {
   glBindBuffer(GL_ARRAY_BUFFER, 0);
   glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
   const GLsizei stride = GLsizei(c.stride);
-  glEnableVertexAttribArray(kGlAttribPosition);
-  glVertexAttribPointer(kGlAttribPosition, GLint(layout.positionCount), GL_FLOAT, GL_FALSE, stride,
-                        base + layout.positionOffset);
-  if (layout.diffuseOffset >= 0) {
-    glEnableVertexAttribArray(kGlAttribDiffuse);
-    glVertexAttribPointer(kGlAttribDiffuse, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride,
-                          base + layout.diffuseOffset);
+  uint32_t used = 0;  // locations at and past this one are switched off
+  if (vs) {
+    for (size_t i = 0; i < vs->attributes.size(); ++i)
+      feedShaderInput(GLuint(i), vs->attributes[i], layout, base, stride);
+    used = uint32_t(vs->attributes.size());
   } else {
-    glDisableVertexAttribArray(kGlAttribDiffuse);
-    glVertexAttrib4f(kGlAttribDiffuse, 1, 1, 1, 1);  // no diffuse colour: white
-  }
-  if (layout.specularOffset >= 0) {
-    glEnableVertexAttribArray(kGlAttribSpecular);
-    glVertexAttribPointer(kGlAttribSpecular, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride,
-                          base + layout.specularOffset);
-  } else {
-    glDisableVertexAttribArray(kGlAttribSpecular);
-    glVertexAttrib4f(kGlAttribSpecular, 0, 0, 0, 1);  // nothing to add, no fog
-  }
-  for (uint32_t t = 0; t < kGlStages; ++t) {
-    if (t < layout.texCount && layout.texSize[t] > 0) {
-      glEnableVertexAttribArray(kGlAttribTex0 + t);
-      glVertexAttribPointer(kGlAttribTex0 + t, GLint(layout.texSize[t]), GL_FLOAT, GL_FALSE, stride,
-                            base + layout.texOffset[t]);
-    } else {
-      glDisableVertexAttribArray(kGlAttribTex0 + t);
-      glVertexAttrib4f(kGlAttribTex0 + t, 0, 0, 0, 1);
+    vertexArray(kGlAttribPosition, GLint(layout.positionCount), GL_FLOAT, GL_FALSE, stride,
+                base + layout.positionOffset);
+    if (layout.diffuseOffset >= 0)
+      vertexArray(kGlAttribDiffuse, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride, base + layout.diffuseOffset);
+    else
+      vertexConstant(kGlAttribDiffuse, 1, 1, 1, 1);  // no diffuse colour: white
+    if (layout.specularOffset >= 0)
+      vertexArray(kGlAttribSpecular, GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+                  base + layout.specularOffset);
+    else
+      vertexConstant(kGlAttribSpecular, 0, 0, 0, 1);  // nothing to add, no fog
+    for (uint32_t t = 0; t < kGlStages; ++t) {
+      if (t < layout.texCount && layout.texSize[t] > 0)
+        vertexArray(kGlAttribTex0 + t, GLint(layout.texSize[t]), GL_FLOAT, GL_FALSE, stride,
+                    base + layout.texOffset[t]);
+      else
+        vertexConstant(kGlAttribTex0 + t, 0, 0, 0, 1);
     }
+    used = kGlAttribTex0 + kGlStages;
   }
+  for (uint32_t location = used; location < kGlAttributes; ++location) glDisableVertexAttribArray(location);
   const GLenum mode = primitiveOf(c.primitiveType);
   if (c.indexBytes) {
     glDrawRangeElementsBaseVertex(mode, first, last, GLsizei(c.indexCount),

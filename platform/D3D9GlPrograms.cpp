@@ -141,7 +141,8 @@ std::string operation(uint32_t op, uint32_t arg0, uint32_t arg1, uint32_t arg2, 
 }  // namespace
 
 std::vector<uint32_t> GlFixedKey::words() const {
-  std::vector<uint32_t> w{uint32_t(fog), specular ? 1u : 0u, uint32_t(stages.size())};
+  std::vector<uint32_t> w{uint32_t(fog), specular ? 1u : 0u, fromVertexShader ? 1u : 0u,
+                          uint32_t(stages.size())};
   for (const GlStageKey& s : stages) {
     w.insert(w.end(), {s.colorOp, s.colorArg0, s.colorArg1, s.colorArg2, s.alphaOp, s.alphaArg0, s.alphaArg1,
                        s.alphaArg2, s.resultArg, s.texCoordSet, s.texture ? 1u : 0u});
@@ -149,8 +150,8 @@ std::vector<uint32_t> GlFixedKey::words() const {
   return w;
 }
 
-std::string glFixedVertexSource() {
-  return R"(#version 450 compatibility
+std::string glFixedVertexSource(bool builtins) {
+  std::string s = R"(#version 450 compatibility
 layout(location = 0) in vec4 aPosition;
 layout(location = 1) in vec4 aDiffuse;
 layout(location = 2) in vec4 aSpecular;
@@ -189,23 +190,41 @@ void main() {
   vTex[5] = aTex5;
   vTex[6] = aTex6;
   vTex[7] = aTex7;
-}
 )";
+  if (builtins) {
+    s += "  gl_FrontColor = aDiffuse;\n  gl_FrontSecondaryColor = aSpecular;\n";
+    for (int i = 0; i < 8; ++i)
+      s += "  gl_TexCoord[" + std::to_string(i) + "] = aTex" + std::to_string(i) + ";\n";
+    s += std::string("  ") + kGlFixedFogVarying + " = aSpecular.a;\n";
+  }
+  s += "}\n";
+  if (builtins) {
+    // The declarations go before main: put them after the version line.
+    s.insert(s.find('\n') + 1,
+             std::string("out vec4 gl_TexCoord[8];\nout float ") + kGlFixedFogVarying + ";\n");
+  }
+  return s;
 }
 
 std::string glFixedFragmentSource(const GlFixedKey& key) {
-  std::string s = R"(#version 450 compatibility
-in vec4 vDiffuse;
-in vec4 vSpecular;
-in vec4 vTex[8];
-uniform sampler2D uTexture[8];
+  // Behind a vertex shader, colours and coordinates come in the built-in varyings it writes.
+  const bool vs = key.fromVertexShader;
+  const std::string texCoord = vs ? "gl_TexCoord[" : "vTex[";
+  std::string s = "#version 450 compatibility\n";
+  if (!vs)
+    s += "in vec4 vDiffuse;\nin vec4 vSpecular;\nin vec4 vTex[8];\n";
+  else if (!key.fogVarying.empty())
+    s += "in float " + key.fogVarying + ";\n";
+  s += R"(uniform sampler2D uTexture[8];
 uniform vec4 uTextureFactor;
 uniform vec4 uConstant[8];
 uniform vec4 uFogColor;
 uniform vec3 uFogParams;  // start, end, density
 layout(location = 0) out vec4 oColor;
 void main() {
-  vec4 cur = vDiffuse;
+)";
+  if (vs) s += "  vec4 vDiffuse = gl_Color;\n  vec4 vSpecular = gl_SecondaryColor;\n";
+  s += R"(  vec4 cur = vDiffuse;
   vec4 tmp = vec4(0.0);
   vec4 tex;
 )";
@@ -213,7 +232,7 @@ void main() {
     const GlStageKey& st = key.stages[i];
     const std::string n = std::to_string(i);
     if (st.texture)
-      s += "  tex = texture(uTexture[" + n + "], vTex[" + std::to_string(st.texCoordSet) + "].xy);\n";
+      s += "  tex = texture(uTexture[" + n + "], " + texCoord + std::to_string(st.texCoordSet) + "].xy);\n";
     else
       s += "  tex = vec4(1.0);\n";  // a stage without a texture reads opaque white
     const std::string color =
@@ -229,7 +248,11 @@ void main() {
     case GlFog::kNone:
       break;
     case GlFog::kVertex:
-      s += "  float fog = vSpecular.a;\n";
+      // A vertex shader's fog output; one that writes none leaves the colour unfogged.
+      if (vs)
+        s += "  float fog = " + (key.fogVarying.empty() ? std::string("1.0") : key.fogVarying) + ";\n";
+      else
+        s += "  float fog = vSpecular.a;\n";
       break;
     case GlFog::kLinear:
       s += "  float fog = (uFogParams.y - gl_FragCoord.z) / (uFogParams.y - uFogParams.x);\n";
@@ -265,12 +288,63 @@ uint32_t compile(GLenum type, const std::string& source, std::string* error) {
   return shader;
 }
 
+// Looks up every uniform a program of this back end may declare and points its samplers at their
+// units: the fixed fragment's uTexture[n] and a pixel shader's ps_sN at unit n.
+void locate(GlProgram& p, GLuint program, const D3D9GlShader* ps) {
+  p.program = program;
+  p.viewport = glGetUniformLocation(program, "uViewport");
+  p.transformed = glGetUniformLocation(program, "uTransformed");
+  p.textureFactor = glGetUniformLocation(program, "uTextureFactor");
+  p.constants = glGetUniformLocation(program, "uConstant");
+  p.fogColor = glGetUniformLocation(program, "uFogColor");
+  p.fogParams = glGetUniformLocation(program, "uFogParams");
+  p.vertexFloats = glGetUniformLocation(program, "vs_uniforms_vec4");
+  p.pixelFloats = glGetUniformLocation(program, "ps_uniforms_vec4");
+  p.shaderViewport = glGetUniformLocation(program, kD3D9GlViewportUniform);
+  p.shaderFogColor = glGetUniformLocation(program, kD3D9GlFogColorUniform);
+  const GLint units[kGlStages] = {0, 1, 2, 3, 4, 5, 6, 7};
+  const GLint samplers = glGetUniformLocation(program, "uTexture");
+  if (samplers >= 0) glProgramUniform1iv(program, samplers, kGlStages, units);
+  if (ps)
+    for (const D3D9GlSampler& s : ps->samplers) {
+      const GLint at = glGetUniformLocation(program, s.name.c_str());
+      if (at >= 0) glProgramUniform1i(program, at, GLint(s.unit));
+    }
+}
+
+// Links the two shader objects (kept by their owners); attribute i of `vs` at location i.
+GLuint linkProgram(GLuint vertex, GLuint fragment, const D3D9GlShader* vs, std::string* error) {
+  const GLuint program = glCreateProgram();
+  glAttachShader(program, vertex);
+  glAttachShader(program, fragment);
+  if (vs)
+    for (size_t i = 0; i < vs->attributes.size(); ++i)
+      glBindAttribLocation(program, GLuint(i), vs->attributes[i].name.c_str());
+  glLinkProgram(program);
+  glDetachShader(program, vertex);
+  glDetachShader(program, fragment);
+  GLint ok = 0;
+  glGetProgramiv(program, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    char log[1024] = {};
+    glGetProgramInfoLog(program, sizeof log, nullptr, log);
+    *error = std::string("program link: ") + log;
+    glDeleteProgram(program);
+    return 0;
+  }
+  return program;
+}
+
 }  // namespace
 
 GlProgramCache::~GlProgramCache() {
-  for (auto& [key, program] : programs)
-    if (program.program) glDeleteProgram(program.program);
+  for (auto* map : {&programs, &translated})
+    for (auto& [key, program] : *map)
+      if (program.program) glDeleteProgram(program.program);
+  for (auto& [id, shader] : vertexObjects) glDeleteShader(shader);
+  for (auto& [key, shader] : fragmentObjects) glDeleteShader(shader);
   if (vertexShader) glDeleteShader(vertexShader);
+  if (builtinVertexShader) glDeleteShader(builtinVertexShader);
 }
 
 const GlProgram* GlProgramCache::get(const GlFixedKey& key, std::string* error) {
@@ -282,32 +356,103 @@ const GlProgram* GlProgramCache::get(const GlFixedKey& key, std::string* error) 
   if (!vertexShader) return nullptr;
   const GLuint fragment = compile(GL_FRAGMENT_SHADER, glFixedFragmentSource(key), error);
   if (!fragment) return nullptr;
-  const GLuint program = glCreateProgram();
-  glAttachShader(program, vertexShader);
-  glAttachShader(program, fragment);
-  glLinkProgram(program);
-  glDetachShader(program, vertexShader);
-  glDetachShader(program, fragment);
+  const GLuint program = linkProgram(vertexShader, fragment, nullptr, error);
   glDeleteShader(fragment);
-  GLint ok = 0;
-  glGetProgramiv(program, GL_LINK_STATUS, &ok);
-  if (!ok) {
-    char log[1024] = {};
-    glGetProgramInfoLog(program, sizeof log, nullptr, log);
-    *error = std::string("program link: ") + log;
-    glDeleteProgram(program);
-    return nullptr;
+  if (!program) return nullptr;
+  locate(p, program, nullptr);
+  return &p;
+}
+
+bool GlProgramCache::addShader(uint32_t id, const D3D9GlShader& shader, std::string* error) {
+  if (!shader.pixel) {
+    if (vertexObjects.count(id)) return true;
+    const GLuint object = compile(GL_VERTEX_SHADER, shader.source, error);
+    if (!object) return false;
+    vertexObjects[id] = object;
+    return true;
   }
-  p.program = program;
-  p.viewport = glGetUniformLocation(program, "uViewport");
-  p.transformed = glGetUniformLocation(program, "uTransformed");
-  p.textureFactor = glGetUniformLocation(program, "uTextureFactor");
-  p.constants = glGetUniformLocation(program, "uConstant");
-  p.fogColor = glGetUniformLocation(program, "uFogColor");
-  p.fogParams = glGetUniformLocation(program, "uFogParams");
-  const GLint units[kGlStages] = {0, 1, 2, 3, 4, 5, 6, 7};
-  const GLint samplers = glGetUniformLocation(program, "uTexture");
-  if (samplers >= 0) glProgramUniform1iv(program, samplers, kGlStages, units);
+  const auto key = std::make_pair(id, std::string());
+  if (fragmentObjects.count(key)) return true;
+  const GLuint object = compile(GL_FRAGMENT_SHADER, d3d9GlFragmentSource(shader, ""), error);
+  if (!object) return false;
+  fragmentObjects[key] = object;
+  return true;
+}
+
+void GlProgramCache::forgetShader(uint32_t id) {
+  for (auto it = translated.begin(); it != translated.end();) {
+    if (it->first[0] == id || it->first[1] == id) {
+      if (it->second.program) glDeleteProgram(it->second.program);
+      it = translated.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto vertex = vertexObjects.find(id);
+  if (vertex != vertexObjects.end()) {
+    glDeleteShader(vertex->second);
+    vertexObjects.erase(vertex);
+  }
+  for (auto it = fragmentObjects.begin(); it != fragmentObjects.end();) {
+    if (it->first.first == id) {
+      glDeleteShader(it->second);
+      it = fragmentObjects.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+const GlProgram* GlProgramCache::getTranslated(GlShaderPair ids, const D3D9GlShader* vs,
+                                               const D3D9GlShader* ps, const std::string& fogVarying,
+                                               const GlFixedKey& fixed, std::string* error) {
+  // Shader ids are never reused within a device, so (vertex id, pixel id, fragment) names a program.
+  std::vector<uint32_t> key{vs ? ids.vertex : 0u, ps ? ids.pixel : 0u};
+  if (ps) {
+    key.push_back(fogVarying.empty() ? 0u : 1u);
+  } else {
+    const std::vector<uint32_t> words = fixed.words();
+    key.insert(key.end(), words.begin(), words.end());
+  }
+  auto found = translated.find(key);
+  if (found != translated.end()) return found->second.program ? &found->second : nullptr;
+  GlProgram& p = translated[key];  // a refused combination stays refused
+
+  GLuint vertex = 0;
+  if (vs) {
+    auto object = vertexObjects.find(ids.vertex);
+    if (object == vertexObjects.end()) {
+      if (!addShader(ids.vertex, *vs, error)) return nullptr;
+      object = vertexObjects.find(ids.vertex);
+    }
+    vertex = object->second;
+  } else {
+    if (!builtinVertexShader)
+      builtinVertexShader = compile(GL_VERTEX_SHADER, glFixedVertexSource(true), error);
+    vertex = builtinVertexShader;
+  }
+  if (!vertex) return nullptr;
+
+  GLuint fragment = 0;
+  bool ownFragment = false;
+  if (ps) {
+    const auto fragmentKey = std::make_pair(ids.pixel, fogVarying);
+    auto object = fragmentObjects.find(fragmentKey);
+    if (object == fragmentObjects.end()) {
+      const GLuint made = compile(GL_FRAGMENT_SHADER, d3d9GlFragmentSource(*ps, fogVarying), error);
+      if (!made) return nullptr;
+      object = fragmentObjects.emplace(fragmentKey, made).first;
+    }
+    fragment = object->second;
+  } else {
+    fragment = compile(GL_FRAGMENT_SHADER, glFixedFragmentSource(fixed), error);
+    ownFragment = true;
+    if (!fragment) return nullptr;
+  }
+  const GLuint program = linkProgram(vertex, fragment, vs, error);
+  if (ownFragment) glDeleteShader(fragment);
+  if (!program) return nullptr;
+  locate(p, program, ps);
   return &p;
 }
 

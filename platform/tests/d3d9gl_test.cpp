@@ -9,6 +9,7 @@
 
 #include "platform/D3D9Device.h"
 #include "platform/DebugOutput.h"
+#include "platform/tests/d3d9glfixtures.h"
 
 // SDL's video sets up D-Bus, whose library keeps global memory until dbus_shutdown, which SDL never
 // calls (another user of D-Bus in the process may still need it).
@@ -17,6 +18,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so
 namespace {
 
 using namespace platform;
+using namespace d3d9glfixtures;
 
 constexpr uint32_t kFvfScreen = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | (1 << D3DFVF_TEXCOUNT_SHIFT);  // 28 bytes
 constexpr uint32_t kFvfWorld = D3DFVF_XYZ | D3DFVF_DIFFUSE | (1 << D3DFVF_TEXCOUNT_SHIFT);      // 24 bytes
@@ -53,6 +55,7 @@ class D3D9Gl : public ::testing::Test {
   void SetUp() override {
     // Reference pixels come from llvmpipe, also on machines with a GPU.
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("LP_NUM_THREADS", "0", 1);  // llvmpipe on the calling thread: the same pixels, fewer threads
     d3d9ResetForTests();
     d3d9SetBackendChoice("headless");
     previousSink = setDebugOutputSink([this](std::string_view text) { output += std::string(text) + "\n"; });
@@ -174,6 +177,42 @@ class D3D9Gl : public ::testing::Test {
   }
   static uint32_t texel(uint32_t x, uint32_t y) {
     return 0xFF000000u | (x * 16 & 0xFF) << 16 | (y * 16 & 0xFF) << 8 | ((x + y) * 8 & 0xFF);
+  }
+
+  Direct3DVertexShader9* vertexShader(const std::vector<uint32_t>& tokens) {
+    Direct3DVertexShader9* s = nullptr;
+    EXPECT_EQ(device->CreateVertexShader(tokens.data(), uint32_t(tokens.size() * 4), &s), D3D_OK) << output;
+    return s;
+  }
+  Direct3DPixelShader9* pixelShader(const std::vector<uint32_t>& tokens) {
+    Direct3DPixelShader9* s = nullptr;
+    EXPECT_EQ(device->CreatePixelShader(tokens.data(), uint32_t(tokens.size() * 4), &s), D3D_OK) << output;
+    return s;
+  }
+  void setVertexConstants(uint32_t first, const std::vector<float>& values) {
+    ASSERT_EQ(device->SetVertexShaderConstantF(first, values.data(), uint32_t(values.size() / 4)), D3D_OK);
+  }
+
+  // A quad over the whole clip space for vertex shaders (XYZ, DIFFUSE, two coordinate sets): x, y
+  // from -1, 1 at the top left to 1, -1, z 0.5; both sets run from t0 to t1 left to right and top to
+  // bottom.
+  void drawClipQuad(uint32_t diffuse, float t0 = 0.0f, float t1 = 1.0f) {
+    constexpr uint32_t fvf = D3DFVF_XYZ | D3DFVF_DIFFUSE | (2 << D3DFVF_TEXCOUNT_SHIFT);  // 32 bytes
+    std::vector<uint8_t> b;
+    const float xs[4] = {-1, 1, -1, 1}, ys[4] = {1, 1, -1, -1};
+    const float us[4] = {t0, t1, t0, t1}, vs[4] = {t0, t0, t1, t1};
+    for (int i = 0; i < 4; ++i) {
+      putFloat(b, xs[i]);
+      putFloat(b, ys[i]);
+      putFloat(b, 0.5f);
+      put32(b, diffuse);
+      for (int set = 0; set < 2; ++set) {
+        putFloat(b, us[i]);
+        putFloat(b, vs[i]);
+      }
+    }
+    ASSERT_EQ(device->SetFVF(fvf), D3D_OK);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, b.data(), 32), D3D_OK);
   }
 
   Direct3DDevice9* device = nullptr;
@@ -700,21 +739,397 @@ TEST_F(D3D9Gl, MultisampledBackBufferResolvesForTheDump) {
   back->Release();
 }
 
-TEST_F(D3D9Gl, DrawsWithAShaderAreRecordedNotDrawn) {
+// A blob the translator refuses fails at creation on GL and nowhere else: the memory back end keeps
+// only the byte-code walk.
+TEST_F(D3D9Gl, ShadersTheTranslatorRefusesFailAtCreation) {
   start();
   if (IsSkipped()) return;
-  d3d9Recorder(device)->level = D3D9LogLevel::kFull;
-  const uint32_t tokens[] = {0xFFFE0101, 0x0000FFFF};  // vs_1_1, END
-  Direct3DVertexShader9* shader = nullptr;
-  ASSERT_EQ(device->CreateVertexShader(tokens, sizeof tokens, &shader), D3D_OK);
+  const uint32_t unknown[] = {0xFFFE0200, 0x0200005F, dst(kR, 0), src(kV, 0), kEnd};  // no such vs 2.0 op
+  const uint32_t phases[] = {0xFFFF0104, kPhase, kPhase, kEnd};                       // ps 1.4, phase twice
+  Direct3DVertexShader9* vs = nullptr;
+  Direct3DPixelShader9* ps = nullptr;
+  EXPECT_EQ(device->CreateVertexShader(unknown, sizeof unknown, &vs), D3DERR_INVALIDCALL);
+  EXPECT_EQ(vs, nullptr);
+  EXPECT_NE(output.find("CreateVertexShader: vs_2_0: "), std::string::npos) << output;
+  EXPECT_EQ(device->CreatePixelShader(phases, sizeof phases, &ps), D3DERR_INVALIDCALL);
+  EXPECT_NE(output.find("CreatePixelShader: ps_1_4: "), std::string::npos) << output;
+  device->Release();
+  device = nullptr;
+
+  d3d9SetBackendChoice("none");
+  ASSERT_EQ(create(), D3D_OK);
+  EXPECT_EQ(device->CreateVertexShader(unknown, sizeof unknown, &vs), D3D_OK);
+  EXPECT_EQ(device->CreatePixelShader(phases, sizeof phases, &ps), D3D_OK);
+  vs->Release();
+  ps->Release();
+}
+
+// Constants reach the program through the register -> slot map (c0 and c10-c13 here), vertex
+// inputs by usage (colour as D3DCOLOR), and edges on pixel boundaries cover as Direct3D's do.
+TEST_F(D3D9Gl, Vs20QuadWithConstantsGivesExactPixels) {
+  start();
+  if (IsSkipped()) return;
+  Direct3DVertexShader9* vs = vertexShader(assemble(kVs20));
+  ASSERT_TRUE(vs);
+  device->SetVertexShader(vs);
+  // Squeezed into the top-left quarter: clip x -1..1 -> -1..0, y 1..-1 -> 1..0.
+  setVertexConstants(10, {0.5f, 0, 0, -0.5f, 0, 0.5f, 0, 0.5f, 0, 0, 1, 0, 0, 0, 0, 1});
+  setVertexConstants(0, {1.0f, 0.5f, 1.0f, 1.0f});
   ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
-  device->SetVertexShader(shader);
-  drawQuad({0 - 0.5f, 0 - 0.5f, 8 - 0.5f, 8 - 0.5f, 0xFFFFFFFF});
+  drawClipQuad(0xFF204080);
   device->SetVertexShader(nullptr);
-  EXPECT_EQ(d3d9Recorder(device)->draws.size(), 1u);
-  EXPECT_EQ(pixels()[3 * kWidth + 3], 0xFF000000u);
-  EXPECT_NE(output.find("recorded, not drawn"), std::string::npos);
-  shader->Release();
+  const std::vector<uint32_t> p = pixels();
+  int wrong = 0;
+  for (uint32_t y = 0; y < kHeight; ++y)
+    for (uint32_t x = 0; x < kWidth; ++x) {
+      const uint32_t expected = x < kWidth / 2 && y < kHeight / 2 ? 0xFF202080u : 0xFF000000u;
+      if (p[y * kWidth + x] != expected && wrong++ < 5)
+        ADD_FAILURE() << x << "," << y << ": " << std::hex << p[y * kWidth + x];
+    }
+  EXPECT_EQ(wrong, 0);
+  vs->Release();
+}
+
+// The palette read of skinned vertex shaders: D3DCOLOR blend indices scaled by 765.01, floored by
+// the address register, three registers per index; an index past the file is clamped to c255.
+TEST_F(D3D9Gl, Vs11PaletteReadThroughTheAddressRegister) {
+  start();
+  if (IsSkipped()) return;
+  Direct3DVertexShader9* vs = vertexShader(kVs11Palette);
+  ASSERT_TRUE(vs);
+  device->SetVertexShader(vs);
+  setVertexConstants(0, {765.01f, 0, 0, 0});
+  setVertexConstants(15, {1, 0, 0, 1, 0, 1, 0, 1, 0, 0, 1, 1});  // c15 red, c16 green, c17 blue
+  setVertexConstants(255, {1, 1, 0, 1});                         // yellow
+  const struct {
+    uint32_t index;  // the blend-index word: red byte = palette entry
+    uint32_t expected;
+  } cases[] = {{0x00020000u, 0xFF00FF00u}, {0x00FF0000u, 0xFFFFFF00u}};
+  constexpr uint32_t fvf = D3DFVF_XYZB1 | D3DFVF_LASTBETA_D3DCOLOR;  // 16 bytes
+  ASSERT_EQ(device->SetFVF(fvf), D3D_OK);
+  for (const auto& c : cases) {
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+    std::vector<uint8_t> b;
+    const float xs[4] = {-1, 1, -1, 1}, ys[4] = {1, 1, -1, -1};
+    for (int i = 0; i < 4; ++i) {
+      putFloat(b, xs[i]);
+      putFloat(b, ys[i]);
+      putFloat(b, 0.5f);
+      put32(b, c.index);
+    }
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, b.data(), 16), D3D_OK);
+    const std::vector<uint32_t> p = pixels();
+    EXPECT_EQ(p[0], c.expected) << std::hex << c.index;
+    EXPECT_EQ(p[kHeight * kWidth - 1], c.expected) << std::hex << c.index;
+  }
+  device->SetVertexShader(nullptr);
+  vs->Release();
+}
+
+// Direct3D fogs after the pixel stage, with the factor the vertex shader writes to oFog: the same
+// colour with fixed-function fragments and with a pixel shader; no fog without FOGENABLE.
+TEST_F(D3D9Gl, FogFromTheVertexShaderWithAndWithoutAPixelShader) {
+  start();
+  if (IsSkipped()) return;
+  Direct3DVertexShader9* vs = vertexShader(assemble(kVs20));
+  Direct3DPixelShader9* ps = pixelShader(assemble(kPs20Constant));
+  ASSERT_TRUE(vs && ps);
+  device->SetVertexShader(vs);
+  setVertexConstants(10, {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+  setVertexConstants(0, {1, 1, 1, 1});
+  setVertexConstants(1, {0.25f, 0, 0, 0});  // oFog
+  const float blue[4] = {0, 0, 1, 1};
+  ASSERT_EQ(device->SetPixelShaderConstantF(0, blue, 1), D3D_OK);
+  device->SetRenderState(D3DRS_FOGCOLOR, 0xFFFF0000);
+  // Stage 0 selects the diffuse colour, blue.
+  device->SetTextureStageState(0, D3DTSS_COLOROP, 2);
+  device->SetTextureStageState(0, D3DTSS_COLORARG1, 0);
+  for (bool withPixelShader : {false, true}) {
+    device->SetPixelShader(withPixelShader ? ps : nullptr);
+    for (bool fog : {true, false}) {
+      device->SetRenderState(D3DRS_FOGENABLE, fog ? 1 : 0);
+      ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+      drawClipQuad(0xFF0000FF);
+      const uint32_t p = pixels()[10 * kWidth + 10];
+      // A quarter of the blue, three quarters of the fog's red.
+      const uint32_t r = fog ? 191 : 0, b = fog ? 64 : 255;
+      EXPECT_NEAR(channel(p, 16), r, 1) << withPixelShader << fog;
+      EXPECT_EQ(channel(p, 8), 0u) << withPixelShader << fog;
+      EXPECT_NEAR(channel(p, 0), b, 1) << withPixelShader << fog;
+    }
+  }
+  device->SetRenderState(D3DRS_FOGENABLE, 0);
+  device->SetPixelShader(nullptr);
+  device->SetVertexShader(nullptr);
+  ps->Release();
+  vs->Release();
+}
+
+// A ps 2.0 samples texture 2 through sampler 2 with its sampler states, texel-exact at texel
+// centres; a ps 1.4 reads stage 1 in its second phase from coordinates of the first.
+TEST_F(D3D9Gl, PixelShadersSampleTheirStagesTexelExact) {
+  start();
+  if (IsSkipped()) return;
+  Direct3DVertexShader9* vs = vertexShader(assemble(kVs20));
+  Direct3DPixelShader9* ps20 = pixelShader(assemble(kPs20Sample));
+  Direct3DPixelShader9* ps14 = pixelShader(kPs14Dependent);
+  ASSERT_TRUE(vs && ps20 && ps14);
+  Direct3DTexture9* t = gradient(16);
+  ASSERT_TRUE(t);
+  device->SetVertexShader(vs);
+  // The 16 x 16 pixels at the top left: clip x -1..-0.5, y 1..1/3.
+  setVertexConstants(10, {0.25f, 0, 0, -0.75f, 0, 1.0f / 3, 0, 2.0f / 3, 0, 0, 1, 0, 0, 0, 0, 1});
+  setVertexConstants(0, {1, 1, 1, 1});
+  const float halfGreen[4] = {1, 0.5f, 1, 1};
+  ASSERT_EQ(device->SetPixelShaderConstantF(3, halfGreen, 1), D3D_OK);  // ps 2.0's c3
+  ASSERT_EQ(device->SetPixelShaderConstantF(2, halfGreen, 1), D3D_OK);  // ps 1.4's c2
+  const struct {
+    Direct3DPixelShader9* ps;
+    uint32_t stage;
+  } cases[] = {{ps20, 2}, {ps14, 1}};
+  for (const auto& c : cases) {
+    device->SetPixelShader(c.ps);
+    device->SetTexture(c.stage, t);
+    device->SetSamplerState(c.stage, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    device->SetSamplerState(c.stage, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+    // Texture coordinates a half texel in: pixel x samples texel x at its centre.
+    drawClipQuad(0xFFFFFFFF, 0.5f / 16, 16.5f / 16);
+    device->SetTexture(c.stage, nullptr);
+    const std::vector<uint32_t> p = pixels();
+    int wrong = 0;
+    for (uint32_t y = 0; y < 18; ++y)
+      for (uint32_t x = 0; x < 18; ++x) {
+        const uint32_t full = texel(x, y);
+        const uint32_t expected =
+            x < 16 && y < 16 ? (full & 0xFFFF00FFu) | ((channel(full, 8) / 2) << 8) : 0xFF000000u;
+        if (p[y * kWidth + x] != expected && wrong++ < 5)
+          ADD_FAILURE() << "stage " << c.stage << " at " << x << "," << y << ": " << std::hex
+                        << p[y * kWidth + x] << " not " << expected;
+      }
+    EXPECT_EQ(wrong, 0) << "stage " << c.stage;
+  }
+  device->SetPixelShader(nullptr);
+  device->SetVertexShader(nullptr);
+  t->Release();
+  ps14->Release();
+  ps20->Release();
+  vs->Release();
+}
+
+// Shaders draw into a render-target texture (filled first and copied into by StretchRect), which
+// a pixel shader then samples with border addressing outside it.
+TEST_F(D3D9Gl, RenderToTextureWithShadersThenSampleIt) {
+  start();
+  if (IsSkipped()) return;
+  Direct3DVertexShader9* vs = vertexShader(assemble(kVs20));
+  Direct3DPixelShader9* constant = pixelShader(assemble(kPs20Constant));
+  Direct3DPixelShader9* sample = pixelShader(assemble(kPs20Sample));
+  ASSERT_TRUE(vs && constant && sample);
+  Direct3DTexture9* t = nullptr;
+  ASSERT_EQ(
+      device->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t, nullptr),
+      D3D_OK);
+  Direct3DSurface9* level = nullptr;
+  Direct3DSurface9* back = nullptr;
+  Direct3DSurface9* source = nullptr;
+  ASSERT_EQ(t->GetSurfaceLevel(0, &level), D3D_OK);
+  ASSERT_EQ(device->GetRenderTarget(0, &back), D3D_OK);
+  ASSERT_EQ(device->CreateRenderTarget(4, 4, D3DFMT_A8R8G8B8, 0, 0, false, &source, nullptr), D3D_OK);
+  // Rows 0-3: grey from a fill; rows 4-7 left: blue stretched in from a 4 x 4 target.
+  ASSERT_EQ(device->ColorFill(level, nullptr, 0xFF808080), D3D_OK);
+  ASSERT_EQ(device->ColorFill(source, nullptr, 0xFF0000FF), D3D_OK);
+  const RECT lowerLeft{0, 4, 4, 8};
+  ASSERT_EQ(device->StretchRect(source, nullptr, level, &lowerLeft, D3DTEXF_POINT), D3D_OK);
+  // Rows 4-7 right: green drawn by the shaders (the viewport follows the new target).
+  ASSERT_EQ(device->SetRenderTarget(0, level), D3D_OK);
+  device->SetVertexShader(vs);
+  device->SetPixelShader(constant);
+  setVertexConstants(10, {0.5f, 0, 0, 0.5f, 0, 0.5f, 0, -0.5f, 0, 0, 1, 0, 0, 0, 0, 1});
+  setVertexConstants(0, {1, 1, 1, 1});
+  const float green[4] = {0, 1, 0, 1};
+  ASSERT_EQ(device->SetPixelShaderConstantF(0, green, 1), D3D_OK);
+  drawClipQuad(0xFFFFFFFF);
+  // Sampled onto the back buffer at 2 x 2 pixels per texel, with a border beyond the texture.
+  ASSERT_EQ(device->SetRenderTarget(0, back), D3D_OK);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+  device->SetPixelShader(sample);
+  const float one[4] = {1, 1, 1, 1};
+  ASSERT_EQ(device->SetPixelShaderConstantF(3, one, 1), D3D_OK);
+  device->SetTexture(2, t);
+  for (uint32_t state : {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER})
+    device->SetSamplerState(2, state, D3DTEXF_POINT);
+  device->SetSamplerState(2, D3DSAMP_ADDRESSU, 4);  // BORDER
+  device->SetSamplerState(2, D3DSAMP_ADDRESSV, 4);
+  device->SetSamplerState(2, 4, 0xFFFF00FF);  // BORDERCOLOR
+  // 32 x 32 pixels at the top left, coordinates -0.5..1.5: the texture sits in the middle 16 x 16.
+  setVertexConstants(10, {0.5f, 0, 0, -0.5f, 0, 2.0f / 3, 0, 1.0f / 3, 0, 0, 1, 0, 0, 0, 0, 1});
+  drawClipQuad(0xFFFFFFFF, -0.5f + 1.0f / 64, 1.5f + 1.0f / 64);
+  device->SetTexture(2, nullptr);
+  device->SetPixelShader(nullptr);
+  device->SetVertexShader(nullptr);
+  const std::vector<uint32_t> p = pixels();
+  const struct {
+    uint32_t x, y, expected;
+  } probes[] = {{9, 9, 0xFF808080u},   {22, 15, 0xFF808080u}, {9, 17, 0xFF0000FFu},
+                {15, 23, 0xFF0000FFu}, {16, 16, 0xFF00FF00u}, {23, 23, 0xFF00FF00u},
+                {4, 4, 0xFFFF00FFu},   {27, 20, 0xFFFF00FFu}, {33, 10, 0xFF000000u}};
+  for (const auto& q : probes) EXPECT_EQ(p[q.y * kWidth + q.x], q.expected) << q.x << "," << q.y;
+  source->Release();
+  back->Release();
+  level->Release();
+  t->Release();
+  sample->Release();
+  constant->Release();
+  vs->Release();
+}
+
+// Reset needs every render target released; what comes after starts from zeroed pixels, never
+// from what GL held for the targets before.
+TEST_F(D3D9Gl, ResetLosesRenderTargets) {
+  start();
+  if (IsSkipped()) return;
+  Direct3DTexture9* t = nullptr;
+  ASSERT_EQ(
+      device->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t, nullptr),
+      D3D_OK);
+  Direct3DSurface9* level = nullptr;
+  ASSERT_EQ(t->GetSurfaceLevel(0, &level), D3D_OK);
+  ASSERT_EQ(device->ColorFill(level, nullptr, 0xFF123456), D3D_OK);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF654321, 1.0f, 0), D3D_OK);
+  D3DPRESENT_PARAMETERS p;
+  p.BackBufferWidth = kWidth;
+  p.BackBufferHeight = kHeight;
+  p.BackBufferFormat = D3DFMT_A8R8G8B8;
+  p.SwapEffect = D3DSWAPEFFECT_DISCARD;
+  p.Windowed = true;
+  p.EnableAutoDepthStencil = true;
+  p.AutoDepthStencilFormat = D3DFMT_D24S8;
+  p.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+  EXPECT_EQ(device->Reset(&p), D3DERR_INVALIDCALL);  // the target is alive
+  level->Release();
+  t->Release();
+  ASSERT_EQ(device->Reset(&p), D3D_OK);
+  device->SetRenderState(D3DRS_CULLMODE, 1);
+  device->SetRenderState(D3DRS_ZENABLE, 0);
+  ASSERT_EQ(
+      device->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t, nullptr),
+      D3D_OK);
+  ASSERT_EQ(t->GetSurfaceLevel(0, &level), D3D_OK);
+  // Drawn onto the new back buffer: the new target reads zero; the back buffer around it too.
+  device->SetTexture(0, t);
+  device->SetTextureStageState(0, D3DTSS_COLOROP, 2);
+  device->SetTextureStageState(0, D3DTSS_ALPHAOP, 2);
+  drawQuad({4 - 0.5f, 4 - 0.5f, 12 - 0.5f, 12 - 0.5f});
+  device->SetTexture(0, nullptr);
+  const std::vector<uint32_t> q = pixels();
+  EXPECT_EQ(q[6 * kWidth + 6], 0u);
+  EXPECT_EQ(q[20 * kWidth + 20], 0u);
+  level->Release();
+  t->Release();
+}
+
+// What the default profile promises, done by this back end: every render-target format with
+// every multisample type (resolved by StretchRect), every depth format under a depth test, and
+// four texture stages at once.
+TEST_F(D3D9Gl, DefaultProfileIsTrueOfTheBackEnd) {
+  start();
+  if (IsSkipped()) return;
+  const AdapterDesc adapter = d3d9QualifyingAdapter();
+  EXPECT_EQ(adapter.caps.VertexShaderVersion, 0xFFFE0200u);
+  EXPECT_EQ(adapter.caps.PixelShaderVersion, 0xFFFF0200u);
+  EXPECT_FALSE(adapter.caps.Caps & D3DCAPS_READ_SCANLINE);
+  Direct3DSurface9* back = nullptr;
+  ASSERT_EQ(device->GetRenderTarget(0, &back), D3D_OK);
+  for (uint32_t format : adapter.renderTargetFormats) {
+    std::vector<uint32_t> types(adapter.multisampleTypes.begin(), adapter.multisampleTypes.end());
+    types.insert(types.begin(), 0);
+    for (uint32_t samples : types) {
+      Direct3DSurface9* target = nullptr;
+      Direct3DSurface9* plain = nullptr;
+      ASSERT_EQ(device->CreateRenderTarget(16, 16, format, samples, 0, false, &target, nullptr), D3D_OK);
+      ASSERT_EQ(device->CreateRenderTarget(16, 16, format, 0, 0, false, &plain, nullptr), D3D_OK);
+      ASSERT_EQ(device->SetRenderTarget(0, target), D3D_OK);
+      ASSERT_EQ(device->SetDepthStencilSurface(nullptr), D3D_OK);
+      ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+      drawQuad({2 - 0.5f, 2 - 0.5f, 6 - 0.5f, 6 - 0.5f, 0xFF40C080});
+      ASSERT_EQ(device->StretchRect(target, nullptr, plain, nullptr, D3DTEXF_NONE), D3D_OK);
+      ASSERT_EQ(device->SetRenderTarget(0, plain), D3D_OK);
+      const std::vector<uint32_t> p = pixels();
+      EXPECT_EQ(p[3 * 16 + 3], 0xFF40C080u) << format << " x" << samples;
+      EXPECT_EQ(p[8 * 16 + 8], 0xFF000000u) << format << " x" << samples;
+      plain->Release();
+      target->Release();
+    }
+  }
+  ASSERT_EQ(device->SetRenderTarget(0, back), D3D_OK);
+  // Depth: a far quad drawn after a near one stays behind it.
+  device->SetRenderState(D3DRS_ZENABLE, 1);
+  for (uint32_t format : adapter.depthFormats) {
+    Direct3DSurface9* depth = nullptr;
+    ASSERT_EQ(device->CreateDepthStencilSurface(kWidth, kHeight, format, 0, 0, false, &depth, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->SetDepthStencilSurface(depth), D3D_OK);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+    drawQuad({0 - 0.5f, 0 - 0.5f, 8 - 0.5f, 8 - 0.5f, 0xFFFF0000, 0.25f});
+    drawQuad({4 - 0.5f, 4 - 0.5f, 12 - 0.5f, 12 - 0.5f, 0xFF00FF00, 0.75f});
+    const std::vector<uint32_t> p = pixels();
+    EXPECT_EQ(p[6 * kWidth + 6], 0xFFFF0000u) << format;
+    EXPECT_EQ(p[10 * kWidth + 10], 0xFF00FF00u) << format;
+    ASSERT_EQ(device->SetDepthStencilSurface(nullptr), D3D_OK);
+    depth->Release();
+  }
+  device->SetRenderState(D3DRS_ZENABLE, 0);
+  // Four stages, each adding its own one-texel texture: 0x10 + 0x20 + 0x40 + 0x80 in each channel.
+  ASSERT_EQ(adapter.caps.MaxSimultaneousTextures, 4u);
+  std::vector<Direct3DTexture9*> textures;
+  for (uint32_t s = 0; s < 4; ++s) {
+    std::vector<uint8_t> b;
+    put32(b, 0xFF000000u | 0x010101u * (0x10u << s));
+    textures.push_back(texture(D3DFMT_A8R8G8B8, 1, 1, b, 4));
+    ASSERT_TRUE(textures.back());
+    device->SetTexture(s, textures.back());
+    device->SetTextureStageState(s, D3DTSS_COLOROP, s == 0 ? 2 : 7);  // SELECTARG1, then ADD
+    device->SetTextureStageState(s, D3DTSS_COLORARG1, 2);
+    device->SetTextureStageState(s, D3DTSS_COLORARG2, 1);
+  }
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0), D3D_OK);
+  drawQuad({0 - 0.5f, 0 - 0.5f, 4 - 0.5f, 4 - 0.5f});
+  EXPECT_EQ(pixels()[kWidth + 1], 0xFFF0F0F0u);
+  for (uint32_t s = 0; s < 4; ++s) {
+    device->SetTexture(s, nullptr);
+    textures[s]->Release();
+  }
+  back->Release();
+}
+
+// Post-effect passes draw into plain render-target textures while the multisampled swap chain's
+// depth surface stays bound: GL gets a depth buffer of the target's own size and sample count.
+TEST_F(D3D9Gl, RenderTargetTextureUnderAMultisampledDepthSurface) {
+  start(4);
+  if (IsSkipped()) return;
+  Direct3DTexture9* t = nullptr;
+  ASSERT_EQ(
+      device->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t, nullptr),
+      D3D_OK);
+  Direct3DSurface9* level = nullptr;
+  Direct3DSurface9* back = nullptr;
+  ASSERT_EQ(t->GetSurfaceLevel(0, &level), D3D_OK);
+  ASSERT_EQ(device->GetRenderTarget(0, &back), D3D_OK);
+  ASSERT_EQ(device->SetRenderTarget(0, level), D3D_OK);
+  device->SetRenderState(D3DRS_ZENABLE, 1);
+  ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0), D3D_OK);
+  drawQuad({0 - 0.5f, 0 - 0.5f, 8 - 0.5f, 8 - 0.5f, 0xFFFF0000, 0.25f});
+  drawQuad({4 - 0.5f, 4 - 0.5f, 12 - 0.5f, 12 - 0.5f, 0xFF00FF00, 0.75f});
+  const std::vector<uint32_t> p = pixels();
+  EXPECT_EQ(p[6 * 16 + 6], 0xFFFF0000u);
+  EXPECT_EQ(p[10 * 16 + 10], 0xFF00FF00u);
+  EXPECT_EQ(p[14 * 16 + 14], 0xFF000000u);
+  device->SetRenderState(D3DRS_ZENABLE, 0);
+  ASSERT_EQ(device->SetRenderTarget(0, back), D3D_OK);
+  back->Release();
+  level->Release();
+  t->Release();
 }
 
 TEST_F(D3D9Gl, ContentsSurviveTextureUpdatesAndPresent) {

@@ -20,90 +20,13 @@
 
 #include "platform/D3D9Device.h"
 #include "platform/D3D9GlShader.h"
+#include "platform/tests/d3d9glfixtures.h"
 
 namespace {
 
 using namespace platform;
 
-// ---- Byte code ----
-
-// Assembles shader text with the translator library's assembler.
-std::vector<uint32_t> assemble(const std::string& text) {
-  const MOJOSHADER_parseData* data =
-      MOJOSHADER_assemble("fixture", text.data(), unsigned(text.size()), nullptr, 0, nullptr, 0, nullptr, 0,
-                          nullptr, nullptr, nullptr, nullptr, nullptr);
-  std::vector<uint32_t> tokens;
-  if (data->error_count == 0) {
-    for (int i = 0; i + 4 <= data->output_len; i += 4) {
-      const auto* b = reinterpret_cast<const unsigned char*>(data->output) + i;
-      tokens.push_back(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
-    }
-  } else {
-    ADD_FAILURE() << "fixture does not assemble: " << data->errors[0].error;
-  }
-  MOJOSHADER_freeParseData(data);
-  return tokens;
-}
-
-// Register tokens. Types: r 0, v 1, c 2, a / t 3, oPos 4, oD 5, oT 6, i 7, oC 8, b 14.
-constexpr uint32_t reg(uint32_t type, uint32_t n) {
-  return 0x80000000u | (type & 7) << 28 | ((type >> 3) & 3) << 11 | n;
-}
-constexpr uint32_t dst(uint32_t type, uint32_t n, uint32_t mask = 0xF, uint32_t shift = 0,
-                       bool saturate = false) {
-  return reg(type, n) | mask << 16 | (saturate ? 1u : 0u) << 20 | shift << 24;
-}
-constexpr uint32_t src(uint32_t type, uint32_t n, uint32_t swizzle = 0xE4, uint32_t modifier = 0) {
-  return reg(type, n) | swizzle << 16 | modifier << 24;
-}
-constexpr uint32_t kR = 0, kV = 1, kC = 2, kT = 3, kA = 3;
-constexpr uint32_t kCoIssue = 0x40000000u, kEnd = 0xFFFF, kPhase = 0xFFFD;
-constexpr uint32_t kX2 = 1, kBx2 = 4, kDw = 10;
-uint32_t bits(float f) {
-  uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return b;
-}
-
-// The vertex shader every draw here uses: position through the matrix in c10-c13, colour v1 * c0,
-// two texture coordinate sets, fog factor c1.x.
-const char* const kVs20 =
-    "vs_2_0\n"
-    "dcl_position v0\n"
-    "dcl_color v1\n"
-    "dcl_texcoord v2\n"
-    "dcl_texcoord1 v3\n"
-    "dp4 oPos.x, v0, c10\n"
-    "dp4 oPos.y, v0, c11\n"
-    "dp4 oPos.z, v0, c12\n"
-    "dp4 oPos.w, v0, c13\n"
-    "mul oD0, v1, c0\n"
-    "mov oT0, v2\n"
-    "mov oT1, v3\n"
-    "mov oFog, c1.x\n";
-
-// vs 1.1 reading c[a0.x + 10] with a0 from a vertex input: the assembler cannot write this one, and
-// the byte code carries no constant table.
-const std::vector<uint32_t> kVs11Relative = {0xFFFE0101,
-                                             0x1F,
-                                             0x80000000,
-                                             dst(kV, 0),  // dcl_position v0
-                                             0x1F,
-                                             0x80000002,
-                                             dst(kV, 1),  // dcl_blendindices v1
-                                             0x01,
-                                             dst(kA, 0, 0x1),
-                                             src(kV, 1, 0x00),  // mov a0.x, v1.x
-                                             0x01,
-                                             dst(kR, 0),
-                                             src(kC, 10) | 0x2000,  // mov r0, c[a0.x + 10]
-                                             0x01,
-                                             dst(4, 0),
-                                             src(kV, 0),  // mov oPos, v0
-                                             0x01,
-                                             dst(5, 0),
-                                             src(kR, 0),  // mov oD0, r0
-                                             kEnd};
+using namespace d3d9glfixtures;
 
 std::string translateOk(const std::vector<uint32_t>& tokens, D3D9GlShader* shader,
                         const D3D9GlOptions& options = {}) {
