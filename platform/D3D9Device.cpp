@@ -2,9 +2,12 @@
 // operations and draws. Every argument is checked before use; refusals return D3DERR_INVALIDCALL
 // with one debugger-output line.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
+#include <type_traits>
 #include <utility>
 
 #include "platform/Clock.h"
@@ -122,6 +125,42 @@ bool rectInside(const RECT& r, uint32_t width, uint32_t height) {
 uint32_t readIndex(const uint8_t* p, uint32_t size) {
   return size == 2 ? uint32_t(p[0]) | uint32_t(p[1]) << 8
                    : uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+// The lowest and highest of count (> 0) little-endian indices. Loops of one width with plain loads
+// vectorise; a draw checks thousands of indices, so this is the bound check's whole cost. Values
+// are compared with their top bit flipped as signed numbers, which x86 has single instructions for.
+template <typename T>
+void indexRangeOf(const uint8_t* bytes, uint32_t count, uint32_t* lowest, uint32_t* highest) {
+  using S = std::make_signed_t<T>;
+  constexpr T kFlip = T(T(1) << (8 * sizeof(T) - 1));
+  S low = std::numeric_limits<S>::max(), high = std::numeric_limits<S>::min();
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint8_t* p = bytes + size_t(i) * sizeof(T);
+    T v;
+    if constexpr (std::endian::native == std::endian::little)
+      std::memcpy(&v, p, sizeof(T));
+    else
+      v = T(readIndex(p, sizeof(T)));
+    const S flipped = S(T(v ^ kFlip));
+    low = std::min(low, flipped);
+    high = std::max(high, flipped);
+  }
+  *lowest = T(T(low) ^ kFlip);
+  *highest = T(T(high) ^ kFlip);
+}
+void indexRange(const uint8_t* bytes, uint32_t count, uint32_t size, uint32_t* lowest, uint32_t* highest) {
+  if (size == 2)
+    indexRangeOf<uint16_t>(bytes, count, lowest, highest);
+  else
+    indexRangeOf<uint32_t>(bytes, count, lowest, highest);
+}
+// Whether every index lies in [minIndex, minIndex + vertexCount).
+bool indicesInside(const uint8_t* bytes, uint32_t count, uint32_t size, uint32_t minIndex,
+                   uint32_t vertexCount) {
+  uint32_t lowest = 0, highest = 0;
+  indexRange(bytes, count, size, &lowest, &highest);
+  return lowest >= minIndex && highest - minIndex < vertexCount;
 }
 
 }  // namespace
@@ -1095,12 +1134,8 @@ HRESULT CoreDevice::draw(const char* name, uint32_t type, uint32_t primitiveCoun
     d.fvf = fvf;
     d.stride = stride;
     if (indexBytes) {
-      uint32_t lowest = 0xFFFFFFFFu, highest = 0;
-      for (uint32_t i = 0; i < indexCount; ++i) {
-        const uint32_t v = readIndex(indexBytes + size_t(i) * indexSize, indexSize);
-        lowest = std::min(lowest, v);
-        highest = std::max(highest, v);
-      }
+      uint32_t lowest = 0, highest = 0;
+      indexRange(indexBytes, indexCount, indexSize, &lowest, &highest);
       for (uint32_t v = lowest; v <= highest; ++v)
         d.vertices.push_back(d3d9ReadVertex(layout, vertexBase + (int64_t(v) + baseVertex) * stride));
       for (uint32_t i = 0; i < indexCount; ++i)
@@ -1193,11 +1228,8 @@ HRESULT CoreDevice::DrawIndexedPrimitive(uint32_t type, int32_t baseVertex, uint
   if (firstVertex < 0 || uint64_t(firstVertex) + vertexCount > available)
     return refuse("DrawIndexedPrimitive", "vertex range outside the buffer");
   const uint8_t* indexBytes = indices->bytes.data() + size_t(startIndex) * indexSize;
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t v = readIndex(indexBytes + size_t(i) * indexSize, indexSize);
-    if (v < minIndex || v - minIndex >= vertexCount)
-      return refuse("DrawIndexedPrimitive", "index outside the vertex range");
-  }
+  if (!indicesInside(indexBytes, count, indexSize, minIndex, vertexCount))
+    return refuse("DrawIndexedPrimitive", "index outside the vertex range");
   return draw("DrawIndexedPrimitive", type, primitiveCount, stream.buffer->bytes.data() + stream.offset,
               vertexCount, stream.stride, indexBytes, indexSize, baseVertex);
 }
@@ -1230,11 +1262,8 @@ HRESULT CoreDevice::DrawIndexedPrimitiveUP(uint32_t type, uint32_t minIndex, uin
   const uint32_t indexSize = indexFormat == D3DFMT_INDEX16 ? 2 : 4;
   const auto* indexBytes = static_cast<const uint8_t*>(indexData);
   // Every index is checked before any vertex is read.
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t v = readIndex(indexBytes + size_t(i) * indexSize, indexSize);
-    if (v < minIndex || v - minIndex >= vertexCount)
-      return refuse("DrawIndexedPrimitiveUP", "index outside the vertex range");
-  }
+  if (!indicesInside(indexBytes, count, indexSize, minIndex, vertexCount))
+    return refuse("DrawIndexedPrimitiveUP", "index outside the vertex range");
   const HRESULT r =
       draw("DrawIndexedPrimitiveUP", type, primitiveCount, static_cast<const uint8_t*>(vertices),
            minIndex + vertexCount, stride, indexBytes, indexSize, 0);

@@ -204,6 +204,85 @@ void flushVertices(Sprite2DeviceSet* set, uint32_t* v, uint32_t* i) {
 
 platform::Direct3DTexture9* wipeGetHandle(VelSpriteWipe* wipe);
 
+// The divisors of a batch's texture coordinates: the surface's logical size, the wipe's spread.
+struct QuadStages {
+  float surfaceWidth, surfaceHeight, wipeWidth, wipeHeight;
+};
+
+// The 36-byte vertices of quads (their z and rhw preset). Position shifted by half a pixel (texel
+// centres on pixel centres); diffuse as clamped, rounded bytes; stage 0 takes u, v over the surface
+// size when there is a surface, else the unshifted x, y over the wipe size when there is a wipe;
+// stage 1 takes x, y over the wipe size behind a surface; an unused stage gets 0.
+template <bool kSurface, bool kWipe>
+void convertQuads(uint8_t* out, const VelSpriteVertex* in, uint32_t quads, const QuadStages& stages) {
+#if defined(__SSE2__)
+  // Two vertices share each division and four share the colour packing; every lane rounds as the
+  // scalar operation would, so the bytes are the same.
+  const __m128 surfaceSize =
+      _mm_setr_ps(stages.surfaceWidth, stages.surfaceHeight, stages.surfaceWidth, stages.surfaceHeight);
+  const __m128 wipeSize =
+      _mm_setr_ps(stages.wipeWidth, stages.wipeHeight, stages.wipeWidth, stages.wipeHeight);
+  const __m128 half = _mm_setr_ps(0.5f, 0.5f, 0.0f, 0.0f);
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+  const __m128 scale = _mm_set1_ps(255.0f), round = _mm_set1_ps(0.5f);
+  for (uint32_t q = 0; q < quads; ++q, in += 4, out += 4 * SPRITE2_VERTEX_BYTES) {
+    __m128i colour[4];
+    for (uint32_t k = 0; k < 4; ++k) {
+      // max with 0 first turns NaN into 0, then min 1, x 255 + 0.5, truncated.
+      const __m128 c = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(&in[k].r), zero), one);
+      colour[k] = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(c, scale), round));
+    }
+    // r, g, b, a words to the D3DCOLOR bytes b, g, r, a of each vertex.
+    __m128i low = _mm_packs_epi32(colour[0], colour[1]), high = _mm_packs_epi32(colour[2], colour[3]);
+    low = _mm_shufflehi_epi16(_mm_shufflelo_epi16(low, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+    high = _mm_shufflehi_epi16(_mm_shufflelo_epi16(high, _MM_SHUFFLE(3, 0, 1, 2)), _MM_SHUFFLE(3, 0, 1, 2));
+    alignas(16) uint32_t diffuse[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(diffuse), _mm_packus_epi16(low, high));
+    for (uint32_t k = 0; k < 4; k += 2) {
+      const __m128 a = _mm_loadu_ps(&in[k].x), b = _mm_loadu_ps(&in[k + 1].x);  // x, y, u, v
+      const __m128 xy = _mm_movelh_ps(a, b), uv = _mm_movehl_ps(b, a);          // two vertices each
+      __m128 stage0 = zero, stage1 = zero;
+      if constexpr (kSurface) {
+        stage0 = _mm_div_ps(uv, surfaceSize);
+        if constexpr (kWipe) stage1 = _mm_div_ps(xy, wipeSize);
+      } else if constexpr (kWipe) {
+        stage0 = _mm_div_ps(xy, wipeSize);
+      }
+      uint8_t* first = out + k * SPRITE2_VERTEX_BYTES;
+      uint8_t* second = first + SPRITE2_VERTEX_BYTES;
+      _mm_storel_pi(reinterpret_cast<__m64*>(first), _mm_sub_ps(a, half));
+      _mm_storel_pi(reinterpret_cast<__m64*>(second), _mm_sub_ps(b, half));
+      std::memcpy(first + 16, &diffuse[k], 4);
+      std::memcpy(second + 16, &diffuse[k + 1], 4);
+      _mm_storeu_ps(reinterpret_cast<float*>(first + 20), _mm_movelh_ps(stage0, stage1));
+      _mm_storeu_ps(reinterpret_cast<float*>(second + 20), _mm_movehl_ps(stage1, stage0));
+    }
+  }
+#else
+  for (uint32_t i = 0; i < quads * 4; ++i, out += SPRITE2_VERTEX_BYTES) {
+    const VelSpriteVertex& p = in[i];
+    storeF32(out, p.x - 0.5f);
+    storeF32(out + 4, p.y - 0.5f);
+    storeU32(out + 16, static_cast<uint32_t>(sprite2ColorByte(p.a)) << 24 |
+                           static_cast<uint32_t>(sprite2ColorByte(p.r)) << 16 |
+                           static_cast<uint32_t>(sprite2ColorByte(p.g)) << 8 | sprite2ColorByte(p.b));
+    float tex[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    if constexpr (kSurface) {
+      tex[0] = p.u / stages.surfaceWidth;
+      tex[1] = p.v / stages.surfaceHeight;
+      if constexpr (kWipe) {
+        tex[2] = p.x / stages.wipeWidth;
+        tex[3] = p.y / stages.wipeHeight;
+      }
+    } else if constexpr (kWipe) {
+      tex[0] = p.x / stages.wipeWidth;
+      tex[1] = p.y / stages.wipeHeight;
+    }
+    for (uint32_t c = 0; c < 4; ++c) storeF32(out + 20 + c * 4, tex[c]);
+  }
+#endif
+}
+
 void deviceRender(void* context, const VelSpriteBatch* batches, uint32_t count) {
   auto* set = static_cast<Sprite2DeviceSet*>(context);
   L3DDevice& d = *set->device;
@@ -267,74 +346,32 @@ void deviceRender(void* context, const VelSpriteBatch* batches, uint32_t count) 
     }
     d.FlushStates();
 
-    const bool hasSurface = batch.surface != nullptr;
-    const float su = hasSurface ? static_cast<float>(batch.surface->width) : 1.0f;
-    const float sv = hasSurface ? static_cast<float>(batch.surface->height) : 1.0f;
-    const bool hasWipe = batch.wipe != nullptr;
-    const float wu = hasWipe ? batch.wipe->width : 1.0f;
-    const float wv = hasWipe ? batch.wipe->height : 1.0f;
-    const bool wipeOn0 = hasWipe && !hasSurface, wipeOn1 = hasWipe && hasSurface;
-    const float divisors[4] = {hasSurface ? su
-                               : wipeOn0  ? wu
-                                          : 1.0f,
-                               hasSurface ? sv
-                               : wipeOn0  ? wv
-                                          : 1.0f,
-                               wipeOn1 ? wu : 1.0f, wipeOn1 ? wv : 1.0f};
-    const uint32_t vertexCount = std::min<uint32_t>(batch.count, VEL_SPRITE_BATCH_VERTICES) & ~3u;
-    for (uint32_t q = 0; q < vertexCount; q += 4) {
-      if ((v + 4 > SPRITE2_MAX_VERTICES || n + 6 > SPRITE2_MAX_INDICES) && n > 0) flushVertices(set, &v, &n);
-      // Texture coordinates of the quad's four vertices as four-lane divisions: stage 0 holds the
-      // surface, else the wipe; stage 1 the wipe behind a surface; an unused stage gets 0 / 1 = 0.
-      const VelSpriteVertex* in = batch.vertices + q;
-      float tex[4][4];
-      for (uint32_t k = 0; k < 4; ++k) {
-        tex[0][k] = hasSurface ? in[k].u : wipeOn0 ? in[k].x : 0.0f;
-        tex[1][k] = hasSurface ? in[k].v : wipeOn0 ? in[k].y : 0.0f;
-        tex[2][k] = wipeOn1 ? in[k].x : 0.0f;
-        tex[3][k] = wipeOn1 ? in[k].y : 0.0f;
+    const QuadStages sizes{batch.surface != nullptr ? static_cast<float>(batch.surface->width) : 0.0f,
+                           batch.surface != nullptr ? static_cast<float>(batch.surface->height) : 0.0f,
+                           batch.wipe != nullptr ? batch.wipe->width : 0.0f,
+                           batch.wipe != nullptr ? batch.wipe->height : 0.0f};
+    const VelSpriteVertex* in = batch.vertices;
+    uint32_t quads = std::min<uint32_t>(batch.count, VEL_SPRITE_BATCH_VERTICES) / 4;
+    while (quads > 0) {
+      uint32_t room = std::min((SPRITE2_MAX_VERTICES - v) / 4, (SPRITE2_MAX_INDICES - n) / 6);
+      if (room == 0) {
+        flushVertices(set, &v, &n);
+        room = std::min(SPRITE2_MAX_VERTICES / 4, SPRITE2_MAX_INDICES / 6);
       }
-      for (uint32_t c = 0; c < 4; ++c) {
-#if defined(__SSE2__)
-        // Each lane is the same correctly rounded division as the scalar form.
-        _mm_storeu_ps(tex[c], _mm_div_ps(_mm_setr_ps(tex[c][0], tex[c][1], tex[c][2], tex[c][3]),
-                                         _mm_set1_ps(divisors[c])));
-#else
-        for (uint32_t k = 0; k < 4; ++k) tex[c][k] /= divisors[c];
-#endif
-      }
-      for (uint32_t k = 0; k < 4; ++k) {
-        // Each field goes straight to its place in the vertex; z and rhw (bytes 8-15) were preset.
-        uint8_t* out = set->vertices + (v + k) * SPRITE2_VERTEX_BYTES;
-        // Texel centres on pixel centres.
-        storeF32(out, in[k].x - 0.5f);
-        storeF32(out + 4, in[k].y - 0.5f);
-#if defined(__SSE2__)
-        // sprite2ColorByte on four lanes: max with 0 first turns NaN into 0, then min 1, x 255 + 0.5.
-        const __m128 clamped = _mm_min_ps(
-            _mm_max_ps(_mm_setr_ps(in[k].b, in[k].g, in[k].r, in[k].a), _mm_setzero_ps()), _mm_set1_ps(1.0f));
-        const __m128i bytes =
-            _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(clamped, _mm_set1_ps(255.0f)), _mm_set1_ps(0.5f)));
-        const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(bytes, bytes), _mm_setzero_si128());
-        storeU32(out + 16, static_cast<uint32_t>(_mm_cvtsi128_si32(packed)));
-#else
-        storeU32(out + 16, static_cast<uint32_t>(sprite2ColorByte(in[k].a)) << 24 |
-                               static_cast<uint32_t>(sprite2ColorByte(in[k].r)) << 16 |
-                               static_cast<uint32_t>(sprite2ColorByte(in[k].g)) << 8 |
-                               sprite2ColorByte(in[k].b));
-#endif
-        for (uint32_t c = 0; c < 4; ++c) storeF32(out + 20 + c * 4, tex[c][k]);
-      }
-      const uint16_t first = static_cast<uint16_t>(v);
-      uint16_t* quad = set->indices + n;
-      quad[0] = first;
-      quad[1] = static_cast<uint16_t>(first + 1);
-      quad[2] = static_cast<uint16_t>(first + 2);
-      quad[3] = static_cast<uint16_t>(first + 2);
-      quad[4] = static_cast<uint16_t>(first + 1);
-      quad[5] = static_cast<uint16_t>(first + 3);
-      v += 4;
-      n += 6;
+      const uint32_t take = std::min(quads, room);
+      // The index store already holds the quad pattern for every position (written at creation).
+      if (batch.surface != nullptr && batch.wipe != nullptr)
+        convertQuads<true, true>(set->vertices + v * SPRITE2_VERTEX_BYTES, in, take, sizes);
+      else if (batch.surface != nullptr)
+        convertQuads<true, false>(set->vertices + v * SPRITE2_VERTEX_BYTES, in, take, sizes);
+      else if (batch.wipe != nullptr)
+        convertQuads<false, true>(set->vertices + v * SPRITE2_VERTEX_BYTES, in, take, sizes);
+      else
+        convertQuads<false, false>(set->vertices + v * SPRITE2_VERTEX_BYTES, in, take, sizes);
+      in += take * 4;
+      quads -= take;
+      v += take * 4;
+      n += take * 6;
     }
   }
   flushVertices(set, &v, &n);
@@ -862,6 +899,19 @@ void sprite2CreateDeviceSetOn(VelSpriteDevice* table, L3DDevice* device, const C
   for (uint32_t i = 0; i < SPRITE2_MAX_VERTICES; ++i) {
     storeF32(set->vertices + i * SPRITE2_VERTEX_BYTES + 8, 0.0f);
     storeF32(set->vertices + i * SPRITE2_VERTEX_BYTES + 12, 1.0f);
+  }
+  // Quads fill the stores from their start, so the index at each position never changes either:
+  // n, n+1, n+2, n+2, n+1, n+3 for the quad whose first vertex is n.
+  for (uint32_t q = 0; q < SPRITE2_MAX_INDICES / 6; ++q) {
+    const uint16_t first = static_cast<uint16_t>(q * 4);
+    const uint16_t pattern[6] = {first,
+                                 static_cast<uint16_t>(first + 1),
+                                 static_cast<uint16_t>(first + 2),
+                                 static_cast<uint16_t>(first + 2),
+                                 static_cast<uint16_t>(first + 1),
+                                 static_cast<uint16_t>(first + 3)};
+    for (uint32_t k = 0; k < 6; ++k)
+      storeU16(reinterpret_cast<uint8_t*>(set->indices + q * 6 + k), pattern[k]);
   }
   table->context = set;
   table->deviceGetScreenSize = deviceGetScreenSize;

@@ -401,6 +401,53 @@ TEST_F(D3D9Device, EveryNumberACallerHandsInIsChecked) {
   ib->Release();
 }
 
+// Long index runs, so the stray index sits in the vectorised body or the tail of the range check,
+// in both widths, including values with the top bit set (which a signed compare would take as small).
+TEST_F(D3D9Device, EveryIndexOfALongRunIsInsideTheVertexRange) {
+  d3d9SetLogLevel(D3D9LogLevel::kFull);
+  ASSERT_EQ(create(), D3D_OK);
+  device->SetFVF(0x842);
+  constexpr uint32_t kMin = 5, kVertices = 100, kCount = 300;
+  std::vector<uint8_t> vertices(size_t(kMin + kVertices) * 80);
+  struct Case {
+    uint32_t format, at, value;
+    HRESULT result;
+  };
+  const Case cases[] = {
+      {D3DFMT_INDEX16, 0, kMin, D3D_OK},
+      {D3DFMT_INDEX16, 150, kMin + kVertices - 1, D3D_OK},
+      {D3DFMT_INDEX16, 150, kMin + kVertices, D3DERR_INVALIDCALL},  // one past the range
+      {D3DFMT_INDEX16, 299, kMin - 1, D3DERR_INVALIDCALL},          // below the minimum, in the tail
+      {D3DFMT_INDEX16, 8, 0x8000, D3DERR_INVALIDCALL},
+      {D3DFMT_INDEX16, 17, 0xFFFF, D3DERR_INVALIDCALL},
+      {D3DFMT_INDEX32, 150, kMin + kVertices - 1, D3D_OK},
+      {D3DFMT_INDEX32, 64, kMin + kVertices, D3DERR_INVALIDCALL},
+      {D3DFMT_INDEX32, 298, 0, D3DERR_INVALIDCALL},
+      {D3DFMT_INDEX32, 3, 0x80000000u, D3DERR_INVALIDCALL},
+      {D3DFMT_INDEX32, 40, 0xFFFFFFFFu, D3DERR_INVALIDCALL},
+  };
+  for (const Case& c : cases) {
+    const uint32_t size = c.format == D3DFMT_INDEX16 ? 2 : 4;
+    std::vector<uint8_t> indices(size_t(kCount) * size);
+    for (uint32_t i = 0; i < kCount; ++i) {
+      const uint32_t value = i == c.at ? c.value : kMin + (i * 7) % kVertices;
+      for (uint32_t b = 0; b < size; ++b) indices[size_t(i) * size + b] = uint8_t(value >> (8 * b));
+    }
+    rec().clear();
+    EXPECT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, kMin, kVertices, kCount / 3, indices.data(),
+                                             c.format, vertices.data(), 80),
+              c.result)
+        << "format " << c.format << " index " << c.at << " = " << c.value;
+    if (c.result == D3D_OK) {
+      ASSERT_EQ(rec().draws.size(), 1u);
+      EXPECT_EQ(rec().draws[0].indices.size(), size_t(kCount));
+      EXPECT_EQ(rec().draws[0].vertices.size(), size_t(kVertices));  // lowest to highest
+    } else {
+      EXPECT_TRUE(rec().draws.empty());
+    }
+  }
+}
+
 TEST_F(D3D9Device, ShaderByteCodeIsWalkedTokenByToken) {
   struct Case {
     const char* what;

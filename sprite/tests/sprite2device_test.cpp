@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <functional>
@@ -307,7 +308,17 @@ TEST_F(Sprite2Device, BatchesDrawSeparatelyAndStatesAreNotSentAgain) {
   ASSERT_EQ(rec->draws.size(), 2u);
   EXPECT_EQ(rec->draws[0].vertices.size(), 512u);
   EXPECT_EQ(rec->draws[0].primitiveCount, 256u);
+  ASSERT_EQ(rec->draws[0].indices.size(), 768u);
+  for (uint32_t q = 0; q < 128; ++q) {
+    const uint32_t n = q * 4;
+    const std::vector<uint32_t> expected{n, n + 1, n + 2, n + 2, n + 1, n + 3};
+    EXPECT_EQ(std::vector<uint32_t>(rec->draws[0].indices.begin() + q * 6,
+                                    rec->draws[0].indices.begin() + q * 6 + 6),
+              expected)
+        << "quad " << q;
+  }
   EXPECT_EQ(rec->draws[1].vertices.size(), 4u);
+  EXPECT_EQ(rec->draws[1].indices, (std::vector<uint32_t>{0, 1, 2, 2, 1, 3}));
   // The second frame asks for the same states: the cache sends none of them.
   EXPECT_EQ(countCalls("SetRenderState"), 0u);
   EXPECT_EQ(countCalls("SetSamplerState"), 0u);
@@ -329,6 +340,79 @@ class Sprite2Images : public Sprite2Device {
   }
   std::string folder;
 };
+
+// Every field of every vertex, bit for bit, in the four stage layouts: stage 0 holds the surface
+// coordinates or, without a surface, the wipe's (the unshifted position over the wipe's spread);
+// stage 1 the wipe's behind a surface; unused stages hold 0.
+TEST_F(Sprite2Images, EveryVertexFieldInEveryStageLayout) {
+  start();
+  VelSpriteSurface* s = table.surfaceCreateFont(table.context, 64, 32);
+  VelSpriteWipe* w = table.wipeLoad(table.context, 0, path("pic.png").c_str());
+  ASSERT_NE(w, nullptr);
+  table.wipeSetValues(w, 300.0f, 7.0f);
+  const float nan = std::nanf("");
+  const VelSpriteVertex corners[8] = {{10.25f, 20.75f, 3.3f, -1.7f, 0.2f, 0.4f, 0.6f, 0.8f},
+                                      {-3.0f, 1e7f, 63.9f, 31.1f, 1, 0, 0.5f, 1},
+                                      {0.5f, 0.5f, -0.0f, 0.0f, 0.999f, 0.001f, 2, -1},
+                                      {123.456f, -0.25f, 1e-30f, 1e30f, nan, 1, 1, 1},
+                                      {639.5f, 479.5f, 64, 32, 0.5f, 0.5f, 0.5f, 0.5f},
+                                      {-0.0f, 0.0f, nan, 7, 0, 0, 0, 0},
+                                      {1.0f / 3, 2.0f / 3, 5.0f / 7, 11.0f / 13, 0.3f, 0.7f, 0.1f, 0.9f},
+                                      {4e-39f, -4e-39f, 17, 19, 1, 1, 1, 0.25f}};
+  auto bits = [](float f) { return std::bit_cast<uint32_t>(f); };
+  struct Layout {
+    bool surface, wipe;
+  };
+  for (const Layout layout :
+       {Layout{true, false}, Layout{true, true}, Layout{false, true}, Layout{false, false}}) {
+    batches.clear();
+    VelSpriteBatch* b = batch(layout.surface ? s : nullptr, 2, 1);
+    b->wipe = layout.wipe ? w : nullptr;
+    for (int q = 0; q < 3; ++q)
+      for (int k = 0; k < 4; ++k) b->vertices[b->count++] = corners[(q * 3 + k) % 8];
+    rec->clear();
+    render();
+    const std::string at =
+        std::string(layout.surface ? "surface" : "no surface") + (layout.wipe ? " + wipe" : "");
+    ASSERT_EQ(rec->draws.size(), 1u) << at;
+    const D3D9Draw& d = rec->draws[0];
+    ASSERT_EQ(d.vertices.size(), 12u) << at;
+    EXPECT_EQ(d.indices, (std::vector<uint32_t>{0, 1, 2, 2, 1, 3, 4, 5, 6, 6, 5, 7, 8, 9, 10, 10, 9, 11}))
+        << at;
+    for (uint32_t i = 0; i < 12; ++i) {
+      const VelSpriteVertex& in = b->vertices[i];
+      const D3D9Vertex& out = d.vertices[i];
+      float tex[4] = {0, 0, 0, 0};
+      if (layout.surface) {
+        tex[0] = in.u / 64.0f;
+        tex[1] = in.v / 32.0f;
+        if (layout.wipe) {
+          tex[2] = in.x / 300.0f;
+          tex[3] = in.y / 7.0f;
+        }
+      } else if (layout.wipe) {
+        tex[0] = in.x / 300.0f;
+        tex[1] = in.y / 7.0f;
+      }
+      const uint32_t diffuse = uint32_t(sprite2ColorByte(in.a)) << 24 |
+                               uint32_t(sprite2ColorByte(in.r)) << 16 |
+                               uint32_t(sprite2ColorByte(in.g)) << 8 | sprite2ColorByte(in.b);
+      EXPECT_EQ(bits(out.position[0]), bits(in.x - 0.5f)) << at << " vertex " << i;
+      EXPECT_EQ(bits(out.position[1]), bits(in.y - 0.5f)) << at << " vertex " << i;
+      EXPECT_EQ(bits(out.position[2]), bits(0.0f)) << at << " vertex " << i;
+      EXPECT_EQ(bits(out.position[3]), bits(1.0f)) << at << " vertex " << i;
+      EXPECT_EQ(out.diffuse, diffuse) << at << " vertex " << i;
+      EXPECT_EQ(bits(out.tex[0][0]), bits(tex[0])) << at << " vertex " << i;
+      EXPECT_EQ(bits(out.tex[0][1]), bits(tex[1])) << at << " vertex " << i;
+      EXPECT_EQ(bits(out.tex[1][0]), bits(tex[2])) << at << " vertex " << i;
+      EXPECT_EQ(bits(out.tex[1][1]), bits(tex[3])) << at << " vertex " << i;
+    }
+    // The wipe sits on the stage after the surface, or on stage 0 alone.
+    EXPECT_EQ(d.textures[0] != 0, layout.surface || layout.wipe) << at;
+    EXPECT_EQ(d.textures[1] != 0, layout.surface && layout.wipe) << at;
+  }
+  table.wipeRelease(w);
+}
 
 TEST_F(Sprite2Images, OneTextureSharedByTwoEnginesWithTheResourceFactor) {
   start();

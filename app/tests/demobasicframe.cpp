@@ -1,0 +1,223 @@
+// The demo's basic engine end to end on the headless GL back end: its own scripts, picture and font
+// from the built demo pack, drawn by the real sprite and 3D services, with a frame dump set on the
+// running engine. The dump must show the picture at 1:1 texel for texel (plain and mirrored) and the
+// typed text's glyphs in the text rect, over the untouched background. The script ends itself by
+// handing over to the battle engine, which this program does not have: the run ends cleanly there.
+// Registered in app/CMakeLists.txt: it links the sprite and 3D layers above the application.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/AppMain.h"
+#include "app/AppServices.h"
+#include "app/BasicEngine.h"
+#include "app/Config.h"
+#include "app/Engine.h"
+#include "app/EngineParams.h"
+#include "app/InputDevices.h"
+#include "app/SimpleEngine.h"
+#include "app/System.h"
+#include "framework/core/velCore.h"
+#include "framework/file/velFile.h"
+#include "framework/image/velImage.h"
+#include "framework/log/velLog.h"
+#include "framework/timer/velTimer.h"
+#include "framework/video/velVideo.h"
+#include "framework/window/velMsw.h"
+#include "platform/Clock.h"
+#include "platform/D3D9Device.h"
+#include "render3d/Render3dService.h"
+#include "render3d/device/L3DDevice.h"
+#include "script/ScriptHost.h"
+#include "sprite/SpriteServices.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 640, kHeight = 480;
+
+// A 24-bit bottom-up bitmap as the frame dump writes it, read as 0xRRGGBB words.
+struct Frame {
+  std::vector<uint8_t> bytes;
+  size_t pitch = 0;
+  uint32_t at(int x, int y) const {
+    const uint8_t* p = bytes.data() + 54 + size_t(kHeight - 1 - y) * pitch + 3 * size_t(x);
+    return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+  }
+};
+
+// The picture as the device decodes it: 32-bit A8R8G8B8 words, row by row.
+std::vector<uint32_t> loadPicture(const char16_t* path, uint32_t* width, uint32_t* height) {
+  VelFile* file = velFileOpen(VEL_FILE_MODE_PACK, path, 0);
+  EXPECT_NE(file, nullptr);
+  if (file == nullptr) return {};
+  VelImageInfo info{};
+  std::vector<uint32_t> texels;
+  if (velImageLoadInfo(&info, file) == VEL_OK) {
+    texels.resize(size_t(info.width) * info.height);
+    std::vector<uint8_t> bytes(texels.size() * 4);
+    if (velImageLoadData(&info, file, info.width * 4, 1, bytes.data(), info.height) == VEL_OK) {
+      for (size_t i = 0; i < texels.size(); ++i)
+        texels[i] = uint32_t(bytes[4 * i]) | uint32_t(bytes[4 * i + 1]) << 8 |
+                    uint32_t(bytes[4 * i + 2]) << 16 | uint32_t(bytes[4 * i + 3]) << 24;
+    } else {
+      texels.clear();
+    }
+  }
+  std::free(info.formatTable);
+  velFileClose(file);
+  *width = info.width;
+  *height = info.height;
+  return texels;
+}
+
+TEST(DemoBasicFrame, TheStarAndTheTypedTextReachTheFrameDump) {
+  // Reference pixels from llvmpipe drawing on this thread, as the demo checks run it.
+  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+  setenv("LP_NUM_THREADS", "0", 1);
+  const fs::path demo = fs::path(TALVERIN_BINARY_DIR) / "demo";
+  ASSERT_TRUE(fs::exists(demo / "system.dat")) << demo;
+  platform::d3d9ResetForTests();
+  platform::d3d9SetBackendChoice("headless");
+  platform::clockSetVirtual(true);
+  velCoreInit();
+  velLogSetHook(appErrorHook);
+  // The pack the program would find beside itself.
+  ASSERT_GE(velFileRegistPack((demo / "system.dat").u16string().c_str()), 0);
+  velImageInit();
+  velMswInit();
+  velTimerInit();
+  velVideoInit();
+  AppServices& services = appServices();
+  services.basicEngine = basicEngineCreate;
+  spriteRegisterServices(services);
+  render3dRegisterServices(services);
+  services.sprite->init();
+  services.render3d->init();
+  services.sprite->init2();  // "sys/font.ttf" from the pack
+  appBinaryPoolInit();
+  ASSERT_TRUE(services.render3d->findAdapter(0));
+
+  Config config;
+  config.settings.video.mode.colorMode = 2;
+  config.settings.video.mode.width = kWidth;
+  config.settings.video.mode.height = kHeight;
+  auto* system = new System();
+  system->config = &config;
+  system->scriptHost = new ScriptHost();
+  VelWindowDesc desc{};
+  desc.title = u"demo basic frame";
+  desc.width = kWidth;
+  desc.height = kHeight;
+  system->window = velMswWindowCreate(&desc);
+  ASSERT_NE(system->window, nullptr);
+  system->input = new InputDevices();
+  system->input->open(system, system->scriptHost, nullptr, system->window->hwnd, false);
+  services.render3d->createDevice({system->window, 0, 0, kWidth, kHeight, 0, 1 | 2 | 4 | 8});
+  ASSERT_TRUE(services.render3d->hasDevice());
+  ASSERT_STREQ(platform::d3d9BackendName(render3dDevice().GetDevice()), "headless");
+
+  const fs::path folder = fs::path(TALVERIN_BINARY_DIR) / "demo-basic-frame";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  {
+    // Args as the menu hands them over: where it came from and the battle to start afterwards. The
+    // script values go before the script host that holds them.
+    HSQUIRRELVM vm = system->scriptHost->vm.vm;
+    ScriptObject args = ScriptObject::newTable(vm);
+    args.set(u"from", ScriptObject::fromString(vm, u"test"));
+    args.set(u"battle", ScriptObject::newTable(vm));
+    AppEngineArgs engineArgs;
+    engineArgs.directory = system->scriptHost->internDir(u"basic");
+    engineArgs.args = args;
+    Engine* engine = basicEngineCreate(system, nullptr, engineArgs);
+    // Every tenth frame; the script runs 30 frames past the end of its typing, so the last dumps show
+    // the whole text.
+    const std::u16string prefix = folder.u16string() + u"/f";
+    engine->setFrameDump(prefix.c_str(), 9);
+    Engine::run(engine);
+    delete engine;
+  }
+
+  uint32_t width = 0, height = 0;
+  const std::vector<uint32_t> star = loadPicture(u"basic/star.png", &width, &height);
+  ASSERT_EQ(width, 64u);
+  ASSERT_EQ(height, 64u);
+  ASSERT_EQ(star.size(), 64u * 64u);
+
+  int last = -1;
+  while (fs::exists(folder / ("f" + std::to_string(last + 1) + ".bmp"))) ++last;
+  ASSERT_GE(last, 2) << "too few dumps";
+  Frame frame;
+  {
+    std::ifstream in(folder / ("f" + std::to_string(last) + ".bmp"), std::ios::binary);
+    frame.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  frame.pitch = (3 * kWidth + 3) & ~size_t(3);
+  ASSERT_EQ(frame.bytes.size(), 54 + frame.pitch * kHeight);
+
+  // Nothing draws in the top rows: the background, whatever the device starts with.
+  const uint32_t background = frame.at(4, 4);
+  EXPECT_EQ(frame.at(600, 20), background);
+  // The plain sprite (centre 96, 96) and the mirrored one, point-filtered at 1:1 with normal alpha:
+  // opaque texels land exactly, transparent ones leave the background. A root sprite mirrored in x
+  // mirrors about the renderer's width: posX 224 puts its centre at 640 - 224 = 416.
+  int opaque = 0, coloured = 0;
+  for (int y = 0; y < 64; ++y) {
+    for (int x = 0; x < 64; ++x) {
+      const uint32_t texel = star[size_t(y) * 64 + size_t(x)];
+      const uint32_t alpha = texel >> 24;
+      if (alpha != 0 && alpha != 255) continue;  // blended texels: covered by the sprite tests
+      const uint32_t expected = alpha == 255 ? texel & 0xFFFFFFu : background;
+      EXPECT_EQ(frame.at(64 + x, 64 + y), expected) << "plain, texel " << x << ", " << y;
+      EXPECT_EQ(frame.at(384 + 63 - x, 64 + y), expected) << "mirrored, texel " << x << ", " << y;
+      if (alpha == 255) {
+        ++opaque;
+        coloured += expected != background;
+      }
+    }
+  }
+  // The picture is a star: a good part of it is opaque and not the background's colour.
+  EXPECT_GT(opaque, 64 * 64 / 8);
+  EXPECT_GT(coloured, 64 * 64 / 8);
+
+  // The text rect (512 x 128 at 64, 320; the text 8 pixels in, 24-pixel glyphs, two lines): glyph
+  // pixels in the warm white of the text format in each line's band, none above the first line.
+  auto glyphPixels = [&](int top, int bottom, int* warm) {
+    int count = 0;
+    for (int y = top; y < bottom; ++y)
+      for (int x = 72; x < 576; ++x) {
+        const uint32_t p = frame.at(x, y);
+        if (p == background) continue;
+        ++count;
+        const uint32_t r = p >> 16, g = (p >> 8) & 0xFF, b = p & 0xFF;
+        *warm += r >= g && g >= b && r > 64;
+      }
+    return count;
+  };
+  int warm = 0;
+  EXPECT_EQ(glyphPixels(320, 328, &warm), 0) << "above the text";
+  const int first = glyphPixels(328, 358, &warm);
+  const int second = glyphPixels(358, 392, &warm);
+  EXPECT_GT(first, 500) << "the Japanese line";
+  EXPECT_GT(second, 300) << "the ASCII line";
+  EXPECT_GT(warm, (first + second) * 9 / 10);
+
+  services.render3d->releaseDevice();
+  delete system;
+  services.sprite->term2();
+  services.render3d->term();
+  velVideoTerm();
+  services.render3d = nullptr;
+  services.sprite = nullptr;
+  services.basicEngine = nullptr;
+  platform::d3d9ResetForTests();
+}
+
+}  // namespace
