@@ -14,6 +14,9 @@ class Config;
 struct InputButtonSource;
 struct VelWindow;
 struct ScriptEnvironmentHandle;
+namespace kosm {
+class DsndManager;
+}
 
 // --- network play -----------------------------------------------------------------------------
 // The network session; null outside network play.
@@ -148,6 +151,8 @@ class AppAudio {
   virtual void bgmReplay(int32_t, bool, float, float, float) {}
   virtual void bgmRampVolume(int32_t, float, float) {}
   virtual void bgmFadeOutAll(float) {}
+  // The sound manager the renderer's sound effects play through; null without one.
+  virtual kosm::DsndManager* soundManager() { return nullptr; }
 };
 
 // --- network services ------------------------------------------------------------------------

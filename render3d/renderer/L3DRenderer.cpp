@@ -106,6 +106,9 @@ void L3DRenderer::Release() {
   FreeZSort();
   matrixPaletteCount = 0;
   matrixPalette = LMatBuffer();
+  paletteRegisters = {};
+  batchIndices = {};
+  drawBytes = {};
   skinnedPositions = {};
   skinPalette = LMatBuffer();
   alphaShaderCount = 0;
