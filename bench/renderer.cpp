@@ -62,7 +62,8 @@ BENCHMARK(RadixSort)->Arg(0)->Arg(1);
 // each, ~40k vertices: 4 opaque with one outline, 5 translucent, so 100 translucent parts) drawn and
 // depth-sorted by the renderer on the recording device, against the same 200 draw calls with their
 // shaders, constants, streams and memory vertices issued straight to that device (goal: the renderer's
-// frame takes at most 4x the raw calls; and at most 1 ms).
+// frame takes at most 4x the raw calls, and at most 1 ms; the raw calls skip the CPU skinning and
+// triangle sort that translucent parts need).
 namespace {
 
 using namespace platform;
