@@ -15,6 +15,9 @@ struct InputButtonSource;
 struct VelWindow;
 struct ScriptEnvironmentHandle;
 struct Sprite1Engine;  // the first-generation sprite engine; the sprite layer defines it
+namespace kosm {
+class DsndManager;
+}
 
 // --- network play -----------------------------------------------------------------------------
 // The network session; null outside network play.
@@ -149,6 +152,8 @@ class AppAudio {
   virtual void bgmReplay(int32_t, bool, float, float, float) {}
   virtual void bgmRampVolume(int32_t, float, float) {}
   virtual void bgmFadeOutAll(float) {}
+  // The sound manager the renderer's sound effects play through; null without one.
+  virtual kosm::DsndManager* soundManager() { return nullptr; }
 };
 
 // --- network services ------------------------------------------------------------------------

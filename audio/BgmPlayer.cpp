@@ -185,6 +185,7 @@ class Audio : public AppAudio {
   void bgmFadeOutAll(float factor) override {
     if (bgm) bgm->fadeOutAll(factor);
   }
+  kosm::DsndManager* soundManager() override { return &manager; }
 
   kosm::DsndManager manager;
   BgmPlayer* bgm = nullptr;

@@ -109,16 +109,25 @@ class Render3dStandIn : public AppRender3d {
     }
     kosm::DData stream;
     lfmOpenPackData(lfmDefaultPack, stream, kArchive);
-    renderer->Create(kosm::rcptr<L3DDevice>::Borrow(&device), {}, stream);
+    AppAudio* audio = appServices().audio;
+    kosm::DsndManager* sound = audio ? audio->soundManager() : nullptr;
+    renderer->Create(kosm::rcptr<L3DDevice>::Borrow(&device), kosm::rcptr<kosm::DsndManager>::Borrow(sound),
+                     stream);
+    // The three sound-effect types whose volumes System sets next.
+    if (renderer->seManager) renderer->seManager->_ReserveTypeSetting();
   }
   void releaseRenderer() override { renderer.Reset(); }
   void stopAll() override {
     if (renderer) renderer->StopAll();
   }
-  bool hasSeManager() override { return false; }
-  uint32_t seTypeCount() override { return 0; }
-  void seSetTypeVolume(uint32_t, float) override {}
-  void seUpdate() override {}
+  bool hasSeManager() override { return renderer && renderer->seManager; }
+  uint32_t seTypeCount() override { return hasSeManager() ? renderer->seManager->typeCount : 0; }
+  void seSetTypeVolume(uint32_t type, float volume) override {
+    if (hasSeManager()) renderer->seManager->configureTypeSetting(type, volume);
+  }
+  void seUpdate() override {
+    if (hasSeManager()) renderer->seManager->Update();
+  }
   void sePlay(void*, int32_t) override {}
   void* seLoadGroup(const char16_t*, const char16_t*) override { return nullptr; }
   void seUnloadGroup(void*) override {}

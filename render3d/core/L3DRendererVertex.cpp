@@ -1,5 +1,6 @@
 #include "render3d/core/L3DRendererVertex.h"
 
+#include <bit>
 #include <cstring>
 
 const L3D_VERTEX_FIELD kL3dRendererVertexFields[6] = {
@@ -8,7 +9,13 @@ const L3D_VERTEX_FIELD kL3dRendererVertexFields[6] = {
 
 namespace {
 
+// Little-endian words; on a little-endian host one store or load each (vertices are written every
+// frame for memory draws).
 void put32(uint8_t* p, uint32_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 4);
+    return;
+  }
   p[0] = uint8_t(v);
   p[1] = uint8_t(v >> 8);
   p[2] = uint8_t(v >> 16);
@@ -16,6 +23,11 @@ void put32(uint8_t* p, uint32_t v) {
 }
 
 uint32_t get32(const uint8_t* p) {
+  if constexpr (std::endian::native == std::endian::little) {
+    uint32_t v;
+    std::memcpy(&v, p, 4);
+    return v;
+  }
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 

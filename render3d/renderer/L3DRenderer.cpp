@@ -106,6 +106,9 @@ void L3DRenderer::Release() {
   FreeZSort();
   matrixPaletteCount = 0;
   matrixPalette = LMatBuffer();
+  paletteRegisters = {};
+  batchIndices = {};
+  drawBytes = {};
   skinnedPositions = {};
   skinPalette = LMatBuffer();
   alphaShaderCount = 0;
@@ -192,8 +195,10 @@ void L3DRenderer::PlayEffect(L3D_EFFECT_DATA* data, uint32_t effect, int32_t del
                              const void* key, const L3D_TRANSFORM* owner, const L3D_TRANSFORM* edgeA,
                              const L3D_TRANSFORM* edgeB) {
   if (!effectManager) return;
-  effectManager->Play(data, effect, static_cast<uint32_t>(delay), lifetime, offset, rotation, scale, key,
-                      owner, edgeA ? edgeA->position : nullptr, edgeB ? edgeB->position : nullptr);
+  // Events pass 0; a negative delay would wait for billions of frames.
+  effectManager->Play(data, effect, delay > 0 ? static_cast<uint32_t>(delay) : 0u, lifetime, offset, rotation,
+                      scale, key, owner, edgeA ? edgeA->position : nullptr,
+                      edgeB ? edgeB->position : nullptr);
 }
 
 void L3DRenderer::DetachEffectKey(const void* key) {

@@ -276,6 +276,7 @@ class L3DRenderer : public kosm::DObject, public L3DInstanceHost, public L3DEffe
   float aspect[2] = {};
   LMatBuffer matrixPalette;  // transposed matrices of the part being drawn
   uint32_t matrixPaletteCount = 0;
+  kosm::DBuffer<float, 12 * 32> paletteRegisters;  // the palette as sent, three registers a matrix
   float lightDirection[3] = {};
   uint32_t fogEnable = 0;
   uint32_t fogColor = 0;

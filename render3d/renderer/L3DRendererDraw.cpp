@@ -45,6 +45,24 @@ uint64_t indicesNeeded(uint32_t type, uint32_t count) {
   }
 }
 
+bool isAffine(const LMat& m) {
+  return m.m[0][3] == 0.0f && m.m[1][3] == 0.0f && m.m[2][3] == 0.0f && m.m[3][3] == 1.0f;
+}
+
+// (p, 1) x m for an affine m: the sums of tv::vec3TransformCoord in the same order, whose w is 1.
+void transformAffine(const LMat& m, const float p[3], float out[3]) {
+  const float x = p[0], y = p[1], z = p[2];
+  for (int c = 0; c < 3; ++c) out[c] = x * m.m[0][c] + y * m.m[1][c] + z * m.m[2][c] + m.m[3][c];
+}
+
+void transformCoords(const LMat& m, const L3D_RENDERER_VERTEX* in, L3D_RENDERER_VERTEX* out, uint32_t n) {
+  if (isAffine(m)) {
+    for (uint32_t v = 0; v < n; ++v) transformAffine(m, in[v].position, out[v].position);
+  } else {
+    for (uint32_t v = 0; v < n; ++v) tv::vec3TransformCoord(m, in[v].position, out[v].position);
+  }
+}
+
 const L3D_ANIMINST_MAT& currentOf(const L3D_PARTINST_MAT& mat) {
   return mat.currentMaterial != nullptr ? *mat.currentMaterial : mat.ownMaterial;
 }
@@ -242,10 +260,12 @@ void L3DRenderer::ProcessVertexPoses(const L3D_RENDERER_VERTEX* vertices, uint32
   skinnedPositions.Resize(vertexCount);
   L3D_RENDERER_VERTEX* out = skinnedPositions.Get();
   if (blendCount == 0) {
-    for (uint32_t v = 0; v < vertexCount; ++v)
-      tv::vec3TransformCoord(skinPalette[0], vertices[v].position, out[v].position);
+    transformCoords(skinPalette[0], vertices, out, vertexCount);
     return;
   }
+  // With every matrix affine, w is exactly 1 and the division changes nothing: skip it.
+  bool affine = true;
+  for (uint32_t e = 0; e <= matIndexCount && affine; ++e) affine = isAffine(skinPalette[2 * e]);
   for (uint32_t v = 0; v < vertexCount; ++v) {
     const L3D_RENDERER_VERTEX& in = vertices[v];
     float sum[3] = {0, 0, 0};
@@ -255,7 +275,10 @@ void L3DRenderer::ProcessVertexPoses(const L3D_RENDERER_VERTEX* vertices, uint32
         l3dError(u8"[L3DRenderer::ProcessVertexPoses] 頂点の行列番号 %u が行列数 %u を超えている", index,
                  matIndexCount + 1);
       float p[3];
-      tv::vec3TransformCoord(skinPalette[2 * index], in.position, p);
+      if (affine)
+        transformAffine(skinPalette[2 * index], in.position, p);
+      else
+        tv::vec3TransformCoord(skinPalette[2 * index], in.position, p);
       const float w = in.weights[j];
       if (j == 0) {
         for (int c = 0; c < 3; ++c) sum[c] = w * p[c];

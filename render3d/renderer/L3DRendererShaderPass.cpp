@@ -3,7 +3,6 @@
 // its kind, textures, and the constant registers the shaders of "sys/renderer.csa" read. A kind the
 // device cannot run (too few texture stages, no pixel shaders) falls back to a simpler pass.
 #include <cmath>
-#include <vector>
 
 #include "render3d/core/l3dReport.h"
 #include "render3d/renderer/L3DRenderer.h"
@@ -98,20 +97,27 @@ Vec3 eyeThrough(const LMat& m) {
   return normalised(p);
 }
 
-// Registers as they are filled, sent from c0 in one call.
+// Registers as they are filled, sent from c0 in one call. A pass fills at most nine; the array lives
+// on the stack so that a frame allocates nothing.
 class Registers {
  public:
-  void vec(float x, float y, float z, float w) { data_.insert(data_.end(), {x, y, z, w}); }
+  void vec(float x, float y, float z, float w) {
+    if (count_ == kMax) l3dError(u8"[L3DRenderer::_SetShaderPass] 定数レジスタが多すぎる");
+    float* r = data_ + 4 * count_++;
+    r[0] = x, r[1] = y, r[2] = z, r[3] = w;
+  }
   void vec(const Vec3& v, float w) { vec(v.x, v.y, v.z, w); }
   void vec(const float v[4]) { vec(v[0], v[1], v[2], v[3]); }
   void matrix(const LMat& m) {
     for (int r = 0; r < 4; ++r) vec(m.m[r][0], m.m[r][1], m.m[r][2], m.m[r][3]);
   }
-  uint32_t count() const { return static_cast<uint32_t>(data_.size() / 4); }
-  void send(L3DDevice& device) const { device.SetVertexShaderConstantF(0, data_.data(), count()); }
+  uint32_t count() const { return count_; }
+  void send(L3DDevice& device) const { device.SetVertexShaderConstantF(0, data_, count_); }
 
  private:
-  std::vector<float> data_;
+  static constexpr uint32_t kMax = 16;
+  float data_[4 * kMax];
+  uint32_t count_ = 0;
 };
 
 struct Colors {
@@ -151,11 +157,13 @@ void L3DRenderer::_SetVertexShader(uint32_t kind, uint32_t blendCount, uint32_t 
 
 void L3DRenderer::_SetPalette(uint32_t base, const L3D_SHADERPASS_MATERIAL& material) {
   if (matrixPaletteCount == 0) l3dError(u8"[L3DRenderer::_SetShaderPass] 行列パレットが空");
-  std::vector<float> registers;
-  registers.reserve(12 * (size_t(material.matIndexCount) + 1));
+  // Grown, never shrunk: a steady scene sends its palettes without allocating.
+  paletteRegisters.Resize(12 * (material.matIndexCount + 1));
+  float* registers = paletteRegisters.Get();
+  uint32_t filled = 0;
   auto put = [&](const LMat& m) {
     for (int r = 0; r < 3; ++r)
-      for (int c = 0; c < 4; ++c) registers.push_back(m.m[r][c]);
+      for (int c = 0; c < 4; ++c) registers[filled++] = m.m[r][c];
   };
   put(matrixPalette[0]);
   for (uint32_t k = 0; k < material.matIndexCount; ++k) {
@@ -166,7 +174,7 @@ void L3DRenderer::_SetPalette(uint32_t base, const L3D_SHADERPASS_MATERIAL& mate
                matrixPaletteCount);
     put(matrixPalette[index]);
   }
-  device->SetVertexShaderConstantF(base, registers.data(), static_cast<uint32_t>(registers.size() / 4));
+  device->SetVertexShaderConstantF(base, registers, filled / 4);
 }
 
 void L3DRenderer::ResetPassStates(const L3D_SHADERPASS_MATERIAL& material, uint32_t flags,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/DsndManager.h"
 #include "base/DMathTable.h"
 #include "model3d/L3DEffectManager.h"
 #include "model3d/L3DObjectInstance.h"
@@ -38,6 +39,7 @@ std::string indexBytes(std::initializer_list<uint16_t> indices) {
 // One material of the test model: a triangle at `base` (z offset) drawn as one pack.
 struct MaterialSpec {
   float z = 0;                 // the triangle's z and the material's pivot z
+  uint32_t type = 0;           // shader kind of its option
   uint32_t blend = 0;          // blend type of its option
   float edgeWidth = 0;         // outline width of its option
   uint32_t blendCount = 0;     // skinned with this many weights per vertex
@@ -89,6 +91,7 @@ mw::Model model(const std::vector<MaterialSpec>& specs) {
       shader.materialName = mw::poolRef(p.pool, mat.name);
       shader.colorA[0] = 0.5f;
       shader.colorB[1] = 0.25f;
+      shader.type = s.type;
       shader.blend = s.blend;
       shader.edgeWidth = s.edgeWidth;
       const float edge[4] = {0.1f, 0.2f, 0.3f, 0.4f};
@@ -279,6 +282,38 @@ TEST_F(Draw, SkinnedMaterialSendsThePaletteItsBatchNames) {
   }
 }
 
+TEST_F(Draw, StagesGetTheCurrentTexturesAndTheOwnRecordsFirstTexture) {
+  make();
+  kosm::rcptr<L3DTexture> t[4];
+  for (int k = 0; k < 4; ++k)
+    t[k] = device->CreateTexture(("t" + std::to_string(k)).c_str(), 4, 4, false, false);
+  auto id = [&](int k) { return t[k]->texture->Id(); };
+  // An animation's material record is current: highlight reads texture 1 of the material's own
+  // record, texhighlight textures 1 and 2 of the current one; stage 0 the current texture.
+  struct Case {
+    uint32_t type;
+    uint32_t stage1, stage2;
+  } cases[] = {{1, 1, 0}, {4, 2, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    L3DObjectInstance& i = instance({{.type = c.type}});
+    L3D_PARTINST_MAT& mat = part(i).materials[0];
+    L3D_ANIMINST_MAT current;
+    current.option = mat.ownMaterial.option;
+    current.texture1 = t[2];
+    current.texture2 = t[3];
+    mat.ownMaterial.texture1 = t[1];
+    mat.currentMaterial = &current;
+    mat.currentTexture = t[0];
+    const auto draws = draw(i);
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].textures[0], id(0));
+    EXPECT_EQ(draws[0].textures[1], id(c.stage1));
+    EXPECT_EQ(draws[0].textures[2], c.stage2 ? id(c.stage2) : 0u);
+    mat.currentMaterial = &mat.ownMaterial;
+  }
+}
+
 TEST_F(Draw, HiddenPartsDrawNothing) {
   make();
   L3DObjectInstance& i = instance({{}, {.blend = 1}});
@@ -439,6 +474,10 @@ TEST_F(Draw, ProcessVertexPosesWeighsTransformedPositionsAsStored) {
     for (int k = 0; k < 2; ++k)
       for (int axis = 0; axis < 3; ++axis)
         EXPECT_EQ(renderer->skinnedPositions[k].position[axis], c.expected[axis]) << k << "," << axis;
+    // An affine T (w stays 1) gives the same sums without the halving.
+    renderer->ProcessVertexPoses(v, 2, c.blendCount, list, 2, matrices, 3, LMat::Identity());
+    for (int axis = 0; axis < 3; ++axis)
+      EXPECT_EQ(renderer->skinnedPositions[1].position[axis], 2 * c.expected[axis]) << axis;
   }
   EXPECT_EQ(renderer->skinnedPositions.capacity % 256, 0u);
 
@@ -524,6 +563,40 @@ TEST_F(DrawEffects, EffectsAndInstancesDrawFromTheRenderersGenerator) {
   L3DObjectInstance& i = instance({{}});
   EXPECT_EQ(&i.GetHost()->GetRandom(), &renderer->random);
   EXPECT_EQ(renderer->_NextRandom(), l3dRandNext(reference));
+}
+
+TEST_F(DrawEffects, SoundGroupsOfInstancesAreCountedByTheRenderersManager) {
+  makeDevice();
+  // A sound manager without a device: groups load and count, nothing sounds.
+  kosm::DsndManager sound;
+  std::filesystem::create_directories(folder());
+  const std::string path = (folder() / "renderer.csa").string();
+  std::ofstream(path, std::ios::binary) << rendererfixture::rendererArchive();
+  kosm::DData archive;
+  ASSERT_TRUE(archive.Open(path.c_str(), kosm::DData::kRead));
+  renderer.New();
+  renderer->Create(device, kosm::rcptr<kosm::DsndManager>::Borrow(&sound), archive);
+  archive.Close();
+  ASSERT_TRUE(renderer->HasSeManager());
+  renderer->seManager->_ReserveTypeSetting();
+  files->files["se/list.prp"] = "@prop count = 1\n";
+  LSeManager::_GROUPINFO* group = renderer->seManager->LoadGroup(lfmDefaultPack, "se/list", "se", 0);
+  ASSERT_NE(group, nullptr);
+  ASSERT_EQ(group->refs, 1u);
+
+  L3DObjectInstance& i = instance({{}});
+  L3DSeGroup* groups[2] = {group, nullptr};
+  i.SetSeGroups(2, groups);
+  EXPECT_EQ(group->refs, 2u);
+  renderer->SeAddGroupRef(group);
+  EXPECT_EQ(group->refs, 3u);
+  renderer->SeUnloadGroups(groups, 2);
+  EXPECT_EQ(group->refs, 2u);
+  // The instance hands its reference back when it goes.
+  instances.clear();
+  EXPECT_EQ(group->refs, 1u);
+  EXPECT_EQ(renderer->StopAll(), 0u);
+  renderer.Reset();  // the sound-effect manager goes with it, before the sound manager
 }
 
 }  // namespace
