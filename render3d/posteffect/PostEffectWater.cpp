@@ -4,8 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "framework/core/velCore.h"
-#include "framework/file/velFile.h"
 #include "framework/file/velPath.h"
 #include "framework/log/velLog.h"
 #include "model3d/L3DObjectData.h"
@@ -71,11 +69,11 @@ std::unique_ptr<PostEffectWaterMesh> PostEffect::loadWaterMesh(const char16_t* f
   velPathResolve(resolved, folder, 128, name);
   char16_t path[128];
   velPathCompose(128, path, nullptr, resolved, u"dgo");
-  if (velFileIsExist(0, path) != VEL_OK) {
+  const std::string file = utf16ToMultiByte(path);
+  if (!lfmIsPackDataExist(lfmDefaultPack, file.c_str())) {
     velLogPrintf(VEL_LOG_ERROR, u"Error: [%s]  Object Data \"%ls\" isn't exist.", "dv3dLoadObjectData", path);
     return nullptr;
   }
-  const std::string file = utf16ToMultiByte(path);
   kosm::DData stream;
   lfmOpenPackData(lfmDefaultPack, stream, file.c_str());
   kosm::rcptr<L3DObjectData> data;
