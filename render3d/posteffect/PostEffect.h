@@ -237,6 +237,8 @@ class PostEffect {
   static std::unique_ptr<PostEffectWaterMesh> buildWaterMesh(L3DObjectData& data);
   // Draws a mesh over the picture drawn so far; nothing without a water state.
   void drawWater(PostEffectWaterMesh& mesh);
+  // Writes texture sets 0 and 1 of every drawn vertex: the source's, scaled and scrolled by the state.
+  static void _rewriteWaterVertices(PostEffectWaterMesh& mesh, const PostEffectWater& water);
 
   void update();
   void beginScene();

@@ -146,14 +146,7 @@ std::unique_ptr<PostEffectWaterMesh> PostEffect::buildWaterMesh(L3DObjectData& d
   return mesh;
 }
 
-void PostEffect::drawWater(PostEffectWaterMesh& mesh) {
-  if (!created_ || !water || !renderer || !device->GetDevice()) return;
-  if (mesh.drawn.size() < size_t(mesh.vertexCount) * kPostEffectVertexSize ||
-      mesh.source.size() < mesh.vertexCount || mesh.indices.size() < mesh.indexCount)
-    return;
-  const PostEffectWater& w = *water;
-  work->CopyBackBuffer();
-
+void PostEffect::_rewriteWaterVertices(PostEffectWaterMesh& mesh, const PostEffectWater& w) {
   for (uint32_t i = 0; i < mesh.vertexCount; ++i) {
     const PostEffectWaterVertex& s = mesh.source[i];
     uint8_t* d = mesh.drawn.data() + size_t(i) * kPostEffectVertexSize;
@@ -162,6 +155,17 @@ void PostEffect::drawWater(PostEffectWaterMesh& mesh) {
     putF32(d + 24, s.tex[1][0] * w.scale1X + w.offset1X);
     putF32(d + 28, s.tex[1][1] * w.scale1Y + w.offset1Y);
   }
+}
+
+void PostEffect::drawWater(PostEffectWaterMesh& mesh) {
+  if (!created_ || !water || !renderer || !device->GetDevice()) return;
+  if (mesh.drawn.size() < size_t(mesh.vertexCount) * kPostEffectVertexSize ||
+      mesh.source.size() < mesh.vertexCount || mesh.indices.size() < mesh.indexCount)
+    return;
+  const PostEffectWater& w = *water;
+  work->CopyBackBuffer();
+
+  _rewriteWaterVertices(mesh, w);
 
   // Clip space to the screen copy's texture coordinates: ((x + w) / 2, (w - y) / 2, z, w).
   LMat translate = LMat::Identity();

@@ -180,7 +180,9 @@ TEST_F(WaterTest, MeshesBeyondSixteenBitIndicesAreRefused) {
     kosm::rcptr<L3DObjectData> data = load(wideModel(c.vertices));
     std::unique_ptr<PostEffectWaterMesh> mesh = PostEffect::buildWaterMesh(*data);
     EXPECT_EQ(mesh != nullptr, c.built);
-    if (mesh) EXPECT_EQ(mesh->vertexCount, c.vertices);
+    if (mesh) {
+      EXPECT_EQ(mesh->vertexCount, c.vertices);
+    }
   }
 }
 
