@@ -9,8 +9,10 @@
 #include "render3d/core/l3dReport.h"
 #include "render3d/core/lfm.h"
 #include "render3d/device/L3DDevice.h"
+#include "render3d/posteffect/PostEffect.h"
 #include "render3d/renderer/L3DRenderer.h"
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -136,11 +138,17 @@ class Render3dStandIn : public AppRender3d {
     renderer->effectManager->Task();
     return (renderer->effectManager->GetFrameFlag() & 1) != 0;
   }
-  void* postEffectCreate(System*) override { return nullptr; }
-  void postEffectDestroy(void*) override {}
-  void postEffectUpdate(void*) override {}
-  void postEffectBeginScene(void*) override {}
-  void postEffectRender(void*) override {}
+  // The engine's post effects; null, silently, where the device or the game data cannot run them.
+  void* postEffectCreate(System* system) override {
+    L3DRenderer* current = renderer && renderer->device ? renderer.Get() : nullptr;
+    auto effect = std::make_unique<PostEffect>();
+    if (!effect->create(system, &device, current)) return nullptr;
+    return effect.release();
+  }
+  void postEffectDestroy(void* effect) override { delete static_cast<PostEffect*>(effect); }
+  void postEffectUpdate(void* effect) override { static_cast<PostEffect*>(effect)->update(); }
+  void postEffectBeginScene(void* effect) override { static_cast<PostEffect*>(effect)->beginScene(); }
+  void postEffectRender(void* effect) override { static_cast<PostEffect*>(effect)->render(); }
 
   // Public so that tests can reach the device through render3dDevice.
   L3DDevice device;
