@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/Config.h"
+#include "bench/BestTime.h"
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
 #include "platform/D3D9Device.h"
@@ -36,26 +37,8 @@ constexpr size_t kSentBytes = size_t(kQuads) * 4 * 36 + size_t(kQuads) * 6 * 2;
 const char16_t kLine[] = u"The quick brown fox jumps over the lazy dog 0123456789 ABCDEFGHIJ";
 constexpr int kLineLength = 64;
 
-template <typename F>
-double bestNanoseconds(int rounds, int repeats, F&& f) {
-  double best = 1e300;
-  for (int round = 0; round < rounds; ++round) {
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < repeats; ++i) f();
-    const auto end = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::nano>(end - start).count() / repeats);
-  }
-  return best;
-}
-
 double memcpyNanoseconds() {
-  static const double best = [] {
-    std::vector<char> from(kSentBytes, 1), to(kSentBytes);
-    return bestNanoseconds(50, 100, [&] {
-      std::memcpy(to.data(), from.data(), kSentBytes);
-      benchmark::ClobberMemory();
-    });
-  }();
+  static const double best = bench::memcpyNanoseconds(kSentBytes);
   return best;
 }
 
@@ -75,7 +58,7 @@ double freetypeNanoseconds() {
     FT_Set_Pixel_Sizes(face, 0, 24);
     FT_UInt indices[kLineLength];
     for (int i = 0; i < kLineLength; ++i) indices[i] = FT_Get_Char_Index(face, kLine[i]);
-    const double result = bestNanoseconds(20, 20, [&] {
+    const double result = bench::bestNanoseconds(20, 20, [&] {
       for (FT_UInt index : indices) FT_Load_Glyph(face, index, FT_LOAD_RENDER | FT_LOAD_FORCE_AUTOHINT);
       benchmark::DoNotOptimize(face->glyph->bitmap.buffer);
     });
