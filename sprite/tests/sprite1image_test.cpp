@@ -19,34 +19,16 @@
 #include "platform/Window.h"
 #include "render3d/Render3dService.h"
 #include "render3d/core/l3dReport.h"
+#include "render3d/device/tests/BmpFixture.h"
 #include "render3d/renderer/L3DRenderer.h"
 #include "render3d/renderer/tests/RendererArchive.h"
 #include "sprite/Sprite1Engine.h"
 
 namespace {
 
+using testbmp::solidBmp;
+
 namespace fs = std::filesystem;
-
-void put32(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i));
-}
-
-// A solid 32-bit bottom-up BMP.
-std::string solidBmp(uint32_t w, uint32_t h) {
-  std::string s = "BM";
-  put32(s, 54 + w * h * 4);
-  put32(s, 0);
-  put32(s, 54);
-  put32(s, 40);
-  put32(s, w);
-  put32(s, h);
-  s += std::string("\x01\x00\x20\x00", 4);  // planes 1, 32 bits
-  put32(s, 0);
-  put32(s, w * h * 4);
-  for (int i = 0; i < 4; ++i) put32(s, i < 2 ? 2835 : 0);
-  for (uint32_t i = 0; i < w * h; ++i) put32(s, 0xFF204060u);
-  return s;
-}
 
 class Sprite1Image : public VelFrameworkTest {
  protected:

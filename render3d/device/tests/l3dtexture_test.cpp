@@ -20,10 +20,13 @@
 #include "render3d/core/l3dReport.h"
 #include "render3d/core/lfm.h"
 #include "render3d/device/L3DDevice.h"
+#include "render3d/device/tests/BmpFixture.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using testbmp::bmp32;
 
 using namespace platform;
 
@@ -41,10 +44,6 @@ const fs::path kFolder = fs::path(TALVERIN_BINARY_DIR) / "l3dtexture-test";
 void put32(std::string& s, uint32_t v) {
   for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i));
 }
-void put16(std::string& s, uint32_t v) {
-  for (int i = 0; i < 2; ++i) s += static_cast<char>(v >> (8 * i));
-}
-
 std::string archive(const std::vector<std::pair<std::string, std::string>>& entries) {
   std::string index = "DMF ";
   put32(index, static_cast<uint32_t>(entries.size()));
@@ -64,28 +63,6 @@ std::string archive(const std::vector<std::pair<std::string, std::string>>& entr
 std::string spec(const char* kind, uint32_t size) {
   std::string s(kind, 4);
   put32(s, size);
-  return s;
-}
-
-// A 32-bit bottom-up BMP; pixel(x, y) gives 0xAARRGGBB.
-std::string bmp32(uint32_t w, uint32_t h, const std::function<uint32_t(uint32_t, uint32_t)>& pixel) {
-  std::string s = "BM";
-  put32(s, 54 + w * h * 4);
-  put32(s, 0);
-  put32(s, 54);
-  put32(s, 40);
-  put32(s, w);
-  put32(s, h);
-  put16(s, 1);
-  put16(s, 32);
-  put32(s, 0);
-  put32(s, w * h * 4);
-  put32(s, 2835);
-  put32(s, 2835);
-  put32(s, 0);
-  put32(s, 0);
-  for (uint32_t row = h; row-- > 0;)
-    for (uint32_t x = 0; x < w; ++x) put32(s, pixel(x, row));
   return s;
 }
 

@@ -29,47 +29,16 @@
 #include "render3d/core/l3dReport.h"
 #include "render3d/core/lfm.h"
 #include "render3d/device/L3DDevice.h"
+#include "render3d/device/tests/BmpFixture.h"
 #include "render3d/renderer/Dv3dObject.h"
 #include "render3d/renderer/L3DRenderer.h"
 #include "render3d/renderer/tests/RendererArchive.h"
 
 namespace {
 
+using testbmp::solidBmp;
+
 namespace fs = std::filesystem;
-
-void put16(std::string& s, uint32_t v) {
-  s += static_cast<char>(v);
-  s += static_cast<char>(v >> 8);
-}
-void put32(std::string& s, uint32_t v) {
-  for (int i = 0; i < 4; ++i) s += static_cast<char>(v >> (8 * i));
-}
-
-// A 32-bit bottom-up BMP; pixel(x, y) gives 0xAARRGGBB.
-std::string bmp32(uint32_t w, uint32_t h, const std::function<uint32_t(uint32_t, uint32_t)>& pixel) {
-  std::string s = "BM";
-  put32(s, 54 + w * h * 4);
-  put32(s, 0);
-  put32(s, 54);
-  put32(s, 40);
-  put32(s, w);
-  put32(s, h);
-  put16(s, 1);
-  put16(s, 32);
-  put32(s, 0);
-  put32(s, w * h * 4);
-  put32(s, 2835);
-  put32(s, 2835);
-  put32(s, 0);
-  put32(s, 0);
-  for (uint32_t row = h; row-- > 0;)
-    for (uint32_t x = 0; x < w; ++x) put32(s, pixel(x, row));
-  return s;
-}
-
-std::string solidBmp(uint32_t w, uint32_t h, uint32_t colour = 0xFF204060u) {
-  return bmp32(w, h, [colour](uint32_t, uint32_t) { return colour; });
-}
 
 // Names in the tests' sources are UTF-8.
 std::u16string u16(const std::string& text) { return platform::utf8ToUtf16(text); }
