@@ -57,11 +57,15 @@ void storeFloats(Sprite1Rect* rect, uint32_t field, uint32_t count, const float 
   for (uint32_t k = 0; k < 4; ++k) {
     uint8_t* out = rect->stored + k * kL3dRendererVertexSize + offset;
     for (uint32_t c = 0; c < count; ++c) {
-      const uint32_t bits = std::bit_cast<uint32_t>(values[c][k]);
-      out[4 * c] = static_cast<uint8_t>(bits);
-      out[4 * c + 1] = static_cast<uint8_t>(bits >> 8);
-      out[4 * c + 2] = static_cast<uint8_t>(bits >> 16);
-      out[4 * c + 3] = static_cast<uint8_t>(bits >> 24);
+      if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(out + 4 * c, &values[c][k], 4);
+      } else {
+        const uint32_t bits = std::bit_cast<uint32_t>(values[c][k]);
+        out[4 * c] = static_cast<uint8_t>(bits);
+        out[4 * c + 1] = static_cast<uint8_t>(bits >> 8);
+        out[4 * c + 2] = static_cast<uint8_t>(bits >> 16);
+        out[4 * c + 3] = static_cast<uint8_t>(bits >> 24);
+      }
     }
   }
 }
