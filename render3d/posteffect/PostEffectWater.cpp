@@ -7,7 +7,6 @@
 #include "framework/file/velPath.h"
 #include "framework/log/velLog.h"
 #include "model3d/L3DObjectData.h"
-#include "render3d/renderer/Dv3dObject.h"
 #include "platform/CodePage.h"
 #include "platform/D3D9Device.h"
 #include "render3d/core/LMat.h"
@@ -66,13 +65,21 @@ PostEffectWater* PostEffect::setWater(const PostEffectWaterDesc& desc) {
 void PostEffect::clearWater() { water.reset(); }
 
 std::unique_ptr<PostEffectWaterMesh> PostEffect::loadWaterMesh(const char16_t* folder, const char16_t* name) {
-  // The loader ends the program on a missing file; a stage without its water mesh runs on without it.
-  if (!dv3dIsObjectDataExist(name, folder)) {
-    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s]  Object Data \"%ls\" isn't exist.", "dv3dLoadObjectData", name);
+  char16_t resolved[128];
+  velPathResolve(resolved, folder, 128, name);
+  char16_t path[128];
+  velPathCompose(128, path, nullptr, resolved, u"dgo");
+  const std::string file = utf16ToMultiByte(path);
+  if (!lfmIsPackDataExist(lfmDefaultPack, file.c_str())) {
+    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s]  Object Data \"%ls\" isn't exist.", "dv3dLoadObjectData", path);
     return nullptr;
   }
+  kosm::DData stream;
+  lfmOpenPackData(lfmDefaultPack, stream, file.c_str());
   kosm::rcptr<L3DObjectData> data;
-  dv3dLoadObjectData(folder, data, name);
+  data.New();
+  data->Load(stream);
+  stream.Close();
   return buildWaterMesh(*data);
 }
 
