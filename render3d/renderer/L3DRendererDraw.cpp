@@ -280,7 +280,10 @@ void L3DRenderer::ProcessVertexPoses(const L3D_RENDERER_VERTEX* vertices, uint32
       else
         tv::vec3TransformCoord(skinPalette[2 * index], in.position, p);
       const float w = in.weights[j];
-      if (j == 0) {
+      if (blendCount == 1) {
+        // A single bone takes the whole position; its stored weight plays no part.
+        for (int c = 0; c < 3; ++c) sum[c] = p[c];
+      } else if (j == 0) {
         for (int c = 0; c < 3; ++c) sum[c] = w * p[c];
       } else {
         for (int c = 0; c < 3; ++c) sum[c] = sum[c] + w * p[c];

@@ -458,6 +458,7 @@ TEST_F(Draw, ProcessVertexPosesWeighsTransformedPositionsAsStored) {
   } cases[] = {
       {0, {2, 2, 2, 2}, {1, 1, 1, 1}, {1, 1, 1.5f}},  // entry 0 whatever the vertex says
       {1, {2, 0, 0, 0}, {1, 0, 0, 0}, {0.5f, 1, 3.5f}},
+      {1, {2, 0, 0, 0}, {0.5f, 0, 0, 0}, {0.5f, 1, 3.5f}},  // one bone: the stored weight is not applied
       {2, {1, 2, 0, 0}, {0.25f, 0.75f, 0, 0}, {0.625f, 1.25f, 3.375f}},
       {3, {0, 1, 2, 0}, {0.5f, 0.25f, 0.5f, 0}, {1, 1.5f, 3.25f}},  // weights not renormalised
       {4, {2, 2, 1, 0}, {0.25f, 0.25f, 0.25f, 0.25f}, {0.75f, 1.25f, 2.875f}},
