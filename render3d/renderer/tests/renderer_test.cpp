@@ -176,28 +176,28 @@ TEST_F(RendererTest, DerivedCameraValuesFollowTheProjection) {
 }
 
 TEST_F(RendererTest, RandomGeneratorSeedsAndSteps) {
+  // The generator's own steps, written out here: four seeding words (v = 1812433253 * (v ^ v >> 30) + i,
+  // from the seed), then eight discarded xorshift steps.
+  auto reference = [](uint32_t seed) {
+    std::vector<uint32_t> x(4);
+    uint32_t v = seed;
+    for (uint32_t i = 0; i < 4; ++i) x[i] = v = 1812433253u * (v ^ (v >> 30)) + (i + 1);
+    for (int step = 0; step < 8; ++step) {
+      const uint32_t t = x[0] ^ (x[0] << 11);
+      x[0] = x[1], x[1] = x[2], x[2] = x[3];
+      x[3] = x[3] ^ (x[3] >> 19) ^ t ^ (t >> 8);
+    }
+    return x;
+  };
   L3D_RANDOM seeded;
   L3DRenderer::_InitRandom(0, seeded);
-  const uint32_t state[4] = {seeded.x, seeded.y, seeded.z, seeded.w};
-  // Seeding words for seed 0 before the eight discarded steps: 1, then 1812433253 * (x ^ x >> 30) + i.
-  uint32_t x[4] = {1u, 1812433255u, 0, 0};
-  x[2] = 1812433253u * (x[1] ^ (x[1] >> 30)) + 3u;
-  x[3] = 1812433253u * (x[2] ^ (x[2] >> 30)) + 4u;
-  uint32_t last = 0;
-  for (int i = 0; i < 8; ++i) {
-    const uint32_t t = x[0] ^ (x[0] << 11);
-    x[0] = x[1], x[1] = x[2], x[2] = x[3];
-    last = x[3] = x[3] ^ (x[3] >> 19) ^ t ^ (t >> 8);
-  }
-  EXPECT_EQ(std::vector<uint32_t>(state, state + 4), std::vector<uint32_t>(x, x + 4));
-  EXPECT_EQ(state[3], last);
+  EXPECT_EQ(std::vector<uint32_t>({seeded.x, seeded.y, seeded.z, seeded.w}), reference(0));
   // A new renderer is seeded with 4357 and steps as the generator does.
   kosm::rcptr<L3DRenderer> fresh;
   fresh.New();
-  L3DRenderer::_InitRandom(4357, seeded);
-  const uint32_t s[4] = {seeded.x, seeded.y, seeded.z, seeded.w};
+  const std::vector<uint32_t> s = reference(4357);
   const L3D_RANDOM& r = fresh->random;
-  EXPECT_EQ(std::vector<uint32_t>({r.x, r.y, r.z, r.w}), std::vector<uint32_t>(s, s + 4));
+  EXPECT_EQ(std::vector<uint32_t>({r.x, r.y, r.z, r.w}), s);
   const uint32_t t = s[0] ^ (s[0] << 11);
   EXPECT_EQ(fresh->_NextRandom(), s[3] ^ (s[3] >> 19) ^ t ^ (t >> 8));
   EXPECT_EQ(fresh->random.x, s[1]);
