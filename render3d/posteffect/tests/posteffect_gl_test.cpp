@@ -1,0 +1,182 @@
+// The post-effect passes on the headless GL back end, with shader files that compute: each pass's
+// texels against values worked out by hand from what the pass is for (the reductions' 4 x 4 blocks,
+// the blur's binomial taps on both axes, the colour blends' formulas, the composite, the shimmer's
+// dependent read). These catch a wrong rectangle, texel offset, constant register, sampler stage or
+// a model-1.4 translation fault that the recording device cannot see.
+#include <cmath>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "render3d/posteffect/tests/PostEffectGlFixture.h"
+
+// SDL's video sets up D-Bus, whose library keeps global memory until dbus_shutdown.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
+namespace {
+
+using Rect = PostEffect::Rect;
+constexpr float W = 320, H = 240, W4 = 80, H4 = 60;
+
+int channel(uint32_t argb, int shift) { return int((argb >> shift) & 0xFF); }
+
+// Each channel within `tolerance` of the expected (r, g, b, a), 0..255.
+::testing::AssertionResult near(uint32_t got, const int (&want)[4], int tolerance = 1) {
+  const int shifts[4] = {16, 8, 0, 24};
+  for (int i = 0; i < 4; ++i)
+    if (want[i] >= 0 && std::abs(channel(got, shifts[i]) - want[i]) > tolerance) {
+      char text[96];
+      std::snprintf(text, sizeof text, "got %08X, want (%d, %d, %d, %d)", got, want[0], want[1], want[2],
+                    want[3]);
+      return ::testing::AssertionFailure() << text;
+    }
+  return ::testing::AssertionSuccess();
+}
+
+TEST_F(PostEffectGlTest, ReductionsAverageFourByFourBlocks) {
+  start();
+  if (IsSkipped()) return;
+  fill(*effect.scene, 0, 0, 320, 240, 0xFF000000u);
+  // Block 0: 230 grey. Block 1: 77 grey. Block 2: left half (red, opaque), right half (blue,
+  // transparent). Block 3: 128 grey.
+  fill(*effect.scene, 0, 0, 4, 4, 0xFFE6E6E6u);
+  fill(*effect.scene, 4, 0, 4, 4, 0xFF4D4D4Du);
+  fill(*effect.scene, 8, 0, 2, 4, 0xFFFF0000u);
+  fill(*effect.scene, 10, 0, 2, 4, 0x000000FFu);
+  fill(*effect.scene, 12, 0, 4, 4, 0xFF808080u);
+  const Rect pixel{0.5f, 0.5f, W4, H4}, texel{1, 1, W, H};
+
+  struct Row {
+    const char* pass;
+    int block[4][4];  // expected (r, g, b, a) of Q0 texels 0-3 of row 0; -1: not checked
+  };
+  const float t = 0.5f;  // the bright threshold
+  const int b0 = int(std::lround((230 / 255.0f - t) * 255));
+  const Row rows[] = {
+      {"down4", {{230, 230, 230, 255}, {77, 77, 77, 255}, {128, 0, 128, 128}, {128, 128, 128, 255}}},
+      {"mulDown4",
+       {{207, 207, 207, 255}, {23, 23, 23, 255}, {64, 0, 64, 128}, {64, 64, 64, 255}}},  // mean * mean
+      {"brightDown4", {{b0, b0, b0, 255}, {0, 0, 0, 255}, {1, 0, 1, 255}, {1, 1, 1, 255}}},
+      {"alphaDown4", {{230, 230, 230, 255}, {77, 77, 77, 255}, {128, 0, 0, 128}, {128, 128, 128, 255}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.pass);
+    fill(*effect.q[0], 0, 0, 80, 60, 0x00000000u);
+    const std::string pass = row.pass;
+    if (pass == "down4") effect._passDown4(effect.q[0], *effect.scene, pixel, texel);
+    if (pass == "mulDown4") effect._passMulDown4(effect.q[0], *effect.scene, pixel, texel);
+    if (pass == "brightDown4") effect._passBrightDown4(effect.q[0], *effect.scene, pixel, texel, t);
+    if (pass == "alphaDown4") effect._passAlphaDown4(effect.q[0], *effect.scene, pixel, texel);
+    uint32_t width = 0;
+    const std::vector<uint32_t> q0 = read(effect.q[0].Get(), &width);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(near(q0[i], row.block[i])) << "texel " << i;
+    // The black below the blocks stays black (bright: below the threshold).
+    EXPECT_TRUE(near(q0[width * 2 + 1], {0, 0, 0, -1}));
+  }
+}
+
+// The blur quads put texture set 0 on texel corners; the blur's vertex shaders move it half a texel
+// along their own axis only (all they know is that axis's size), so each pass also averages two
+// texels across: the picture moves half a texel up and left, which the chain's 0.75 offsets of the
+// following enlargements take back.
+TEST_F(PostEffectGlTest, BlurSpreadsOneTexelWithBinomialWeightsOnBothAxes) {
+  start();
+  if (IsSkipped()) return;
+  const double weights[5] = {70 / 256.0, 56 / 256.0, 28 / 256.0, 8 / 256.0, 1 / 256.0};
+  for (uint32_t level : {1u, 3u}) {
+    SCOPED_TRACE("level " + std::to_string(level));
+    const int spacing = int(level + 1) / 2;  // texels between taps
+    fill(*effect.q[0], 0, 0, 80, 60, 0xFF000000u);
+    fill(*effect.q[0], 40, 30, 1, 1, 0xFFFFFFFFu);
+    effect._passGauss(effect.q[0], effect.q[1], *effect.q[0], {0, 0, W4, H4}, level);
+    uint32_t width = 0;
+    const std::vector<uint32_t> q0 = read(effect.q[0].Get(), &width);
+    auto weight = [&](int d) {
+      return d % spacing || std::abs(d / spacing) > 4 ? 0.0 : weights[std::abs(d / spacing)];
+    };
+    // First pass (into the temporary, 8-bit texels): taps along x, rows y - 1 and y averaged.
+    auto first = [&](int x, int y) {
+      return std::round(255 * weight(x - 40) * (y == 30 || y == 31 ? 0.5 : 0));
+    };
+    for (int y = 22; y <= 40; ++y)
+      for (int x = 28; x <= 52; ++x) {
+        double sum = 0;
+        for (int k = -4; k <= 4; ++k)
+          sum += weight(k * spacing) * 0.5 * (first(x - 1, y + k * spacing) + first(x, y + k * spacing));
+        const int want = int(std::lround(sum));
+        EXPECT_TRUE(near(q0[size_t(y) * width + size_t(x)], {want, want, want, -1}))
+            << "at (" << x << ", " << y << ")";
+      }
+  }
+}
+
+TEST_F(PostEffectGlTest, CompositeScreensTheSceneWithTheBlurredPictureByTheBias) {
+  start();
+  if (IsSkipped()) return;
+  fill(*effect.scene, 0, 0, 320, 240, 0xFF663399u);  // 0.4, 0.2, 0.6
+  fill(*effect.q[2], 0, 0, 80, 60, 0xFF99CC33u);     // 0.6, 0.8, 0.2
+  effect._passComposite(effect.work, *effect.scene, *effect.q[2], {0.5f, 0.5f, W, H}, {0.5f, 0.5f, W, H},
+                        {1.125f, 1.125f, W4, H4}, 0.5f);
+  auto screen = [](int a, int b) {
+    const double x = a / 255.0, y = b / 255.0 * 0.5;
+    return int(std::lround((x + y - x * y) * 255));
+  };
+  const std::vector<uint32_t> work = read(effect.work.Get());
+  for (size_t at : {size_t(0), size_t(120 * 320 + 160), size_t(239 * 320 + 319)})
+    EXPECT_TRUE(near(work[at], {screen(0x66, 0x99), screen(0x33, 0xCC), screen(0x99, 0x33), -1}, 2))
+        << "texel " << at;
+}
+
+TEST_F(PostEffectGlTest, ColourBlendsFollowTheirFormulasWithTheBlockConstants) {
+  start();
+  if (IsSkipped()) return;
+  const int base[3] = {64, 191, 128};  // below, above and near one half
+  fill(*effect.scene, 0, 0, 320, 240,
+       0xFF000000u | uint32_t(base[0]) << 16 | uint32_t(base[1]) << 8 | uint32_t(base[2]));
+  const PostEffectColorDesc color{0.75f, 0.25f, 0.5f, 1.0f};
+  const float c[3] = {color.red, color.green, color.blue};
+  auto overlay = [](double b, double c) { return b < 0.5 ? 2 * b * c : 1 - (1 - b) * (1 - c) * 2; };
+  auto softlight = [](double b, double c) { return std::pow(b, c < 0.5 ? (1 - c) * 2 : 1 / (c * 2)); };
+  auto hardlight = [](double b, double c) { return c >= 0.5 ? 1 - (1 - b) * (1 - c) * 2 : 2 * b * c; };
+  for (int kind = 0; kind < 3; ++kind) {
+    SCOPED_TRACE(kind == 0 ? "overlay" : kind == 1 ? "soft light" : "hard light");
+    const Rect all{0, 0, W, H};
+    if (kind == 0)
+      effect._passOverlayColor(effect.work, *effect.scene, all, all, *effect.addOverlayColor(color));
+    if (kind == 1)
+      effect._passSoftlightColor(effect.work, *effect.scene, all, all, *effect.addSoftlightColor(color));
+    if (kind == 2)
+      effect._passHardlightColor(effect.work, *effect.scene, all, all, *effect.addHardlightColor(color));
+    int want[4] = {0, 0, 0, 255};
+    for (int i = 0; i < 3; ++i) {
+      const double b = base[i] / 255.0;
+      const double v = kind == 0 ? overlay(b, c[i]) : kind == 1 ? softlight(b, c[i]) : hardlight(b, c[i]);
+      want[i] = int(std::lround(v * 255));
+    }
+    const std::vector<uint32_t> work = read(effect.work.Get());
+    EXPECT_TRUE(near(work[120 * 320 + 160], want, 2));
+  }
+}
+
+TEST_F(PostEffectGlTest, ShimmerReadsTheSceneWhereTheNoiseMovesIt) {
+  start();
+  if (IsSkipped()) return;
+  // Left half black, right half white; a noise of full red moves every read 8 pixels to the right
+  // (power 8 / 320), green 128 hardly at all (power 0).
+  fill(*effect.scene, 0, 0, 160, 240, 0xFF000000u);
+  fill(*effect.scene, 160, 0, 160, 240, 0xFFFFFFFFu);
+  fill(*effect.q[1], 0, 0, 80, 60, 0xFFFF8080u);
+  PostEffectParam block{};
+  block.type = PostEffectParam::kShimmer;
+  block.shimmer.powerX = 8.0f / 320.0f;
+  block.shimmer.powerY = 0.0f;
+  effect._passShimmer(effect.work, *effect.scene, *effect.q[1], {0, 0, W, H}, {0, 0, W, H}, {0, 0, 16, 16},
+                      block);
+  const std::vector<uint32_t> work = read(effect.work.Get());
+  EXPECT_TRUE(near(work[100 * 320 + 150], {0, 0, 0, 255}));
+  EXPECT_TRUE(near(work[100 * 320 + 152], {255, 255, 255, 255}));
+  EXPECT_TRUE(near(work[100 * 320 + 100], {0, 0, 0, 255}));
+  EXPECT_TRUE(near(work[100 * 320 + 300], {255, 255, 255, 255}));
+}
+
+}  // namespace
