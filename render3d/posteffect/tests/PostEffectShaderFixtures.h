@@ -12,8 +12,11 @@
 //   mulDown4              the mean multiplied by itself (bright parts carry the diffusion)
 //   brightDown4           the mean minus c0.x (the threshold) per channel, saturated; alpha 1
 //   alphaDown4            colours weighted by their alpha, then the mean; alpha the mean alpha
-//   gaussX / gaussY (vs)  set 0 moved half a texel of c0.x (source width / height) along the axis:
-//                         the blur quads put set 0 on texel corners
+//   gaussX / gaussY (vs)  position, colour and set 0 as given (c0.x, the size along the axis, is not
+//                         needed): the blur quads put set 0 on texel corners, so each pass averages
+//                         2 x 2 texels per tap and the two passes move the picture one texel of its
+//                         level right and down, which the chain's enlargement offsets (0.75, 1.125)
+//                         take back
 //   gauss<L>              nine taps along c0.xy (16 texels of the axis) spaced (L + 1) / 2 texels,
 //                         binomial weights 1 8 28 56 70 56 28 8 1 / 256
 //   overlayColor          b < 0.5 ? 2 b c : 1 - (1 - b) f with c0 = colour, c1 = f; mixed by c0.a
@@ -126,20 +129,6 @@ inline const char* const kAlphaDown4 =
     "add r0, r0, r2\n"
     "mul r0, r0, c7.x\n"
     "mov oC0, r0\n";
-
-inline std::string gaussVs(bool yAxis) {
-  return std::string(
-             "vs_1_1\n"
-             "def c1, 0.5, 0, 0, 0\n"
-             "dcl_position v0\n"
-             "dcl_color v1\n"
-             "dcl_texcoord0 v2\n"
-             "mov oPos, v0\n"
-             "mov oD0, v1\n"
-             "mov r0, c1.y\n") +
-         (yAxis ? "rcp r0.y, c0.x\nmul r0.y, r0.y, c1.x\n" : "rcp r0.x, c0.x\nmul r0.x, r0.x, c1.x\n") +
-         "add oT0, v2, r0\n";
-}
 
 inline std::string gaussPs(uint32_t level) {
   // Tap k sits k (L + 1) / 2 texels away: k (L + 1) / 32 of c0's 16 texels.
@@ -367,10 +356,8 @@ inline std::string blob(uint32_t index) {
       tokens = assemble(down4("add_sat r0.xyz, r0, -c0.x\nmov r0.w, c7.y\n"));
       break;
     case S::kGaussX:
-      tokens = assemble(gaussVs(false));
-      break;
     case S::kGaussY:
-      tokens = assemble(gaussVs(true));
+      tokens = assemble(kThrough1);
       break;
     case S::kOverlayColor:
       tokens = assemble(kOverlay);

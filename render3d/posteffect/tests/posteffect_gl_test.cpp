@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "render3d/device/tests/GoldenFrame.h"
 #include "render3d/posteffect/tests/PostEffectGlFixture.h"
 
 // SDL's video sets up D-Bus, whose library keeps global memory until dbus_shutdown.
@@ -75,10 +76,8 @@ TEST_F(PostEffectGlTest, ReductionsAverageFourByFourBlocks) {
   }
 }
 
-// The blur quads put texture set 0 on texel corners; the blur's vertex shaders move it half a texel
-// along their own axis only (all they know is that axis's size), so each pass also averages two
-// texels across: the picture moves half a texel up and left, which the chain's 0.75 offsets of the
-// following enlargements take back.
+// The blur quads put texture set 0 on texel corners in both passes: every tap averages 2 x 2 texels,
+// and the result is one texel right and down of the source (the chain's enlargements take it back).
 TEST_F(PostEffectGlTest, BlurSpreadsOneTexelWithBinomialWeightsOnBothAxes) {
   start();
   if (IsSkipped()) return;
@@ -91,18 +90,26 @@ TEST_F(PostEffectGlTest, BlurSpreadsOneTexelWithBinomialWeightsOnBothAxes) {
     effect._passGauss(effect.q[0], effect.q[1], *effect.q[0], {0, 0, W4, H4}, level);
     uint32_t width = 0;
     const std::vector<uint32_t> q0 = read(effect.q[0].Get(), &width);
-    auto weight = [&](int d) {
-      return d % spacing || std::abs(d / spacing) > 4 ? 0.0 : weights[std::abs(d / spacing)];
+    // The source, the first pass (taps along x into the temporary's 8-bit texels) and the second.
+    std::vector<double> source(80 * 60, 0.0), temporary(80 * 60, 0.0);
+    source[30 * 80 + 40] = 255;
+    auto corner = [](const std::vector<double>& image, int x, int y) {  // bilinear at a texel corner
+      double sum = 0;
+      for (int yy = y - 1; yy <= y; ++yy)
+        for (int xx = x - 1; xx <= x; ++xx)
+          if (xx >= 0 && xx < 80 && yy >= 0 && yy < 60) sum += image[size_t(yy) * 80 + size_t(xx)];
+      return sum / 4;
     };
-    // First pass (into the temporary, 8-bit texels): taps along x, rows y - 1 and y averaged.
-    auto first = [&](int x, int y) {
-      return std::round(255 * weight(x - 40) * (y == 30 || y == 31 ? 0.5 : 0));
-    };
-    for (int y = 22; y <= 40; ++y)
-      for (int x = 28; x <= 52; ++x) {
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0; x < 80; ++x) {
         double sum = 0;
-        for (int k = -4; k <= 4; ++k)
-          sum += weight(k * spacing) * 0.5 * (first(x - 1, y + k * spacing) + first(x, y + k * spacing));
+        for (int k = -4; k <= 4; ++k) sum += weights[std::abs(k)] * corner(source, x + k * spacing, y);
+        temporary[size_t(y) * 80 + size_t(x)] = std::round(sum);
+      }
+    for (int y = 20; y <= 42; ++y)
+      for (int x = 28; x <= 54; ++x) {
+        double sum = 0;
+        for (int k = -4; k <= 4; ++k) sum += weights[std::abs(k)] * corner(temporary, x, y + k * spacing);
         const int want = int(std::lround(sum));
         EXPECT_TRUE(near(q0[size_t(y) * width + size_t(x)], {want, want, want, -1}))
             << "at (" << x << ", " << y << ")";
@@ -177,6 +184,49 @@ TEST_F(PostEffectGlTest, ShimmerReadsTheSceneWhereTheNoiseMovesIt) {
   EXPECT_TRUE(near(work[100 * 320 + 152], {255, 255, 255, 255}));
   EXPECT_TRUE(near(work[100 * 320 + 100], {0, 0, 0, 255}));
   EXPECT_TRUE(near(work[100 * 320 + 300], {255, 255, 255, 255}));
+}
+
+// Golden frames of whole chains on a synthetic scene: bright quads (white, yellow, two small lights)
+// and dark ones (brown, grey) on a dark blue ground. The bright block's glow spreads around the
+// bright quads only; the gauss block diffuses the whole picture. Reference images were made on the
+// Mesa version in golden/MESA_VERSION; TALVERIN_UPDATE_GOLDEN=1 remakes them.
+class PostEffectGolden : public PostEffectGlTest {
+ protected:
+  void frame() {
+    effect.beginScene();
+    drawScene(0xFF102030u, {{40, 40, 40, 30, 0xFFFFFFFFu},
+                            {200, 60, 24, 24, 0xFFFFE040u},
+                            {150, 180, 6, 6, 0xFFFFFFFFu},
+                            {262, 170, 4, 4, 0xFFC0F0FFu},
+                            {100, 120, 60, 40, 0xFF402010u},
+                            {220, 140, 50, 30, 0xFF707070u}});
+    effect.render();
+  }
+  static std::string goldenDir() { return TALVERIN_SOURCE_DIR "/render3d/posteffect/tests/golden"; }
+};
+
+TEST_F(PostEffectGolden, BrightChainGlowsAroundTheBrightQuads) {
+  start();
+  if (IsSkipped()) return;
+  effect.addBright({0.5f, {{2, 1.0f}, {3, 0.8f}, {5, 0.7f}, {7, 0.6f}}});
+  frame();
+  EXPECT_TRUE(goldenframe::matchesGolden(device->GetDevice(), goldenDir(), "bright_chain", 2));
+  // The glow brightens the ground beside the white quad, not beside the brown one.
+  const std::vector<uint32_t> back = read(nullptr);
+  EXPECT_GT(channel(back[55 * 320 + 84], 0), channel(0xFF102030u, 0) + 8);
+  EXPECT_TRUE(near(back[140 * 320 + 164], {0x10, 0x20, 0x30, -1}, 2));
+}
+
+TEST_F(PostEffectGolden, GaussChainDiffusesThePicture) {
+  start();
+  if (IsSkipped()) return;
+  effect.addGauss({{{3, 0.4f}, {4, 0.3f}, {5, 0.2f}, {6, 0.1f}}, 1.0f});
+  frame();
+  EXPECT_TRUE(goldenframe::matchesGolden(device->GetDevice(), goldenDir(), "gauss_chain", 2));
+  // Diffused light reaches the ground beside the white quad; the quad itself stays white.
+  const std::vector<uint32_t> back = read(nullptr);
+  EXPECT_GT(channel(back[55 * 320 + 84], 16), 0x10 + 8);
+  EXPECT_TRUE(near(back[55 * 320 + 60], {255, 255, 255, -1}, 1));
 }
 
 }  // namespace
