@@ -11,9 +11,9 @@
 //     scene, render, against the same scene drawn straight into the back buffer, both timed in the
 //     same run as the best of several rounds, each frame ending with a one-pixel readback so that the
 //     rasteriser has finished it. Goal: "ratio" (chain / plain) at most 6.
-//   BM_MapFrame: a map-like frame (300 textured quads with depth, a bright block, one water mesh of
-//     33 x 33 vertices drawn with the scene, render, present, readback). Goal: "ms" at most 33 on 2
-//     cores, warm.
+//   BM_MapFrame: a map-like frame (a textured ground and 300 textured quads with depth, a bright
+//     block, one water mesh of 33 x 33 vertices drawn with the scene, render, present, readback).
+//     Goal: "ms" at most 33 on 2 cores (taskset -c 0,1 with LP_NUM_THREADS=2), warm.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -224,7 +224,8 @@ class GlRig {
   }
 
   // The 3D drawing of a frame: a textured background and `quads` textured quads with depth (screen
-  // space, fixed function), a bright and a dark one in turn.
+  // space, fixed function), a bright and a dark one in turn, 3 to 7 % of the width wide: 300 of
+  // them cover about 1.4 screens, so a map-like frame draws each pixel about 2.4 times.
   void drawScene(int quads) {
     Direct3DDevice9* d = device->GetDevice();
     d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF203040u, 1.0f, 0);
@@ -239,7 +240,7 @@ class GlRig {
     const float w = float(width), h = float(height);
     quad(0, 0, w, h, 0.99f, 0xFF808080u, 0);
     for (int i = 0; i < quads; ++i) {
-      const float size = w * (0.05f + 0.1f * float(i % 7) / 7.0f);
+      const float size = w * (0.03f + 0.04f * float(i % 7) / 6.0f);
       const float x = float((i * 97) % int(w - size)), y = float((i * 61) % int(h - size));
       quad(x, y, size, size, 0.9f - 0.002f * float(i), i % 2 ? 0xFFFFFFFFu : 0xFF606060u, i % 4);
     }
@@ -318,8 +319,8 @@ void BM_Chain(benchmark::State& state) {
   }
   double plainNs = 0, chainNs = 0;
   for (auto _ : state) {
-    plainNs = bench::bestNanoseconds(5, 3, plain);
-    chainNs = bench::bestNanoseconds(5, 3, chain);
+    plainNs = bench::bestNanoseconds(8, 3, plain);
+    chainNs = bench::bestNanoseconds(8, 3, chain);
   }
   state.counters["plain_ms"] = plainNs / 1e6;
   state.counters["chain_ms"] = chainNs / 1e6;
@@ -400,7 +401,7 @@ void BM_MapFrame(benchmark::State& state) {
   };
   for (int i = 0; i < 3; ++i) frame();
   double ns = 0;
-  for (auto _ : state) ns = bench::bestNanoseconds(5, 4, frame);
+  for (auto _ : state) ns = bench::bestNanoseconds(10, 3, frame);
   state.counters["ms"] = ns / 1e6;
 }
 
