@@ -41,7 +41,6 @@
 #include "render3d/posteffect/PostEffect.h"
 #include "render3d/posteffect/tests/PostEffectShaderFixtures.h"
 #include "render3d/renderer/L3DRenderer.h"
-#include "render3d/renderer/tests/RendererArchive.h"
 
 namespace {
 
@@ -128,20 +127,6 @@ void putU32(std::vector<uint8_t>& v, uint32_t u) {
   for (int i = 0; i < 4; ++i) v.push_back(uint8_t(u >> (8 * i)));
 }
 
-// The renderer's archive with programs the GL back end takes (the renderer draws nothing here):
-// every vertex shader a pass-through, "map3_psh" the texture times the colour.
-std::string glRendererArchive() {
-  std::vector<std::pair<std::string, std::string>> replace;
-  const std::string vs = rendererfixture::masked(posteffectshaders::blob(PostEffectShaders::kThrough1));
-  for (const char* kind : rendererfixture::kKindNames)
-    for (int variant = 0; variant < 5; ++variant)
-      replace.emplace_back(std::string(kind) + "_b" + std::to_string(variant), vs);
-  replace.emplace_back("map3_psh",
-                       rendererfixture::masked(posteffectshaders::detail::named(
-                           d3d9glfixtures::assemble("ps_1_1\ntex t0\nmul r0, t0, v0\n"), "map3_psh")));
-  return rendererfixture::rendererArchive({}, replace);
-}
-
 // A device of the given size on headless GL with created post effects and a renderer (for the
 // noise textures and the camera of the water).
 class GlRig {
@@ -179,7 +164,7 @@ class GlRig {
       device.New();
       device->Create(0, window, 32, w, h, 0, L3DDevice::kCreateMipmap | L3DDevice::kCreateImmediate);
       kosm::DData archive;
-      modelwriter::openMemory(archive, glRendererArchive(), "renderer.csa");
+      modelwriter::openMemory(archive, posteffectshaders::rendererArchive(), "renderer.csa");
       renderer.New();
       renderer->Create(device, {}, archive);
     } catch (const LExceptGame&) {
@@ -327,7 +312,8 @@ void BM_Chain(benchmark::State& state) {
   state.counters["ratio"] = chainNs / plainNs;
 }
 
-// A water grid of 33 x 33 vertices on the plane y = 0 in front of the camera.
+// A water grid of 33 x 33 vertices on the plane y = -1 in front of the camera, the lower part of the
+// screen; its triangles are wound counter-clockwise on screen, as the default culling keeps them.
 PostEffectWaterMesh waterGrid() {
   constexpr uint32_t n = 33;
   PostEffectWaterMesh mesh;
@@ -348,7 +334,7 @@ PostEffectWaterMesh waterGrid() {
   for (uint32_t j = 0; j + 1 < n; ++j)
     for (uint32_t i = 0; i + 1 < n; ++i) {
       const uint16_t a = uint16_t(j * n + i), b = uint16_t(a + 1), c = uint16_t(a + n), d = uint16_t(c + 1);
-      for (uint16_t k : {a, c, b, b, c, d}) mesh.indices.push_back(k);
+      for (uint16_t k : {a, b, c, b, d, c}) mesh.indices.push_back(k);
     }
   mesh.indexCount = uint32_t(mesh.indices.size());
   mesh.drawn.resize(size_t(mesh.vertexCount) * kPostEffectVertexSize);

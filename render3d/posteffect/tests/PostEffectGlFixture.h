@@ -29,9 +29,10 @@ class PostEffectGlTest : public PostEffectTest {
     config.settings.video.mode.height = kHeight;
   }
 
-  // The device in a 320 x 240 full-screen mode and the created effects (no renderer: the chains need
-  // none). Skips the test where EGL cannot start.
-  void start() {
+  // The device in a 320 x 240 full-screen mode and the created effects, with a renderer when asked
+  // (noise textures and the water's camera need one; the chains do not). Skips the test where EGL
+  // cannot start.
+  void start(bool withRenderer = false) {
     platform::AdapterDesc adapter = platform::d3d9QualifyingAdapter();
     adapter.modes.push_back({kWidth, kHeight, 60, platform::D3DFMT_X8R8G8B8});
     platform::d3d9SetAdapters({adapter});
@@ -43,7 +44,8 @@ class PostEffectGlTest : public PostEffectTest {
       GTEST_SKIP() << "no GL device here: " << fatal();
     }
     ASSERT_STREQ(platform::d3d9BackendName(device->GetDevice()), "headless");
-    ASSERT_TRUE(effect.create(&system, device.Get(), nullptr)) << "a post-effect shader was refused";
+    if (withRenderer) create(posteffectshaders::rendererArchive());
+    ASSERT_TRUE(effect.create(&system, device.Get(), renderer.Get())) << "a post-effect shader was refused";
     effect._resetStates();  // as render does before its passes
   }
 

@@ -41,6 +41,7 @@
 
 #include "platform/tests/d3d9glfixtures.h"
 #include "render3d/posteffect/PostEffect.h"
+#include "render3d/renderer/tests/RendererArchive.h"
 
 namespace posteffectshaders {
 
@@ -397,6 +398,20 @@ inline std::string blob(uint32_t index) {
 // Puts the 25 files into a pack's name -> bytes map.
 inline void addAll(std::map<std::string, std::string>& files) {
   for (uint32_t i = 0; i < PostEffectShaders::kCount; ++i) files[PostEffectShaders::kFiles[i]] = blob(i);
+}
+
+// The renderer's archive with programs the GL back end takes, for tests and benchmarks that need a
+// renderer (noise textures, the camera of the water) but draw no models: every vertex shader a
+// pass-through, "map3_psh" the texture times the colour.
+inline std::string rendererArchive() {
+  std::vector<std::pair<std::string, std::string>> replace;
+  const std::string vs = rendererfixture::masked(blob(PostEffectShaders::kThrough1));
+  for (const char* kind : rendererfixture::kKindNames)
+    for (int variant = 0; variant < 5; ++variant)
+      replace.emplace_back(std::string(kind) + "_b" + std::to_string(variant), vs);
+  replace.emplace_back("map3_psh", rendererfixture::masked(detail::named(
+                                       detail::assemble("ps_1_1\ntex t0\nmul r0, t0, v0\n"), "map3_psh")));
+  return rendererfixture::rendererArchive({}, replace);
 }
 
 }  // namespace posteffectshaders

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "render3d/device/tests/BmpFixture.h"
 #include "render3d/device/tests/GoldenFrame.h"
 #include "render3d/posteffect/tests/PostEffectGlFixture.h"
 
@@ -184,6 +185,51 @@ TEST_F(PostEffectGlTest, ShimmerReadsTheSceneWhereTheNoiseMovesIt) {
   EXPECT_TRUE(near(work[100 * 320 + 152], {255, 255, 255, 255}));
   EXPECT_TRUE(near(work[100 * 320 + 100], {0, 0, 0, 255}));
   EXPECT_TRUE(near(work[100 * 320 + 300], {255, 255, 255, 255}));
+}
+
+// A water quad over the whole screen refracts the picture per channel: both noises white make the
+// offset (1, 1), red reads 0.1 of the screen to the right, blue 0.1 to the left, green in place; the
+// highlight is the vertex colour times saturate((1 - 0.5) * 1). The quad is wound counter-clockwise
+// on screen, as the default culling (clockwise) keeps.
+TEST_F(PostEffectGlTest, WaterRefractsTheScreenCopyPerChannel) {
+  pack->files["sys/posteffect/white.bmp"] =
+      testbmp::bmp32(4, 4, [](uint32_t, uint32_t) { return 0xFFFFFFFFu; });
+  start(true);
+  if (IsSkipped()) return;
+  renderer->SetViewProjection(LMat::Identity(), LMat::Identity());
+  PostEffectWaterDesc desc{};
+  desc.powerRedX = 0.1f;
+  desc.powerBlueX = -0.1f;
+  desc.brightMin = 0.5f;
+  desc.brightMax = 1.5f;
+  std::memcpy(desc.noiseName0, u"white", sizeof(u"white"));
+  std::memcpy(desc.noiseName1, u"white", sizeof(u"white"));
+  desc.sizeX0 = desc.sizeY0 = desc.sizeX1 = desc.sizeY1 = 1.0f;
+  ASSERT_NE(effect.setWater(desc), nullptr);
+
+  PostEffectWaterMesh mesh;
+  mesh.vertexCount = 4;
+  mesh.source.resize(4);
+  const float corners[4][2] = {{-1, 1}, {1, 1}, {-1, -1}, {1, -1}};  // TL, TR, BL, BR in clip space
+  for (int i = 0; i < 4; ++i) {
+    mesh.source[i] = {{corners[i][0], corners[i][1], 0.5f}, 0xFF408000u, {}};
+    mesh.source[i].tex[0][0] = mesh.source[i].tex[1][0] = corners[i][0];
+    mesh.source[i].tex[0][1] = mesh.source[i].tex[1][1] = corners[i][1];
+  }
+  mesh.drawn.resize(4 * kPostEffectVertexSize);
+  postEffectStoreVertices(mesh.drawn.data(), mesh.source.data(), 4);
+  mesh.indices = {0, 2, 1, 1, 2, 3};
+  mesh.indexCount = 6;
+
+  effect.beginScene();                                        // no blocks: the back buffer
+  drawScene(0xFFC86432u, {{160, 0, 160, 240, 0xFF28A0DCu}});  // left (200, 100, 50), right (40, 160, 220)
+  effect.drawWater(mesh);
+  const std::vector<uint32_t> back = read(nullptr);
+  const int hr = 32, hg = 64;  // the highlight: (0.25, 0.5, 0) * 0.5
+  EXPECT_TRUE(near(back[120 * 320 + 100], {200 + hr, 100 + hg, 50, -1}, 2));
+  EXPECT_TRUE(near(back[120 * 320 + 140], {40 + hr, 100 + hg, 50, -1}, 2));  // red from 32 to the right
+  EXPECT_TRUE(near(back[120 * 320 + 175], {40 + hr, 160 + hg, 50, -1}, 2));  // blue from 32 to the left
+  EXPECT_TRUE(near(back[120 * 320 + 250], {40 + hr, 160 + hg, 220, -1}, 2));
 }
 
 // Golden frames of whole chains on a synthetic scene: bright quads (white, yellow, two small lights)
