@@ -18,6 +18,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <bit>
@@ -1084,6 +1085,17 @@ void GlBackend::draw(const D3D9DrawContext& c) {
 
 std::unique_ptr<D3D9Backend> d3d9CreateGlBackend(bool window, const D3D9BackendSetup& setup,
                                                  std::string* why) {
+  // Every user-pointer draw (all the layers above draw that way) is uploaded by the GL driver into a
+  // streaming buffer it allocates on the heap and frees once drawn; with the C library's default
+  // thresholds the heap top is handed back to the system and faulted in again every frame, which
+  // cost more than the drawing itself (a post-effect frame at 1280 x 720 on llvmpipe: 50-80 ms
+  // instead of 30). Keep such blocks on the heap and its top in place.
+  static const bool tuned = [] {
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    return true;
+  }();
+  (void)tuned;
   std::unique_ptr<GlContext> context =
       window ? glCreateWindowContext(setup.window, setup.width, setup.height, why)
              : glCreateHeadlessContext(why);
