@@ -187,6 +187,13 @@ void GlContext::forget() {
 void GlContext::present(uint32_t, uint32_t, uint32_t) {}
 void GlContext::swapChainChanged(HWND, uint32_t, uint32_t, bool) {}
 
+std::string glCurrentVersion() {
+  if (!currentContext) return "";
+  const char* version = reinterpret_cast<const char*>(glGetString(GL_VERSION));
+  const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  return std::string(version ? version : "?") + " / " + (renderer ? renderer : "?");
+}
+
 std::unique_ptr<GlContext> glCreateHeadlessContext(std::string* why) {
   EGLDisplay display = surfacelessDisplay(why);
   if (display == EGL_NO_DISPLAY) return nullptr;

@@ -35,6 +35,10 @@ class GlContext {
   void forget();
 };
 
+// "GL_VERSION / GL_RENDERER" of the context current on this thread, "" when none is current. Reference
+// images of rendering tests are tied to the driver that made them.
+std::string glCurrentVersion();
+
 // EGL without a surface; false-y with the reason when EGL, the platform or GL 4.5 is missing.
 std::unique_ptr<GlContext> glCreateHeadlessContext(std::string* why);
 // An SDL2 window of the given size, titled after the stand-in window and tied to it for the event
