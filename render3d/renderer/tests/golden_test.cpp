@@ -14,8 +14,8 @@
 #include "model3d/L3DObjectInstance.h"
 #include "model3d/tests/ModelWriter.h"
 #include "platform/D3D9Adapter.h"
-#include "platform/tests/d3d9glfixtures.h"
 #include "render3d/device/tests/GoldenFrame.h"
+#include "render3d/renderer/tests/RendererShaders.h"
 #include "render3d/renderer/tests/RendererTestBase.h"
 
 namespace {
@@ -27,119 +27,6 @@ constexpr uint32_t kWidth = 160, kHeight = 120;
 constexpr uint32_t kBackground = 0xFF303030u;
 constexpr int kTolerance = 2;
 const std::string kGoldenDir = TALVERIN_SOURCE_DIR "/render3d/renderer/tests/golden";
-
-// ---- Shaders, against the renderer's constant layouts ----
-
-// Rigid normal: c0 = light in part space, c1 = A, c2 = B, c3 = (fog scale, fog offset, 0, -),
-// c4-c7 = transpose(world x view x projection). Colour = (A x max(n . -L, 0) + B) x vertex colour.
-const char* const kNormalRigid =
-    "vs_2_0\n"
-    "dcl_position v0\n"
-    "dcl_normal v1\n"
-    "dcl_color v2\n"
-    "dcl_texcoord v3\n"
-    "dp4 oPos.x, v0, c4\n"
-    "dp4 oPos.y, v0, c5\n"
-    "dp4 oPos.z, v0, c6\n"
-    "dp4 oPos.w, v0, c7\n"
-    "dp3 r0.x, v1, -c0\n"
-    "max r0.x, r0.x, c3.z\n"
-    "mad r1, c1, r0.x, c2\n"
-    "mul oD0, r1, v2\n"
-    "mov oT0, v3\n";
-
-// Skinned normal, two weights: c0 = (1, fog scale, fog offset, 765.01), c1 = light, c2 = A, c3 = B,
-// c4-c7 = transpose(view x projection), palette from c8 (three registers per bone). The index bytes
-// arrive as a D3DCOLOR, so byte 0 is the blue channel (z).
-const char* const kNormalSkinned2 =
-    "vs_2_0\n"
-    "def c95, 0.0, 0.000001, 0.0, 0.0\n"
-    "dcl_position v0\n"
-    "dcl_blendweight v1\n"
-    "dcl_blendindices v2\n"
-    "dcl_normal v3\n"
-    "dcl_color v4\n"
-    "dcl_texcoord v5\n"
-    "mul r0, v2.zyxw, c0.w\n"
-    "mova a0.x, r0.x\n"
-    "dp4 r1.x, v0, c[a0.x + 8]\n"
-    "dp4 r1.y, v0, c[a0.x + 9]\n"
-    "dp4 r1.z, v0, c[a0.x + 10]\n"
-    "dp3 r3.x, v3, c[a0.x + 8]\n"
-    "dp3 r3.y, v3, c[a0.x + 9]\n"
-    "dp3 r3.z, v3, c[a0.x + 10]\n"
-    "mova a0.x, r0.y\n"
-    "dp4 r2.x, v0, c[a0.x + 8]\n"
-    "dp4 r2.y, v0, c[a0.x + 9]\n"
-    "dp4 r2.z, v0, c[a0.x + 10]\n"
-    "dp3 r4.x, v3, c[a0.x + 8]\n"
-    "dp3 r4.y, v3, c[a0.x + 9]\n"
-    "dp3 r4.z, v3, c[a0.x + 10]\n"
-    "mul r1.xyz, r1, v1.x\n"
-    "mad r1.xyz, r2, v1.y, r1\n"
-    "mov r1.w, c0.x\n"
-    "dp4 oPos.x, r1, c4\n"
-    "dp4 oPos.y, r1, c5\n"
-    "dp4 oPos.z, r1, c6\n"
-    "dp4 oPos.w, r1, c7\n"
-    "mul r3.xyz, r3, v1.x\n"
-    "mad r3.xyz, r4, v1.y, r3\n"
-    "dp3 r5.x, r3, r3\n"
-    "add r5.x, r5.x, c95.y\n"
-    "rsq r5.x, r5.x\n"
-    "mul r3.xyz, r3, r5.x\n"
-    "dp3 r0.x, r3, -c1\n"
-    "max r0.x, r0.x, c95.x\n"
-    "mad r1, c2, r0.x, c3\n"
-    "mul oD0, r1, v4\n"
-    "mov oT0, v5\n";
-
-// Rigid outline: c0 = (width, width x aspect, -, -), c1 = edge colour, c2 = fog, c3-c6 = the
-// world-view-projection. The position moves along the screen direction of its normal by the width,
-// in clip units (scaled by w so the outline keeps its width at any depth).
-const char* const kEdgeRigid =
-    "vs_2_0\n"
-    "def c95, 0.0, 0.000001, 0.0, 0.0\n"
-    "dcl_position v0\n"
-    "dcl_normal v1\n"
-    "dp4 r0.x, v0, c3\n"
-    "dp4 r0.y, v0, c4\n"
-    "dp4 r0.z, v0, c5\n"
-    "dp4 r0.w, v0, c6\n"
-    "dp3 r1.x, v1, c3\n"
-    "dp3 r1.y, v1, c4\n"
-    "mul r2.x, r1.x, r1.x\n"
-    "mad r2.x, r1.y, r1.y, r2.x\n"
-    "add r2.x, r2.x, c95.y\n"
-    "rsq r2.x, r2.x\n"
-    "mul r1.xy, r1, r2.x\n"
-    "mul r1.xy, r1, c0\n"
-    "mad r0.xy, r1, r0.w, r0\n"
-    "mov oPos, r0\n"
-    "mov oD0, c1\n";
-
-// nolight (SetTransform): c0 = fog, c1-c4 = transpose(a x b x c); vertex colour and texture.
-const char* const kNolight =
-    "vs_2_0\n"
-    "dcl_position v0\n"
-    "dcl_color v1\n"
-    "dcl_texcoord v2\n"
-    "dp4 oPos.x, v0, c1\n"
-    "dp4 oPos.y, v0, c2\n"
-    "dp4 oPos.z, v0, c3\n"
-    "dp4 oPos.w, v0, c4\n"
-    "mov oD0, v1\n"
-    "mov oT0, v2\n";
-
-// The map3 pixel shader is not drawn here; the back end only needs one that translates (a blob
-// without instructions writes no colour and is refused).
-const char* const kMap3 = "ps_1_1\ntex t0\nmov r0, t0\n";
-
-std::string shaderEntry(const char* text) {
-  std::string bytes;
-  for (uint32_t token : d3d9glfixtures::assemble(text)) rendererfixture::put32(bytes, token);
-  return rendererfixture::masked(bytes);
-}
 
 // ---- Matrices (row vectors, translation in row 3, as the renderer's) ----
 
@@ -333,12 +220,11 @@ class Golden : public RendererTest {
     device->Create(0, window, 32, kWidth, kHeight, 0, 7);
     ASSERT_NE(device->GetDevice(), nullptr);
     ASSERT_STREQ(d3d9BackendName(device->GetDevice()), "headless");
+    std::string why;
+    const std::string archive = rendererfixture::drawingRendererArchive(&why);
+    ASSERT_FALSE(archive.empty()) << why;
     try {
-      create(rendererfixture::rendererArchive({}, {{"normal_b0", shaderEntry(kNormalRigid)},
-                                                   {"normal_b2", shaderEntry(kNormalSkinned2)},
-                                                   {"edge_b0", shaderEntry(kEdgeRigid)},
-                                                   {"nolight_b0", shaderEntry(kNolight)},
-                                                   {"map3_psh", shaderEntry(kMap3)}}));
+      create(archive);
     } catch (const LExceptGame&) {
       FAIL() << "the renderer refused its shaders: " << fatal();
     }
