@@ -1,9 +1,9 @@
 // Golden frames of the renderer on the headless GL back end (llvmpipe): object instances drawn with
 // vs_2_0 shaders assembled at test time in place of the archive's blobs, each written against the
 // constant layouts the renderer sends. A lit, textured rigid cube; a skinned bar bent by its second
-// bone; a textured quad through SetTransform (the nolight kind); the cube with its outline; and two
-// translucent quads registered near first and drawn farthest first by the depth sort. Every frame is
-// compared with a PNG under golden/ (TALVERIN_UPDATE_GOLDEN=1 rewrites them).
+// bone; a textured quad through SetTransform (the nolight kind); the cube with its outline, rigid and
+// skinned; and two translucent quads registered near first and drawn farthest first by the depth
+// sort. Every frame is compared with a PNG under golden/ (TALVERIN_UPDATE_GOLDEN=1 rewrites them).
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -368,6 +368,32 @@ TEST_F(Golden, CubeWithItsOutline) {
   renderer->DrawObjectInstance(i, kWhite, kWhite, 0);
   end();
   EXPECT_TRUE(goldenframe::matchesGolden(device->GetDevice(), kGoldenDir, "outline_cube", kTolerance));
+}
+
+TEST_F(Golden, SkinnedCubeWithItsOutline) {
+  // The top face's corners lean on the child bone, which turns further about y: a twisted box whose
+  // outline follows the skinned shape (the outline's palette starts three registers earlier).
+  MaterialSpec s = cube();
+  s.blendCount = 2;
+  for (Vertex& v : s.vertices) {
+    v.indices[0] = 1, v.indices[1] = 2;
+    const float child = v.position[1] > 0 ? 0.7f : 0.0f;
+    v.weights[0] = 1 - child, v.weights[1] = child;
+  }
+  s.option.edgeWidth = 0.03f;
+  const float edge[4] = {0.2f, 1.0f, 0.4f, 1};
+  std::memcpy(s.option.edgeColor, edge, sizeof edge);
+  L3DObjectInstance& i = instance({s});
+  L3DPartInstance& p = part(i);
+  ASSERT_EQ(p.matrixCount, 3u);
+  const LMat pose = multiply(rotationY(0.6f), rotationX(-0.5f));
+  p.matrices[0] = LMat::Identity();
+  p.matrices[1] = pose;
+  p.matrices[2] = multiply(rotationY(0.5f), pose);
+  begin();
+  renderer->DrawObjectInstance(i, kWhite, kWhite, 0);
+  end();
+  EXPECT_TRUE(goldenframe::matchesGolden(device->GetDevice(), kGoldenDir, "outline_skinned", kTolerance));
 }
 
 TEST_F(Golden, TranslucentPairDrawnFarthestFirst) {
