@@ -104,8 +104,11 @@ class SeGroups : public VelFrameworkTest {
     pack.add(u"sys/renderer.csa", rendererfixture::rendererArchive());
     pack.add(u"scr/seList.prp", "@se0 name=tone count=2\r\n@se1 name=none\r\n");
     pack.add(u"scr/tone.wav", wave(64, 1000));
-    std::filesystem::create_directories(TALVERIN_BINARY_DIR "/segroup-test");
-    path = TALVERIN_BINARY_DIR "/segroup-test/data.dat";
+    // A folder per test: ctest runs the cases as parallel processes.
+    folder = std::filesystem::path(TALVERIN_BINARY_DIR) / "segroup-test" /
+             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::filesystem::create_directories(folder);
+    path = (folder / "data.dat").string();
     pack.write(path);
     ASSERT_EQ(velFileRegistPack(platform::utf8ToUtf16(path).c_str()), VEL_OK);
     r3d->init();
@@ -138,7 +141,8 @@ class SeGroups : public VelFrameworkTest {
     platform::d3d9ResetForTests();
     platform::messageBoxSetEcho(true);
     platform::clockSetVirtual(false);
-    std::filesystem::remove_all(TALVERIN_BINARY_DIR "/segroup-test");
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
     VelFrameworkTest::TearDown();
   }
 
@@ -157,6 +161,7 @@ class SeGroups : public VelFrameworkTest {
   std::unique_ptr<TestAudio> audio;
   AppAudio* previousAudio = nullptr;
   VelWindow window{};
+  std::filesystem::path folder;
   std::string path;
   bool started = false;
 };
