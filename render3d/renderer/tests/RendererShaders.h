@@ -1,7 +1,8 @@
 // Vertex shaders for drawing with the renderer on the GL back end (golden frames, the GL frame
 // benchmark): vs_2_0 text written against the constant layouts the renderer sends, assembled at run
 // time by the translator library's assembler and stored as archive entries in place of the
-// fixture archive's empty blobs (which the GL back end cannot draw).
+// fixture archive's empty blobs (which the GL back end cannot draw). Every vertex shader writes the
+// fog factor as depth (clip w) x fog scale + fog offset, as the renderer's fog registers expect.
 #pragma once
 
 #include <mojoshader.h>
@@ -23,10 +24,12 @@ const char* const kNormalRigid =
     "dcl_normal v1\n"
     "dcl_color v2\n"
     "dcl_texcoord v3\n"
-    "dp4 oPos.x, v0, c4\n"
-    "dp4 oPos.y, v0, c5\n"
-    "dp4 oPos.z, v0, c6\n"
-    "dp4 oPos.w, v0, c7\n"
+    "dp4 r2.x, v0, c4\n"
+    "dp4 r2.y, v0, c5\n"
+    "dp4 r2.z, v0, c6\n"
+    "dp4 r2.w, v0, c7\n"
+    "mov oPos, r2\n"
+    "mad oFog, r2.w, c3.x, c3.y\n"
     "dp3 r0.x, v1, -c0\n"
     "max r0.x, r0.x, c3.z\n"
     "mad r1, c1, r0.x, c2\n"
@@ -63,10 +66,12 @@ const char* const kNormalSkinned2 =
     "mul r1.xyz, r1, v1.x\n"
     "mad r1.xyz, r2, v1.y, r1\n"
     "mov r1.w, c0.x\n"
-    "dp4 oPos.x, r1, c4\n"
-    "dp4 oPos.y, r1, c5\n"
-    "dp4 oPos.z, r1, c6\n"
-    "dp4 oPos.w, r1, c7\n"
+    "dp4 r6.x, r1, c4\n"
+    "dp4 r6.y, r1, c5\n"
+    "dp4 r6.z, r1, c6\n"
+    "dp4 r6.w, r1, c7\n"
+    "mov oPos, r6\n"
+    "mad oFog, r6.w, c0.y, c0.z\n"
     "mul r3.xyz, r3, v1.x\n"
     "mad r3.xyz, r4, v1.y, r3\n"
     "dp3 r5.x, r3, r3\n"
@@ -101,6 +106,7 @@ const char* const kEdgeRigid =
     "mul r1.xy, r1, c0\n"
     "mad r0.xy, r1, r0.w, r0\n"
     "mov oPos, r0\n"
+    "mad oFog, r0.w, c2.x, c2.y\n"
     "mov oD0, c1\n";
 
 // Skinned outline, two weights: c0 = (1, fog scale, fog offset, 765.01), c1 = (width, width x aspect,
@@ -146,6 +152,7 @@ const char* const kEdgeSkinned2 =
     "mul r6.xy, r6, c1\n"
     "mad r5.xy, r6, r5.w, r5\n"
     "mov oPos, r5\n"
+    "mad oFog, r5.w, c0.y, c0.z\n"
     "mov oD0, c2\n";
 
 // nolight (SetTransform): c0 = fog, c1-c4 = transpose(a x b x c); vertex colour and texture.
@@ -154,10 +161,12 @@ const char* const kNolight =
     "dcl_position v0\n"
     "dcl_color v1\n"
     "dcl_texcoord v2\n"
-    "dp4 oPos.x, v0, c1\n"
-    "dp4 oPos.y, v0, c2\n"
-    "dp4 oPos.z, v0, c3\n"
-    "dp4 oPos.w, v0, c4\n"
+    "dp4 r0.x, v0, c1\n"
+    "dp4 r0.y, v0, c2\n"
+    "dp4 r0.z, v0, c3\n"
+    "dp4 r0.w, v0, c4\n"
+    "mov oPos, r0\n"
+    "mad oFog, r0.w, c0.x, c0.y\n"
     "mov oD0, v1\n"
     "mov oT0, v2\n";
 

@@ -2,8 +2,9 @@
 // vs_2_0 shaders assembled at test time in place of the archive's blobs, each written against the
 // constant layouts the renderer sends. A lit, textured rigid cube; a skinned bar bent by its second
 // bone; a textured quad through SetTransform (the nolight kind); the cube with its outline, rigid and
-// skinned; and two translucent quads registered near first and drawn farthest first by the depth
-// sort. Every frame is compared with a PNG under golden/ (TALVERIN_UPDATE_GOLDEN=1 rewrites them).
+// skinned; linear fog from the shaders' fog output; and two translucent quads registered near first
+// and drawn farthest first by the depth sort. Every frame is compared with a PNG under golden/
+// (TALVERIN_UPDATE_GOLDEN=1 rewrites them).
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -394,6 +395,33 @@ TEST_F(Golden, SkinnedCubeWithItsOutline) {
   renderer->DrawObjectInstance(i, kWhite, kWhite, 0);
   end();
   EXPECT_TRUE(goldenframe::matchesGolden(device->GetDevice(), kGoldenDir, "outline_skinned", kTolerance));
+}
+
+TEST_F(Golden, FogFromTheVertexShadersDeepensWithDepth) {
+  // Three cubes 6, 10 and 14 units away under linear fog from 5 to 16, and a translucent quad in
+  // front of the far one: fog was on when it was registered, so the sorted draw keeps it fogged
+  // although the fog is switched off before the list is drawn.
+  renderer->fogEnable = 1;
+  renderer->fogScale = -1.0f / 11.0f;
+  renderer->fogOffset = 16.0f / 11.0f;
+  renderer->SetFogColor(0.55f, 0.6f, 0.75f);
+  const float xs[3] = {-2.4f, 0.0f, 3.2f};
+  for (int k = 0; k < 3; ++k) {
+    L3DObjectInstance& i = instance({cube()});
+    part(i).matrices[0] =
+        multiply(multiply(rotationY(0.6f), rotationX(-0.5f)), translation(xs[k], 0, 4.0f * k));
+  }
+  const float green[4] = {0.2f, 1.0f, 0.3f, 0.6f};
+  MaterialSpec glass = quad(1.6f, 3.0f, 0.8f, 5.0f, green);
+  glass.option.blend = 1;
+  L3DObjectInstance& translucent = instance({glass});
+  part(translucent).matrices[0] = LMat::Identity();
+  begin();
+  for (auto& i : instances) renderer->DrawObjectInstance(*i, kWhite, kWhite, 0);
+  renderer->fogEnable = 0;
+  renderer->DrawZSortList();
+  end();
+  EXPECT_TRUE(goldenframe::matchesGolden(device->GetDevice(), kGoldenDir, "fog_depth", kTolerance));
 }
 
 TEST_F(Golden, TranslucentPairDrawnFarthestFirst) {
