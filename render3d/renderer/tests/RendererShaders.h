@@ -84,6 +84,25 @@ const char* const kNormalSkinned2 =
     "mul oD0, r1, v4\n"
     "mov oT0, v5\n";
 
+// Rigid texlight: c0 = (0.5 x light in part space, 0.5), c1 = (texture parameter, fog scale, fog
+// offset, -), c2-c5 = the world-view-projection. Half-Lambert grey in the diffuse colour; the second
+// set of texture coordinates is twice the first.
+const char* const kTexlightRigid =
+    "vs_2_0\n"
+    "dcl_position v0\n"
+    "dcl_normal v1\n"
+    "dcl_texcoord v2\n"
+    "dp4 r2.x, v0, c2\n"
+    "dp4 r2.y, v0, c3\n"
+    "dp4 r2.z, v0, c4\n"
+    "dp4 r2.w, v0, c5\n"
+    "mov oPos, r2\n"
+    "mad oFog, r2.w, c1.y, c1.z\n"
+    "dp3 r0.x, v1, -c0\n"
+    "add oD0, r0.x, c0.w\n"
+    "mov oT0, v2\n"
+    "add oT1, v2, v2\n";
+
 // Rigid outline: c0 = (width, width x aspect, -, -), c1 = edge colour, c2 = fog, c3-c6 = the
 // world-view-projection. The position moves along the screen direction of its normal by the width,
 // in clip units (scaled by w so the outline keeps its width at any depth).
@@ -190,11 +209,12 @@ inline std::string assembledEntry(const char* text, std::string* why) {
 }
 
 // The fixture archive with drawing shaders for the rigid and two-weight skinned normal and outline
-// kinds, nolight and map3; empty (reason in `why`) when one does not assemble.
+// kinds, rigid texlight, nolight and map3; empty (reason in `why`) when one does not assemble.
 inline std::string drawingRendererArchive(std::string* why) {
   const std::pair<const char*, const char*> shaders[] = {
-      {"normal_b0", kNormalRigid}, {"normal_b2", kNormalSkinned2}, {"edge_b0", kEdgeRigid},
-      {"edge_b2", kEdgeSkinned2},  {"nolight_b0", kNolight},       {"map3_psh", kMap3}};
+      {"normal_b0", kNormalRigid}, {"normal_b2", kNormalSkinned2}, {"texlight_b0", kTexlightRigid},
+      {"edge_b0", kEdgeRigid},     {"edge_b2", kEdgeSkinned2},     {"nolight_b0", kNolight},
+      {"map3_psh", kMap3}};
   std::vector<std::pair<std::string, std::string>> replace;
   for (const auto& [name, text] : shaders) {
     replace.emplace_back(name, assembledEntry(text, why));

@@ -1,10 +1,10 @@
 // Golden frames of the renderer on the headless GL back end (llvmpipe): object instances drawn with
 // vs_2_0 shaders assembled at test time in place of the archive's blobs, each written against the
-// constant layouts the renderer sends. A lit, textured rigid cube; a skinned bar bent by its second
-// bone; a textured quad through SetTransform (the nolight kind); the cube with its outline, rigid and
-// skinned; linear fog from the shaders' fog output; and two translucent quads registered near first
-// and drawn farthest first by the depth sort. Every frame is compared with a PNG under golden/
-// (TALVERIN_UPDATE_GOLDEN=1 rewrites them).
+// constant layouts the renderer sends. A lit, textured rigid cube; a cube of the texlight kind with
+// two texture stages; a skinned bar bent by its second bone; a textured quad through SetTransform
+// (the nolight kind); the cube with its outline, rigid and skinned; linear fog from the shaders' fog
+// output; and two translucent quads registered near first and drawn farthest first by the depth
+// sort. Every frame is compared with a PNG under golden/ (TALVERIN_UPDATE_GOLDEN=1 rewrites them).
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -302,6 +302,35 @@ TEST_F(Golden, RigidCubeLitAndTextured) {
   end();
   EXPECT_TRUE(goldenframe::matchesGolden(device->GetDevice(), kGoldenDir, "rigid_cube", kTolerance));
   EXPECT_EQ(pixel(2, 2), kBackground & 0xFFFFFF);
+}
+
+TEST_F(Golden, TexlightCubeModulatesTwoStages) {
+  // The texlight kind: stage 0 the current texture times the shader's grey, stage 1 that times the
+  // current material's first texture. Its coordinates run to 2 and the wrap mode reaches sampler 0
+  // only, so each face shows the first texture's white half fading into blue, then blue clamped.
+  MaterialSpec s = cube();
+  s.option.type = 3;
+  s.option.wrap = 1;
+  L3DObjectInstance& i = instance({s});
+  part(i).matrices[0] = multiply(rotationY(-0.7f), rotationX(-0.4f));
+  texture = checker(0xFFFFFFFFu, 0xFFFFC040u);
+  kosm::rcptr<L3DTexture> second = device->CreateTexture("stripes", 4, 4, false, false);
+  uint32_t pitch = 0;
+  uint8_t* bits = second->Lock(0, 0, 4, 4, pitch);
+  for (uint32_t y = 0; y < 4; ++y)
+    for (uint32_t x = 0; x < 4; ++x) {
+      const uint32_t c = x < 2 ? 0xFFFFFFFFu : 0xFF4080FFu;
+      for (int k = 0; k < 4; ++k) bits[y * pitch + 4 * x + k] = uint8_t(c >> (8 * k));
+    }
+  second->texture->UnlockRect(0);
+  L3D_PARTINST_MAT& mat = part(i).materials[0];
+  mat.currentTexture = texture;
+  mat.currentMaterial->texture1 = second;
+  begin();
+  renderer->DrawObjectInstance(i, kWhite, kWhite, 0);
+  end();
+  EXPECT_TRUE(goldenframe::matchesGolden(device->GetDevice(), kGoldenDir, "texlight_cube", kTolerance));
+  mat.currentMaterial->texture1.Reset();
 }
 
 TEST_F(Golden, SkinnedBarBentByItsChildBone) {
