@@ -10,10 +10,13 @@
 #include "render3d/core/lfm.h"
 #include "render3d/device/L3DDevice.h"
 #include "render3d/posteffect/PostEffect.h"
+#include "render3d/renderer/Dv3dObject.h"
 #include "render3d/renderer/L3DRenderer.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -47,6 +50,7 @@ class Render3dStandIn : public AppRender3d {
   }
   void showPendingMessages() override { l3dShowPendingMessages(); }
   void term() override {
+    unloadEngineGroups();
     renderer.Reset();  // its shaders before the device
     device.Release();
     l3dTerm();
@@ -102,6 +106,7 @@ class Render3dStandIn : public AppRender3d {
   // that archive (the demo data carries no compiled shaders yet) runs without a renderer: an empty one
   // stands in, so effects and stops find nothing, and one log line says so.
   void resetRenderer(System*) override {
+    unloadEngineGroups();
     renderer.Reset();
     renderer.New();
     if (!device.GetDevice()) return;
@@ -118,7 +123,10 @@ class Render3dStandIn : public AppRender3d {
     // The three sound-effect types whose volumes System sets next.
     if (renderer->seManager) renderer->seManager->_ReserveTypeSetting();
   }
-  void releaseRenderer() override { renderer.Reset(); }
+  void releaseRenderer() override {
+    unloadEngineGroups();
+    renderer.Reset();
+  }
   void stopAll() override {
     if (renderer) renderer->StopAll();
   }
@@ -130,9 +138,25 @@ class Render3dStandIn : public AppRender3d {
   void seUpdate() override {
     if (hasSeManager()) renderer->seManager->Update();
   }
-  void sePlay(void*, int32_t) override {}
-  void* seLoadGroup(const char16_t*, const char16_t*) override { return nullptr; }
-  void seUnloadGroup(void*) override {}
+  // The engines' groups: "<name>.prp" of the script directory in the default pack, sounds read beside
+  // it, played at the sound-effect volume. Null without a manager or without the file.
+  void* seLoadGroup(const char16_t* directory, const char16_t* name) override {
+    LSeManager::_GROUPINFO* group = dv3dLoadSeGroup(nullptr, name, nullptr, kEngineSeType, directory);
+    if (group) engineGroups.push_back(group);
+    return group;
+  }
+  // A handle not held (any more) is left alone: the renderer that made it has freed its groups.
+  void seUnloadGroup(void* group) override {
+    auto held = std::find(engineGroups.begin(), engineGroups.end(), group);
+    if (held == engineGroups.end()) return;
+    engineGroups.erase(held);
+    renderer->seManager->UnloadGroup(static_cast<LSeManager::_GROUPINFO*>(group));
+  }
+  void sePlay(void* group, int32_t row) override {
+    if (row < 0 || std::find(engineGroups.begin(), engineGroups.end(), group) == engineGroups.end()) return;
+    renderer->seManager->Play(static_cast<uint32_t>(row), static_cast<LSeManager::_GROUPINFO*>(group),
+                              nullptr);
+  }
   bool effectTask() override {
     if (!renderer || !renderer->effectManager) return false;
     renderer->effectManager->Task();
@@ -150,11 +174,23 @@ class Render3dStandIn : public AppRender3d {
   void postEffectBeginScene(void* effect) override { static_cast<PostEffect*>(effect)->beginScene(); }
   void postEffectRender(void* effect) override { static_cast<PostEffect*>(effect)->render(); }
 
+  // Lets go of the engines' groups before their manager goes with the renderer, so that no engine
+  // handle outlives it: the engines unload theirs when they end; this covers a run cut short.
+  void unloadEngineGroups() {
+    std::vector<LSeManager::_GROUPINFO*> held;
+    held.swap(engineGroups);
+    if (renderer && renderer->seManager)
+      for (LSeManager::_GROUPINFO* group : held) renderer->seManager->UnloadGroup(group);
+  }
+
   // Public so that tests can reach the device through render3dDevice.
   L3DDevice device;
   uint32_t adapter = 0;
   kosm::rcptr<L3DRenderer> renderer;
   static constexpr const char* kArchive = "sys/renderer.csa";
+  static constexpr uint32_t kEngineSeType = 1;  // the sound-effect volume (0 music, 2 voices)
+  // One entry per reference the engines hold (a group loaded twice is listed twice).
+  std::vector<LSeManager::_GROUPINFO*> engineGroups;
 };
 
 Render3dStandIn gRender3d;

@@ -1,7 +1,8 @@
 // The 3D layer's service to the application: start-up and teardown of the layer's files, reports
 // and adapter table, the one device (render3d/device/L3DDevice.h) and the renderer of each engine's
-// run (render3d/renderer/L3DRenderer.h) with each engine's post effects (render3d/posteffect/), still
-// without a sound-effect manager. Files of the 3D layer go through the framework (LFmVelum).
+// run (render3d/renderer/L3DRenderer.h) with each engine's post effects (render3d/posteffect/) and
+// sound-effect groups (through the renderer's sound-effect manager, when the audio service lends a
+// sound manager). Files of the 3D layer go through the framework (LFmVelum).
 #pragma once
 
 struct AppServices;

@@ -31,9 +31,14 @@ Image gradient(uint32_t channels) {
 class GoldenFrame : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = fs::path(TALVERIN_BINARY_DIR) / "goldenframe-test";
+    // One folder and one name prefix per test: ctest runs the cases as parallel processes.
+    const std::string test = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    dir = fs::path(TALVERIN_BINARY_DIR) / "goldenframe-test" / test;
     fs::remove_all(dir);
-    fs::remove_all(fs::current_path() / "golden-out");
+    prefix = test + ".";
+    std::error_code ignored;
+    for (const char* leftover : {"grad.actual.png", "grad.diff.png", "none.actual.png"})
+      fs::remove(fs::current_path() / "golden-out" / (prefix + leftover), ignored);
     unsetenv("TALVERIN_UPDATE_GOLDEN");
   }
   void TearDown() override {
@@ -47,28 +52,29 @@ class GoldenFrame : public ::testing::Test {
     unsetenv("TALVERIN_UPDATE_GOLDEN");
   }
   fs::path dir;
+  std::string prefix;
 };
 
 TEST_F(GoldenFrame, UpdateWritesGoldenAndVersionThenMatchesWithinTolerance) {
   const Image image = gradient(3);
-  makeGolden(image, "grad");
-  EXPECT_TRUE(fs::is_regular_file(dir / "grad.png"));
+  makeGolden(image, prefix + "grad");
+  EXPECT_TRUE(fs::is_regular_file(dir / (prefix + "grad.png")));
   EXPECT_TRUE(fs::is_regular_file(dir / "MESA_VERSION"));
-  EXPECT_TRUE(goldenframe::matchesGolden(image, dir.string(), "grad", 0));
+  EXPECT_TRUE(goldenframe::matchesGolden(image, dir.string(), prefix + "grad", 0));
 
   Image near = image;
   near.pixels[5] += 2;  // pixel (1, 0), blue
-  EXPECT_TRUE(goldenframe::matchesGolden(near, dir.string(), "grad", 2));
-  EXPECT_FALSE(goldenframe::matchesGolden(near, dir.string(), "grad", 1));
+  EXPECT_TRUE(goldenframe::matchesGolden(near, dir.string(), prefix + "grad", 2));
+  EXPECT_FALSE(goldenframe::matchesGolden(near, dir.string(), prefix + "grad", 1));
 }
 
 TEST_F(GoldenFrame, MismatchReportsWorstAndFirstPixelsAndWritesImages) {
   const Image image = gradient(3);
-  makeGolden(image, "grad");
+  makeGolden(image, prefix + "grad");
   Image off = image;
   off.pixels[(2 * 8 + 3) * 3 + 1] += 9;  // (3, 2) green
   off.pixels[(4 * 8 + 7) * 3 + 0] -= 5;  // (7, 4) red
-  const ::testing::AssertionResult result = goldenframe::matchesGolden(off, dir.string(), "grad", 3);
+  const ::testing::AssertionResult result = goldenframe::matchesGolden(off, dir.string(), prefix + "grad", 3);
   ASSERT_FALSE(result);
   const std::string message = result.message();
   EXPECT_NE(message.find("2 of 48 pixels differ by more than 3"), std::string::npos) << message;
@@ -79,9 +85,9 @@ TEST_F(GoldenFrame, MismatchReportsWorstAndFirstPixelsAndWritesImages) {
   Image written, diff;
   std::string why;
   const fs::path out = fs::current_path() / "golden-out";
-  ASSERT_TRUE(goldenframe::readPng(out / "grad.actual.png", 3, &written, &why)) << why;
+  ASSERT_TRUE(goldenframe::readPng(out / (prefix + "grad.actual.png"), 3, &written, &why)) << why;
   EXPECT_EQ(written.pixels, off.pixels);
-  ASSERT_TRUE(goldenframe::readPng(out / "grad.diff.png", 3, &diff, &why)) << why;
+  ASSERT_TRUE(goldenframe::readPng(out / (prefix + "grad.diff.png"), 3, &diff, &why)) << why;
   const uint8_t* bad = &diff.pixels[(2 * 8 + 3) * 3];
   EXPECT_EQ(bad[0], 255);
   EXPECT_EQ(bad[1], 0);
@@ -91,42 +97,44 @@ TEST_F(GoldenFrame, MismatchReportsWorstAndFirstPixelsAndWritesImages) {
 
 TEST_F(GoldenFrame, MissingGoldenAndOtherSizeFail) {
   const Image image = gradient(3);
-  const ::testing::AssertionResult missing = goldenframe::matchesGolden(image, dir.string(), "none", 255);
+  const ::testing::AssertionResult missing =
+      goldenframe::matchesGolden(image, dir.string(), prefix + "none", 255);
   ASSERT_FALSE(missing);
   EXPECT_NE(std::string(missing.message()).find("TALVERIN_UPDATE_GOLDEN=1"), std::string::npos);
-  EXPECT_TRUE(fs::is_regular_file(fs::current_path() / "golden-out" / "none.actual.png"));
+  EXPECT_TRUE(fs::is_regular_file(fs::current_path() / "golden-out" / (prefix + "none.actual.png")));
 
-  makeGolden(image, "grad");
+  makeGolden(image, prefix + "grad");
   Image smaller{4, 6, 3, std::vector<uint8_t>(4 * 6 * 3, 0)};
-  const ::testing::AssertionResult sized = goldenframe::matchesGolden(smaller, dir.string(), "grad", 255);
+  const ::testing::AssertionResult sized =
+      goldenframe::matchesGolden(smaller, dir.string(), prefix + "grad", 255);
   ASSERT_FALSE(sized);
   EXPECT_NE(std::string(sized.message()).find("golden is 8x6, actual 4x6"), std::string::npos);
 }
 
 TEST_F(GoldenFrame, OtherVersionStillComparesAndSaysSo) {
   const Image image = gradient(3);
-  makeGolden(image, "grad");
+  makeGolden(image, prefix + "grad");
   { std::ofstream(dir / "MESA_VERSION") << "4.5 (Compatibility Profile) Mesa 0.0.1 / llvmpipe (old)\n"; }
   Image off = image;
   off.pixels[0] ^= 0x80;
-  const ::testing::AssertionResult result = goldenframe::matchesGolden(off, dir.string(), "grad", 2);
+  const ::testing::AssertionResult result = goldenframe::matchesGolden(off, dir.string(), prefix + "grad", 2);
   ASSERT_FALSE(result);
   EXPECT_NE(
       std::string(result.message()).find("goldens were made on \"4.5 (Compatibility Profile) Mesa 0.0.1"),
       std::string::npos)
       << result.message();
-  EXPECT_TRUE(goldenframe::matchesGolden(image, dir.string(), "grad", 0));
+  EXPECT_TRUE(goldenframe::matchesGolden(image, dir.string(), prefix + "grad", 0));
 }
 
 TEST_F(GoldenFrame, AlphaIsComparedForRgbaImages) {
   const Image image = gradient(4);
-  makeGolden(image, "alpha");
+  makeGolden(image, prefix + "alpha");
   Image off = image;
   off.pixels[3] = 0;  // alpha of (0, 0)
-  EXPECT_FALSE(goldenframe::matchesGolden(off, dir.string(), "alpha", 10));
+  EXPECT_FALSE(goldenframe::matchesGolden(off, dir.string(), prefix + "alpha", 10));
   Image read;
   std::string why;
-  ASSERT_TRUE(goldenframe::readPng(dir / "alpha.png", 4, &read, &why)) << why;
+  ASSERT_TRUE(goldenframe::readPng(dir / (prefix + "alpha.png"), 4, &read, &why)) << why;
   EXPECT_EQ(read.pixels, image.pixels);
 }
 
