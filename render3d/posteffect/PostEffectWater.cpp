@@ -71,8 +71,9 @@ std::unique_ptr<PostEffectWaterMesh> PostEffect::loadWaterMesh(const char16_t* f
   velPathCompose(128, path, nullptr, resolved, u"dgo");
   const std::string file = utf16ToMultiByte(path);
   if (!lfmIsPackDataExist(lfmDefaultPack, file.c_str())) {
+    // As the loader does: the framework's error entry, and the run ends even if the log's hook returns.
     velLogPrintf(VEL_LOG_ERROR, u"Error: [%s]  Object Data \"%ls\" isn't exist.", "dv3dLoadObjectData", path);
-    return nullptr;
+    l3dThrowExceptGame();
   }
   kosm::DData stream;
   lfmOpenPackData(lfmDefaultPack, stream, file.c_str());

@@ -2,6 +2,7 @@
 // refused ones), and drawWater's calls at the recording device.
 #include <cstring>
 
+#include "framework/log/tests/LogCapture.h"
 #include "model3d/L3DObjectData.h"
 #include "render3d/posteffect/tests/PostEffectFixture.h"
 
@@ -209,6 +210,18 @@ TEST_F(WaterTest, MeshRefusesReferencesOutsideThePartsArrays) {
 
 TEST_F(WaterTest, BadModelFilesEndTheRunThroughTheLoader) {
   ready();
+  {
+    // A missing model is the loader's fatal error too, not an empty mesh.
+    LogCapture capture;
+    velLogSetHook([](int32_t) {});  // a hook that returns: the run must end all the same
+    EXPECT_THROW(effect.loadWaterMesh(u"stage", u"water"), LExceptGame);
+    ASSERT_FALSE(LogCapture::entries().empty());
+    EXPECT_EQ(
+        LogCapture::entries().back(),
+        std::make_pair(
+            VEL_LOG_ERROR,
+            std::u16string(u"Error: [dv3dLoadObjectData]  Object Data \"stage/water.dgo\" isn't exist.")));
+  }
   const std::string good = twoPartModel().masked();
   for (size_t cut : {size_t(0), size_t(4), good.size() / 2, good.size() - 1}) {
     SCOPED_TRACE(cut);
