@@ -563,14 +563,10 @@ bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* part) {
       break;
   }
 
-  // 8. Local matrix.
-  LMat local;
-  for (int r = 0; r < 3; ++r)
-    lmat::StoreRow(local.m[r], part->scale[r] * lmat::LoadRow(part->rotMatrix.m[r]));
-  local.m[3][0] = part->position[0];
-  local.m[3][1] = part->position[1];
-  local.m[3][2] = part->position[2];
-  local.m[3][3] = 1.0f;
+  // 8. Local matrix, kept in registers up to the world product.
+  const lmat::Rows rot = lmat::LoadRows(part->rotMatrix.m);
+  const lmat::Rows local = {part->scale[0] * rot.r0, part->scale[1] * rot.r1, part->scale[2] * rot.r2,
+                            lmat::Row{part->position[0], part->position[1], part->position[2], 1.0f}};
 
   // 9. Parent matrix.
   const LMat* parent = &part->parent;
@@ -589,7 +585,7 @@ bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* part) {
   }
 
   // 10. World matrix.
-  LMat::Multiply(part->world, local, *parent);
+  lmat::StoreRows(part->world.m, lmat::Multiply(local, lmat::LoadRows(parent->m)));
 
   // 11. Colour refresh.
   if (refresh) _ColorRefresh(*part);
