@@ -126,6 +126,67 @@ inline void setVertex(L3D_RENDERER_VERTEX& v, const lmat::Rows& m, float x, floa
   putVertex(v, tv::divideByW(tv::vec3TransformRow(m, x, y, z)), color, u, tv_);
 }
 
+// Whether any lane of a comparison's result is set (one movmskps where SSE is there).
+inline bool anyLane(Bits4 mask) {
+#if defined(__SSE__)
+  return __builtin_ia32_movmskps(std::bit_cast<lmat::Row>(mask)) != 0;
+#else
+  return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
+}
+
+inline lmat::Row splat(float f) { return lmat::Row{f, f, f, f}; }
+
+// Four trail points' ends transformed by the view at once, a coordinate per vector: lane k of x, y,
+// z, w is what tv::vec3TransformRow makes of point k, product by product in the same order, then the
+// division by w where w is not exactly 1, as tv::divideByW does it per point. The result is laid
+// back out a point per row, lane 3 (weights[0] of the vertex) zero.
+struct TrailView {
+  lmat::Row m[4][4];  // element (r, c) of the view in every lane
+
+  explicit TrailView(const LMat& view) {
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) m[r][c] = splat(view.m[r][c]);
+  }
+
+  void Transform(lmat::Row x, lmat::Row y, lmat::Row z, lmat::Row out[4]) const {
+    lmat::Row o[4];
+    for (int c = 0; c < 4; ++c) {
+      lmat::Row s = x * m[0][c];
+      s = s + y * m[1][c];
+      s = s + z * m[2][c];
+      o[c] = s + m[3][c];
+    }
+    const Bits4 divide = std::bit_cast<Bits4>(o[3] != 1.0f);
+    if (anyLane(divide)) {
+      const lmat::Row r = 1.0f / o[3];
+      for (int c = 0; c < 3; ++c)
+        o[c] = std::bit_cast<lmat::Row>((std::bit_cast<Bits4>(o[c] * r) & divide) |
+                                        (std::bit_cast<Bits4>(o[c]) & ~divide));
+    }
+    typedef int Lanes4 __attribute__((vector_size(16)));
+    const lmat::Row zero = {0, 0, 0, 0};
+    const lmat::Row xy01 = __builtin_shuffle(o[0], o[1], Lanes4{0, 4, 1, 5});
+    const lmat::Row xy23 = __builtin_shuffle(o[0], o[1], Lanes4{2, 6, 3, 7});
+    const lmat::Row z01 = __builtin_shuffle(o[2], zero, Lanes4{0, 4, 1, 5});
+    const lmat::Row z23 = __builtin_shuffle(o[2], zero, Lanes4{2, 6, 3, 7});
+    out[0] = __builtin_shuffle(xy01, z01, Lanes4{0, 1, 4, 5});
+    out[1] = __builtin_shuffle(xy01, z01, Lanes4{2, 3, 6, 7});
+    out[2] = __builtin_shuffle(xy23, z23, Lanes4{0, 1, 4, 5});
+    out[3] = __builtin_shuffle(xy23, z23, Lanes4{2, 3, 6, 7});
+  }
+};
+
+// A vertex whose position row already has lane 3 zero.
+inline void putTrailVertex(L3D_RENDERER_VERTEX& v, lmat::Row position, Bits4 normalColor, const float* tex) {
+  auto* bytes = reinterpret_cast<unsigned char*>(&v);
+  const Bits4 zero = {0, 0, 0, 0};
+  std::memcpy(bytes, &position, 16);
+  std::memcpy(bytes + 16, &zero, 16);
+  std::memcpy(bytes + 32, &normalColor, 16);
+  std::memcpy(bytes + 48, tex, 8);
+}
+
 }  // namespace
 
 const L3D_EFFECT_TEXSLOT* L3DEffectManager::_Slot(const L3D_EFFECT_IMAGE& image) const {
@@ -283,13 +344,32 @@ bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPAR
       const uint32_t n = t->count + t->provisional;
       if (n < 2) return false;
       L3D_RENDERER_VERTEX* out = grow(2 * n);
-      const lmat::Rows v = lmat::LoadRows(view.m);
+      const TrailView v(view);
       const float du = (R - L) * t->inverseLife;  // the product u takes first, once
-      for (uint32_t i = 0; i < n; ++i) {
-        const L3D_EFFECT_TRACKPOINT& p = t->points[i];
-        const float u = L + du * p.life;
-        setVertex(out[2 * i], v, p.a[0], p.a[1], p.a[2], u, T, color);
-        setVertex(out[2 * i + 1], v, p.b[0], p.b[1], p.b[2], u, B, color);
+      const lmat::Row Lv = splat(L), duv = splat(du), Tv = splat(T), Bv = splat(B);
+      typedef int Lanes4 __attribute__((vector_size(16)));
+      const uint32_t s = t->first;
+      // Whole groups of four: the slots past the last point are read (they exist) but not drawn.
+      for (uint32_t i = 0; i < n; i += 4) {
+        lmat::Row a[4], b[4];
+        v.Transform(lmat::LoadRow(t->ax + s + i), lmat::LoadRow(t->ay + s + i), lmat::LoadRow(t->az + s + i),
+                    a);
+        v.Transform(lmat::LoadRow(t->bx + s + i), lmat::LoadRow(t->by + s + i), lmat::LoadRow(t->bz + s + i),
+                    b);
+        const lmat::Row u = Lv + duv * lmat::LoadRow(t->lives + s + i);
+        // (u, T) and (u, B) pairs of points 0-1 and 2-3.
+        const lmat::Row texA[2] = {__builtin_shuffle(u, Tv, Lanes4{0, 4, 1, 5}),
+                                   __builtin_shuffle(u, Tv, Lanes4{2, 6, 3, 7})};
+        const lmat::Row texB[2] = {__builtin_shuffle(u, Bv, Lanes4{0, 4, 1, 5}),
+                                   __builtin_shuffle(u, Bv, Lanes4{2, 6, 3, 7})};
+        const uint32_t shown = n - i < 4 ? n - i : 4;
+        L3D_RENDERER_VERTEX* o = out + 2 * i;
+        for (uint32_t k = 0; k < shown; ++k) {
+          const float* ta = reinterpret_cast<const float*>(&texA[k >> 1]) + 2 * (k & 1);
+          const float* tb = reinterpret_cast<const float*>(&texB[k >> 1]) + 2 * (k & 1);
+          putTrailVertex(o[2 * k], a[k], color, ta);
+          putTrailVertex(o[2 * k + 1], b[k], color, tb);
+        }
       }
       indices = kStripIndices.data();
       indexCount = 6 * (n - 1);

@@ -164,8 +164,14 @@ struct L3D_EFFECT_TRACKPOINT {
 };
 
 constexpr uint32_t kL3dEffectTrailPoints = 64;
+// The points sit in a window that slides along twice as many slots: points that die leave its front
+// and new ones join at its back without the others moving; it goes back to slot 0 only when its
+// back reaches the end. Four more slots let the draw read whole groups of four past the last point.
+constexpr uint32_t kL3dEffectTrailSlots = 2 * kL3dEffectTrailPoints;
+constexpr uint32_t kL3dEffectTrailSlotsRead = kL3dEffectTrailSlots + 4;
 
-// A trail: points between the instance's two edges, oldest first.
+// A trail: points between the instance's two edges, oldest first. Stored field by field (each in
+// its own array) so that ageing and the draw's transforms take four points at a time.
 struct L3D_EFFECT_TRACKER {
   int32_t timer = 0;
   float life = 0;
@@ -174,7 +180,24 @@ struct L3D_EFFECT_TRACKER {
   float spacing = 0;
   uint32_t count = 0;        // committed points
   uint32_t provisional = 0;  // points after them drawn this frame only
-  L3D_EFFECT_TRACKPOINT points[kL3dEffectTrailPoints];
+  uint32_t first = 0;        // slot of the oldest point
+  float lives[kL3dEffectTrailSlotsRead] = {};
+  float ax[kL3dEffectTrailSlotsRead] = {}, ay[kL3dEffectTrailSlotsRead] = {},
+        az[kL3dEffectTrailSlotsRead] = {};
+  float bx[kL3dEffectTrailSlotsRead] = {}, by[kL3dEffectTrailSlotsRead] = {},
+        bz[kL3dEffectTrailSlotsRead] = {};
+
+  // Point i (0 the oldest), committed or provisional.
+  L3D_EFFECT_TRACKPOINT Point(uint32_t i) const {
+    const uint32_t s = first + i;
+    return {lives[s], {ax[s], ay[s], az[s]}, {bx[s], by[s], bz[s]}};
+  }
+  void SetPoint(uint32_t i, const L3D_EFFECT_TRACKPOINT& p) {
+    const uint32_t s = first + i;
+    lives[s] = p.life;
+    ax[s] = p.a[0], ay[s] = p.a[1], az[s] = p.a[2];
+    bx[s] = p.b[0], by[s] = p.b[1], bz[s] = p.b[2];
+  }
 };
 
 // Laid out for the frame's walks over thousands of parts: what every step and draw reads or writes

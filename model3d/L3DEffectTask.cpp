@@ -348,6 +348,7 @@ void L3DEffectManager::_Event(L3D_EFFECT_WORKPART& part, const L3D_EFFECT_EVENT&
       t.spacing = e.F(2);
       t.count = 0;
       t.provisional = 0;
+      t.first = 0;
       break;
     }
     case EV_POS_LOCAL: {
@@ -605,16 +606,16 @@ void L3DEffectManager::_Trail(L3D_EFFECT_WORKPART& part) {
   if (part.showMode == 0 || part.model != -5) {
     t.count = 0;
     t.provisional = 0;
+    t.first = 0;
     return;
   }
   // Ageing: the leading points whose life fell below 0 go.
-  for (uint32_t i = 0; i < t.count; ++i) t.points[i].life -= 1.0f;
+  float* lives = t.lives + t.first;
+  for (uint32_t i = 0; i < t.count; ++i) lives[i] -= 1.0f;
   uint32_t dead = 0;
-  while (dead < t.count && t.points[dead].life < 0) ++dead;
-  if (dead) {
-    std::copy(t.points + dead, t.points + t.count, t.points);
-    t.count -= dead;
-  }
+  while (dead < t.count && lives[dead] < 0) ++dead;
+  t.first += dead;
+  t.count -= dead;
   t.provisional = 0;
 
   const L3D_EFFECT_WORKROOT& root = *part.root;
@@ -627,7 +628,7 @@ void L3DEffectManager::_Trail(L3D_EFFECT_WORKPART& part) {
   uint32_t steps = 1;
   float dA = 0, dB = 0;
   L3D_EFFECT_TRACKPOINT last;
-  if (t.count > 0) last = t.points[t.count - 1];
+  if (t.count > 0) last = t.Point(t.count - 1);
   if (t.spacing >= 0.001f && t.count > 0) {
     const float da[3] = {a[0] - last.a[0], a[1] - last.a[1], a[2] - last.a[2]};
     const float db[3] = {b[0] - last.b[0], b[1] - last.b[1], b[2] - last.b[2]};
@@ -641,8 +642,14 @@ void L3DEffectManager::_Trail(L3D_EFFECT_WORKPART& part) {
   }
   if (t.count + steps > kL3dEffectTrailPoints) {
     const uint32_t drop = t.count + steps - kL3dEffectTrailPoints;
-    std::copy(t.points + drop, t.points + t.count, t.points);
+    t.first += drop;
     t.count -= drop;
+  }
+  if (t.first + t.count + steps > kL3dEffectTrailSlots) {
+    // The window's back reached the end: it moves to slot 0 (at most once in 64 steps).
+    for (float* field : {t.lives, t.ax, t.ay, t.az, t.bx, t.by, t.bz})
+      std::copy(field + t.first, field + t.first + t.count, field);
+    t.first = 0;
   }
   if (steps > 1) {
     const bool slowA = dA <= dB;
@@ -654,6 +661,7 @@ void L3DEffectManager::_Trail(L3D_EFFECT_WORKPART& part) {
     float c[3];
     for (int i = 0; i < 3; ++i)
       c[i] = ((sNow[i] - ratio * (fNow[i] - sNow[i])) + (sLast[i] - ratio * (fLast[i] - sLast[i]))) / 2.0f;
+    L3D_EFFECT_TRACKPOINT made[8];
     for (int end = 0; end < 2; ++end) {
       const float* eLast = end == 0 ? last.a : last.b;
       const float* eNow = end == 0 ? a : b;
@@ -668,7 +676,7 @@ void L3DEffectManager::_Trail(L3D_EFFECT_WORKPART& part) {
       const float angle = std::acos(dot) / float(steps);
       const float rel[3] = {eLast[0] - c[0], eLast[1] - c[1], eLast[2] - c[2]};
       for (uint32_t i = 1; i < steps; ++i) {
-        L3D_EFFECT_TRACKPOINT& p = t.points[t.count + i - 1];
+        L3D_EFFECT_TRACKPOINT& p = made[i];
         if (end == 0) p.life = last.life + float(i) * (t.life - last.life) / float(steps);
         LMat m;
         l3dMatRotationAxis(m, axis, float(i) * angle);
@@ -678,13 +686,15 @@ void L3DEffectManager::_Trail(L3D_EFFECT_WORKPART& part) {
         for (int k = 0; k < 3; ++k) out[k] = c[k] + turned[k];
       }
     }
+    for (uint32_t i = 1; i < steps; ++i) t.SetPoint(t.count + i - 1, made[i]);
   }
-  L3D_EFFECT_TRACKPOINT& newest = t.points[t.count + steps - 1];
+  L3D_EFFECT_TRACKPOINT newest;
   newest.life = t.life;
   for (int k = 0; k < 3; ++k) {
     newest.a[k] = a[k];
     newest.b[k] = b[k];
   }
+  t.SetPoint(t.count + steps - 1, newest);
   if (commit)
     t.count += steps;
   else
