@@ -81,17 +81,21 @@ constexpr std::array<uint16_t, 6 * kStripQuads> makeStripIndices() {
 }
 constexpr std::array<uint16_t, 6 * kStripQuads> kStripIndices = makeStripIndices();
 
-uint32_t packComponent(float c) {
-  if (c >= 1.0f) return 255;
-  if (!(c > 0.0f)) return 0;  // a NaN packs as 0
-  return uint32_t(c * 255.0f + 0.5f);
-}
-
 }  // namespace
 
+// Four components at once and without branches: the lanes hold blue, green, red and alpha, the packed
+// word's bytes from the lowest up. Only components strictly between 0 and 1 are scaled (the others
+// scale as 0 and are replaced), so every conversion is in range.
 uint32_t l3dEffectPackColor(const float color[4]) {
-  return packComponent(color[3]) << 24 | packComponent(color[0]) << 16 | packComponent(color[1]) << 8 |
-         packComponent(color[2]);
+  typedef int32_t Ints4 __attribute__((vector_size(16)));
+  const lmat::Row c = {color[2], color[1], color[0], color[3]};
+  const Ints4 full = c >= 1.0f;
+  const Ints4 between = (c > 0.0f) & ~full;  // false for a NaN
+  const lmat::Row kept = std::bit_cast<lmat::Row>(std::bit_cast<Ints4>(c) & between);
+  const Ints4 scaled =
+      __builtin_convertvector(kept * 255.0f + 0.5f, Ints4);  // truncated, as c x 255 + 0.5 is
+  const Ints4 v = (scaled & between) | (Ints4{255, 255, 255, 255} & full);
+  return uint32_t(v[0]) | uint32_t(v[1]) << 8 | uint32_t(v[2]) << 16 | uint32_t(v[3]) << 24;
 }
 
 namespace {
@@ -187,7 +191,32 @@ inline void putTrailVertex(L3D_RENDERER_VERTEX& v, lmat::Row position, Bits4 nor
   std::memcpy(bytes + 48, tex, 8);
 }
 
+// Whether m gives w exactly 1 to every point with finite coordinates: its column 3 is (0, 0, 0, 1)
+// (zeros of either sign), so x w0 + y w1 + z w2 is a zero and adding 1 makes 1.
+inline bool keepsWOne(const lmat::Rows& m) {
+  return m.r0[3] == 0.0f && m.r1[3] == 0.0f && m.r2[3] == 0.0f && m.r3[3] == 1.0f;
+}
+
+// A quad's four corners with texture coordinates (L, T), (L, B), (R, T), (R, B). When w is known to
+// be 1 the division by it (which would change nothing) is not tested for per corner.
+inline void putQuad(L3D_RENDERER_VERTEX* out, const lmat::Rows& m, const float (&p)[4][3], float L, float T,
+                    float R, float B, Bits4 color, bool finite) {
+  const float u[4] = {L, L, R, R}, v[4] = {T, B, T, B};
+  if (finite && keepsWOne(m)) {
+    for (int k = 0; k < 4; ++k)
+      putVertex(out[k], tv::vec3TransformRow(m, p[k][0], p[k][1], p[k][2]), color, u[k], v[k]);
+  } else {
+    for (int k = 0; k < 4; ++k) setVertex(out[k], m, p[k][0], p[k][1], p[k][2], u[k], v[k], color);
+  }
+}
+
 }  // namespace
+
+struct L3DEffectDrawView {
+  explicit L3DEffectDrawView(const LMat& v) : view(v), trail(v) {}
+  const LMat& view;
+  TrailView trail;
+};
 
 const L3D_EFFECT_TEXSLOT* L3DEffectManager::_Slot(const L3D_EFFECT_IMAGE& image) const {
   // Checked before the slot is indexed: a file may name any texture and blend.
@@ -199,20 +228,22 @@ const L3D_EFFECT_TEXSLOT* L3DEffectManager::_Slot(const L3D_EFFECT_IMAGE& image)
 }
 
 template <class Array>
-bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPART& part,
+bool L3DEffectManager::_BuildVertices(const L3DEffectDrawView& drawView, const L3D_EFFECT_WORKPART& part,
                                       const L3D_EFFECT_IMAGE& image, Array& array, uint32_t& baseVertex,
                                       const uint16_t*& indices, uint32_t& indexCount) {
   baseVertex = array.count;
+  const LMat& view = drawView.view;
   // M = world x V, for every shape but the trail (world positions, V alone) and the billboard.
   auto worldView = [&]() {
     LMat m;
     LMat::Multiply(m, part.world, view);
     return lmat::LoadRows(m.m);
   };
-  const Bits4 color = normalAndColor(l3dEffectPackColor(part.shownColor));
+  const Bits4 color = normalAndColor(part.shownPacked);
   const float L = image.left, T = image.top, R = image.right, B = image.bottom;
   const float um = (L + R) * 0.5f, vm = (T + B) * 0.5f;
   const float px = image.pivotX, py = image.pivotY;
+  const bool finite = std::isfinite(px) && std::isfinite(py);
   auto grow = [&](uint32_t n) {
     array.Resize(baseVertex + n);
     return array.Get() + baseVertex;
@@ -264,33 +295,22 @@ bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPAR
       } else {
         with = worldView();
       }
-      L3D_RENDERER_VERTEX* out = grow(4);
-      setVertex(out[0], with, -px, py, 0, L, T, color);
-      setVertex(out[1], with, -px, py - 1, 0, L, B, color);
-      setVertex(out[2], with, 1 - px, py, 0, R, T, color);
-      setVertex(out[3], with, 1 - px, py - 1, 0, R, B, color);
+      const float corners[4][3] = {{-px, py, 0}, {-px, py - 1, 0}, {1 - px, py, 0}, {1 - px, py - 1, 0}};
+      putQuad(grow(4), with, corners, L, T, R, B, color, finite);
       indices = kQuadIndices;
       indexCount = 6;
       return true;
     }
     case -6: {
-      L3D_RENDERER_VERTEX* out = grow(4);
-      const lmat::Rows m = worldView();
-      setVertex(out[0], m, 0, py, px, L, T, color);
-      setVertex(out[1], m, 0, py - 1, px, L, B, color);
-      setVertex(out[2], m, 0, py, px - 1, R, T, color);
-      setVertex(out[3], m, 0, py - 1, px - 1, R, B, color);
+      const float corners[4][3] = {{0, py, px}, {0, py - 1, px}, {0, py, px - 1}, {0, py - 1, px - 1}};
+      putQuad(grow(4), worldView(), corners, L, T, R, B, color, finite);
       indices = kQuadIndices;
       indexCount = 6;
       return true;
     }
     case -7: {
-      L3D_RENDERER_VERTEX* out = grow(4);
-      const lmat::Rows m = worldView();
-      setVertex(out[0], m, -px, 0, -py, L, T, color);
-      setVertex(out[1], m, -px, 0, 1 - py, L, B, color);
-      setVertex(out[2], m, 1 - px, 0, -py, R, T, color);
-      setVertex(out[3], m, 1 - px, 0, 1 - py, R, B, color);
+      const float corners[4][3] = {{-px, 0, -py}, {-px, 0, 1 - py}, {1 - px, 0, -py}, {1 - px, 0, 1 - py}};
+      putQuad(grow(4), worldView(), corners, L, T, R, B, color, finite);
       indices = kQuadIndices;
       indexCount = 6;
       return true;
@@ -344,7 +364,7 @@ bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPAR
       const uint32_t n = t->count + t->provisional;
       if (n < 2) return false;
       L3D_RENDERER_VERTEX* out = grow(2 * n);
-      const TrailView v(view);
+      const TrailView& v = drawView.trail;
       const float du = (R - L) * t->inverseLife;  // the product u takes first, once
       const lmat::Row Lv = splat(L), duv = splat(du), Tv = splat(T), Bv = splat(B);
       typedef int Lanes4 __attribute__((vector_size(16)));
@@ -383,6 +403,7 @@ bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPAR
 void L3DEffectManager::Draw(bool sorted) {
   if (!host) return;
   const LMat& view = host->GetView();
+  const L3DEffectDrawView drawView(view);
   auto imageOf = [&](const L3D_EFFECT_WORKPART& part) -> const L3D_EFFECT_IMAGE& {
     if (part.image < 0 || uint32_t(part.image) >= imageCount)
       l3dError(u8"[L3DEffectManager::_TaskPart] img番号が不正(%d/%d)", part.image, int32_t(imageCount));
@@ -411,7 +432,7 @@ void L3DEffectManager::Draw(bool sorted) {
         element.flags =
             _L3D_EFFECT_ZSDPART::kElement | (keepsOrder(image.blend) ? _L3D_EFFECT_ZSDPART::kKeepOrder : 0);
         uint32_t base = 0;
-        if (!_BuildVertices(view, *part, image, element.vertexArray, base, element.indices,
+        if (!_BuildVertices(drawView, *part, image, element.vertexArray, base, element.indices,
                             element.indexCount)) {
           --n;
           continue;
@@ -453,7 +474,7 @@ void L3DEffectManager::Draw(bool sorted) {
       }
       uint32_t base = 0, count = 0;
       const uint16_t* indices = nullptr;
-      if (!_BuildVertices(view, *part, image, sharedVertices, base, indices, count)) continue;
+      if (!_BuildVertices(drawView, *part, image, sharedVertices, base, indices, count)) continue;
       const uint32_t added = sharedVertices.count - base;
       // 16-bit indices: a batch holds at most 65535 indices, and every index plus the base fits.
       if (base != 0 && (uint64_t(sharedIndices.count) + count > 65535 || uint64_t(base) + added > 65536)) {

@@ -221,6 +221,7 @@ struct L3D_EFFECT_WORKPART {
   uint32_t rotMode = 0;    // 0 held, 1 velocity, 2 shuffle
   bool started = false;    // has stepped once
   float shownColor[4] = {1, 1, 1, 1};
+  uint32_t shownPacked = 0xFFFFFFFFu;  // shownColor as the vertices take it, packed when it changes
   float position[3] = {0, 0, 0};
   float posVel[3] = {};
   float scale[3] = {1, 1, 1};
@@ -295,6 +296,9 @@ struct L3D_EFFECT_TRACKER_ALLOC {
 };
 
 // ---- Drawing ----
+
+// The view as the vertex builder takes it, prepared once per Draw.
+struct L3DEffectDrawView;
 
 // Draws one indexed triangle list of view-space vertices with a texture slot's texture and blend.
 using L3DEffectDrawCallback = void (*)(L3DEffectHost& host, const L3D_RENDERER_VERTEX* vertices,
@@ -385,8 +389,9 @@ class L3DEffectManager : public kosm::DObject {
   void _FreePart(L3D_EFFECT_WORKPART* part);
   // The vertex builder: appends the part's vertices (in view space) to the array.
   template <class Array>
-  bool _BuildVertices(const LMat& view, const L3D_EFFECT_WORKPART& part, const L3D_EFFECT_IMAGE& image,
-                      Array& array, uint32_t& baseVertex, const uint16_t*& indices, uint32_t& indexCount);
+  bool _BuildVertices(const L3DEffectDrawView& view, const L3D_EFFECT_WORKPART& part,
+                      const L3D_EFFECT_IMAGE& image, Array& array, uint32_t& baseVertex,
+                      const uint16_t*& indices, uint32_t& indexCount);
   const L3D_EFFECT_TEXSLOT* _Slot(const L3D_EFFECT_IMAGE& image) const;
   L3D_EFFECT_WORKROOT* GetFirstInstance() const { return live; }
 

@@ -116,6 +116,7 @@ void L3DEffectManager::_ColorRefresh(L3D_EFFECT_WORKPART& part) {
     l3dError(u8"[L3DEffectManager::_TaskPart] img番号が不正(%d/%d)", part.image, int32_t(imageCount));
   const L3D_EFFECT_IMAGE& image = images[uint32_t(part.image)];
   for (int c = 0; c < 4; ++c) part.shownColor[c] = image.color[c] * part.color[c];
+  part.shownPacked = l3dEffectPackColor(part.shownColor);
 }
 
 bool L3DEffectManager::_RandomRotation(const float axisBase[3], const float axisRange[3], float angleBase,

@@ -183,6 +183,47 @@ TEST_F(EffectDraw, ColoursArePackedAndClamped) {
   EXPECT_EQ(l3dEffectPackColor(b), 0xFF00FF00u);
   const float c[4] = {0.002f, 0.001f, 1.0f / 255.0f, 0};
   EXPECT_EQ(l3dEffectPackColor(c), 0x00010001u);
+  // Every component through every byte position against the rule written out: 255 from 1 up, 0 from 0
+  // down and for NaN, else c x 255 + 0.5 truncated.
+  auto component = [](float v) -> uint32_t {
+    if (v >= 1.0f) return 255;
+    if (!(v > 0.0f)) return 0;
+    return uint32_t(v * 255.0f + 0.5f);
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const float values[] = {-0.0f, 0.0f,       1e-45f,        -1e-45f,       0.5f,   0.99999994f,
+                          1.0f,  1.0000001f, 2.0f / 255.0f, 1.5f / 255.0f, 0.3f,   inf,
+                          -inf,  NAN,        -NAN,          1e30f,         -1e30f, 0.1f};
+  for (float r : values) {
+    for (float g : {0.7f, r}) {
+      const float color[4] = {r, g, 0.25f, r};
+      const uint32_t want = component(r) << 24 | component(r) << 16 | component(g) << 8 | component(0.25f);
+      EXPECT_EQ(l3dEffectPackColor(color), want) << r << " " << g;
+      const float swapped[4] = {0.25f, r, r, g};
+      EXPECT_EQ(l3dEffectPackColor(swapped),
+                component(g) << 24 | component(0.25f) << 16 | component(r) << 8 | component(r))
+          << r;
+    }
+  }
+}
+
+TEST_F(EffectDraw, ShapesTakeTheShownColourOfEveryStep) {
+  define({ew::Image{}});
+  ew::Data d;
+  ew::Root root;
+  root.rootPart.events = {ew::ev(0, EV_IMAGE).u(0).i(-1).u(0), ew::ev(0, EV_COLOR).f(1).f(0.5f).f(0).f(1),
+                          ew::ev(0, EV_COLOR_VEL).f(0).f(0).f(0).f(-0.25f), ew::ev(100, EV_END)};
+  d.roots.push_back(root);
+  play(loadData(d));
+  for (int step = 1; step <= 6; ++step) {
+    manager.Task();
+    host.sorted.clear();
+    manager.Draw(true);
+    const float alpha = std::max(0.0f, 1.0f - 0.25f * float(step));
+    const uint32_t want = (alpha > 0 ? uint32_t(alpha * 255.0f + 0.5f) : 0u) << 24 | 0x00FF8000u;
+    for (const L3D_RENDERER_VERTEX& v : host.sorted.at(0).elements.at(0).vertices)
+      EXPECT_EQ(v.diffuse, want) << step;
+  }
 }
 
 TEST_F(EffectDraw, UserModelsMapIntoTheImageAndTintTheirVertices) {
