@@ -201,27 +201,29 @@ struct L3D_EFFECT_TRACKER {
 };
 
 // Laid out for the frame's walks over thousands of parts: what every step and draw reads or writes
-// comes first and together, the settings of the shuffle modes and the list links used only when
-// parts come and go last.
-struct L3D_EFFECT_WORKPART {
-  L3D_EFFECT_WORKROOT* root = nullptr;      // null while free
-  L3D_EFFECT_WORKPART* next = nullptr;      // part list
+// comes first and together (a draw reads the first two cache lines of a record only), the settings
+// of the shuffle modes and the list links used only when parts come and go last.
+struct alignas(64) L3D_EFFECT_WORKPART {
+  // First cache line: all a draw reads but the world matrix, which fills the second.
   L3D_EFFECT_WORKPART* drawNext = nullptr;  // draw list
-  const L3D_EFFECT_PARTDATA* data = nullptr;
+  L3D_EFFECT_WORKROOT* root = nullptr;      // null while free
   L3D_EFFECT_TRACKER* tracker = nullptr;
+  int32_t image = -1;
+  int32_t model = 0;
+  uint32_t shownPacked = 0xFFFFFFFFu;  // shownColor as the vertices take it, packed when it changes
+  uint32_t showMode = 0;               // 0 nothing, 1 still, 2 animation, 3 shuffle
   int32_t pendingJump = -1;
   int32_t frame = -1;
   uint32_t cursor = 0;
-  int32_t image = -1;
-  int32_t model = 0;
-  uint32_t showMode = 0;   // 0 nothing, 1 still, 2 animation, 3 shuffle
-  uint32_t colorMode = 0;  // 0 held, 1 velocity, 2 shuffle
+  uint32_t colorMode = 0;               // 0 held, 1 velocity, 2 shuffle
+  L3D_EFFECT_WORKPART* next = nullptr;  // part list
+  LMat world;
+  const L3D_EFFECT_PARTDATA* data = nullptr;
   uint32_t posMode = 0;    // 0 held, 1 velocity, 2 shuffle, 3 local velocity, 4 local jump
   uint32_t scaleMode = 0;  // 0 held, 1 velocity, 2 shuffle, 3 shuffle x = y and z, 4 uniform
   uint32_t rotMode = 0;    // 0 held, 1 velocity, 2 shuffle
   bool started = false;    // has stepped once
   float shownColor[4] = {1, 1, 1, 1};
-  uint32_t shownPacked = 0xFFFFFFFFu;  // shownColor as the vertices take it, packed when it changes
   float position[3] = {0, 0, 0};
   float posVel[3] = {};
   float scale[3] = {1, 1, 1};
@@ -231,7 +233,6 @@ struct L3D_EFFECT_WORKPART {
   float color[4] = {1, 1, 1, 1};
   float colorVel[4] = {};
   int32_t imageTimer = 0, colorTimer = 0, posTimer = 0, scaleTimer = 0, rotTimer = 0;
-  LMat world;
   LMat rotMatrix;
   // The placement the local matrix is multiplied by: kept for the root part and the parts that take
   // theirs once; an attached part's is its root part's world matrix, read from there at each step.
