@@ -611,10 +611,12 @@ void L3DEffectManager::_Trail(L3D_EFFECT_WORKPART& part) {
     return;
   }
   // Ageing: the leading points whose life fell below 0 go.
+  // The count is read once: the build lets any store alias it, which would keep the loop scalar.
   float* lives = t.lives + t.first;
-  for (uint32_t i = 0; i < t.count; ++i) lives[i] -= 1.0f;
+  const uint32_t count = t.count;
+  for (uint32_t i = 0; i < count; ++i) lives[i] -= 1.0f;
   uint32_t dead = 0;
-  while (dead < t.count && lives[dead] < 0) ++dead;
+  while (dead < count && lives[dead] < 0) ++dead;
   t.first += dead;
   t.count -= dead;
   t.provisional = 0;
