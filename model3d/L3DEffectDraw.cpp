@@ -168,16 +168,15 @@ struct TrailView {
         o[c] = std::bit_cast<lmat::Row>((std::bit_cast<Bits4>(o[c] * r) & divide) |
                                         (std::bit_cast<Bits4>(o[c]) & ~divide));
     }
-    typedef int Lanes4 __attribute__((vector_size(16)));
     const lmat::Row zero = {0, 0, 0, 0};
-    const lmat::Row xy01 = __builtin_shuffle(o[0], o[1], Lanes4{0, 4, 1, 5});
-    const lmat::Row xy23 = __builtin_shuffle(o[0], o[1], Lanes4{2, 6, 3, 7});
-    const lmat::Row z01 = __builtin_shuffle(o[2], zero, Lanes4{0, 4, 1, 5});
-    const lmat::Row z23 = __builtin_shuffle(o[2], zero, Lanes4{2, 6, 3, 7});
-    out[0] = __builtin_shuffle(xy01, z01, Lanes4{0, 1, 4, 5});
-    out[1] = __builtin_shuffle(xy01, z01, Lanes4{2, 3, 6, 7});
-    out[2] = __builtin_shuffle(xy23, z23, Lanes4{0, 1, 4, 5});
-    out[3] = __builtin_shuffle(xy23, z23, Lanes4{2, 3, 6, 7});
+    const lmat::Row xy01 = __builtin_shufflevector(o[0], o[1], 0, 4, 1, 5);
+    const lmat::Row xy23 = __builtin_shufflevector(o[0], o[1], 2, 6, 3, 7);
+    const lmat::Row z01 = __builtin_shufflevector(o[2], zero, 0, 4, 1, 5);
+    const lmat::Row z23 = __builtin_shufflevector(o[2], zero, 2, 6, 3, 7);
+    out[0] = __builtin_shufflevector(xy01, z01, 0, 1, 4, 5);
+    out[1] = __builtin_shufflevector(xy01, z01, 2, 3, 6, 7);
+    out[2] = __builtin_shufflevector(xy23, z23, 0, 1, 4, 5);
+    out[3] = __builtin_shufflevector(xy23, z23, 2, 3, 6, 7);
   }
 };
 
@@ -367,7 +366,6 @@ bool L3DEffectManager::_BuildVertices(const L3DEffectDrawView& drawView, const L
       const TrailView& v = drawView.trail;
       const float du = (R - L) * t->inverseLife;  // the product u takes first, once
       const lmat::Row Lv = splat(L), duv = splat(du), Tv = splat(T), Bv = splat(B);
-      typedef int Lanes4 __attribute__((vector_size(16)));
       const uint32_t s = t->first;
       // Whole groups of four: the slots past the last point are read (they exist) but not drawn.
       for (uint32_t i = 0; i < n; i += 4) {
@@ -378,10 +376,10 @@ bool L3DEffectManager::_BuildVertices(const L3DEffectDrawView& drawView, const L
                     b);
         const lmat::Row u = Lv + duv * lmat::LoadRow(t->lives + s + i);
         // (u, T) and (u, B) pairs of points 0-1 and 2-3.
-        const lmat::Row texA[2] = {__builtin_shuffle(u, Tv, Lanes4{0, 4, 1, 5}),
-                                   __builtin_shuffle(u, Tv, Lanes4{2, 6, 3, 7})};
-        const lmat::Row texB[2] = {__builtin_shuffle(u, Bv, Lanes4{0, 4, 1, 5}),
-                                   __builtin_shuffle(u, Bv, Lanes4{2, 6, 3, 7})};
+        const lmat::Row texA[2] = {__builtin_shufflevector(u, Tv, 0, 4, 1, 5),
+                                   __builtin_shufflevector(u, Tv, 2, 6, 3, 7)};
+        const lmat::Row texB[2] = {__builtin_shufflevector(u, Bv, 0, 4, 1, 5),
+                                   __builtin_shufflevector(u, Bv, 2, 6, 3, 7)};
         const uint32_t shown = n - i < 4 ? n - i : 4;
         L3D_RENDERER_VERTEX* o = out + 2 * i;
         for (uint32_t k = 0; k < shown; ++k) {
