@@ -212,8 +212,9 @@ inline void putQuad(L3D_RENDERER_VERTEX* out, const lmat::Rows& m, const float (
 }  // namespace
 
 struct L3DEffectDrawView {
-  explicit L3DEffectDrawView(const LMat& v) : view(v), trail(v) {}
+  explicit L3DEffectDrawView(const LMat& v) : view(v), rows(lmat::LoadRows(v.m)), trail(v) {}
   const LMat& view;
+  lmat::Rows rows;
   TrailView trail;
 };
 
@@ -233,11 +234,8 @@ bool L3DEffectManager::_BuildVertices(const L3DEffectDrawView& drawView, const L
   baseVertex = array.count;
   const LMat& view = drawView.view;
   // M = world x V, for every shape but the trail (world positions, V alone) and the billboard.
-  auto worldView = [&]() {
-    LMat m;
-    LMat::Multiply(m, part.world, view);
-    return lmat::LoadRows(m.m);
-  };
+  // Formed in registers: the product is used at once and never stored.
+  auto worldView = [&]() { return lmat::Multiply(lmat::LoadRows(part.world.m), drawView.rows); };
   const Bits4 color = normalAndColor(part.shownPacked);
   const float L = image.left, T = image.top, R = image.right, B = image.bottom;
   const float um = (L + R) * 0.5f, vm = (T + B) * 0.5f;
