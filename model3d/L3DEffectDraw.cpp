@@ -81,17 +81,21 @@ constexpr std::array<uint16_t, 6 * kStripQuads> makeStripIndices() {
 }
 constexpr std::array<uint16_t, 6 * kStripQuads> kStripIndices = makeStripIndices();
 
-uint32_t packComponent(float c) {
-  if (c >= 1.0f) return 255;
-  if (!(c > 0.0f)) return 0;  // a NaN packs as 0
-  return uint32_t(c * 255.0f + 0.5f);
-}
-
 }  // namespace
 
+// Four components at once and without branches: the lanes hold blue, green, red and alpha, the packed
+// word's bytes from the lowest up. Only components strictly between 0 and 1 are scaled (the others
+// scale as 0 and are replaced), so every conversion is in range.
 uint32_t l3dEffectPackColor(const float color[4]) {
-  return packComponent(color[3]) << 24 | packComponent(color[0]) << 16 | packComponent(color[1]) << 8 |
-         packComponent(color[2]);
+  typedef int32_t Ints4 __attribute__((vector_size(16)));
+  const lmat::Row c = {color[2], color[1], color[0], color[3]};
+  const Ints4 full = c >= 1.0f;
+  const Ints4 between = (c > 0.0f) & ~full;  // false for a NaN
+  const lmat::Row kept = std::bit_cast<lmat::Row>(std::bit_cast<Ints4>(c) & between);
+  const Ints4 scaled =
+      __builtin_convertvector(kept * 255.0f + 0.5f, Ints4);  // truncated, as c x 255 + 0.5 is
+  const Ints4 v = (scaled & between) | (Ints4{255, 255, 255, 255} & full);
+  return uint32_t(v[0]) | uint32_t(v[1]) << 8 | uint32_t(v[2]) << 16 | uint32_t(v[3]) << 24;
 }
 
 namespace {
@@ -126,7 +130,93 @@ inline void setVertex(L3D_RENDERER_VERTEX& v, const lmat::Rows& m, float x, floa
   putVertex(v, tv::divideByW(tv::vec3TransformRow(m, x, y, z)), color, u, tv_);
 }
 
+// Whether any lane of a comparison's result is set (one movmskps where SSE is there).
+inline bool anyLane(Bits4 mask) {
+#if defined(__SSE__)
+  return __builtin_ia32_movmskps(std::bit_cast<lmat::Row>(mask)) != 0;
+#else
+  return (mask[0] | mask[1] | mask[2] | mask[3]) != 0;
+#endif
+}
+
+inline lmat::Row splat(float f) { return lmat::Row{f, f, f, f}; }
+
+// Four trail points' ends transformed by the view at once, a coordinate per vector: lane k of x, y,
+// z, w is what tv::vec3TransformRow makes of point k, product by product in the same order, then the
+// division by w where w is not exactly 1, as tv::divideByW does it per point. The result is laid
+// back out a point per row, lane 3 (weights[0] of the vertex) zero.
+struct TrailView {
+  lmat::Row m[4][4];  // element (r, c) of the view in every lane
+
+  explicit TrailView(const LMat& view) {
+    for (int r = 0; r < 4; ++r)
+      for (int c = 0; c < 4; ++c) m[r][c] = splat(view.m[r][c]);
+  }
+
+  void Transform(lmat::Row x, lmat::Row y, lmat::Row z, lmat::Row out[4]) const {
+    lmat::Row o[4];
+    for (int c = 0; c < 4; ++c) {
+      lmat::Row s = x * m[0][c];
+      s = s + y * m[1][c];
+      s = s + z * m[2][c];
+      o[c] = s + m[3][c];
+    }
+    const Bits4 divide = std::bit_cast<Bits4>(o[3] != 1.0f);
+    if (anyLane(divide)) {
+      const lmat::Row r = 1.0f / o[3];
+      for (int c = 0; c < 3; ++c)
+        o[c] = std::bit_cast<lmat::Row>((std::bit_cast<Bits4>(o[c] * r) & divide) |
+                                        (std::bit_cast<Bits4>(o[c]) & ~divide));
+    }
+    const lmat::Row zero = {0, 0, 0, 0};
+    const lmat::Row xy01 = __builtin_shufflevector(o[0], o[1], 0, 4, 1, 5);
+    const lmat::Row xy23 = __builtin_shufflevector(o[0], o[1], 2, 6, 3, 7);
+    const lmat::Row z01 = __builtin_shufflevector(o[2], zero, 0, 4, 1, 5);
+    const lmat::Row z23 = __builtin_shufflevector(o[2], zero, 2, 6, 3, 7);
+    out[0] = __builtin_shufflevector(xy01, z01, 0, 1, 4, 5);
+    out[1] = __builtin_shufflevector(xy01, z01, 2, 3, 6, 7);
+    out[2] = __builtin_shufflevector(xy23, z23, 0, 1, 4, 5);
+    out[3] = __builtin_shufflevector(xy23, z23, 2, 3, 6, 7);
+  }
+};
+
+// A vertex whose position row already has lane 3 zero.
+inline void putTrailVertex(L3D_RENDERER_VERTEX& v, lmat::Row position, Bits4 normalColor, const float* tex) {
+  auto* bytes = reinterpret_cast<unsigned char*>(&v);
+  const Bits4 zero = {0, 0, 0, 0};
+  std::memcpy(bytes, &position, 16);
+  std::memcpy(bytes + 16, &zero, 16);
+  std::memcpy(bytes + 32, &normalColor, 16);
+  std::memcpy(bytes + 48, tex, 8);
+}
+
+// Whether m gives w exactly 1 to every point with finite coordinates: its column 3 is (0, 0, 0, 1)
+// (zeros of either sign), so x w0 + y w1 + z w2 is a zero and adding 1 makes 1.
+inline bool keepsWOne(const lmat::Rows& m) {
+  return m.r0[3] == 0.0f && m.r1[3] == 0.0f && m.r2[3] == 0.0f && m.r3[3] == 1.0f;
+}
+
+// A quad's four corners with texture coordinates (L, T), (L, B), (R, T), (R, B). When w is known to
+// be 1 the division by it (which would change nothing) is not tested for per corner.
+inline void putQuad(L3D_RENDERER_VERTEX* out, const lmat::Rows& m, const float (&p)[4][3], float L, float T,
+                    float R, float B, Bits4 color, bool finite) {
+  const float u[4] = {L, L, R, R}, v[4] = {T, B, T, B};
+  if (finite && keepsWOne(m)) {
+    for (int k = 0; k < 4; ++k)
+      putVertex(out[k], tv::vec3TransformRow(m, p[k][0], p[k][1], p[k][2]), color, u[k], v[k]);
+  } else {
+    for (int k = 0; k < 4; ++k) setVertex(out[k], m, p[k][0], p[k][1], p[k][2], u[k], v[k], color);
+  }
+}
+
 }  // namespace
+
+struct L3DEffectDrawView {
+  explicit L3DEffectDrawView(const LMat& v) : view(v), rows(lmat::LoadRows(v.m)), trail(v) {}
+  const LMat& view;
+  lmat::Rows rows;
+  TrailView trail;
+};
 
 const L3D_EFFECT_TEXSLOT* L3DEffectManager::_Slot(const L3D_EFFECT_IMAGE& image) const {
   // Checked before the slot is indexed: a file may name any texture and blend.
@@ -138,20 +228,19 @@ const L3D_EFFECT_TEXSLOT* L3DEffectManager::_Slot(const L3D_EFFECT_IMAGE& image)
 }
 
 template <class Array>
-bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPART& part,
+bool L3DEffectManager::_BuildVertices(const L3DEffectDrawView& drawView, const L3D_EFFECT_WORKPART& part,
                                       const L3D_EFFECT_IMAGE& image, Array& array, uint32_t& baseVertex,
                                       const uint16_t*& indices, uint32_t& indexCount) {
   baseVertex = array.count;
+  const LMat& view = drawView.view;
   // M = world x V, for every shape but the trail (world positions, V alone) and the billboard.
-  auto worldView = [&]() {
-    LMat m;
-    LMat::Multiply(m, part.world, view);
-    return lmat::LoadRows(m.m);
-  };
-  const Bits4 color = normalAndColor(l3dEffectPackColor(part.shownColor));
+  // Formed in registers: the product is used at once and never stored.
+  auto worldView = [&]() { return lmat::Multiply(lmat::LoadRows(part.world.m), drawView.rows); };
+  const Bits4 color = normalAndColor(part.shownPacked);
   const float L = image.left, T = image.top, R = image.right, B = image.bottom;
   const float um = (L + R) * 0.5f, vm = (T + B) * 0.5f;
   const float px = image.pivotX, py = image.pivotY;
+  const bool finite = std::isfinite(px) && std::isfinite(py);
   auto grow = [&](uint32_t n) {
     array.Resize(baseVertex + n);
     return array.Get() + baseVertex;
@@ -203,33 +292,22 @@ bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPAR
       } else {
         with = worldView();
       }
-      L3D_RENDERER_VERTEX* out = grow(4);
-      setVertex(out[0], with, -px, py, 0, L, T, color);
-      setVertex(out[1], with, -px, py - 1, 0, L, B, color);
-      setVertex(out[2], with, 1 - px, py, 0, R, T, color);
-      setVertex(out[3], with, 1 - px, py - 1, 0, R, B, color);
+      const float corners[4][3] = {{-px, py, 0}, {-px, py - 1, 0}, {1 - px, py, 0}, {1 - px, py - 1, 0}};
+      putQuad(grow(4), with, corners, L, T, R, B, color, finite);
       indices = kQuadIndices;
       indexCount = 6;
       return true;
     }
     case -6: {
-      L3D_RENDERER_VERTEX* out = grow(4);
-      const lmat::Rows m = worldView();
-      setVertex(out[0], m, 0, py, px, L, T, color);
-      setVertex(out[1], m, 0, py - 1, px, L, B, color);
-      setVertex(out[2], m, 0, py, px - 1, R, T, color);
-      setVertex(out[3], m, 0, py - 1, px - 1, R, B, color);
+      const float corners[4][3] = {{0, py, px}, {0, py - 1, px}, {0, py, px - 1}, {0, py - 1, px - 1}};
+      putQuad(grow(4), worldView(), corners, L, T, R, B, color, finite);
       indices = kQuadIndices;
       indexCount = 6;
       return true;
     }
     case -7: {
-      L3D_RENDERER_VERTEX* out = grow(4);
-      const lmat::Rows m = worldView();
-      setVertex(out[0], m, -px, 0, -py, L, T, color);
-      setVertex(out[1], m, -px, 0, 1 - py, L, B, color);
-      setVertex(out[2], m, 1 - px, 0, -py, R, T, color);
-      setVertex(out[3], m, 1 - px, 0, 1 - py, R, B, color);
+      const float corners[4][3] = {{-px, 0, -py}, {-px, 0, 1 - py}, {1 - px, 0, -py}, {1 - px, 0, 1 - py}};
+      putQuad(grow(4), worldView(), corners, L, T, R, B, color, finite);
       indices = kQuadIndices;
       indexCount = 6;
       return true;
@@ -283,13 +361,31 @@ bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPAR
       const uint32_t n = t->count + t->provisional;
       if (n < 2) return false;
       L3D_RENDERER_VERTEX* out = grow(2 * n);
-      const lmat::Rows v = lmat::LoadRows(view.m);
+      const TrailView& v = drawView.trail;
       const float du = (R - L) * t->inverseLife;  // the product u takes first, once
-      for (uint32_t i = 0; i < n; ++i) {
-        const L3D_EFFECT_TRACKPOINT& p = t->points[i];
-        const float u = L + du * p.life;
-        setVertex(out[2 * i], v, p.a[0], p.a[1], p.a[2], u, T, color);
-        setVertex(out[2 * i + 1], v, p.b[0], p.b[1], p.b[2], u, B, color);
+      const lmat::Row Lv = splat(L), duv = splat(du), Tv = splat(T), Bv = splat(B);
+      const uint32_t s = t->first;
+      // Whole groups of four: the slots past the last point are read (they exist) but not drawn.
+      for (uint32_t i = 0; i < n; i += 4) {
+        lmat::Row a[4], b[4];
+        v.Transform(lmat::LoadRow(t->ax + s + i), lmat::LoadRow(t->ay + s + i), lmat::LoadRow(t->az + s + i),
+                    a);
+        v.Transform(lmat::LoadRow(t->bx + s + i), lmat::LoadRow(t->by + s + i), lmat::LoadRow(t->bz + s + i),
+                    b);
+        const lmat::Row u = Lv + duv * lmat::LoadRow(t->lives + s + i);
+        // (u, T) and (u, B) pairs of points 0-1 and 2-3.
+        const lmat::Row texA[2] = {__builtin_shufflevector(u, Tv, 0, 4, 1, 5),
+                                   __builtin_shufflevector(u, Tv, 2, 6, 3, 7)};
+        const lmat::Row texB[2] = {__builtin_shufflevector(u, Bv, 0, 4, 1, 5),
+                                   __builtin_shufflevector(u, Bv, 2, 6, 3, 7)};
+        const uint32_t shown = n - i < 4 ? n - i : 4;
+        L3D_RENDERER_VERTEX* o = out + 2 * i;
+        for (uint32_t k = 0; k < shown; ++k) {
+          const float* ta = reinterpret_cast<const float*>(&texA[k >> 1]) + 2 * (k & 1);
+          const float* tb = reinterpret_cast<const float*>(&texB[k >> 1]) + 2 * (k & 1);
+          putTrailVertex(o[2 * k], a[k], color, ta);
+          putTrailVertex(o[2 * k + 1], b[k], color, tb);
+        }
       }
       indices = kStripIndices.data();
       indexCount = 6 * (n - 1);
@@ -303,6 +399,7 @@ bool L3DEffectManager::_BuildVertices(const LMat& view, const L3D_EFFECT_WORKPAR
 void L3DEffectManager::Draw(bool sorted) {
   if (!host) return;
   const LMat& view = host->GetView();
+  const L3DEffectDrawView drawView(view);
   auto imageOf = [&](const L3D_EFFECT_WORKPART& part) -> const L3D_EFFECT_IMAGE& {
     if (part.image < 0 || uint32_t(part.image) >= imageCount)
       l3dError(u8"[L3DEffectManager::_TaskPart] img番号が不正(%d/%d)", part.image, int32_t(imageCount));
@@ -331,7 +428,7 @@ void L3DEffectManager::Draw(bool sorted) {
         element.flags =
             _L3D_EFFECT_ZSDPART::kElement | (keepsOrder(image.blend) ? _L3D_EFFECT_ZSDPART::kKeepOrder : 0);
         uint32_t base = 0;
-        if (!_BuildVertices(view, *part, image, element.vertexArray, base, element.indices,
+        if (!_BuildVertices(drawView, *part, image, element.vertexArray, base, element.indices,
                             element.indexCount)) {
           --n;
           continue;
@@ -373,7 +470,7 @@ void L3DEffectManager::Draw(bool sorted) {
       }
       uint32_t base = 0, count = 0;
       const uint16_t* indices = nullptr;
-      if (!_BuildVertices(view, *part, image, sharedVertices, base, indices, count)) continue;
+      if (!_BuildVertices(drawView, *part, image, sharedVertices, base, indices, count)) continue;
       const uint32_t added = sharedVertices.count - base;
       // 16-bit indices: a batch holds at most 65535 indices, and every index plus the base fits.
       if (base != 0 && (uint64_t(sharedIndices.count) + count > 65535 || uint64_t(base) + added > 65536)) {

@@ -164,8 +164,14 @@ struct L3D_EFFECT_TRACKPOINT {
 };
 
 constexpr uint32_t kL3dEffectTrailPoints = 64;
+// The points sit in a window that slides along twice as many slots: points that die leave its front
+// and new ones join at its back without the others moving; it goes back to slot 0 only when its
+// back reaches the end. Four more slots let the draw read whole groups of four past the last point.
+constexpr uint32_t kL3dEffectTrailSlots = 2 * kL3dEffectTrailPoints;
+constexpr uint32_t kL3dEffectTrailSlotsRead = kL3dEffectTrailSlots + 4;
 
-// A trail: points between the instance's two edges, oldest first.
+// A trail: points between the instance's two edges, oldest first. Stored field by field (each in
+// its own array) so that ageing and the draw's transforms take four points at a time.
 struct L3D_EFFECT_TRACKER {
   int32_t timer = 0;
   float life = 0;
@@ -174,25 +180,45 @@ struct L3D_EFFECT_TRACKER {
   float spacing = 0;
   uint32_t count = 0;        // committed points
   uint32_t provisional = 0;  // points after them drawn this frame only
-  L3D_EFFECT_TRACKPOINT points[kL3dEffectTrailPoints];
+  uint32_t first = 0;        // slot of the oldest point
+  float lives[kL3dEffectTrailSlotsRead] = {};
+  float ax[kL3dEffectTrailSlotsRead] = {}, ay[kL3dEffectTrailSlotsRead] = {},
+        az[kL3dEffectTrailSlotsRead] = {};
+  float bx[kL3dEffectTrailSlotsRead] = {}, by[kL3dEffectTrailSlotsRead] = {},
+        bz[kL3dEffectTrailSlotsRead] = {};
+
+  // Point i (0 the oldest), committed or provisional.
+  L3D_EFFECT_TRACKPOINT Point(uint32_t i) const {
+    const uint32_t s = first + i;
+    return {lives[s], {ax[s], ay[s], az[s]}, {bx[s], by[s], bz[s]}};
+  }
+  void SetPoint(uint32_t i, const L3D_EFFECT_TRACKPOINT& p) {
+    const uint32_t s = first + i;
+    lives[s] = p.life;
+    ax[s] = p.a[0], ay[s] = p.a[1], az[s] = p.a[2];
+    bx[s] = p.b[0], by[s] = p.b[1], bz[s] = p.b[2];
+  }
 };
 
 // Laid out for the frame's walks over thousands of parts: what every step and draw reads or writes
-// comes first and together, the settings of the shuffle modes and the list links used only when
-// parts come and go last.
-struct L3D_EFFECT_WORKPART {
-  L3D_EFFECT_WORKROOT* root = nullptr;      // null while free
-  L3D_EFFECT_WORKPART* next = nullptr;      // part list
+// comes first and together (a draw reads the first two cache lines of a record only), the settings
+// of the shuffle modes and the list links used only when parts come and go last.
+struct alignas(64) L3D_EFFECT_WORKPART {
+  // First cache line: all a draw reads but the world matrix, which fills the second.
   L3D_EFFECT_WORKPART* drawNext = nullptr;  // draw list
-  const L3D_EFFECT_PARTDATA* data = nullptr;
+  L3D_EFFECT_WORKROOT* root = nullptr;      // null while free
   L3D_EFFECT_TRACKER* tracker = nullptr;
+  int32_t image = -1;
+  int32_t model = 0;
+  uint32_t shownPacked = 0xFFFFFFFFu;  // shownColor as the vertices take it, packed when it changes
+  uint32_t showMode = 0;               // 0 nothing, 1 still, 2 animation, 3 shuffle
   int32_t pendingJump = -1;
   int32_t frame = -1;
   uint32_t cursor = 0;
-  int32_t image = -1;
-  int32_t model = 0;
-  uint32_t showMode = 0;   // 0 nothing, 1 still, 2 animation, 3 shuffle
-  uint32_t colorMode = 0;  // 0 held, 1 velocity, 2 shuffle
+  uint32_t colorMode = 0;               // 0 held, 1 velocity, 2 shuffle
+  L3D_EFFECT_WORKPART* next = nullptr;  // part list
+  LMat world;
+  const L3D_EFFECT_PARTDATA* data = nullptr;
   uint32_t posMode = 0;    // 0 held, 1 velocity, 2 shuffle, 3 local velocity, 4 local jump
   uint32_t scaleMode = 0;  // 0 held, 1 velocity, 2 shuffle, 3 shuffle x = y and z, 4 uniform
   uint32_t rotMode = 0;    // 0 held, 1 velocity, 2 shuffle
@@ -207,7 +233,6 @@ struct L3D_EFFECT_WORKPART {
   float color[4] = {1, 1, 1, 1};
   float colorVel[4] = {};
   int32_t imageTimer = 0, colorTimer = 0, posTimer = 0, scaleTimer = 0, rotTimer = 0;
-  LMat world;
   LMat rotMatrix;
   // The placement the local matrix is multiplied by: kept for the root part and the parts that take
   // theirs once; an attached part's is its root part's world matrix, read from there at each step.
@@ -272,6 +297,9 @@ struct L3D_EFFECT_TRACKER_ALLOC {
 };
 
 // ---- Drawing ----
+
+// The view as the vertex builder takes it, prepared once per Draw.
+struct L3DEffectDrawView;
 
 // Draws one indexed triangle list of view-space vertices with a texture slot's texture and blend.
 using L3DEffectDrawCallback = void (*)(L3DEffectHost& host, const L3D_RENDERER_VERTEX* vertices,
@@ -362,8 +390,9 @@ class L3DEffectManager : public kosm::DObject {
   void _FreePart(L3D_EFFECT_WORKPART* part);
   // The vertex builder: appends the part's vertices (in view space) to the array.
   template <class Array>
-  bool _BuildVertices(const LMat& view, const L3D_EFFECT_WORKPART& part, const L3D_EFFECT_IMAGE& image,
-                      Array& array, uint32_t& baseVertex, const uint16_t*& indices, uint32_t& indexCount);
+  bool _BuildVertices(const L3DEffectDrawView& view, const L3D_EFFECT_WORKPART& part,
+                      const L3D_EFFECT_IMAGE& image, Array& array, uint32_t& baseVertex,
+                      const uint16_t*& indices, uint32_t& indexCount);
   const L3D_EFFECT_TEXSLOT* _Slot(const L3D_EFFECT_IMAGE& image) const;
   L3D_EFFECT_WORKROOT* GetFirstInstance() const { return live; }
 

@@ -116,6 +116,7 @@ void L3DEffectManager::_ColorRefresh(L3D_EFFECT_WORKPART& part) {
     l3dError(u8"[L3DEffectManager::_TaskPart] img番号が不正(%d/%d)", part.image, int32_t(imageCount));
   const L3D_EFFECT_IMAGE& image = images[uint32_t(part.image)];
   for (int c = 0; c < 4; ++c) part.shownColor[c] = image.color[c] * part.color[c];
+  part.shownPacked = l3dEffectPackColor(part.shownColor);
 }
 
 bool L3DEffectManager::_RandomRotation(const float axisBase[3], const float axisRange[3], float angleBase,
@@ -348,6 +349,7 @@ void L3DEffectManager::_Event(L3D_EFFECT_WORKPART& part, const L3D_EFFECT_EVENT&
       t.spacing = e.F(2);
       t.count = 0;
       t.provisional = 0;
+      t.first = 0;
       break;
     }
     case EV_POS_LOCAL: {
@@ -563,14 +565,10 @@ bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* part) {
       break;
   }
 
-  // 8. Local matrix.
-  LMat local;
-  for (int r = 0; r < 3; ++r)
-    lmat::StoreRow(local.m[r], part->scale[r] * lmat::LoadRow(part->rotMatrix.m[r]));
-  local.m[3][0] = part->position[0];
-  local.m[3][1] = part->position[1];
-  local.m[3][2] = part->position[2];
-  local.m[3][3] = 1.0f;
+  // 8. Local matrix, kept in registers up to the world product.
+  const lmat::Rows rot = lmat::LoadRows(part->rotMatrix.m);
+  const lmat::Rows local = {part->scale[0] * rot.r0, part->scale[1] * rot.r1, part->scale[2] * rot.r2,
+                            lmat::Row{part->position[0], part->position[1], part->position[2], 1.0f}};
 
   // 9. Parent matrix.
   const LMat* parent = &part->parent;
@@ -589,7 +587,7 @@ bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* part) {
   }
 
   // 10. World matrix.
-  LMat::Multiply(part->world, local, *parent);
+  lmat::StoreRows(part->world.m, lmat::Multiply(local, lmat::LoadRows(parent->m)));
 
   // 11. Colour refresh.
   if (refresh) _ColorRefresh(*part);
@@ -609,16 +607,18 @@ void L3DEffectManager::_Trail(L3D_EFFECT_WORKPART& part) {
   if (part.showMode == 0 || part.model != -5) {
     t.count = 0;
     t.provisional = 0;
+    t.first = 0;
     return;
   }
   // Ageing: the leading points whose life fell below 0 go.
-  for (uint32_t i = 0; i < t.count; ++i) t.points[i].life -= 1.0f;
+  // The count is read once: the build lets any store alias it, which would keep the loop scalar.
+  float* lives = t.lives + t.first;
+  const uint32_t count = t.count;
+  for (uint32_t i = 0; i < count; ++i) lives[i] -= 1.0f;
   uint32_t dead = 0;
-  while (dead < t.count && t.points[dead].life < 0) ++dead;
-  if (dead) {
-    std::copy(t.points + dead, t.points + t.count, t.points);
-    t.count -= dead;
-  }
+  while (dead < count && lives[dead] < 0) ++dead;
+  t.first += dead;
+  t.count -= dead;
   t.provisional = 0;
 
   const L3D_EFFECT_WORKROOT& root = *part.root;
@@ -631,7 +631,7 @@ void L3DEffectManager::_Trail(L3D_EFFECT_WORKPART& part) {
   uint32_t steps = 1;
   float dA = 0, dB = 0;
   L3D_EFFECT_TRACKPOINT last;
-  if (t.count > 0) last = t.points[t.count - 1];
+  if (t.count > 0) last = t.Point(t.count - 1);
   if (t.spacing >= 0.001f && t.count > 0) {
     const float da[3] = {a[0] - last.a[0], a[1] - last.a[1], a[2] - last.a[2]};
     const float db[3] = {b[0] - last.b[0], b[1] - last.b[1], b[2] - last.b[2]};
@@ -645,8 +645,14 @@ void L3DEffectManager::_Trail(L3D_EFFECT_WORKPART& part) {
   }
   if (t.count + steps > kL3dEffectTrailPoints) {
     const uint32_t drop = t.count + steps - kL3dEffectTrailPoints;
-    std::copy(t.points + drop, t.points + t.count, t.points);
+    t.first += drop;
     t.count -= drop;
+  }
+  if (t.first + t.count + steps > kL3dEffectTrailSlots) {
+    // The window's back reached the end: it moves to slot 0 (at most once in 64 steps).
+    for (float* field : {t.lives, t.ax, t.ay, t.az, t.bx, t.by, t.bz})
+      std::copy(field + t.first, field + t.first + t.count, field);
+    t.first = 0;
   }
   if (steps > 1) {
     const bool slowA = dA <= dB;
@@ -658,6 +664,7 @@ void L3DEffectManager::_Trail(L3D_EFFECT_WORKPART& part) {
     float c[3];
     for (int i = 0; i < 3; ++i)
       c[i] = ((sNow[i] - ratio * (fNow[i] - sNow[i])) + (sLast[i] - ratio * (fLast[i] - sLast[i]))) / 2.0f;
+    L3D_EFFECT_TRACKPOINT made[8];
     for (int end = 0; end < 2; ++end) {
       const float* eLast = end == 0 ? last.a : last.b;
       const float* eNow = end == 0 ? a : b;
@@ -672,7 +679,7 @@ void L3DEffectManager::_Trail(L3D_EFFECT_WORKPART& part) {
       const float angle = std::acos(dot) / float(steps);
       const float rel[3] = {eLast[0] - c[0], eLast[1] - c[1], eLast[2] - c[2]};
       for (uint32_t i = 1; i < steps; ++i) {
-        L3D_EFFECT_TRACKPOINT& p = t.points[t.count + i - 1];
+        L3D_EFFECT_TRACKPOINT& p = made[i];
         if (end == 0) p.life = last.life + float(i) * (t.life - last.life) / float(steps);
         LMat m;
         l3dMatRotationAxis(m, axis, float(i) * angle);
@@ -682,13 +689,15 @@ void L3DEffectManager::_Trail(L3D_EFFECT_WORKPART& part) {
         for (int k = 0; k < 3; ++k) out[k] = c[k] + turned[k];
       }
     }
+    for (uint32_t i = 1; i < steps; ++i) t.SetPoint(t.count + i - 1, made[i]);
   }
-  L3D_EFFECT_TRACKPOINT& newest = t.points[t.count + steps - 1];
+  L3D_EFFECT_TRACKPOINT newest;
   newest.life = t.life;
   for (int k = 0; k < 3; ++k) {
     newest.a[k] = a[k];
     newest.b[k] = b[k];
   }
+  t.SetPoint(t.count + steps - 1, newest);
   if (commit)
     t.count += steps;
   else

@@ -1,7 +1,11 @@
 // Effect drawing: the shapes and user models in view space, colour packing, the depth-sorted groups,
 // batching and its splits, and the draw callback's states on the recording Direct3D 9 device.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +17,7 @@
 #include "platform/D3D9Device.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"
+#include "render3d/core/TvMath.h"
 #include "render3d/device/L3DDevice.h"
 
 using namespace effecttest;
@@ -178,6 +183,47 @@ TEST_F(EffectDraw, ColoursArePackedAndClamped) {
   EXPECT_EQ(l3dEffectPackColor(b), 0xFF00FF00u);
   const float c[4] = {0.002f, 0.001f, 1.0f / 255.0f, 0};
   EXPECT_EQ(l3dEffectPackColor(c), 0x00010001u);
+  // Every component through every byte position against the rule written out: 255 from 1 up, 0 from 0
+  // down and for NaN, else c x 255 + 0.5 truncated.
+  auto component = [](float v) -> uint32_t {
+    if (v >= 1.0f) return 255;
+    if (!(v > 0.0f)) return 0;
+    return uint32_t(v * 255.0f + 0.5f);
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  const float values[] = {-0.0f, 0.0f,       1e-45f,        -1e-45f,       0.5f,   0.99999994f,
+                          1.0f,  1.0000001f, 2.0f / 255.0f, 1.5f / 255.0f, 0.3f,   inf,
+                          -inf,  NAN,        -NAN,          1e30f,         -1e30f, 0.1f};
+  for (float r : values) {
+    for (float g : {0.7f, r}) {
+      const float color[4] = {r, g, 0.25f, r};
+      const uint32_t want = component(r) << 24 | component(r) << 16 | component(g) << 8 | component(0.25f);
+      EXPECT_EQ(l3dEffectPackColor(color), want) << r << " " << g;
+      const float swapped[4] = {0.25f, r, r, g};
+      EXPECT_EQ(l3dEffectPackColor(swapped),
+                component(g) << 24 | component(0.25f) << 16 | component(r) << 8 | component(r))
+          << r;
+    }
+  }
+}
+
+TEST_F(EffectDraw, ShapesTakeTheShownColourOfEveryStep) {
+  define({ew::Image{}});
+  ew::Data d;
+  ew::Root root;
+  root.rootPart.events = {ew::ev(0, EV_IMAGE).u(0).i(-1).u(0), ew::ev(0, EV_COLOR).f(1).f(0.5f).f(0).f(1),
+                          ew::ev(0, EV_COLOR_VEL).f(0).f(0).f(0).f(-0.25f), ew::ev(100, EV_END)};
+  d.roots.push_back(root);
+  play(loadData(d));
+  for (int step = 1; step <= 6; ++step) {
+    manager.Task();
+    host.sorted.clear();
+    manager.Draw(true);
+    const float alpha = std::max(0.0f, 1.0f - 0.25f * float(step));
+    const uint32_t want = (alpha > 0 ? uint32_t(alpha * 255.0f + 0.5f) : 0u) << 24 | 0x00FF8000u;
+    for (const L3D_RENDERER_VERTEX& v : host.sorted.at(0).elements.at(0).vertices)
+      EXPECT_EQ(v.diffuse, want) << step;
+  }
 }
 
 TEST_F(EffectDraw, UserModelsMapIntoTheImageAndTintTheirVertices) {
@@ -257,6 +303,98 @@ TEST_F(EffectDraw, TrailRibbonNeedsTwoPoints) {
   expectVertices(drawnVertices(),
                  {{0, 0, 0, 0.75f, 0}, {0, 1, 0, 0.75f, 1}, {1, 0, 0, 1, 0}, {1, 1, 0, 1, 1}});
   EXPECT_EQ(host.sorted[0].elements[0].indices, (std::vector<uint16_t>{0, 1, 2, 2, 1, 3}));
+  manager.DetachKey(&key);
+}
+
+TEST_F(EffectDraw, TrailVerticesMatchThePointByPointTransformBitForBit) {
+  // The ribbon transforms its points four at a time; every record must be the one the point-by-point
+  // transform (with its division by w) makes, for any window position, any point count (whole
+  // groups of four and the rest) and views and points with signed zeros, infinities and NaNs.
+  ew::Image im;
+  im.rect[0] = 0.125f;
+  im.rect[1] = 0.25f;
+  im.rect[2] = 0.875f;
+  im.rect[3] = 1.0f;
+  define({im});
+  ew::Data d;
+  ew::Root root;
+  root.rootPart.events = {ew::ev(0, EV_IMAGE).u(0).i(-5).u(0), ew::ev(0, EV_TRAIL).u(7).u(1).f(0),
+                          ew::ev(100, EV_END)};
+  d.roots.push_back(root);
+  float a[3] = {0, 0, 0}, b[3] = {0, 1, 0};
+  int key = 0;
+  play(loadData(d), 0, &key, nullptr, a, b);
+  manager.Task();
+  L3D_EFFECT_TRACKER& t = *manager.GetFirstInstance()->rootPart.tracker;
+
+  const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+  LMat turned = LMat::Identity();  // a turn about z and a translation: w stays 1
+  turned.m[0][0] = turned.m[1][1] = 0.6f;
+  turned.m[0][1] = 0.8f;
+  turned.m[1][0] = -0.8f;
+  turned.m[3][0] = -0.0f;
+  turned.m[3][2] = -10.0f;
+  LMat projection;
+  platform::D3DXMatrixPerspectiveFovRH(&projection, 0.8f, 1.5f, 0.5f, 100.0f);
+  LMat negativeZero;
+  for (auto& row : negativeZero.m)
+    for (float& v : row) v = -0.0f;
+  negativeZero.m[3][3] = 1.0f;
+  LMat withNaN = turned, withInf = turned;
+  withNaN.m[2][1] = nan;
+  withInf.m[0][2] = inf;
+  const LMat views[] = {turned, projection, negativeZero, withNaN, withInf};
+  const float points[][3] = {{0, 0, 0},    {-0.0f, -0.0f, -0.0f}, {1.5f, -2.25f, 7}, {inf, 1, 2},
+                             {1, nan, 2},  {1e30f, 1e30f, 1e30f}, {3, 4, -5},        {-0.0f, 2, -0.0f},
+                             {0.5f, 0, 0}, {-7, 0.25f, 100}};
+  const float lives[] = {7, 6.5f, -0.0f, 0.25f, 3, nan, 1, 5, 2, 4};
+  const size_t kinds = std::size(points);
+
+  for (size_t view = 0; view < std::size(views); ++view) {
+    host.view = views[view];
+    for (uint32_t n = 2; n <= 10; ++n) {
+      for (uint32_t first : {0u, 61u, kL3dEffectTrailSlots - n}) {
+        t.first = first;
+        t.count = n - 1;
+        t.provisional = 1;
+        for (uint32_t i = 0; i < n; ++i) {
+          L3D_EFFECT_TRACKPOINT p;
+          p.life = lives[(i + view) % kinds];
+          std::copy(points[(i + n) % kinds], points[(i + n) % kinds] + 3, p.a);
+          std::copy(points[(i + 3 * n + 1) % kinds], points[(i + 3 * n + 1) % kinds] + 3, p.b);
+          t.SetPoint(i, p);
+        }
+        host.sorted.clear();
+        manager.Draw(true);
+        ASSERT_EQ(host.sorted.size(), 1u);
+        const std::vector<L3D_RENDERER_VERTEX>& got = host.sorted[0].elements.at(0).vertices;
+        ASSERT_EQ(got.size(), 2 * n);
+        const float L = 0.125f, T = 0.25f, R = 0.875f, B = 1.0f;
+        const float du = (R - L) * t.inverseLife;
+        for (uint32_t i = 0; i < 2 * n; ++i) {
+          const L3D_EFFECT_TRACKPOINT p = t.Point(i / 2);
+          L3D_RENDERER_VERTEX want;
+          std::memset(&want, 0, sizeof want);
+          tv::vec3TransformCoord(views[view], i % 2 == 0 ? p.a : p.b, want.position);
+          want.diffuse = 0xFFFFFFFFu;
+          want.tex[0] = L + du * p.life;
+          want.tex[1] = i % 2 == 0 ? T : B;
+          // Which NaN an operation passes on when both operands are NaNs is the compiler's choice of
+          // operand order; any NaN stands for any other.
+          auto same = [](float x, float y) {
+            return std::isnan(x) ? std::isnan(y) : std::bit_cast<uint32_t>(x) == std::bit_cast<uint32_t>(y);
+          };
+          for (int c = 0; c < 3; ++c)
+            EXPECT_TRUE(same(got[i].position[c], want.position[c]))
+                << "view " << view << ", " << n << " points from slot " << first << ", vertex " << i << ", "
+                << c;
+          EXPECT_TRUE(same(got[i].tex[0], want.tex[0]) && same(got[i].tex[1], want.tex[1])) << i;
+          EXPECT_EQ(std::memcmp(&got[i].weights, &want.weights, offsetof(L3D_RENDERER_VERTEX, tex) - 12), 0)
+              << i;
+        }
+      }
+    }
+  }
   manager.DetachKey(&key);
 }
 

@@ -1,5 +1,6 @@
 // Live effects: the frame task's order, lifetimes, delays and holds, the key table, detaching, and
 // the part step with its events, random draws, parent matrices and trails.
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -447,8 +448,8 @@ TEST_F(EffectTrail, IntervalCommitsEveryThirdStepWithAProvisionalPointBetween) {
   }
   EXPECT_EQ(seen, (std::vector<std::pair<uint32_t, uint32_t>>{
                       {1, 0}, {1, 1}, {1, 1}, {2, 0}, {2, 1}, {2, 1}, {3, 0}}));
-  EXPECT_EQ(tracker().points[2].a[0], 6.0f);
-  EXPECT_EQ(tracker().points[0].life, 100.0f - 6.0f);
+  EXPECT_EQ(tracker().Point(2).a[0], 6.0f);
+  EXPECT_EQ(tracker().Point(0).life, 100.0f - 6.0f);
 }
 
 TEST_F(EffectTrail, AJumpIsSubdividedIntoAtMostEightSteps) {
@@ -462,22 +463,25 @@ TEST_F(EffectTrail, AJumpIsSubdividedIntoAtMostEightSteps) {
   // Equal moves: the ends swing on arcs about the pivot C = ((a - (b - a)) + (A - (B - A))) / 2.
   const double c[3] = {2.5, -1, 0};
   for (int end = 0; end < 2; ++end) {
-    const float* last = end == 0 ? tracker().points[0].a : tracker().points[0].b;
+    const L3D_EFFECT_TRACKPOINT oldest = tracker().Point(0);
+    const float* last = end == 0 ? oldest.a : oldest.b;
     const double radius = std::hypot(last[0] - c[0], last[1] - c[1]);
     double previousX = -1;
     for (uint32_t i = 1; i < 9; ++i) {
-      const float* p = end == 0 ? tracker().points[i].a : tracker().points[i].b;
+      const L3D_EFFECT_TRACKPOINT point = tracker().Point(i);
+      const float* p = end == 0 ? point.a : point.b;
       EXPECT_NEAR(std::hypot(p[0] - c[0], p[1] - c[1]), radius, 1e-4) << end << " " << i;
       EXPECT_GT(p[0], previousX) << end << " " << i;
       EXPECT_EQ(p[2], 0.0f);
       previousX = p[0];
     }
-    const float* middle = end == 0 ? tracker().points[4].a : tracker().points[4].b;
+    const L3D_EFFECT_TRACKPOINT halfway = tracker().Point(4);
+    const float* middle = end == 0 ? halfway.a : halfway.b;
     EXPECT_NEAR(middle[0], 2.5, 1e-4);
     EXPECT_NEAR(middle[1], c[1] + radius, 1e-4);
   }
-  EXPECT_EQ(tracker().points[8].a[0], 5.0f);
-  EXPECT_FLOAT_EQ(tracker().points[4].life, 99.0f + 4.0f * (100.0f - 99.0f) / 8.0f);
+  EXPECT_EQ(tracker().Point(8).a[0], 5.0f);
+  EXPECT_FLOAT_EQ(tracker().Point(4).life, 99.0f + 4.0f * (100.0f - 99.0f) / 8.0f);
   // A huge jump is bounded before its integer conversion.
   a[0] = b[0] = 3e38f;
   steps(1);
@@ -491,8 +495,8 @@ TEST_F(EffectTrail, SixtyFourPointsAtMostAndDetachedTrailsFade) {
     steps(1);
   }
   EXPECT_EQ(tracker().count, 64u);
-  EXPECT_EQ(tracker().points[0].a[0], 2.0f);
-  EXPECT_EQ(tracker().points[63].a[0], 65.0f);
+  EXPECT_EQ(tracker().Point(0).a[0], 2.0f);
+  EXPECT_EQ(tracker().Point(63).a[0], 65.0f);
   manager.DetachKey(&key);
   // The oldest point was committed at step 3 with life 70 and has 7 left.
   steps(7);
@@ -501,6 +505,25 @@ TEST_F(EffectTrail, SixtyFourPointsAtMostAndDetachedTrailsFade) {
   EXPECT_EQ(tracker().count, 63u);
   steps(70);
   EXPECT_EQ(tracker().count, 0u);
+}
+
+TEST_F(EffectTrail, LongTrailsKeepTheirPointsInOrder) {
+  // Points die at the front and join at the back for far more steps than the tracker has room for;
+  // every step the trail is the last eleven positions (life 10: a point is aged 11 times before it
+  // falls below 0), oldest first, with lives counting up to the newest.
+  play(trail(10, 1, 0), 0, &key, nullptr, a, b);
+  for (int i = 0; i < 400; ++i) {
+    a[0] = b[0] = float(i);
+    steps(1);
+    const uint32_t n = tracker().count;
+    ASSERT_EQ(n, uint32_t(std::min(i + 1, 11))) << i;
+    for (uint32_t k = 0; k < n; ++k) {
+      const L3D_EFFECT_TRACKPOINT p = tracker().Point(k);
+      ASSERT_EQ(p.a[0], float(i - int(n) + 1 + int(k))) << i << " " << k;
+      ASSERT_EQ(p.b[0], p.a[0]);
+      ASSERT_EQ(p.life, float(10 - int(n) + 1 + int(k))) << i << " " << k;
+    }
+  }
 }
 
 }  // namespace

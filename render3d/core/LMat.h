@@ -61,10 +61,37 @@ inline Rows LoadRows(const float (&m)[4][4]) {
 
 }  // namespace lmat
 
+namespace lmat {
+
+inline void StoreRows(float (&m)[4][4], const Rows& r) {
+  StoreRow(m[0], r.r0);
+  StoreRow(m[1], r.r1);
+  StoreRow(m[2], r.r2);
+  StoreRow(m[3], r.r3);
+}
+
+// Row i of a * b: ((a(i,0) b(0,j) + a(i,1) b(1,j)) + a(i,2) b(2,j)) + a(i,3) b(3,j), all j at once.
+inline Row MultiplyRow(Row a, const Rows& b) {
+  Row s = a[0] * b.r0;
+  s = s + a[1] * b.r1;
+  s = s + a[2] * b.r2;
+  return s + a[3] * b.r3;
+}
+
+// a * b on matrices held in registers: callers that build a matrix and multiply it at once skip the
+// round trip through memory (a row written as four floats and read back as one vector waits for
+// the stores to drain).
+inline Rows Multiply(const Rows& a, const Rows& b) {
+  return {MultiplyRow(a.r0, b), MultiplyRow(a.r1, b), MultiplyRow(a.r2, b), MultiplyRow(a.r3, b)};
+}
+
+}  // namespace lmat
+
 inline void LMat::Multiply(LMat& out, const LMat& a, const LMat& b) {
   using lmat::Row;
   // Every row of b is read before out is written, and row i of a just before row i of out: out
-  // may alias either operand.
+  // may alias either operand. The elements of a are taken one by one (a row just written element
+  // by element is read back without waiting for the stores to drain).
   const Row b0 = lmat::LoadRow(b.m[0]), b1 = lmat::LoadRow(b.m[1]), b2 = lmat::LoadRow(b.m[2]),
             b3 = lmat::LoadRow(b.m[3]);
   for (int i = 0; i < 4; ++i) {

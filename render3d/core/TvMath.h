@@ -26,26 +26,21 @@ inline void quatMultiply(float out[4], const float a[4], const float b[4]) {
   out[3] = w;
 }
 
-// The rotation matrix of q for row vectors; q is not normalised.
-inline void quatToMatrix(const float q[4], LMat& out) {
+// The rotation matrix of q for row vectors; q is not normalised. Built in registers: callers that
+// go on to multiply by it take the rows as they are.
+inline lmat::Rows quatToRows(const float q[4]) {
   const float x = q[0], y = q[1], z = q[2], w = q[3];
-  out.m[0][0] = 1.0f - 2.0f * y * y - 2.0f * z * z;
-  out.m[0][1] = 2.0f * x * y + 2.0f * z * w;
-  out.m[0][2] = 2.0f * x * z - 2.0f * y * w;
-  out.m[0][3] = 0.0f;
-  out.m[1][0] = 2.0f * x * y - 2.0f * z * w;
-  out.m[1][1] = 1.0f - 2.0f * x * x - 2.0f * z * z;
-  out.m[1][2] = 2.0f * y * z + 2.0f * x * w;
-  out.m[1][3] = 0.0f;
-  out.m[2][0] = 2.0f * x * z + 2.0f * y * w;
-  out.m[2][1] = 2.0f * y * z - 2.0f * x * w;
-  out.m[2][2] = 1.0f - 2.0f * x * x - 2.0f * y * y;
-  out.m[2][3] = 0.0f;
-  out.m[3][0] = 0.0f;
-  out.m[3][1] = 0.0f;
-  out.m[3][2] = 0.0f;
-  out.m[3][3] = 1.0f;
+  return {lmat::Row{1.0f - 2.0f * y * y - 2.0f * z * z, 2.0f * x * y + 2.0f * z * w,
+                    2.0f * x * z - 2.0f * y * w, 0.0f},
+          lmat::Row{2.0f * x * y - 2.0f * z * w, 1.0f - 2.0f * x * x - 2.0f * z * z,
+                    2.0f * y * z + 2.0f * x * w, 0.0f},
+          lmat::Row{2.0f * x * z + 2.0f * y * w, 2.0f * y * z - 2.0f * x * w,
+                    1.0f - 2.0f * x * x - 2.0f * y * y, 0.0f},
+          lmat::Row{0.0f, 0.0f, 0.0f, 1.0f}};
 }
+
+// The same, stored a row at a time (a row read back as a vector finds it whole).
+inline void quatToMatrix(const float q[4], LMat& out) { lmat::StoreRows(out.m, quatToRows(q)); }
 
 // out = v / |v|; a zero vector gives the zero vector. out may be v. Returns out.
 float* vec3Normalize(const float v[3], float out[3]);

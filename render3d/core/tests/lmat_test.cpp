@@ -120,6 +120,10 @@ TEST(LMat, RowFormsMatchTheElementWiseSumsBitForBit) {
       LMat::Multiply(product, matrices[i], matrices[j]);
       const LMat expected = referenceMultiply(matrices[i], matrices[j]);
       EXPECT_EQ(std::memcmp(&product, &expected, sizeof product), 0) << i << " x " << j;
+      LMat inRegisters;
+      lmat::StoreRows(inRegisters.m,
+                      lmat::Multiply(lmat::LoadRows(matrices[i].m), lmat::LoadRows(matrices[j].m)));
+      EXPECT_EQ(std::memcmp(&inRegisters, &expected, sizeof inRegisters), 0) << i << " x " << j;
     }
     for (size_t k = 0; k < std::size(points); ++k) {
       float out[3], expected[3];
@@ -143,6 +147,33 @@ TEST(LMat, RowFormsMatchTheElementWiseSumsBitForBit) {
   scaleOnly.m[3][0] = -0.0f;  // -0 + -0 stays -0 where w is exactly 1
   tv::vec3TransformCoord(scaleOnly, negative, out);
   EXPECT_TRUE(std::signbit(out[0]) && out[0] == 0.0f);
+}
+
+// The rotation matrix of a quaternion, element by element as the formula writes it.
+LMat referenceQuatToMatrix(const float q[4]) {
+  const float x = q[0], y = q[1], z = q[2], w = q[3];
+  return fromRows({1.0f - 2.0f * y * y - 2.0f * z * z, 2.0f * x * y + 2.0f * z * w,
+                   2.0f * x * z - 2.0f * y * w, 0, 2.0f * x * y - 2.0f * z * w,
+                   1.0f - 2.0f * x * x - 2.0f * z * z, 2.0f * y * z + 2.0f * x * w, 0,
+                   2.0f * x * z + 2.0f * y * w, 2.0f * y * z - 2.0f * x * w,
+                   1.0f - 2.0f * x * x - 2.0f * y * y, 0, 0, 0, 0, 1});
+}
+
+TEST(TvMath, QuaternionMatrixMatchesTheScalarFormulaBitForBit) {
+  const float quaternions[][4] = {{0, 0, 0, 1},
+                                  {-0.0f, -0.0f, -0.0f, -1},
+                                  {0.1f, -0.7f, 0.3f, 0.64f},
+                                  {1e20f, 1e20f, -1e20f, 1},  // products overflow to inf, inf - inf is NaN
+                                  {kInf, 0, 0, 1},
+                                  {0, kNaN, 0, 1},
+                                  {1e-30f, -1e-30f, 1e-30f, 1e-30f},  // products underflow to signed zeros
+                                  {2, 3, 5, 7}};
+  for (size_t i = 0; i < std::size(quaternions); ++i) {
+    LMat out;
+    tv::quatToMatrix(quaternions[i], out);
+    const LMat expected = referenceQuatToMatrix(quaternions[i]);
+    EXPECT_EQ(std::memcmp(&out, &expected, sizeof out), 0) << "quaternion " << i;
+  }
 }
 
 TEST(LMat, TransposeInPlace) {
