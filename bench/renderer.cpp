@@ -191,17 +191,7 @@ struct Scene {
   // Recording scene: triangles (t, t+1, t+2) over a small patch. GL scene: each material a grid of
   // 37 x 6 vertices (360 triangles) 1.44 x 0.2 units, stacked, translucent ones at half alpha.
   static mw::Model frameModel(bool grid) {
-    mw::Model m;
-    mw::Part p;
-    p.name = "body";
-    p.colors = {0xFFFFFFFF};
-    p.uvs = {{0, 0}};
-    mw::Bone child;
-    child.name = "child";
-    mw::Bone root;
-    root.name = "root";
-    root.children.push_back(child);
-    p.bones.push_back(root);
+    mw::Part p = mw::twoBonePart();
     for (uint32_t i = 0; i < kOpaque + kTranslucent; ++i) {
       mw::Material mat;
       mat.name = "m" + std::to_string(i);
@@ -251,11 +241,7 @@ struct Scene {
       }
       p.shaders.push_back(shader);
     }
-    m.parts.push_back(p);
-    mw::PartGroup g;
-    g.entries.push_back(mw::PartGroupEntry{});
-    m.partGroups.push_back(g);
-    return m;
+    return mw::onePartModel(std::move(p));
   }
 
   bool gl = false;

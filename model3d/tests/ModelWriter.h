@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/DData.h"
@@ -231,5 +232,31 @@ Model simpleModel(uint32_t version = 16);
 // A 56-byte renderer vertex.
 std::string vertexBytes(const float position[3], const uint8_t indices[4] = nullptr,
                         const float weights[4] = nullptr);
+
+// Part "body" with bones root and child (its instances' matrices 1 and 2), one white colour and one
+// texture coordinate; the caller adds materials, packs and options.
+inline Part twoBonePart() {
+  Part p;
+  p.name = "body";
+  p.colors = {0xFFFFFFFF};
+  p.uvs = {{0, 0}};
+  Bone child;
+  child.name = "child";
+  Bone root;
+  root.name = "root";
+  root.children.push_back(child);
+  p.bones.push_back(root);
+  return p;
+}
+
+// A model of the one part, shown by one part group.
+inline Model onePartModel(Part part) {
+  Model m;
+  m.parts.push_back(std::move(part));
+  PartGroup g;
+  g.entries.push_back(PartGroupEntry{});
+  m.partGroups.push_back(g);
+  return m;
+}
 
 }  // namespace modelwriter

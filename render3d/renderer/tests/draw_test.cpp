@@ -50,17 +50,7 @@ struct MaterialSpec {
 // One part "body" with two bones in a chain (matrices 0: part, 1: root, 2: child) and one material
 // and pack per spec; skinned packs name both bones.
 mw::Model model(const std::vector<MaterialSpec>& specs) {
-  mw::Model m;
-  mw::Part p;
-  p.name = "body";
-  p.colors = {0xFFFFFFFF};
-  p.uvs = {{0, 0}};
-  mw::Bone child;
-  child.name = "child";
-  mw::Bone root;
-  root.name = "root";
-  root.children.push_back(child);
-  p.bones.push_back(root);
+  mw::Part p = mw::twoBonePart();
   for (size_t i = 0; i < specs.size(); ++i) {
     const MaterialSpec& s = specs[i];
     mw::Material mat;
@@ -99,11 +89,7 @@ mw::Model model(const std::vector<MaterialSpec>& specs) {
       p.shaders.push_back(shader);
     }
   }
-  m.parts.push_back(p);
-  mw::PartGroup g;
-  g.entries.push_back(mw::PartGroupEntry{});
-  m.partGroups.push_back(g);
-  return m;
+  return mw::onePartModel(std::move(p));
 }
 
 class Draw : public RendererTest {

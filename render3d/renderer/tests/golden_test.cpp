@@ -109,17 +109,7 @@ struct MaterialSpec {
 // Part "body" with bones root and child (matrices 1 and 2), one material and pack per spec; skinned
 // packs name both bones, so index byte 1 reads the root and 2 the child.
 mw::Model model(const std::vector<MaterialSpec>& specs) {
-  mw::Model m;
-  mw::Part p;
-  p.name = "body";
-  p.colors = {0xFFFFFFFF};
-  p.uvs = {{0, 0}};
-  mw::Bone child;
-  child.name = "child";
-  mw::Bone root;
-  root.name = "root";
-  root.children.push_back(child);
-  p.bones.push_back(root);
+  mw::Part p = mw::twoBonePart();
   for (size_t i = 0; i < specs.size(); ++i) {
     const MaterialSpec& s = specs[i];
     mw::Material mat;
@@ -145,11 +135,7 @@ mw::Model model(const std::vector<MaterialSpec>& specs) {
     option.materialName = mw::poolRef(p.pool, mat.name);
     p.shaders.push_back(option);
   }
-  m.parts.push_back(p);
-  mw::PartGroup g;
-  g.entries.push_back(mw::PartGroupEntry{});
-  m.partGroups.push_back(g);
-  return m;
+  return mw::onePartModel(std::move(p));
 }
 
 // A unit cube (half size 1) with flat faces, texture coordinates 0..1 on each face, every face a
