@@ -279,11 +279,9 @@ void L3DRenderer::ProcessVertexPoses(const L3D_RENDERER_VERTEX* vertices, uint32
         transformAffine(skinPalette[2 * index], in.position, p);
       else
         tv::vec3TransformCoord(skinPalette[2 * index], in.position, p);
-      const float w = in.weights[j];
-      if (blendCount == 1) {
-        // A single bone takes the whole position; its stored weight plays no part.
-        for (int c = 0; c < 3; ++c) sum[c] = p[c];
-      } else if (j == 0) {
+      // A single bone takes the whole position (times 1, exactly); its stored weight plays no part.
+      const float w = blendCount == 1 ? 1.0f : in.weights[j];
+      if (j == 0) {
         for (int c = 0; c < 3; ++c) sum[c] = w * p[c];
       } else {
         for (int c = 0; c < 3; ++c) sum[c] = sum[c] + w * p[c];
