@@ -189,4 +189,26 @@ void tcpClose(SocketHandle socket) {
   ::close(static_cast<int>(socket));
 }
 
+SocketStatus tcpSend(SocketHandle socket, const void* data, size_t size, size_t& sent) {
+  sent = 0;
+  const ssize_t n = ::send(static_cast<int>(socket), data, size, MSG_NOSIGNAL);
+  if (n >= 0) {
+    sent = static_cast<size_t>(n);
+    return SocketStatus::ok;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return SocketStatus::wouldBlock;
+  return SocketStatus::failed;
+}
+
+SocketStatus tcpReceive(SocketHandle socket, void* buffer, size_t capacity, size_t& received) {
+  received = 0;
+  const ssize_t n = ::recv(static_cast<int>(socket), buffer, capacity, 0);
+  if (n >= 0) {
+    received = static_cast<size_t>(n);
+    return SocketStatus::ok;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return SocketStatus::wouldBlock;
+  return SocketStatus::failed;
+}
+
 }  // namespace platform

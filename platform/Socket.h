@@ -78,5 +78,11 @@ ConnectStatus tcpConnect(SocketHandle socket, const SocketAddress& to);
 PollStatus tcpPollConnect(SocketHandle socket);
 // Shuts both directions down and closes the socket.
 void tcpClose(SocketHandle socket);
+// Sends what the connected socket takes now: ok with the bytes taken in sent, wouldBlock (nothing
+// taken), or failed when the connection is gone.
+SocketStatus tcpSend(SocketHandle socket, const void* data, size_t size, size_t& sent);
+// Receives what has arrived, at most capacity bytes: ok with received > 0, ok with received == 0
+// when the peer closed the connection, wouldBlock, or failed.
+SocketStatus tcpReceive(SocketHandle socket, void* buffer, size_t capacity, size_t& received);
 
 }  // namespace platform

@@ -1,0 +1,128 @@
+// The relay natives, called from a compiled script, with the one client they share.
+#include "net/relay/RelayNatives.h"
+
+#include <chrono>
+#include <thread>
+
+#include "framework/timer/velTimer.h"
+#include "net/relay/tests/RelayTestServer.h"
+#include "script/BinManager.h"
+#include "script/tests/ScriptTestSupport.h"
+
+namespace {
+
+class RelayNativesTest : public ScriptTest {
+ protected:
+  void SetUp() override {
+    ScriptTest::SetUp();
+    velTimerInit();
+    thread_ = newThread();
+    registerBinaryNatives(environment());
+    registerRelayNatives(environment());
+    thread_->load(u"scripts/relay", nullptr, nullptr, true);
+    ASSERT_TRUE(thread_->existed());
+  }
+  void TearDown() override {
+    for (const auto& e : at(VEL_LOG_ERROR)) ADD_FAILURE() << u8(e);
+    relayDestroyCurrent();
+    delete thread_;
+    velTimerTerm();
+    ScriptTest::TearDown();
+  }
+  // Waits (on the real worker) until the client's status is the given one.
+  static bool waitForStatus(int32_t status, RelayTestServer* server = nullptr) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (relayCurrent()->getStatus() == status) return true;
+      if (server != nullptr) server->update();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+  }
+
+  ScriptThread* thread_ = nullptr;
+};
+
+TEST_F(RelayNativesTest, WithoutAClientNothingIsTouched) {
+  EXPECT_FALSE(call(thread_, u"exists").getHandle()._unVal.nInteger);
+  EXPECT_EQ(call(thread_, u"recv").getType(), OT_NULL);
+  EXPECT_EQ(call(thread_, u"newData").getUserPointer(), nullptr);
+  call(thread_, u"say", u"hello");
+  call(thread_, u"sendRel", 1, static_cast<void*>(nullptr));
+  call(thread_, u"sendUnrel", 1, static_cast<void*>(nullptr));
+  EXPECT_EQ(relayCurrent(), nullptr);
+  EXPECT_TRUE(at(VEL_LOG_ERROR).empty());
+}
+
+TEST_F(RelayNativesTest, TheReceiveTableIsOneTableUpdatedEachFrame) {
+  relaySetServer(RelayServer{u"", 14144, 40});  // no server: the client fails at once
+  call(thread_, u"start", 7, u"seven");
+  EXPECT_EQ(call(thread_, u"exists").getType(), OT_BOOL);
+  EXPECT_TRUE(call(thread_, u"exists").getHandle()._unVal.nInteger);
+  ScriptObject first = call(thread_, u"recv");
+  ASSERT_EQ(first.getType(), OT_TABLE);
+  EXPECT_EQ(first.getInt(u"status"), 0);
+  ASSERT_TRUE(waitForStatus(Relay::kStatusNoConnection));
+  relayUpdateCurrent();  // the frame in between
+  ScriptObject second = call(thread_, u"recv");
+  EXPECT_EQ(second.getHandle()._unVal.pTable, first.getHandle()._unVal.pTable);
+  EXPECT_EQ(first.getInt(u"status"), 129);
+  EXPECT_EQ(first.getInt(u"flag"), 1);
+
+  // objectCount 0 queues nothing and leaves the status alone; a table without "objects" is the
+  // script error of a missing object.
+  call(thread_, u"sendRel", 0, static_cast<void*>(nullptr));
+  EXPECT_EQ(relayCurrent()->getStatus(), 129);
+  EXPECT_THROW(call(thread_, u"sendWithoutObjects"), ScriptFatal);
+  EXPECT_EQ(lastError(), u"[] Script Error: can't find object(objects)");
+  entries().clear();
+
+  // Starting again replaces the stopped client.
+  Relay* old = relayCurrent();
+  call(thread_, u"start", 8, u"eight");
+  EXPECT_NE(relayCurrent(), old);
+}
+
+TEST_F(RelayNativesTest, ScriptsSendAndReceiveThroughTheClient) {
+  RelayTestServer server;
+  relaySetServer(RelayServer{u"127.0.0.1", server.port, 40});
+  call(thread_, u"start", 7, u"seven");
+  // Log in and join a group of two.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (server.reliable.empty() && std::chrono::steady_clock::now() < deadline) {
+    server.update();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_FALSE(server.reliable.empty());
+  server.send(u32le(0));
+  ASSERT_TRUE(waitForStatus(1, &server));
+  server.send(clientList({{7, "seven"}, {9, "nine"}}));
+  ASSERT_TRUE(waitForStatus(2, &server));
+
+  ScriptObject data = call(thread_, u"newData");
+  ASSERT_NE(data.getUserPointer(), nullptr);
+  call(thread_, u"writeData", data.getUserPointer(), 0x01020304);
+  server.reliable.clear();
+  call(thread_, u"say", u"hi");
+  call(thread_, u"sendRel", 1, data.getUserPointer());
+  Bytes expected = bytesOf("hi") + Bytes{0} + recordBytes(3, 4, 0);
+  expected[expected.size() - 4] = 1;  // the script wrote 0x01020304 at byte 12, big-endian
+  expected[expected.size() - 3] = 2;
+  expected[expected.size() - 2] = 3;
+  expected[expected.size() - 1] = 4;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool seen = false;
+  while (!seen && std::chrono::steady_clock::now() < until) {
+    server.update();
+    for (const Bytes& m : server.reliable) seen = seen || m == expected;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_TRUE(seen);
+
+  // The objects createObjectData gave out are freed when an engine ends; 64 are available again.
+  relayClearCurrentObjects();
+  for (int i = 0; i < 64; ++i) ASSERT_NE(call(thread_, u"newData").getUserPointer(), nullptr);
+  EXPECT_EQ(call(thread_, u"newData").getUserPointer(), nullptr);
+}
+
+}  // namespace
