@@ -1,12 +1,48 @@
-// The vector and quaternion routines that the battle engine defines and the 3D layer shares: one home
-// below the models and effects so every caller rounds exactly alike (replays and network play compare
-// positions computed by different engines). Quaternions are (x, y, z, w); matrices are LMat, row
-// vectors with the translation in row 3. Plain functions on values, no state, no allocation.
+// The fixed-point, vector and quaternion routines that the battle engine defines and the map engine
+// and the 3D layer share: one home below the models and effects so every caller rounds exactly alike
+// (replays and network play compare positions computed by different engines). Quaternions are
+// (x, y, z, w); matrices are LMat, row vectors with the translation in row 3. Plain functions on
+// values, no state of their own, no allocation.
 #pragma once
 
+#include <cstdint>
+
+#include "framework/log/velRandom.h"
 #include "render3d/core/LMat.h"
 
 namespace tv {
+
+// Fixed point: one unit is 1/1024 of a world unit (positions, moves, radii, heights and bounds).
+constexpr int32_t kFixedOne = 1024;
+// Fixed-point angles are in 1/1024 radian; a full turn is 2 pi x 1024 rounded.
+constexpr int32_t kFixedTurn = 6434;
+
+// v x 1024 in single precision, rounded half away from zero (0.5 added or taken away, then
+// truncated). A product that does not fit 32 bits (or a NaN) gives INT32_MIN, the value the
+// processor's truncating conversion yields there, rather than an undefined conversion.
+int32_t toFixed(float v);
+
+struct FixedVec3 {
+  int32_t x = 0, y = 0, z = 0;
+
+  // Each component through toFixed.
+  void set(float fx, float fy, float fz);
+  bool operator==(const FixedVec3&) const = default;
+};
+
+// A horizontal offset: x, then z.
+struct FixedVec2 {
+  int32_t x = 0, z = 0;
+
+  // Each component through toFixed.
+  void set(float fa, float fb);
+  bool operator==(const FixedVec2&) const = default;
+};
+
+// Brings an angle into 0 ... 6434 inclusive: above 6434 whole turns are taken away until it is at most
+// 6434 (so 6434 itself stays), below 0 they are added until it is at least 0. Constant time: the
+// result is that of the repeated steps without walking them.
+int32_t wrapAngle(int32_t n);
 
 // The products and transforms are inline: every live effect part and model bone runs them each frame.
 
@@ -44,6 +80,22 @@ inline void quatToMatrix(const float q[4], LMat& out) { lmat::StoreRows(out.m, q
 
 // out = v / |v|; a zero vector gives the zero vector. out may be v. Returns out.
 float* vec3Normalize(const float v[3], float out[3]);
+// The same with the destination first; bit for bit the same results.
+inline float* vec3NormalizeTo(float out[3], const float v[3]) { return vec3Normalize(v, out); }
+
+// The right-handed view matrix of a camera at eye looking at target (the view looks along -z):
+// columns x = |up x z|, y = z x x, z = |eye - target|, translation -(axis . eye). Degenerate input
+// (eye on target, a zero up or one along the view) gives zero columns, never an error.
+LMat buildLookAtMatrix(const float eye[3], const float target[3], const float up[3]);
+
+// The engine generator's next value r as r x 2^-32, exact (0 <= value < 1). A caller that keeps it
+// as a float rounds it to nearest there: values from 2^32 - 128 up then become 1.0f. Draws one value.
+double getRandomValue(VelRandom* random);
+
+// A uniform integer in min(a, b) ... max(a, b) inclusive: lo + ((r x (n + 1)) >> 32) with n = |a - b|,
+// the product exact in 64 bits. Draws exactly one value, also when a == b; every span of 32-bit
+// integers is covered.
+int32_t getRandomRange(int32_t a, int32_t b, VelRandom* random);
 
 // (p, 1) x m as a row: lanes 0-2 the point before the division, lane 3 its w.
 inline lmat::Row vec3TransformRow(const lmat::Rows& m, float x, float y, float z) {
