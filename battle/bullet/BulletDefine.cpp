@@ -29,11 +29,11 @@ std::u16string stringOf(const ScriptObject& value) {
 
 // A Vec3 element or null: the fixed-point vector (null and anything refused read as zero).
 FixedVec3 fixedVec3At(const ScriptObject& array, int32_t index) {
+  FixedVec3 result;
   ScriptObject value = array.getIndex(index);
-  if (value.isNull()) return FixedVec3{0, 0, 0};
-  const float* v = scriptVec3Of(value);
-  if (v == nullptr) return FixedVec3{0, 0, 0};
-  return FixedVec3{toFixed(v[0]), toFixed(v[1]), toFixed(v[2])};
+  const float* v = value.isNull() ? nullptr : scriptVec3Of(value);
+  if (v != nullptr) result.set(v[0], v[1], v[2]);
+  return result;
 }
 
 // The event's strings of one rotation key: "rot" when present, else the "rots" array.

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "battle/NotifyDefine.h"
-#include "battle/bullet/BulletFixed.h"
+#include "render3d/core/TvMath.h"
 #include "battle/bullet/BulletMotionText.h"
 #include "script/ScriptObject.h"
 
@@ -114,9 +114,9 @@ inline constexpr uint32_t kBulletCollExit = 1;
 // bullet's frame, its turn, and the lock-on target offset it is given.
 struct BulletBind {
   int32_t motion = 0;  // motion handle, resolved by the bullet manager when the bullet is requested
-  FixedVec3 offset{0, 0, 0};
+  FixedVec3 offset;
   float rotation[4] = {0.0f, 0.0f, 0.0f, 1.0f};
-  FixedVec3 targetOffset{0, 0, 0};
+  FixedVec3 targetOffset;
 };
 
 struct BulletCommand {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-#include "battle/bullet/BulletFixed.h"
+#include "render3d/core/TvMath.h"
 #include "framework/text/velText.h"
 
 namespace tv {

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "battle/bullet/BulletFixed.h"
 #include "render3d/core/TvMath.h"
 
 namespace qm {
