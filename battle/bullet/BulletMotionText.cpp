@@ -97,9 +97,10 @@ float bulletToFloat(double value) {
 
 float bulletWrapRadians(float angle) {
   if (!std::isfinite(angle)) return std::numeric_limits<float>::quiet_NaN();
-  // From 2^24 on a float step is 2 or more: subtracting whole turns one by one would take long and,
-  // further up, change nothing at all.
-  if (std::fabs(angle) >= 16777216.0f) angle = std::fmod(angle, kBulletTwoPi);
+  // Whole turns are taken one by one (each step rounds, and compiled angles depend on it) for any
+  // angle a script means; beyond a thousand turns the remainder comes first, so that a huge angle
+  // neither takes millions of steps nor, from 2^24 on, stops changing under them.
+  if (std::fabs(angle) > 1024.0f * kBulletTwoPi) angle = std::fmod(angle, kBulletTwoPi);
   while (angle > kBulletTwoPi) angle -= kBulletTwoPi;
   while (angle < 0.0f) angle += kBulletTwoPi;
   return angle;

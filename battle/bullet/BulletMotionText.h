@@ -20,8 +20,8 @@ int32_t bulletTextToLong(const char16_t* text);
 // A double as a float; magnitudes beyond the float range become infinities.
 float bulletToFloat(double value);
 // The angle brought into 0 ... 2 pi by whole turns (subtracting while above, adding while below
-// 0). Values too large for one turn to change them are reduced by the remainder first;
-// infinities and NaN give NaN.
+// 0). Angles of more than 1024 turns are reduced by the remainder first; infinities and NaN give
+// NaN.
 float bulletWrapRadians(float angle);
 
 // A cursor over one command string. Items are separated by white space (an item may be "key=value",

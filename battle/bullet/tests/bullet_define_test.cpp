@@ -91,7 +91,7 @@ TEST_F(BulletDefineTest, EveryCommandKindCompilesToItsWords) {
       {u"genPat = \"0 3 r4\", binds = [5, null, null, 0, null]", kBulletCommandGenPat, {0, 3, 3}, {}, 0},
       {u"genPat = \"1 2 R5\", binds = [5, null, null, 0, null]", kBulletCommandGenPat, {1, 2, 4}, {}, 0},
       {u"genPat = \"1 2 r9\", binds = [5, null, null, 0, null]", kBulletCommandGenPat, {1, 2, 0}, {}, 0},
-      {u"genPat = \"1 2 r1xxxxxxxxxxx\", binds = [5, null, null, 0, null]",
+      {u"genPat = \"1 2 r2xxxxxxxxxxx\", binds = [5, null, null, 0, null]",
        kBulletCommandGenPat,
        {1, 2, 0},
        {},
@@ -500,7 +500,9 @@ TEST_F(BulletDefineTest, CommandTextIsReadAsTheWideConversionsReadIt) {
   EXPECT_FLOAT_EQ(bulletWrapRadians(-0.5f), 6.2831855f - 0.5f);
   EXPECT_FLOAT_EQ(bulletWrapRadians(6.2831855f), 6.2831855f);
   EXPECT_TRUE(std::isnan(bulletWrapRadians(HUGE_VALF)));
-  for (float big : {1e30f, -3e9f, 1.6e7f}) {
+  // Ten turns and a quarter step down one turn at a time; huge angles end at once.
+  EXPECT_NEAR(bulletWrapRadians(10.25f * 6.2831855f), 0.25f * 6.2831855f, 1e-4);
+  for (float big : {1e30f, -3e9f, 1.6e7f, -7000.0f}) {
     const float wrapped = bulletWrapRadians(big);
     EXPECT_TRUE(wrapped >= 0.0f && wrapped <= 6.2831855f) << big;
   }
