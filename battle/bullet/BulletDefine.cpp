@@ -14,19 +14,6 @@ namespace {
 
 constexpr int32_t kNoVictimLevel = 2147483647;
 
-// Only arrays and tables hold elements; a string or user data reports a size but none.
-int32_t elementCount(const ScriptObject& value) {
-  const SQObjectType type = value.getType();
-  if (type != OT_ARRAY && type != OT_TABLE) return 0;
-  const int32_t size = value.getSize();
-  return size > 0 ? size : 0;
-}
-
-// A string element kept as our own copy: the VM's characters may go with the next reads.
-std::u16string stringOf(const ScriptObject& value) {
-  return value.getType() == OT_STRING ? std::u16string(value.toString()) : std::u16string();
-}
-
 // A Vec3 element or null: the fixed-point vector (null and anything refused read as zero).
 FixedVec3 fixedVec3At(const ScriptObject& array, int32_t index) {
   FixedVec3 result;
@@ -38,16 +25,16 @@ FixedVec3 fixedVec3At(const ScriptObject& array, int32_t index) {
 
 // The event's strings of one rotation key: "rot" when present, else the "rots" array.
 std::vector<std::u16string> rotationStrings(const ScriptObject& event, const ScriptObject& single,
-                                            const ScriptObject& several) {
+                                            const ScriptObject& several, BulletTableBudget& budget) {
   std::vector<std::u16string> strings;
   ScriptObject value = event.getByKey(single);
   if (!value.isNull()) {
-    strings.push_back(stringOf(value));
+    strings.push_back(bulletStringOf(value, budget));
     return strings;
   }
   ScriptObject list = event.getByKey(several);
-  const int32_t n = elementCount(list);
-  for (int32_t i = 0; i < n; ++i) strings.emplace_back(list.getIndexString(i));
+  const int32_t n = bulletElementCount(list);
+  for (int32_t i = 0; i < n && budget.ok(); ++i) strings.push_back(bulletStringOf(list.getIndex(i), budget));
   return strings;
 }
 
@@ -68,50 +55,53 @@ struct Event {
   std::vector<BulletBind> binds;
 };
 
-Event readEvent(const ScriptObject& table, const BulletKeys& keys) {
+Event readEvent(const ScriptObject& table, const BulletKeys& keys, BulletTableBudget& budget) {
   Event event;
   const int32_t frame = table.getIntByKey(keys.frame, 0);
   event.frame = frame < 0 ? 0u : static_cast<uint32_t>(frame);
-  event.move = stringOf(table.getByKey(keys.move));
-  event.lockon = stringOf(table.getByKey(keys.lockon));
-  event.rot = rotationStrings(table, keys.rot, keys.rots);
-  event.drot = rotationStrings(table, keys.drot, keys.drots);
+  event.move = bulletStringOf(table.getByKey(keys.move), budget);
+  event.lockon = bulletStringOf(table.getByKey(keys.lockon), budget);
+  event.rot = rotationStrings(table, keys.rot, keys.rots, budget);
+  event.drot = rotationStrings(table, keys.drot, keys.drots, budget);
   event.rotYTop = table.getBoolByKey(keys.rotYTop);
-  event.genRand = stringOf(table.getByKey(keys.genRand));
-  event.genSet = stringOf(table.getByKey(keys.genSet));
-  event.genPat = stringOf(table.getByKey(keys.genPat));
-  event.genColl = stringOf(table.getByKey(keys.genColl));
-  event.binds = bulletReadBinds(table.getByKey(keys.binds));
+  event.genRand = bulletStringOf(table.getByKey(keys.genRand), budget);
+  event.genSet = bulletStringOf(table.getByKey(keys.genSet), budget);
+  event.genPat = bulletStringOf(table.getByKey(keys.genPat), budget);
+  event.genColl = bulletStringOf(table.getByKey(keys.genColl), budget);
+  event.binds = bulletReadBinds(table.getByKey(keys.binds), budget);
   return event;
 }
 
-// Appends the commands of one event in their fixed order; false when a limit is passed.
-bool appendCommands(const Event& event, std::vector<BulletCommand>& commands, size_t& bindCopies) {
-  auto add = [&](int32_t kind) -> BulletCommand& {
+// Appends the commands of one event in their fixed order, as far as the budget allows.
+void appendCommands(const Event& event, std::vector<BulletCommand>& commands, BulletTableBudget& budget) {
+  auto add = [&](int32_t kind) -> BulletCommand* {
+    if (!budget.spendCommands(1)) return nullptr;
     BulletCommand& command = commands.emplace_back();
     command.frame = event.frame;
     command.kind = kind;
-    return command;
+    return &command;
   };
-  if (!event.move.empty()) bulletParseCommand(event.move.c_str(), add(kBulletCommandMove));
-  if (!event.lockon.empty()) bulletParseCommand(event.lockon.c_str(), add(kBulletCommandLockon));
-  if (!event.rot.empty()) add(kBulletCommandRot).rotation = bulletParseRotation(event.rot);
-  if (!event.drot.empty()) add(kBulletCommandDrot).rotation = bulletParseRotation(event.drot);
-  if (event.rotYTop) add(kBulletCommandRotYTop);
-  if (!event.binds.empty()) {
-    const std::u16string* texts[] = {&event.genRand, &event.genSet, &event.genPat, &event.genColl};
-    const int32_t kinds[] = {kBulletCommandGenRand, kBulletCommandGenSet, kBulletCommandGenPat,
-                             kBulletCommandGenColl};
-    for (int i = 0; i < 4; ++i) {
-      if (texts[i]->empty()) continue;
-      bindCopies += event.binds.size();
-      if (bindCopies > kBulletMaxBindCopies) return false;
-      BulletCommand& command = add(kinds[i]);
-      bulletParseCommand(texts[i]->c_str(), command);
-      command.binds = event.binds;
-    }
+  BulletCommand* command;
+  if (!event.move.empty() && (command = add(kBulletCommandMove)))
+    bulletParseCommand(event.move.c_str(), *command);
+  if (!event.lockon.empty() && (command = add(kBulletCommandLockon))) {
+    bulletParseCommand(event.lockon.c_str(), *command);
   }
-  return commands.size() <= kBulletMaxCommands;
+  if (!event.rot.empty() && (command = add(kBulletCommandRot)))
+    command->rotation = bulletParseRotation(event.rot);
+  if (!event.drot.empty() && (command = add(kBulletCommandDrot)))
+    command->rotation = bulletParseRotation(event.drot);
+  if (event.rotYTop) add(kBulletCommandRotYTop);
+  if (event.binds.empty()) return;
+  const std::u16string* texts[] = {&event.genRand, &event.genSet, &event.genPat, &event.genColl};
+  const int32_t kinds[] = {kBulletCommandGenRand, kBulletCommandGenSet, kBulletCommandGenPat,
+                           kBulletCommandGenColl};
+  for (int i = 0; i < 4; ++i) {
+    if (texts[i]->empty() || !budget.spendBindCopies(event.binds.size())) continue;
+    if ((command = add(kinds[i])) == nullptr) continue;
+    bulletParseCommand(texts[i]->c_str(), *command);
+    command->binds = event.binds;
+  }
 }
 
 }  // namespace
@@ -154,7 +144,8 @@ BulletKeys::BulletKeys(HSQUIRRELVM vm)
 
 BulletTypeTable bulletReadTypeTable(const ScriptObject& table, const BulletKeys& keys) {
   BulletTypeTable result;
-  result.geometryName = stringOf(table.getByKey(keys.geometryName));
+  ScriptObject name = table.getByKey(keys.geometryName);
+  if (name.getType() == OT_STRING) result.geometryName = name.toString();
   result.notification.read(table, keys.notify, false);
   const int32_t count = table.getIntByKey(keys.count, 0);
   if (count > kBulletMaxTypeCount) {
@@ -182,12 +173,6 @@ std::unique_ptr<BulletMotion> bulletCompileMotion(const ScriptObject& table, con
   const uint32_t timeout = static_cast<uint32_t>(table.getIntByKey(keys.timeout, 0));
   NotifyDefine notification;
   notification.read(table, keys.notify, true);
-
-  // Every event is read before anything is built: a key is looked up once, whatever it does.
-  std::vector<Event> events;
-  ScriptObject list = table.getByKey(keys.events);
-  const int32_t eventCount = elementCount(list);
-  for (int32_t i = 0; i < eventCount; ++i) events.push_back(readEvent(list.getIndex(i), keys));
 
   BulletType* type = definitions.findType(typeHandle);
   if (type == nullptr) {
@@ -219,9 +204,14 @@ std::unique_ptr<BulletMotion> bulletCompileMotion(const ScriptObject& table, con
   if (own.erosionLevel < 1) motion->erosionGroup = nullptr;
   if ((type->flags & kBulletTypeNoCollision) != 0) motion->flags |= kBulletMotionNoCollision;
 
-  size_t bindCopies = 0;
-  for (const Event& event : events) {
-    if (!appendCommands(event, motion->commands, bindCopies)) {
+  // Event by event: each is read once (a key is looked up once, whatever it does) and compiled.
+  BulletTableBudget budget;
+  ScriptObject list = table.getByKey(keys.events);
+  const int32_t eventCount = bulletElementCount(list);
+  for (int32_t i = 0; i < eventCount; ++i) {
+    const Event event = readEvent(list.getIndex(i), keys, budget);
+    if (budget.ok()) appendCommands(event, motion->commands, budget);
+    if (!budget.ok()) {
       scriptError(u"[%ls] Script Error: bullet motion too large(%d)", eventCount);
       return nullptr;
     }
@@ -292,11 +282,10 @@ void bulletParseCommand(const char16_t* text, BulletCommand& command) {
   }
 }
 
-std::vector<BulletBind> bulletReadBinds(const ScriptObject& binds) {
+std::vector<BulletBind> bulletReadBinds(const ScriptObject& binds, BulletTableBudget& budget) {
   std::vector<BulletBind> result;
-  const int32_t count = elementCount(binds) / 5;
-  result.reserve(static_cast<size_t>(count));
-  for (int32_t k = 0; k < count; ++k) {
+  const int32_t count = bulletElementCount(binds) / 5;
+  for (int32_t k = 0; k < count && budget.spendBindsRead(1); ++k) {
     const int32_t at = 5 * k;
     BulletBind& bind = result.emplace_back();
     bind.motion = binds.getIndexInt(at, 0);

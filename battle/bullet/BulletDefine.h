@@ -21,6 +21,7 @@
 #include "battle/NotifyDefine.h"
 #include "render3d/core/TvMath.h"
 #include "battle/bullet/BulletMotionText.h"
+#include "battle/bullet/BulletTableRead.h"
 #include "script/ScriptObject.h"
 
 namespace tv {
@@ -173,10 +174,8 @@ struct BulletKeys {
   ScriptObject genRand, genSet, genPat, genColl, binds;
 };
 
-// Limits on what one table can make: a motion's commands, and the binds copied into them.
+// The most bullets one type makes.
 inline constexpr int32_t kBulletMaxTypeCount = 65536;
-inline constexpr size_t kBulletMaxCommands = 65536;
-inline constexpr size_t kBulletMaxBindCopies = 65536;
 
 // Reads a type table (the notification with absent lists empty and absent levels 0). A count below
 // 0 makes no bullets (stored as 0); one above kBulletMaxTypeCount is cut to it with a warning.
@@ -187,7 +186,7 @@ std::unique_ptr<BulletType> bulletMakeType(int32_t owner, const BulletTypeTable&
                                            BulletLevelGroups& groups);
 
 // Compiles a motion table. Null after the logged script error when "type" names no type or the
-// table makes more than kBulletMaxCommands commands or kBulletMaxBindCopies bind copies.
+// table asks for more than its budget (BulletTableRead.h) allows.
 std::unique_ptr<BulletMotion> bulletCompileMotion(const ScriptObject& table, const BulletKeys& keys,
                                                   BulletDefinitions& definitions);
 
@@ -197,7 +196,8 @@ std::unique_ptr<BulletMotion> bulletCompileMotion(const ScriptObject& table, con
 BulletRotation bulletParseRotation(const std::vector<std::u16string>& strings);
 // The data words of a command from its string (the kind is set).
 void bulletParseCommand(const char16_t* text, BulletCommand& command);
-// The flat "binds" array, five elements per bind (extra elements ignored).
-std::vector<BulletBind> bulletReadBinds(const ScriptObject& binds);
+// The flat "binds" array, five elements per bind (extra elements ignored); reading stops once the
+// budget is spent.
+std::vector<BulletBind> bulletReadBinds(const ScriptObject& binds, BulletTableBudget& budget);
 
 }  // namespace tv

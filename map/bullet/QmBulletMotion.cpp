@@ -10,42 +10,31 @@ namespace {
 
 constexpr float kPi = 3.14159265f;
 
-// Only arrays and tables hold elements; a string or user data reports a size but none.
-int32_t elementCount(const ScriptObject& value) {
-  const SQObjectType type = value.getType();
-  if (type != OT_ARRAY && type != OT_TABLE) return 0;
-  const int32_t size = value.getSize();
-  return size > 0 ? size : 0;
-}
-
-// A string element kept as our own copy: the VM's characters may go with the next reads.
-std::u16string stringOf(const ScriptObject& value) {
-  return value.getType() == OT_STRING ? std::u16string(value.toString()) : std::u16string();
-}
-
 // The strings of a rotation value: one string, or the strings of an array (other elements read
 // as empty strings). Anything else reads as one empty string.
-std::vector<std::u16string> rotationStringsOf(const ScriptObject& value) {
+std::vector<std::u16string> rotationStringsOf(const ScriptObject& value, tv::BulletTableBudget& budget) {
   std::vector<std::u16string> strings;
   const SQObjectType type = value.getType();
   if (type == OT_ARRAY || type == OT_TABLE) {
-    const int32_t n = elementCount(value);
-    for (int32_t i = 0; i < n; ++i) strings.emplace_back(value.getIndexString(i));
+    const int32_t n = tv::bulletElementCount(value);
+    for (int32_t i = 0; i < n && budget.ok(); ++i)
+      strings.push_back(tv::bulletStringOf(value.getIndex(i), budget));
   } else {
-    strings.push_back(stringOf(value));
+    strings.push_back(tv::bulletStringOf(value, budget));
   }
   return strings;
 }
 
 // The event's strings of one rotation key: "rot" when present, else the "rots" array.
 std::vector<std::u16string> rotationStrings(const ScriptObject& event, const ScriptObject& single,
-                                            const ScriptObject& several) {
+                                            const ScriptObject& several, tv::BulletTableBudget& budget) {
   ScriptObject value = event.getByKey(single);
-  if (!value.isNull()) return {stringOf(value)};
+  if (!value.isNull()) return {tv::bulletStringOf(value, budget)};
   ScriptObject list = event.getByKey(several);
-  const int32_t n = elementCount(list);
+  const int32_t n = tv::bulletElementCount(list);
   std::vector<std::u16string> strings;
-  for (int32_t i = 0; i < n; ++i) strings.emplace_back(list.getIndexString(i));
+  for (int32_t i = 0; i < n && budget.ok(); ++i)
+    strings.push_back(tv::bulletStringOf(list.getIndex(i), budget));
   return strings;
 }
 
@@ -65,52 +54,55 @@ struct Event {
   std::vector<BulletBind> binds;
 };
 
-Event readEvent(const ScriptObject& table, const BulletKeys& keys) {
+Event readEvent(const ScriptObject& table, const BulletKeys& keys, tv::BulletTableBudget& budget) {
   Event event;
   const int32_t frame = table.getIntByKey(keys.frame, 0);
   event.frame = frame < 0 ? 0 : frame;
-  event.move = stringOf(table.getByKey(keys.move));
-  event.lockon = stringOf(table.getByKey(keys.lockon));
-  event.rot = rotationStrings(table, keys.rot, keys.rots);
-  event.drot = rotationStrings(table, keys.drot, keys.drots);
+  event.move = tv::bulletStringOf(table.getByKey(keys.move), budget);
+  event.lockon = tv::bulletStringOf(table.getByKey(keys.lockon), budget);
+  event.rot = rotationStrings(table, keys.rot, keys.rots, budget);
+  event.drot = rotationStrings(table, keys.drot, keys.drots, budget);
   event.rotYTop = table.getBoolByKey(keys.rotYTop);
-  event.binds = bulletReadBinds(table.getByKey(keys.binds));
-  event.genRand = stringOf(table.getByKey(keys.genRand));
-  event.genSet = stringOf(table.getByKey(keys.genSet));
-  event.genPat = stringOf(table.getByKey(keys.genPat));
-  event.genColl = stringOf(table.getByKey(keys.genColl));
-  event.genTimeout = stringOf(table.getByKey(keys.genTimeout));
+  event.binds = qm::bulletReadBinds(table.getByKey(keys.binds), budget);
+  event.genRand = tv::bulletStringOf(table.getByKey(keys.genRand), budget);
+  event.genSet = tv::bulletStringOf(table.getByKey(keys.genSet), budget);
+  event.genPat = tv::bulletStringOf(table.getByKey(keys.genPat), budget);
+  event.genColl = tv::bulletStringOf(table.getByKey(keys.genColl), budget);
+  event.genTimeout = tv::bulletStringOf(table.getByKey(keys.genTimeout), budget);
   return event;
 }
 
-// Appends the commands of one event in their fixed order; false when a limit is passed.
-bool appendCommands(const Event& event, std::vector<BulletCommand>& commands, size_t& bindCopies) {
-  auto add = [&](int32_t kind) -> BulletCommand& {
+// Appends the commands of one event in their fixed order, as far as the budget allows.
+void appendCommands(const Event& event, std::vector<BulletCommand>& commands, tv::BulletTableBudget& budget) {
+  auto add = [&](int32_t kind) -> BulletCommand* {
+    if (!budget.spendCommands(1)) return nullptr;
     BulletCommand& command = commands.emplace_back();
     command.frame = event.frame;
     command.kind = kind;
-    return command;
+    return &command;
   };
-  if (!event.move.empty()) bulletParseCommand(event.move.c_str(), add(kBulletCommandMove));
-  if (!event.lockon.empty()) bulletParseCommand(event.lockon.c_str(), add(kBulletCommandLockon));
-  if (!event.rot.empty()) add(kBulletCommandRot).rotation = bulletParseRotation(event.rot);
-  if (!event.drot.empty()) add(kBulletCommandDrot).rotation = bulletParseRotation(event.drot);
-  if (event.rotYTop) add(kBulletCommandRotYTop);
-  if (!event.binds.empty()) {
-    const std::u16string* texts[] = {&event.genRand, &event.genSet, &event.genPat, &event.genColl,
-                                     &event.genTimeout};
-    const int32_t kinds[] = {kBulletCommandGenRand, kBulletCommandGenSet, kBulletCommandGenPat,
-                             kBulletCommandGenColl, kBulletCommandGenTimeout};
-    for (int i = 0; i < 5; ++i) {
-      if (texts[i]->empty()) continue;
-      bindCopies += event.binds.size();
-      if (bindCopies > tv::kBulletMaxBindCopies) return false;
-      BulletCommand& command = add(kinds[i]);
-      bulletParseCommand(texts[i]->c_str(), command);
-      command.binds = event.binds;
-    }
+  BulletCommand* command;
+  if (!event.move.empty() && (command = add(kBulletCommandMove)))
+    bulletParseCommand(event.move.c_str(), *command);
+  if (!event.lockon.empty() && (command = add(kBulletCommandLockon))) {
+    bulletParseCommand(event.lockon.c_str(), *command);
   }
-  return commands.size() <= tv::kBulletMaxCommands;
+  if (!event.rot.empty() && (command = add(kBulletCommandRot)))
+    command->rotation = bulletParseRotation(event.rot);
+  if (!event.drot.empty() && (command = add(kBulletCommandDrot)))
+    command->rotation = bulletParseRotation(event.drot);
+  if (event.rotYTop) add(kBulletCommandRotYTop);
+  if (event.binds.empty()) return;
+  const std::u16string* texts[] = {&event.genRand, &event.genSet, &event.genPat, &event.genColl,
+                                   &event.genTimeout};
+  const int32_t kinds[] = {kBulletCommandGenRand, kBulletCommandGenSet, kBulletCommandGenPat,
+                           kBulletCommandGenColl, kBulletCommandGenTimeout};
+  for (int i = 0; i < 5; ++i) {
+    if (texts[i]->empty() || !budget.spendBindCopies(event.binds.size())) continue;
+    if ((command = add(kinds[i])) == nullptr) continue;
+    bulletParseCommand(texts[i]->c_str(), *command);
+    command->binds = event.binds;
+  }
 }
 
 // The rotation onto a pattern direction: +z onto d, the angle taken from d's z once normalised.
@@ -158,12 +150,6 @@ std::unique_ptr<BulletMotion> bulletCompileMotion(const ScriptObject& table, con
   const int32_t timeout = table.getIntByKey(keys.timeout, 0);
   ScriptObject notifies = table.getByKey(keys.notifies);
 
-  // Every event is read before anything is built: a key is looked up once, whatever it does.
-  std::vector<Event> events;
-  ScriptObject list = table.getByKey(keys.events);
-  const int32_t eventCount = elementCount(list);
-  for (int32_t i = 0; i < eventCount; ++i) events.push_back(readEvent(list.getIndex(i), keys));
-
   BulletType* type = definitions.findType(typeHandle);
   if (type == nullptr) {
     scriptError(u"[%ls] Script Error: invalid bullet type(%d)", typeHandle);
@@ -177,9 +163,14 @@ std::unique_ptr<BulletMotion> bulletCompileMotion(const ScriptObject& table, con
   motion->attack.limit = timeout;
   motion->attack.notifies = notifies.isNull() ? type->notifies : notifies;
 
-  size_t bindCopies = 0;
-  for (const Event& event : events) {
-    if (!appendCommands(event, motion->commands, bindCopies)) {
+  // Event by event: each is read once (a key is looked up once, whatever it does) and compiled.
+  tv::BulletTableBudget budget;
+  ScriptObject list = table.getByKey(keys.events);
+  const int32_t eventCount = tv::bulletElementCount(list);
+  for (int32_t i = 0; i < eventCount; ++i) {
+    const Event event = readEvent(list.getIndex(i), keys, budget);
+    if (budget.ok()) appendCommands(event, motion->commands, budget);
+    if (!budget.ok()) {
       scriptError(u"[%ls] Script Error: bullet motion too large(%d)", eventCount);
       return nullptr;
     }
@@ -264,12 +255,12 @@ void bulletParseCommand(const char16_t* text, BulletCommand& command) {
   }
 }
 
-std::vector<BulletBind> bulletReadBinds(const ScriptObject& binds) {
+std::vector<BulletBind> bulletReadBinds(const ScriptObject& binds, tv::BulletTableBudget& budget) {
   std::vector<BulletBind> result;
-  const int32_t size = elementCount(binds);
+  const int32_t size = tv::bulletElementCount(binds);
   int32_t at = 0;
   // A group needs its five elements, plus the ones its flags ask for, inside the array.
-  while (size - at >= 5) {
+  while (size - at >= 5 && budget.spendBindsRead(1)) {
     const uint32_t flags = static_cast<uint32_t>(binds.getIndexInt(at + 1, 0));
     const int32_t groupSize =
         5 + ((flags & kBulletBindTrackLimit) != 0) + ((flags & kBulletBindTimeout) != 0);
@@ -277,9 +268,10 @@ std::vector<BulletBind> bulletReadBinds(const ScriptObject& binds) {
     BulletBind& bind = result.emplace_back();
     bind.motion = binds.getIndexInt(at, 0);
     bind.flags = flags;
-    readOffset(stringOf(binds.getIndex(at + 2)), bind.offsetBase, bind.offsetSpread);
-    bind.rotation = bulletParseRotation(rotationStringsOf(binds.getIndex(at + 3)));
-    readOffset(stringOf(binds.getIndex(at + 4)), bind.targetOffsetBase, bind.targetOffsetSpread);
+    readOffset(tv::bulletStringOf(binds.getIndex(at + 2), budget), bind.offsetBase, bind.offsetSpread);
+    bind.rotation = bulletParseRotation(rotationStringsOf(binds.getIndex(at + 3), budget));
+    readOffset(tv::bulletStringOf(binds.getIndex(at + 4), budget), bind.targetOffsetBase,
+               bind.targetOffsetSpread);
     int32_t next = at + 5;
     if ((flags & kBulletBindTrackLimit) != 0) {
       bind.trackLimit = tv::toFixed(binds.getIndexFloat(next++, 360.0f) * tv::kBulletDegreesToRadians);

@@ -17,6 +17,7 @@
 #include "battle/bullet/BulletDefine.h"
 #include "battle/bullet/BulletMotionText.h"
 #include "battle/bullet/BulletPattern.h"
+#include "battle/bullet/BulletTableRead.h"
 #include "script/ScriptObject.h"
 
 namespace qm {
@@ -139,8 +140,8 @@ struct BulletKeys {
   ScriptObject genRand, genSet, genPat, genColl, genTimeout, binds;
 };
 
-// Compiles a motion table. Null after the logged script error when "type" names no type or the table
-// makes more than tv::kBulletMaxCommands commands or tv::kBulletMaxBindCopies bind copies.
+// Compiles a motion table. Null after the logged script error when "type" names no type or the
+// table asks for more than its budget (battle/bullet/BulletTableRead.h) allows.
 std::unique_ptr<BulletMotion> bulletCompileMotion(const ScriptObject& table, const BulletKeys& keys,
                                                   BulletDefinitions& definitions);
 
@@ -151,8 +152,9 @@ BulletRotation bulletParseRotation(const std::vector<std::u16string>& strings);
 // The data words of a command from its string (the kind is set).
 void bulletParseCommand(const char16_t* text, BulletCommand& command);
 // The flat "binds" array: groups of five elements, plus one each for the track limit and the timeout
-// when the group's flags ask for them. Reading stops at the first group that does not fit.
-std::vector<BulletBind> bulletReadBinds(const ScriptObject& binds);
+// when the group's flags ask for them. Reading stops at the first group that does not fit, or once
+// the budget is spent.
+std::vector<BulletBind> bulletReadBinds(const ScriptObject& binds, tv::BulletTableBudget& budget);
 
 // The map engine's pattern rotations: per pattern, one quaternion per direction.
 std::array<std::vector<tv::BulletQuat>, tv::kBulletPatternCount> bulletPatternRotations();

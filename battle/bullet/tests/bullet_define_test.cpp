@@ -438,6 +438,13 @@ TEST_F(BulletDefineTest, BadTablesAreRefusedOrReadAsDefaults) {
        u"[] Script Error: bullet motion too large(3000)"},
       {u"{type = 1, events = array(70000, {move = \"1\"})}",
        u"[] Script Error: bullet motion too large(70000)"},
+      // One long string in every event: the text read is bounded, not just the commands it makes.
+      {u"(function() { local s = \"1 \"; for (local i = 0; i < 12; ++i) s = s + s;"
+       u" return {type = 1, events = array(2000, {lockon = s})}; })()",
+       u"[] Script Error: bullet motion too large(2000)"},
+      // Binds read by events that make no generating command count as well.
+      {u"{type = 1, events = array(1000, {binds = array(500, null)})}",
+       u"[] Script Error: bullet motion too large(1000)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(u8(c.table));

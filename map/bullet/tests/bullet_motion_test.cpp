@@ -41,7 +41,10 @@ class MapBulletMotionTest : public BulletScriptTest {
     EXPECT_NE(motion, nullptr);
     return motion ? motion->commands : std::vector<BulletCommand>();
   }
-  std::vector<BulletBind> bindsOf(const std::u16string& array) { return bulletReadBinds(eval(array)); }
+  std::vector<BulletBind> bindsOf(const std::u16string& array) {
+    tv::BulletTableBudget budget;
+    return qm::bulletReadBinds(eval(array), budget);
+  }
 
   std::unique_ptr<BulletKeys> keys_;
   Definitions defs_;
@@ -242,6 +245,10 @@ TEST_F(MapBulletMotionTest, BadTablesAreRefused) {
       {u"{type = 1, events = array(2000, {genRand = \"0 1\", genSet = \"0 1\", genPat = \"0 1\","
        u" binds = array(100, \"\")})}",
        u"[] Script Error: bullet motion too large(2000)"},
+      // One long string in every event: the text read is bounded, not just what it makes.
+      {u"(function() { local s = \"1 2 3 \"; for (local i = 0; i < 13; ++i) s = s + s;"
+       u" return {type = 1, events = array(500, {binds = [1, 0, s, s, s]})}; })()",
+       u"[] Script Error: bullet motion too large(500)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(u8(c.table));
