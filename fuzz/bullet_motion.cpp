@@ -1,0 +1,204 @@
+// Bullet motion tables built from untrusted bytes and compiled by both motion languages (the battle
+// engine's, with a bullet type beside it, and the map engine's). Any key may hold any value: numbers,
+// strings of command words, arrays, tables, Vec3 instances, values shared between several places.
+// Refused tables log an error; the hook returns for some inputs and throws for others, so both the
+// refusal and the unwinding out of a half-built motion are reached.
+//
+// Input: byte 0 picks the hook (bit 0: throwing); then one value, read as: an operation byte
+// (null, integer, float, bool, string, array, table, Vec3, the last container again) followed by its
+// operands. Strings are built from bytes mapped onto digits, signs, separators, line ends, quotes,
+// full-width units and the languages' words. Containers nest at most 5 deep.
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "battle/bullet/BulletDefine.h"
+#include "framework/core/velCore.h"
+#include "framework/log/velLog.h"
+#include "map/bullet/QmBulletMotion.h"
+#include "script/ScriptHost.h"
+
+namespace {
+
+struct Fatal {};
+
+bool g_throwing = false;
+void quietSink(int32_t, const char16_t*) {}
+void hook(int32_t level) {
+  if (level == VEL_LOG_ERROR && g_throwing) throw Fatal{};
+}
+
+const char16_t* const kKeys[] = {
+    u"type",          u"flags",          u"flag",         u"timeout",    u"notifies",
+    u"events",        u"frame",          u"move",         u"lockon",     u"rot",
+    u"rots",          u"drot",           u"drots",        u"rotYTop",    u"genRand",
+    u"genSet",        u"genPat",         u"genColl",      u"genTimeout", u"binds",
+    u"notifyPlayers", u"eraseScoretips", u"victimLevel",  u"victimCost", u"erosionLevel",
+    u"erosionCost",   u"count",          u"geometryName",
+};
+constexpr size_t kKeyCount = sizeof(kKeys) / sizeof(kKeys[0]);
+
+const char16_t kUnits[] = u"0123456789 .-+eExX=\n\t\"\\rzy,１＝\u3000";
+constexpr size_t kUnitCount = sizeof(kUnits) / sizeof(kUnits[0]) - 1;
+const char16_t* const kWords[] = {u"continue", u"xz",   u"rotx", u"strict", u"exit", u"r1",   u"r2",
+                                  u"r3",       u"r4",   u"r5",   u"land",   u"wall", u"ceil", u"hit",
+                                  u"0x",       u"1e30", u"-5",   u"360",    u".5",   u"XZ"};
+constexpr size_t kWordCount = sizeof(kWords) / sizeof(kWords[0]);
+
+struct Input {
+  const uint8_t* data;
+  size_t size;
+  size_t at = 0;
+
+  bool empty() const { return at >= size; }
+  uint8_t byte() { return at < size ? data[at++] : 0; }
+  uint32_t u32() {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v = (v << 8) | byte();
+    return v;
+  }
+  float f32() {
+    const uint32_t bits = u32();
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+  }
+};
+
+struct Builder {
+  ScriptHost* host;
+  Input in;
+  ScriptObject lastContainer;
+
+  ScriptObject value(int depth) {
+    HSQUIRRELVM vm = host->vm.vm;
+    switch (in.byte() % 9) {
+      case 1:
+        return integer(static_cast<int32_t>(in.u32()));
+      case 2: {
+        ScriptObject o = integer(0);
+        o.assignFloat(in.f32());
+        return o;
+      }
+      case 3: {
+        sq_pushbool(vm, (in.byte() & 1) != 0 ? SQTrue : SQFalse);
+        ScriptObject o = ScriptObject::fromStackTop(vm);
+        sq_pop(vm, 1);
+        return o;
+      }
+      case 4:
+        return ScriptObject::fromString(vm, text().c_str());
+      case 5: {
+        if (depth >= 5) return ScriptObject::null(vm);
+        ScriptObject array = ScriptObject::newArray(vm, 0);
+        const int n = in.byte();
+        for (int i = 0; i < n && !in.empty(); ++i) array.append(value(depth + 1));
+        lastContainer = array;
+        return array;
+      }
+      case 6:
+        return depth >= 5 ? ScriptObject::null(vm) : table(depth);
+      case 7: {
+        ScriptCall make = host->prepareVec3();
+        make.pushFloat(in.f32());
+        make.pushFloat(in.f32());
+        make.pushFloat(in.f32());
+        return make.run();
+      }
+      case 8:
+        return lastContainer.getVM() != nullptr ? lastContainer : ScriptObject::null(vm);
+      default:
+        return ScriptObject::null(vm);
+    }
+  }
+
+  ScriptObject table(int depth) {
+    HSQUIRRELVM vm = host->vm.vm;
+    ScriptObject result = ScriptObject::newTable(vm);
+    const int n = in.byte() % 32;
+    for (int i = 0; i < n && !in.empty(); ++i) {
+      const char16_t* key = kKeys[in.byte() % kKeyCount];
+      result.set(key, value(depth + 1));
+    }
+    lastContainer = result;
+    return result;
+  }
+
+  ScriptObject integer(int32_t v) {
+    HSQUIRRELVM vm = host->vm.vm;
+    sq_pushinteger(vm, v);
+    ScriptObject o = ScriptObject::fromStackTop(vm);
+    sq_pop(vm, 1);
+    return o;
+  }
+
+  std::u16string text() {
+    std::u16string out;
+    const int n = in.byte() % 48;
+    for (int i = 0; i < n; ++i) {
+      const uint8_t b = in.byte();
+      if (b < 160) {
+        out += kUnits[b % kUnitCount];
+      } else {
+        out += kWords[b % kWordCount];
+      }
+    }
+    return out;
+  }
+};
+
+struct BattleDefinitions : tv::BulletDefinitions {
+  std::unique_ptr<tv::BulletType> type;
+  tv::BulletLevelGroups groups[2];
+  tv::BulletType* findType(int32_t handle) override { return handle == 1 ? type.get() : nullptr; }
+  tv::BulletLevelGroups& groupsOf(int32_t owner) override { return groups[owner & 1]; }
+};
+
+struct MapDefinitions : qm::BulletDefinitions {
+  qm::BulletType type;
+  qm::BulletType* findType(int32_t handle) override { return handle == 1 ? &type : nullptr; }
+};
+
+struct World {
+  ScriptHost* host;
+  std::unique_ptr<tv::BulletKeys> battleKeys;
+  std::unique_ptr<qm::BulletKeys> mapKeys;
+
+  World() {
+    velCoreInit();
+    velLogSetSink(&quietSink);
+    velLogSetHook(&hook);
+    host = new ScriptHost();
+    battleKeys = std::make_unique<tv::BulletKeys>(host->vm.vm);
+    mapKeys = std::make_unique<qm::BulletKeys>(host->vm.vm);
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static World* world = new World();  // one host for the whole run
+  if (size < 1) return 0;
+  g_throwing = (data[0] & 1) != 0;
+  try {
+    Builder builder{world->host, Input{data + 1, size - 1}, ScriptObject()};
+    ScriptObject table = builder.value(0);
+
+    BattleDefinitions battle;
+    battle.type = tv::bulletMakeType(0, tv::bulletReadTypeTable(table, *world->battleKeys), battle.groups[0]);
+    std::unique_ptr<tv::BulletMotion> motion = tv::bulletCompileMotion(table, *world->battleKeys, battle);
+    if (motion != nullptr && motion->type != battle.type.get()) __builtin_trap();
+
+    MapDefinitions map;
+    std::unique_ptr<qm::BulletMotion> mapMotion = qm::bulletCompileMotion(table, *world->mapKeys, map);
+    if (mapMotion != nullptr && mapMotion->commands.size() > tv::kBulletMaxCommands) __builtin_trap();
+  } catch (const Fatal&) {
+  }
+  // The VM's stack is left as it was found, whatever was refused; containers that hold themselves go
+  // only with a collection.
+  sq_settop(world->host->vm.vm, 0);
+  sq_collectgarbage(world->host->vm.vm);
+  return 0;
+}
