@@ -1,12 +1,13 @@
 #include "net/Net.h"
 
 #include "app/AppServices.h"
+#include "net/session/NetCreate.h"
 
 namespace {
 
 class NetworkStandIn : public AppNetwork {
  public:
-  Net* createNet(System*) override { return nullptr; }
+  Net* createNet(System* system) override { return netCreate(system); }
   bool runUpdater(const char16_t*, int32_t, const char16_t*, uint32_t, const char16_t*) override {
     return true;
   }
