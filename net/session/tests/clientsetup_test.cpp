@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -32,6 +33,8 @@ struct HostScript {
   std::vector<uint32_t> statuses;
 };
 
+void PrintTo(const HostScript& c, std::ostream* os) { *os << c.name; }
+
 // The host's side of the set-up, on a thread of the test.
 class SetupHost {
  public:
@@ -44,6 +47,7 @@ class SetupHost {
     if (listener_ != nullptr) velUdpClose(listener_);
   }
   int32_t port() const { return listener_ != nullptr ? listener_->remote.port : 0; }
+  std::atomic<uint32_t> peerPort{0};
   void run() {
     thread_ = std::thread([this] {
       while (!stop_) {
@@ -61,6 +65,7 @@ class SetupHost {
     velUdpUpdate(listener_);
     if (peer_ == nullptr && velUdpAccept(listener_, &peer_) != VEL_OK) peer_ = nullptr;
     if (peer_ == nullptr) return;
+    peerPort = peer_->remote.port;
     uint8_t buffer[VEL_UDP_MAX_MESSAGE];
     uint32_t size = 0;
     while (velUdpRecvUnreliable(peer_, &size, buffer, sizeof buffer) == VEL_OK && size != 0) {
@@ -221,5 +226,61 @@ INSTANTIATE_TEST_SUITE_P(Hosts, ClientSetupTest, ::testing::ValuesIn(scripts()),
                          [](const ::testing::TestParamInfo<HostScript>& info) {
                            return std::string(info.param.name);
                          });
+
+// A UDP socket of the test that only listens: a host port that never answers, or the lounge's
+// keep-alive endpoint.
+class SilentSocket {
+ public:
+  SilentSocket() {
+    handle_ = platform::datagramTransport().open();
+    port = platform::datagramTransport().bind(handle_, 0);
+  }
+  ~SilentSocket() { platform::datagramTransport().close(handle_); }
+  // Datagrams received so far.
+  std::vector<std::vector<uint8_t>> drain() {
+    std::vector<std::vector<uint8_t>> out;
+    uint8_t buffer[2048];
+    size_t size = 0;
+    platform::SocketAddress from;
+    while (platform::datagramTransport().receiveFrom(handle_, buffer, sizeof buffer, size, from) ==
+           platform::SocketStatus::ok) {
+      out.emplace_back(buffer, buffer + size);
+    }
+    return out;
+  }
+  uint16_t port = 0;
+
+ private:
+  platform::SocketHandle handle_ = platform::kInvalidSocket;
+};
+
+TEST_F(ClientSetupTest, HostReachedOnlyThroughItsMappedPort) {
+  HostScript script = make("Mapped", {1, 2, 3, 3, 4});
+  SetupHost host(script);
+  host.run();
+  SilentSocket unanswered;  // the host's main port: connect requests go nowhere
+  SilentSocket keepAlive;   // the lounge's keep-alive endpoint
+  uint16_t localPort = 0;
+  {
+    SilentSocket probe;  // a free local port for the second path
+    localPort = probe.port;
+  }
+  NetClientSetupArgs a = args(unanswered.port);
+  a.mappedPort = static_cast<uint32_t>(host.port());
+  a.params.keepAliveAddress = 0x7F000001;
+  a.params.keepAlivePort = keepAlive.port;
+  a.params.localPort = localPort;
+  NetDeliverClient* net = clientSetup(a);
+  ASSERT_NE(net, nullptr);
+  EXPECT_EQ(lounge.statuses(), script.statuses);
+  EXPECT_EQ(host.peerPort.load(), localPort);  // the hello came over the second path
+  EXPECT_EQ(host.hello.load(), 0xCAFEu);
+  EXPECT_NE(velUdpPollConnect(net->data()->mainSession), VEL_OK);
+  // The keep-alive byte left at once from the second path's socket.
+  const std::vector<std::vector<uint8_t>> datagrams = keepAlive.drain();
+  ASSERT_FALSE(datagrams.empty());
+  EXPECT_EQ(datagrams.front(), std::vector<uint8_t>{0});
+  delete net;
+}
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include "framework/timer/velTimer.h"
 #include "net/session/NetGuest.h"
 #include "net/session/tests/NetTestSupport.h"
+#include "platform/Dialog.h"
 #include "platform/MessageBox.h"
 #include "platform/Socket.h"
 #include "render3d/core/l3dReport.h"
@@ -87,11 +89,11 @@ class TestHost {
     std::lock_guard<std::mutex> hold(mutex_);
     return inputs_;
   }
-  bool received(uint8_t tag) {
-    for (const Bytes& m : reliable()) {
-      if (m.size() == 1 && m[0] == tag) return true;
-    }
-    return false;
+  bool received(uint8_t tag) { return count(tag) != 0; }
+  size_t count(uint8_t tag) {
+    size_t n = 0;
+    for (const Bytes& m : reliable()) n += m.size() == 1 && m[0] == tag;
+    return n;
   }
   void goSilent() { silent_ = true; }
   void forgetReceived() {
@@ -317,6 +319,52 @@ TEST_F(SessionTest, GuestInputIsHeldBackByTheDelayLine) {
   }
 }
 
+TEST_F(SessionTest, PauseOverflowAndDrain) {
+  startGuest(true);
+  startMatch(3);
+  // More than 60 frames waiting: the guest reports the overflow once and holds its input.
+  for (uint32_t i = 0; i < 61; ++i) host.sendFrame(NetInputFrame{});
+  ASSERT_TRUE(eventually([&] { return host.received(kTagOverflow); }));
+  for (uint32_t i = 0; i < 5; ++i) host.sendFrame(NetInputFrame{});
+  ASSERT_TRUE(eventually([&] { return waitingFrames() == 66; }));
+
+  // The host pauses: sync shows the wait dialog while it hands out what is waiting.
+  host.send(Bytes{kTagPause});
+  ASSERT_TRUE(eventually([&] {
+    platform::CriticalSectionLock hold(net->data()->lock);
+    return (net->data()->flags & DataCommon::kPause) != 0;
+  }));
+  EXPECT_TRUE(net->sync());
+  ASSERT_TRUE(net->data()->pauseDialog.shown());
+  const std::vector<platform::HCONTROL> texts = platform::windowControls(net->data()->pauseDialog.window());
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(platform::getControlText(texts[0]), kNetPauseText);
+
+  // Drain: the guest confirms once its ring is empty, not before.
+  host.send(Bytes{kTagDrain});
+  ASSERT_TRUE(eventually([&] {
+    platform::CriticalSectionLock hold(net->data()->lock);
+    return (net->data()->flags & DataCommon::kDrain) != 0;
+  }));
+  EXPECT_FALSE(host.received(kTagDrained));
+  for (int i = 0; i < 65; ++i) EXPECT_TRUE(net->sync()) << i;
+  ASSERT_TRUE(eventually([&] { return host.received(kTagDrained); }));
+  EXPECT_EQ(host.count(kTagOverflow), 1u);
+
+  // Resume: the dialog goes at the next sync and input flows again.
+  host.send(Bytes{kTagResume});
+  ASSERT_TRUE(eventually([&] {
+    platform::CriticalSectionLock hold(net->data()->lock);
+    return (net->data()->flags & (DataCommon::kPause | DataCommon::kOverflowSent)) == 0;
+  }));
+  const uint32_t before = host.inputs().empty() ? 0 : host.inputs().back().counter;
+  host.sendFrame(NetInputFrame{});
+  net->sync();  // waits for the frame; whether it skips drawing does not matter here
+  EXPECT_FALSE(net->data()->pauseDialog.shown());
+  ASSERT_TRUE(
+      eventually([&] { return !host.inputs().empty() && host.inputs().back().counter > before + 2; }));
+}
+
 TEST_F(SessionTest, SilentHostEndsTheSessionAsDisconnected) {
   startGuest(false);  // no lounge link: the error's text is reported
   startMatch(3);
@@ -355,6 +403,8 @@ struct MalformedCase {
   Bytes message;
   uint32_t error;
 };
+
+void PrintTo(const MalformedCase& c, std::ostream* os) { *os << c.name; }
 
 class MalformedMessageTest : public SessionTest, public ::testing::WithParamInterface<MalformedCase> {};
 
