@@ -1,6 +1,7 @@
 #include "net/session/NetGuest.h"
 
 #include "app/Config.h"
+#include "app/LExceptGame.h"
 #include "app/System.h"
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
@@ -20,10 +21,16 @@ class GuestData final : public DataCommon {
 
   ~GuestData() override {
     stopWorker();
-    writeStatus(kStatusClosed);
     NetWaitDialog flush;
-    while (error == 0 && netSessionConnected(connected) && !netSendQueueEmpty(connected))
-      flushWaitStep(flush);
+    try {
+      writeStatus(kStatusClosed);
+      while (error == 0 && netSessionConnected(connected) && !netSendQueueEmpty(connected)) {
+        flushWaitStep(flush);
+      }
+    } catch (const LExceptGame&) {
+      // The lounge link broke (already logged as fatal); a destructor cannot pass that on, so the
+      // teardown goes on without the lounge.
+    }
     flush.destroy();
   }
 

@@ -13,6 +13,7 @@ enum NetError : uint32_t {
   kNetOk = 0,
   kNetCancelled = 1,
   kNetSocket = 2,
+  kNetFailed = 3,  // any other failure: the generic text
   kNetConnect = 4,
   kNetDisconnected = 5,
   kNetNoMemory = 6,

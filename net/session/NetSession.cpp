@@ -207,7 +207,13 @@ void DataCommon::workerLoop() {
       state = next;
     }
     keepAlive();
-    pollLounge();
+    try {
+      pollLounge();
+    } catch (const LExceptGame&) {
+      // A broken lounge link is logged as fatal; this thread cannot end the program, so the
+      // session fails and the main thread ends it at its next Net call.
+      setError(kNetFailed);
+    }
     if (error != 0) {
       lock.leave();
       continue;

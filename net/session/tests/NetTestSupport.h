@@ -61,6 +61,15 @@ class TestLounge {
     platform::pipeWrite(static_cast<uint32_t>(toProgram_[1]), data, static_cast<uint32_t>(size));
   }
 
+  // Replaces both of the program's pipe ends by a file that can be neither polled nor written, as
+  // if the lounge's handles had gone bad.
+  void breakLink() {
+    const int broken = ::open("/dev/null", O_RDONLY);
+    ::dup2(broken, toProgram_[0]);
+    ::dup2(broken, fromProgram_[1]);
+    ::close(broken);
+  }
+
   // The status kinds written so far (each record must be 276 bytes with 68 zero words).
   std::vector<uint32_t> statuses() {
     std::vector<uint32_t> kinds;

@@ -107,6 +107,32 @@ TEST(NetPlayerTable, DelayIsTheLargestLatency) {
   EXPECT_EQ(table.delay(), 6u);
 }
 
+TEST(NetErrors, TextsAndTheStatusAFailedSetupReports) {
+  const struct {
+    uint32_t code;
+    std::u16string text;
+    uint32_t status;
+  } cases[] = {
+      {0, u"", kStatusFailed},
+      {1, u"ユーザーからキャンセルされました", kStatusFailed},
+      {2, u"ソケットの作成に失敗しました", kStatusSocketFailed},
+      {3, u"エラーが発生しました", kStatusFailed},
+      {4, u"対戦相手への接続に失敗しました", kStatusFailed},
+      {5, u"ネットワークが切断されました", kStatusFailed},
+      {6, u"メモリ不足です", kStatusFailed},
+      {7, u"不正な接続です", kStatusImproperConnection},
+      {8, u"バージョンが違います", kStatusVersionDiffers},
+      {9, u"プロトコルが異常です", kStatusFailed},
+      {10, u"エラーが発生しました", kStatusFailed},
+      {0xFFFFFFFF, u"エラーが発生しました", kStatusFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(std::u16string(netErrorText(c.code)), c.text);
+    EXPECT_EQ(netErrorStatus(c.code), c.status);
+  }
+}
+
 class HandoffTest : public ::testing::Test {
  protected:
   void SetUp() override { velLogSetHook(netTestErrorHook); }

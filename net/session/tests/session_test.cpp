@@ -397,6 +397,16 @@ TEST_F(SessionTest, OtherLoungeRecordsDuringTheMatch) {
   EXPECT_EQ(net->data()->error, static_cast<uint32_t>(kNetDisconnected));
 }
 
+TEST_F(SessionTest, BrokenLoungeLinkFailsTheSessionWithoutCrashing) {
+  startGuest(true);
+  startMatch(3);
+  lounge.breakLink();  // the worker's next lounge poll fails
+  ASSERT_TRUE(syncUntilFatal());
+  EXPECT_EQ(net->data()->error, static_cast<uint32_t>(kNetFailed));
+  delete net;  // the teardown's status write fails too, and the teardown still completes
+  net = nullptr;
+}
+
 struct MalformedCase {
   const char* name;
   bool running;  // sent after go, else before the seed
