@@ -159,6 +159,20 @@ Bytes seedMessage(uint32_t seed) {
   return bytes;
 }
 
+std::mutex gLogMutex;
+std::vector<std::u16string> gLog;
+void captureLog(int32_t, const char16_t* text) {
+  std::lock_guard<std::mutex> hold(gLogMutex);
+  gLog.emplace_back(text);
+}
+bool logged(const std::u16string& text) {
+  std::lock_guard<std::mutex> hold(gLogMutex);
+  for (const std::u16string& line : gLog) {
+    if (line == text) return true;
+  }
+  return false;
+}
+
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -311,7 +325,10 @@ TEST_F(SessionTest, GuestInputIsHeldBackByTheDelayLine) {
   net->setLocalInput(InputButtonSource{nullptr, padPoll, padCount, nullptr, padValue});
   EXPECT_EQ(net->getDelay(), 5u);
   EXPECT_EQ(net->getLatency(1), 3u);
+  velLogSetSink(captureLog);
   startMatch(1);
+  velLogSetSink(nullptr);
+  EXPECT_TRUE(logged(u"Information: [workReady] Set Input Latency: 2frame"));
   ASSERT_TRUE(eventually([&] { return !host.inputs().empty() && host.inputs().back().counter >= 6; }));
   // An unreliable payload may be replaced before it leaves, so judge each by its counter.
   for (const NetGuestInput& input : host.inputs()) {
