@@ -2,13 +2,14 @@
 
 #include "app/AppServices.h"
 #include "net/relay/RelayNatives.h"
+#include "net/session/NetCreate.h"
 #include "net/updater/Updater.h"
 
 namespace {
 
-class NetworkStandIn : public AppNetwork {
+class Network : public AppNetwork {
  public:
-  Net* createNet(System*) override { return nullptr; }
+  Net* createNet(System* system) override { return netCreate(system); }
   bool runUpdater(const char16_t* server, int32_t port, const char16_t* path, uint32_t gameVersion,
                   const char16_t* title) override {
     UpdaterRecord record;
@@ -22,7 +23,7 @@ class NetworkStandIn : public AppNetwork {
   void relayDestroy() override { relayDestroyCurrent(); }
 };
 
-NetworkStandIn gNetwork;
+Network gNetwork;
 
 }  // namespace
 

@@ -1,6 +1,5 @@
-// Stand-in of network play: the program never runs a network session (Net::create gives null
-// whatever the command line says), the start-up version check lets the program go on, and the
-// relay natives are not registered. Start-up still reads the lounge flag from the command line.
+// Network play's services for the application core: Net::create (the role the lounge hands over, or
+// null when the lounge did not start the program), the start-up version check and the relay client.
 #pragma once
 
 struct AppServices;

@@ -1,0 +1,458 @@
+#include "net/session/NetSession.h"
+
+#include "app/Config.h"
+#include "app/LExceptGame.h"
+#include "app/System.h"
+#include "base/DBytes.h"
+#include "framework/core/velCore.h"
+#include "framework/socket/velUdpSession.h"
+#include "framework/window/velMsw.h"
+#include "platform/Clock.h"
+#include "platform/Dialog.h"
+#include "render3d/core/l3dReport.h"
+
+const VelUdpParams kNetSessionParams{1023, 256, 256, 600, 11776};
+
+namespace {
+
+constexpr uint32_t kKeepAliveInterval = 8000;
+constexpr uint32_t kWorkerStack = 1u << 20;
+constexpr int32_t kTimeCritical = 5;
+constexpr char16_t kWaitDialogClass[] = u"TalverinNetWait";
+constexpr uint32_t kCancelCommand = 2;
+
+platform::LRESULT waitDialogProc(platform::HWND window, uint32_t message, platform::WPARAM wParam,
+                                 platform::LPARAM lParam) {
+  if (message == platform::WM_COMMAND && (wParam & 0xFFFF) == kCancelCommand) {
+    platform::postQuitMessage(0);
+    return 0;
+  }
+  return platform::defWindowProc(window, message, wParam, lParam);
+}
+
+uint32_t maskValueCount(void*) { return 16; }
+void maskPoll(void*) {}
+int32_t maskFlags(void*, uint32_t) { return 0; }  // every button is valid
+float maskValue(void* user, uint32_t button) {
+  const uint32_t mask = static_cast<std::atomic<uint32_t>*>(user)->load(std::memory_order_relaxed);
+  return button < 32 && (mask >> button) & 1 ? 1.0f : 0.0f;
+}
+
+}  // namespace
+
+// ---- Keep-alive record and session helpers -------------------------------------------------------
+
+void NetKeepAlive::init(const NetSessionParams& params) {
+  address = params.keepAliveAddress;
+  port = static_cast<uint16_t>(params.keepAlivePort);
+  localPort = params.localPort;
+  session = nullptr;
+  lastTime = 0;
+}
+
+void NetKeepAlive::start(VelUdpSession* on) {
+  session = on;
+  lastTime = platform::timeGetTime() - kKeepAliveInterval;
+}
+
+bool NetKeepAlive::step() {
+  if (session == nullptr) return false;
+  if (platform::timeGetTime() - lastTime >= kKeepAliveInterval) {
+    lastTime += kKeepAliveInterval;
+    const uint8_t zero = 0;
+    velUdpSendByte(address, session, port, &zero);
+  }
+  return velUdpUpdateRecv(session);
+}
+
+bool netSessionConnected(const VelUdpSession* session) {
+  return session != nullptr && session->socket != nullptr && session->socket->state == VEL_SOCKET_CONNECTED;
+}
+
+bool netSendQueueEmpty(const VelUdpSession* session) { return session->unacknowledged == 0; }
+
+uint32_t netUnreliableRoom(const VelUdpSession* session) {
+  return velRingGetSpace(&session->unreliableSend) - 1;
+}
+
+void netDiscardUnreliable(VelUdpSession* session) {
+  velRingSkip(&session->unreliableReceive, velRingGetCount(&session->unreliableReceive));
+}
+
+// ---- Wait dialog and message pumps --------------------------------------------------------------
+
+void NetWaitDialog::create(platform::HWND owner, const char16_t* caption, const char16_t* text) {
+  destroy();
+  if (!platform::isClassRegistered(kWaitDialogClass))
+    platform::registerClass(kWaitDialogClass, waitDialogProc);
+  window_ = platform::createWindow(0, kWaitDialogClass, caption, 0, 0, 0, 320, 80, owner, nullptr);
+  if (window_ == nullptr) return;
+  platform::createControl(window_, nullptr, u"STATIC", text, platform::WS_CHILD, 0, 8, 8, 304, 64,
+                          kTextControl);
+  platform::showWindow(window_, 5);
+  velMswWindowBringToFront(window_);
+}
+
+void NetWaitDialog::destroy() {
+  if (window_ != nullptr) platform::destroyWindow(window_);
+  window_ = nullptr;
+}
+
+bool netPumpMessages(uint32_t sleepMilliseconds) {
+  platform::MSG message;
+  while (platform::peekMessage(&message, nullptr, 0, 0, platform::PM_REMOVE)) {
+    if (message.message == platform::WM_QUIT) return false;
+    platform::dispatchMessage(&message);
+  }
+  platform::sleepMs(sleepMilliseconds);
+  return true;
+}
+
+bool netSetupWaitStep(Config* config, uint32_t milliseconds) {
+  if (!netPumpMessages(milliseconds)) return false;
+  uint8_t bytes[kLoungeRecordSize];
+  if (config == nullptr || !config->readLoungeData(bytes)) return true;
+  LoungeRecord record;
+  record.decode(bytes, sizeof bytes);
+  return record.kind() != kLoungeAbort && record.kind() != kLoungeCancel;
+}
+
+// ---- Session data -------------------------------------------------------------------------------
+
+DataCommon::DataCommon(System* owner, const NetPlayerTable& players)
+    : system(owner), config(owner != nullptr ? owner->config : nullptr), table(players) {
+  velCriticalSectionInit(&lock);
+  delay = table.delay();
+  velRingInitEx(&delayLine, sizeof(uint32_t), 2 * delay + 2, 0);
+  velRingInitEx(&frames, kInputFrameSize, kFrameSlots, 0);
+  velFrameControllerInit(120, &frameController);
+}
+
+DataCommon::~DataCommon() {
+  stopWorker();
+  releaseResources();
+}
+
+void DataCommon::releaseResources() {
+  if (pacing != nullptr) platform::eventClose(pacing);
+  pacing = nullptr;
+  delete keepAliveRecord;
+  keepAliveRecord = nullptr;
+  if (secondSession != nullptr) velUdpClose(secondSession);
+  secondSession = nullptr;
+  if (mainSession != nullptr) velUdpClose(mainSession);
+  mainSession = nullptr;
+  pauseDialog.destroy();
+  velRingTerm(&frames);
+  velRingTerm(&delayLine);
+}
+
+bool DataCommon::startWorker() {
+  platform::CriticalSectionLock hold(lock);
+  if (pacing == nullptr) pacing = platform::eventCreate(false, false);
+  if (pacing == nullptr) {
+    setError(kNetNoMemory);
+    return false;
+  }
+  state = firstState;
+  if (velThreadCreate(&worker, workerEntry, this, kTimeCritical, kWorkerStack) != VEL_OK) {
+    worker = nullptr;
+    setError(kNetNoMemory);
+    return false;
+  }
+  flags |= kWorkerRunning;
+  writeStatus(kStatusRunning);
+  return true;
+}
+
+void DataCommon::stopWorker() {
+  if (!(flags & kWorkerRunning)) return;
+  {
+    platform::CriticalSectionLock hold(lock);
+    flags |= kStopRequest;
+  }
+  platform::threadWait(worker, platform::kInfinite);
+  platform::threadClose(worker);
+  worker = nullptr;
+  flags &= ~kWorkerRunning;
+}
+
+uint32_t DataCommon::workerEntry(void* argument) {
+  static_cast<DataCommon*>(argument)->workerLoop();
+  return 0;
+}
+
+void DataCommon::workerLoop() {
+  velFrameControllerReset(&frameController);
+  for (;;) {
+    const bool mainAlive = mainSession != nullptr && velUdpUpdateRecv(mainSession);
+    const bool keepAlive_ = keepAliveRecord != nullptr && keepAliveRecord->step();
+    lock.enter();
+    if (flags & kStopRequest) {
+      lock.leave();
+      return;
+    }
+    if (error != 0) {
+      // Nothing runs and nothing is sent once the session has failed; the main thread ends it.
+      lock.leave();
+      platform::sleepMs(20);
+      lock.enter();
+      lock.leave();
+      continue;
+    }
+    for (;;) {
+      const int32_t next = runState(state);
+      checkClients();
+      if (next == kStay || error != 0) break;
+      state = next;
+    }
+    keepAlive();
+    try {
+      pollLounge();
+    } catch (const LExceptGame&) {
+      // A broken lounge link is logged as fatal; this thread cannot end the program, so the
+      // session fails and the main thread ends it at its next Net call.
+      setError(kNetFailed);
+    }
+    if (error != 0) {
+      lock.leave();
+      continue;
+    }
+    bool signal = false;
+    if (flags & kSeedReceived) {
+      signal = (flags & kRunning) ? velRingGetCount(&frames) > 0 : phase == 0;
+    }
+    phase ^= 1;
+    lock.leave();
+    if (signal) platform::eventSet(pacing);
+    if (mainAlive) velUdpUpdateSend(mainSession);
+    if (keepAlive_) velUdpUpdateSend(keepAliveRecord->session);
+    velFrameControllerUpdate(&frameController);
+    velFrameControllerWait(&frameController);
+  }
+}
+
+void DataCommon::setError(uint32_t code) {
+  if (error == 0) error = code;
+}
+
+uint32_t DataCommon::sampleLocalInput() {
+  if (!hasLocalSource) return 0;
+  if (localSource.update != nullptr) localSource.update(localSource.user);
+  uint32_t mask = 0;
+  const uint32_t count = localButtons < 32 ? localButtons : 32;
+  for (uint32_t b = 0; b < count; ++b) {
+    if (localSource.value != nullptr && localSource.value(localSource.user, b) >= 0.5f) mask |= 1u << b;
+  }
+  return mask;
+}
+
+void DataCommon::resetDelayLine(uint32_t n) {
+  velRingSkip(&delayLine, velRingGetCount(&delayLine));
+  const uint32_t zero = 0;
+  for (uint32_t i = 0; i < n && velRingGetSpace(&delayLine) > 1; ++i) velRingWrite(&delayLine, &zero, 1);
+}
+
+uint32_t DataCommon::delayMask(uint32_t mask) {
+  velRingWrite(&delayLine, &mask, 1);
+  uint32_t oldest = 0;
+  velRingRead(&delayLine, &oldest, 1);
+  return oldest;
+}
+
+bool DataCommon::pushFrame(const NetInputFrame& frame) {
+  if (velRingGetSpace(&frames) <= 1) {
+    setError(kNetNoMemory);
+    return false;
+  }
+  uint8_t bytes[kInputFrameSize];
+  netEncodeInputFrame(bytes, frame);
+  velRingWrite(&frames, bytes, 1);
+  return true;
+}
+
+void DataCommon::clearFrames() { velRingSkip(&frames, velRingGetCount(&frames)); }
+
+void DataCommon::setCurrentFrame(const NetInputFrame& frame) {
+  current = frame;
+  for (uint32_t i = 0; i < 4; ++i) currentMask[i].store(frame.mask[i], std::memory_order_relaxed);
+}
+
+bool DataCommon::writeStatus(uint32_t kind) { return config != nullptr && config->writeLoungeData(kind); }
+
+void DataCommon::fatal() {
+  pauseDialog.destroy();
+  const uint32_t code = error;
+  if (!writeStatus(kStatusFailed) && code != kNetOk && code != kNetCancelled) {
+    l3dError(u8"%ls", netErrorText(code));
+  }
+  throw LExceptGame();
+}
+
+void DataCommon::flushWaitStep(NetWaitDialog& dialog) {
+  if (!dialog.shown()) {
+    dialog.create(system != nullptr && system->window != nullptr ? system->window->hwnd : nullptr,
+                  config != nullptr ? config->title : u"", kNetFlushText);
+  }
+  if (mainSession != nullptr && velUdpUpdateRecv(mainSession)) velUdpUpdateSend(mainSession);
+  if (keepAliveRecord != nullptr && keepAliveRecord->step()) velUdpUpdateSend(keepAliveRecord->session);
+  netPumpMessages(20);
+  uint8_t bytes[kLoungeRecordSize];
+  while (config != nullptr && config->readLoungeData(bytes)) {
+    LoungeRecord record;
+    record.decode(bytes, sizeof bytes);
+    if (record.kind() == kLoungeCancel) {
+      setError(kNetCancelled);
+    } else {
+      flushLoungeRecord(record);
+    }
+  }
+}
+
+// ---- Shared Net operations ------------------------------------------------------------------------
+
+void NetDeliver::close() {
+  delete data_;
+  data_ = nullptr;
+}
+
+void NetDeliver::setLocalInput(const InputButtonSource& source) {
+  if (data_ == nullptr) return;
+  platform::CriticalSectionLock hold(data_->lock);
+  data_->localSource = source;
+  data_->hasLocalSource = true;
+  data_->localButtons = source.count != nullptr ? source.count(source.user) : 0;
+}
+
+int32_t NetDeliver::getCount() const {
+  return data_ != nullptr ? static_cast<int32_t>(data_->table.count) : 0;
+}
+
+namespace {
+const NetPlayerEntry* entryOf(const DataCommon* data, int32_t player) {
+  if (data == nullptr || player < 0 || static_cast<uint32_t>(player) >= data->table.count ||
+      static_cast<uint32_t>(player) >= NetPlayerTable::kMaxPlayers) {
+    return nullptr;
+  }
+  return &data->table.players[player];
+}
+}  // namespace
+
+uint32_t NetDeliver::getUserId(int32_t player) const {
+  const NetPlayerEntry* entry = entryOf(data_, player);
+  return entry != nullptr ? entry->userId : 0;
+}
+
+const char16_t* NetDeliver::getUserName(int32_t player) const {
+  const NetPlayerEntry* entry = entryOf(data_, player);
+  return entry != nullptr ? entry->name : nullptr;
+}
+
+int32_t NetDeliver::getConnect(int32_t player) const {
+  const NetPlayerEntry* entry = entryOf(data_, player);
+  return entry != nullptr ? static_cast<int32_t>(entry->connect) : 0;
+}
+
+uint32_t NetDeliver::getLatency(int32_t player) const {
+  const NetPlayerEntry* entry = entryOf(data_, player);
+  return entry != nullptr ? entry->latency : 0;
+}
+
+uint32_t NetDeliver::getDelay() const { return data_ != nullptr ? data_->delay : 0; }
+
+void NetDeliver::waitReady() {
+  if (data_ == nullptr) return;
+  for (;;) {
+    {
+      platform::CriticalSectionLock hold(data_->lock);
+      if (data_->error != 0) data_->fatal();
+      if (data_->flags & DataCommon::kSeedReceived) return;
+    }
+    platform::sleepMs(20);
+  }
+}
+
+void NetDeliver::finish() {
+  if (data_ == nullptr) return;
+  {
+    platform::CriticalSectionLock hold(data_->lock);
+    data_->flags |= DataCommon::kEndRequest;
+  }
+  for (;;) {
+    {
+      platform::CriticalSectionLock hold(data_->lock);
+      if (data_->error != 0) data_->fatal();
+      if (data_->flags & DataCommon::kFlushed) {
+        data_->flags &= ~DataCommon::kFlushed;
+        data_->pauseDialog.destroy();
+        return;
+      }
+    }
+    platform::sleepMs(20);
+  }
+}
+
+uint32_t NetDeliver::getRandomSeed() {
+  if (data_ == nullptr) return 0;
+  platform::CriticalSectionLock hold(data_->lock);
+  return data_->seed;
+}
+
+void NetDeliver::start() {
+  if (data_ == nullptr) return;
+  platform::CriticalSectionLock hold(data_->lock);
+  data_->flags |= DataCommon::kStartRequest;
+}
+
+bool NetDeliver::isReady() {
+  if (data_ == nullptr) return false;
+  platform::CriticalSectionLock hold(data_->lock);
+  if (data_->error != 0) data_->fatal();
+  return (data_->flags & DataCommon::kFrameTaken) != 0;
+}
+
+bool NetDeliver::sync() {
+  if (data_ == nullptr) return false;
+  DataCommon& d = *data_;
+  bool immediate = true;
+  for (;;) {
+    {
+      platform::CriticalSectionLock hold(d.lock);
+      if (d.error != 0) d.fatal();
+      if (d.flags & DataCommon::kRunning) {
+        const bool pause = (d.flags & DataCommon::kPause) != 0;
+        if (pause && !d.pauseDialog.shown()) {
+          d.pauseDialog.create(
+              d.system != nullptr && d.system->window != nullptr ? d.system->window->hwnd : nullptr,
+              d.config != nullptr ? d.config->title : u"", kNetPauseText);
+        } else if (!pause && d.pauseDialog.shown()) {
+          d.pauseDialog.destroy();
+        }
+        if (velRingGetCount(&d.frames) > 0) {
+          d.flags |= DataCommon::kFrameTaken;
+          uint8_t bytes[kInputFrameSize];
+          velRingRead(&d.frames, bytes, 1);
+          NetInputFrame frame;
+          netDecodeInputFrame(bytes, sizeof bytes, &frame);
+          d.setCurrentFrame(frame);
+          return immediate;
+        }
+      } else {
+        if (!immediate) return false;
+        if (platform::eventWait(d.pacing, 0) == platform::kWaitObject0) return true;
+      }
+    }
+    immediate = false;
+    if (d.pauseDialog.shown()) {
+      netPumpMessages(100);
+    } else {
+      platform::eventWait(d.pacing, 100);
+    }
+  }
+}
+
+bool NetDeliver::getInputSource(int32_t player, InputButtonSource* source) {
+  if (data_ == nullptr || source == nullptr || entryOf(data_, player) == nullptr) return false;
+  *source = InputButtonSource{&data_->currentMask[player], maskPoll, maskValueCount, maskFlags, maskValue};
+  return true;
+}
