@@ -2,6 +2,8 @@
 // are worked out by hand.
 #include "map/collision/MapFace.h"
 
+#include "map/collision/CollMap.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -269,6 +271,42 @@ TEST(MapFaceIndex, InsertsOnceAndQueriesByClass) {
     const std::vector<MapFace*> outside = query(fx(41, -1, 100), fx(41, 1, 120), qm::kFaceClassLand);
     EXPECT_EQ(count(outside, &far), 1) << "index kind " << kind;
   }
+}
+
+TEST(CollMapTranslate, MovesPositionBoundsAndEveryFace) {
+  colltest::World world;
+  qm::CollMap m;
+  m.position = fx(10, 0, 0);
+  m.boundsMin = fx(10, 0, 0);
+  m.boundsMax = fx(12, 1, 2);
+  // A land face and a full wall list of 16.
+  const tv::FixedVec3 land[3] = {fx(0, 0, 0), fx(0, 0, 2), fx(2, 0, 0)};
+  MapFace& floor = world.make(qm::kFaceLand, fx(10, 0, 0), fx(10, 0, 2), fx(12, 0, 0));
+  m.faces[qm::kFaceLand][0] = &floor;
+  for (int k = 0; k < 3; ++k) m.localCorners[qm::kFaceLand][0][k] = land[k];
+  for (int i = 0; i < qm::kCollMapListCapacity; ++i) {
+    m.faces[qm::kFaceWall][i] = &world.make(qm::kFaceWall, fx(11, 0, 0), fx(11, 0, 1), fx(11, 1, 0));
+    m.localCorners[qm::kFaceWall][i][0] = fx(1, 0, static_cast<float>(i));
+    m.localCorners[qm::kFaceWall][i][1] = fx(1, 0, static_cast<float>(i) + 1);
+    m.localCorners[qm::kFaceWall][i][2] = fx(1, 1, static_cast<float>(i));
+  }
+  const CollVec3 normal = floor.normal;
+
+  qm::collTranslateCollMap(fx(-4, 1, 3), m);
+  EXPECT_EQ(m.position, fx(6, 1, 3));
+  EXPECT_EQ(m.boundsMin, fx(6, 1, 3));
+  EXPECT_EQ(m.boundsMax, fx(8, 2, 5));
+  EXPECT_EQ(floor.a, fx(6, 1, 3));
+  EXPECT_EQ(floor.b, fx(6, 1, 5));
+  EXPECT_EQ(floor.c, fx(8, 1, 3));
+  expectVec(floor.bf, 6, 1, 5);
+  expectVec(floor.normal, normal.x, normal.y, normal.z);
+  tv::FixedVec3 hit{};
+  ASSERT_TRUE(qm::collSegmentFace(fx(6.5f, 2, 3.5f), fx(6.5f, 0, 3.5f), floor, hit));
+  EXPECT_EQ(hit, fx(6.5f, 1, 3.5f));
+  MapFace& last = *m.faces[qm::kFaceWall][qm::kCollMapListCapacity - 1];
+  EXPECT_EQ(last.a, fx(7, 1, 18));
+  expectVec(last.cf, 7, 2, 18);
 }
 
 TEST(MapFaceBox, MarginOnEveryAxis) {
