@@ -127,3 +127,36 @@ class Cylinders : public qm::CollObjectTree {
 };
 
 }  // namespace colltest
+
+namespace colltest {
+
+// Joins a list of faces as the map runtime does for one piece: faces that share an edge become
+// neighbours across it, faces that share a corner enter each other's fan there (12 at most).
+inline void joinFaces(std::span<qm::MapFace* const> faces) {
+  auto corner = [](const qm::MapFace& f, int i) -> const tv::FixedVec3& {
+    return i == 0 ? f.a : i == 1 ? f.b : f.c;
+  };
+  for (qm::MapFace* f : faces) {
+    for (qm::MapFace* g : faces) {
+      if (f == g) continue;
+      for (int i = 0; i < 3; ++i) {
+        const tv::FixedVec3& f0 = corner(*f, i);
+        const tv::FixedVec3& f1 = corner(*f, (i + 1) % 3);
+        for (int j = 0; j < 3; ++j) {
+          const tv::FixedVec3& g0 = corner(*g, j);
+          const tv::FixedVec3& g1 = corner(*g, (j + 1) % 3);
+          if ((f0 == g1 && f1 == g0) || (f0 == g0 && f1 == g1)) f->neighbour[i] = g;
+        }
+        for (int j = 0; j < 3; ++j) {
+          if (!(corner(*f, i) == corner(*g, j))) continue;
+          qm::MapFace** fan = f->fan[i];
+          int n = 0;
+          while (n < qm::kFanCapacity && fan[n] != nullptr) ++n;
+          if (n < qm::kFanCapacity) fan[n] = g;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace colltest

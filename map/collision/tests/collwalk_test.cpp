@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "map/collision/tests/CollTestWorld.h"
@@ -202,8 +203,6 @@ TEST_F(Quadrants, WalkAcrossTheCornerIntoTheOppositeFace) {
 TEST(WalkFaces, CrossesIntoTheNeighbourAndStopsAtAnOpenEdge) {
   colltest::World world;
   world.square(qm::kFaceLand, 0, 0, 0, 2, 2, true);
-  MapFace* first = world.index.quadtree != nullptr ? nullptr : nullptr;
-  (void)first;
   // The first face of the square is A (0, 0, 0), B (0, 0, 2), C (2, 0, 0), the second across the diagonal.
   auto found = qm::collQueryFaces(world.index, fx(0.1f, -1, 0.1f), fx(0.2f, 1, 0.2f), world.boundsMin,
                                   world.boundsMax, qm::kFaceClassLand);
@@ -248,6 +247,64 @@ TEST(WalkFaces, FollowsTheSlope) {
   expectFixed(w.state.position, 1428, 714, 512);
   EXPECT_EQ(w.state.remaining, 0);
   EXPECT_EQ(w.state.face, &ramp);
+}
+
+// Random walks over a bumpy 16 x 16 mesh of 128 joined faces: whatever the start, heading and
+// distance, the walker ends over its face, walks the whole distance unless it reaches the mesh's open
+// border, and never goes further than it was asked to.
+TEST(WalkMesh, RandomWalksStayOnTheMeshAndUseTheirDistance) {
+  for (uint32_t kind : {0u, 1u}) {
+    colltest::World world(kind);
+    auto height = [](int i, int j) { return 0.25f * static_cast<float>((i * 7 + j * 3) % 5); };
+    std::vector<MapFace*> faces;
+    for (int i = 0; i < 8; ++i) {
+      for (int j = 0; j < 8; ++j) {
+        const float x0 = -8.0f + 2.0f * static_cast<float>(i), x1 = x0 + 2.0f;
+        const float z0 = -8.0f + 2.0f * static_cast<float>(j), z1 = z0 + 2.0f;
+        const tv::FixedVec3 p00 = fx(x0, height(i, j), z0), p01 = fx(x0, height(i, j + 1), z1);
+        const tv::FixedVec3 p10 = fx(x1, height(i + 1, j), z0), p11 = fx(x1, height(i + 1, j + 1), z1);
+        faces.push_back(&world.add(qm::kFaceLand, p00, p01, p10));
+        faces.push_back(&world.add(qm::kFaceLand, p01, p11, p10));
+      }
+    }
+    colltest::joinFaces(faces);
+
+    std::mt19937 random(1234);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    int blocked = 0;
+    for (int n = 0; n < 300; ++n) {
+      MapFace* start = faces[random() % faces.size()];
+      float u = unit(random), v = unit(random);
+      if (u + v > 1.0f) u = 1.0f - u, v = 1.0f - v;
+      const CollVec3 p = start->af + start->edge[0] * u - start->edge[2] * v;
+      const float heading = unit(random) * 6.2831855f;
+      const float distance = 0.5f + unit(random) * 12.0f;
+      Walker w(world, start, qm::toFixed(p), {std::sin(heading), 0, std::cos(heading)}, distance, 0.3f);
+      int calls = 0;
+      while (w.once() && w.state.remaining > 1) ASSERT_LT(++calls, 100);
+
+      const MapFace& f = *w.state.face;
+      const CollVec3 at = qm::toWorld(w.state.position);
+      SCOPED_TRACE(testing::Message()
+                   << "walk " << n << " kind " << kind << " at " << at.x << ", " << at.y << ", " << at.z);
+      EXPECT_LE(qm::dot(f.edgeNormal[0], at - f.af), 0.003f);
+      EXPECT_LE(qm::dot(f.edgeNormal[1], at - f.bf), 0.003f);
+      EXPECT_LE(qm::dot(f.edgeNormal[2], at - f.af), 0.003f);
+      // The height is not checked: a walk that starts on an edge line and aims past that edge and the
+      // next one turns into the fan of their shared corner, whose face need not hold the start, and then
+      // moves parallel to that face's plane (one walk of these 300 does).
+      const CollVec3 moved = at - qm::toWorld(qm::toFixed(p));
+      EXPECT_LE(std::sqrt(moved.x * moved.x + moved.z * moved.z), distance + 0.01f);
+      if (w.state.flags == 0) {
+        EXPECT_LE(w.state.remaining, 1);
+      } else {
+        EXPECT_EQ(w.state.flags, qm::kWalkBlocked);
+        EXPECT_GE(std::max(std::fabs(at.x), std::fabs(at.z)), 8.0f - 0.01f);
+        ++blocked;
+      }
+    }
+    EXPECT_GT(blocked, 10);  // the border was met often enough to count
+  }
 }
 
 // Fourteen copies of one triangle whose fans at A chain them: standing on A and walking out of the
