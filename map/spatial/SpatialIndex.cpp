@@ -1,0 +1,117 @@
+#include "map/spatial/SpatialIndex.h"
+
+#include <cstddef>
+
+namespace qm {
+
+namespace {
+
+// One axis of the clamp, in the order that decides a box wholly outside: the lower bound first.
+void clampAxis(int32_t& lo, int32_t& hi, int32_t boundMin, int32_t boundMax) {
+  if (hi < boundMin)
+    lo = hi = boundMin;
+  else if (lo < boundMin)
+    lo = boundMin;
+  if (boundMax < lo)
+    lo = hi = boundMax;
+  else if (boundMax < hi)
+    hi = boundMax;
+}
+
+VelSpatialPoint2 horizontal(const tv::FixedVec3& p) { return {p.x, p.z}; }
+VelSpatialPoint3 whole(const tv::FixedVec3& p) { return {p.x, p.y, p.z}; }
+
+// Empties every cell, clearing each element's cell, before the cells go back to their pool.
+void unlinkAll(VelQuadtree& tree) {
+  for (uint32_t i = 0; i < tree.cellCount; ++i) {
+    VelList* cell = tree.cells[i];
+    if (cell == nullptr) continue;
+    while (void* object = velListGetFirst(cell)) {
+      velListUnlink(cell, object);
+      static_cast<SpatialElement*>(object)->link.cell = nullptr;
+    }
+  }
+  tree.objectCount = 0;
+}
+
+}  // namespace
+
+SpatialBox clampBox(const tv::FixedVec3& boxMin, const tv::FixedVec3& boxMax, const tv::FixedVec3& boundsMin,
+                    const tv::FixedVec3& boundsMax) {
+  SpatialBox box{boxMin, boxMax};
+  clampAxis(box.min.x, box.max.x, boundsMin.x, boundsMax.x);
+  clampAxis(box.min.y, box.max.y, boundsMin.y, boundsMax.y);
+  clampAxis(box.min.z, box.max.z, boundsMin.z, boundsMax.z);
+  return box;
+}
+
+SpatialIndex::SpatialIndex() { velArrayInit(&queryResults_, sizeof(void*), 1024); }
+
+SpatialIndex::~SpatialIndex() {
+  destroySpatialIndex();
+  velArrayFree(&queryResults_);
+}
+
+void SpatialIndex::setupSpatialIndex(const tv::FixedVec3& min, const tv::FixedVec3& max, uint32_t kind,
+                                     uint32_t levels) {
+  destroySpatialIndex();
+  spatialMin_ = min;
+  spatialMax_ = max;
+  spatialKind_ = kind;
+  constexpr size_t kLink = offsetof(SpatialElement, link);
+  if (kind == kSpatialQuadtree) {
+    quadtree_ = std::make_unique<VelQuadtree>();
+    velQuadtreeInit(quadtree_.get(), levels, kLink, horizontal(min), horizontal(max));
+  } else if (kind == kSpatialOctree) {
+    octree_ = std::make_unique<VelOctree>();
+    velOctreeInit(octree_.get(), levels, kLink, whole(min), whole(max));
+  }
+}
+
+void SpatialIndex::destroySpatialIndex() {
+  spatialKind_ = kSpatialNone;
+  if (quadtree_) {
+    unlinkAll(*quadtree_);
+    velQuadtreeTerm(quadtree_.get());
+    quadtree_.reset();
+  }
+  if (octree_) {
+    unlinkAll(*octree_);
+    velOctreeTerm(octree_.get());
+    octree_.reset();
+  }
+}
+
+void SpatialIndex::setSpatialMask(SpatialElement& element, uint32_t mask) const {
+  if (hasIndex()) element.link.mask = mask;
+}
+
+void SpatialIndex::insertSpatialElement(SpatialElement& element, const tv::FixedVec3& boxMin,
+                                        const tv::FixedVec3& boxMax) {
+  if (!hasIndex()) return;
+  const SpatialBox box = clampBox(boxMin, boxMax, spatialMin_, spatialMax_);
+  if (spatialKind_ == kSpatialQuadtree)
+    velQuadtreeInsert(quadtree_.get(), &element, horizontal(box.min), horizontal(box.max));
+  else
+    velOctreeInsert(octree_.get(), &element, whole(box.min), whole(box.max));
+}
+
+void SpatialIndex::removeSpatialElement(SpatialElement& element) {
+  if (quadtree_)
+    velSpatialRemove(quadtree_.get(), &element);
+  else if (octree_)
+    velSpatialRemove(octree_.get(), &element);
+}
+
+const VelArray& SpatialIndex::querySpatialIndex(const tv::FixedVec3& boxMin, const tv::FixedVec3& boxMax,
+                                                uint32_t mask) {
+  if (!hasIndex()) return queryResults_;
+  const SpatialBox box = clampBox(boxMin, boxMax, spatialMin_, spatialMax_);
+  if (spatialKind_ == kSpatialQuadtree)
+    velQuadtreeQuery(horizontal(box.min), &queryResults_, quadtree_.get(), horizontal(box.max), mask);
+  else
+    velOctreeQuery(whole(box.min), &queryResults_, octree_.get(), whole(box.max), mask);
+  return queryResults_;
+}
+
+}  // namespace qm
