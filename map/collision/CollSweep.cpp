@@ -14,6 +14,17 @@ constexpr float kJitterStep = 0.006f;
 
 }  // namespace
 
+std::span<const CollCylinder> SpatialCylinderTree::queryCylinders(const tv::FixedVec3& boxMin,
+                                                                  const tv::FixedVec3& boxMax,
+                                                                  uint32_t mask) {
+  cylinders_.clear();
+  // Without an index the engine's query leaves an earlier result in place; it must not be read.
+  if (!index_.hasIndex()) return {};
+  const VelArray& results = index_.querySpatialIndex(boxMin, boxMax, mask);
+  for (uint32_t i = 0; i < results.count; ++i) cylinders_.push_back(reader_(*spatialResultAt(results, i)));
+  return cylinders_;
+}
+
 int collSweepSphere(tv::FixedVec3& outContact, tv::FixedVec3& outSlide, float& outAngle, CollVec3& outReflect,
                     const tv::FixedVec3& start, const tv::FixedVec3& end, int32_t radius,
                     const CollVec3& direction, int32_t lift, const tv::FixedVec3& boundsMin,

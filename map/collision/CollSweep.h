@@ -6,8 +6,10 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "map/collision/MapFace.h"
+#include "map/spatial/SpatialIndex.h"
 
 namespace qm {
 
@@ -35,6 +37,22 @@ class CollObjectTree {
 
  protected:
   ~CollObjectTree() = default;
+};
+
+// The engine's spatial index as an object tree: each element a query returns becomes a cylinder
+// through the reader that the elements' owner supplies (the map objects know their bodies). With no
+// index set up there is nothing to collide with.
+class SpatialCylinderTree final : public CollObjectTree {
+ public:
+  using Reader = CollCylinder (*)(const SpatialElement& element);
+  SpatialCylinderTree(SpatialIndex& index, Reader reader) : index_(index), reader_(reader) {}
+  std::span<const CollCylinder> queryCylinders(const tv::FixedVec3& boxMin, const tv::FixedVec3& boxMax,
+                                               uint32_t mask) override;
+
+ private:
+  SpatialIndex& index_;
+  Reader reader_;
+  std::vector<CollCylinder> cylinders_;  // reused: grows, never shrinks
 };
 
 // Results of the wall sweep.

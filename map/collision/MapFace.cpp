@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "map/spatial/SpatialIndex.h"
+
 namespace qm {
 
 namespace {
@@ -37,21 +39,6 @@ uint32_t classMask(int32_t kind, uint32_t attributeFlags) {
 }
 
 bool inRange(float value, const float range[2]) { return value >= range[0] && value <= range[1]; }
-
-// The map bounds clamp of query boxes, per axis: a box wholly outside collapses onto the nearest
-// bound.
-void clampAxis(int32_t& lo, int32_t& hi, int32_t bMin, int32_t bMax) {
-  if (hi < bMin) {
-    lo = hi = bMin;
-  } else if (lo < bMin) {
-    lo = bMin;
-  }
-  if (bMax < lo) {
-    lo = hi = bMax;
-  } else if (bMax < hi) {
-    hi = bMax;
-  }
-}
 
 }  // namespace
 
@@ -119,13 +106,13 @@ void collBoxOfPoints(int32_t margin, tv::FixedVec3& outMax, tv::FixedVec3& outMi
             fixedAdd(std::max(p.z, q.z), margin)};
 }
 
-std::span<MapFace* const> collQueryFaces(const CollFaceIndex& index, tv::FixedVec3 lo, tv::FixedVec3 hi,
-                                         const tv::FixedVec3& boundsMin, const tv::FixedVec3& boundsMax,
-                                         uint32_t mask) {
+std::span<MapFace* const> collQueryFaces(const CollFaceIndex& index, const tv::FixedVec3& boxMin,
+                                         const tv::FixedVec3& boxMax, const tv::FixedVec3& boundsMin,
+                                         const tv::FixedVec3& boundsMax, uint32_t mask) {
   if (index.results == nullptr) return {};
-  clampAxis(lo.x, hi.x, boundsMin.x, boundsMax.x);
-  clampAxis(lo.y, hi.y, boundsMin.y, boundsMax.y);
-  clampAxis(lo.z, hi.z, boundsMin.z, boundsMax.z);
+  const SpatialBox box = clampBox(boxMin, boxMax, boundsMin, boundsMax);
+  const tv::FixedVec3& lo = box.min;
+  const tv::FixedVec3& hi = box.max;
   if (index.kind == 1) {
     if (index.octree == nullptr) return {};
     velOctreeQuery({lo.x, lo.y, lo.z}, index.results, index.octree, {hi.x, hi.y, hi.z}, mask);

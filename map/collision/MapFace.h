@@ -105,8 +105,8 @@ void collBoxOfPoints(int32_t margin, tv::FixedVec3& outMax, tv::FixedVec3& outMi
                      const tv::FixedVec3& q);
 // Clamps a query box into the map bounds (a side outside collapses onto the nearest bound) and asks
 // the index for the faces of the class. The span lives until the next query.
-std::span<MapFace* const> collQueryFaces(const CollFaceIndex& index, tv::FixedVec3 boxMin,
-                                         tv::FixedVec3 boxMax, const tv::FixedVec3& boundsMin,
+std::span<MapFace* const> collQueryFaces(const CollFaceIndex& index, const tv::FixedVec3& boxMin,
+                                         const tv::FixedVec3& boxMax, const tv::FixedVec3& boundsMin,
                                          const tv::FixedVec3& boundsMax, uint32_t mask);
 
 // Segment p0 -> p1 against the face's unbounded plane. On a hit, t (unclamped) and the point in world

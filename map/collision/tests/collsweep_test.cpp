@@ -261,3 +261,51 @@ TEST_F(CylinderSweep, TallerObjectReachedFromBelow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A map object's body as the engine's index holds it.
+struct Body : qm::SpatialElement {
+  tv::FixedVec3 position{};
+  int32_t radius = 0, top = 0, bottom = 0;
+};
+
+qm::CollCylinder readBody(const qm::SpatialElement& e) {
+  const Body& b = static_cast<const Body&>(e);
+  return {&b, b.position, b.radius, b.top, b.bottom};
+}
+
+TEST(SpatialCylinders, TheEnginesIndexFeedsTheCylinderSweep) {
+  velCoreInit();
+  qm::SpatialIndex index;
+  index.setupSpatialIndex(fx(-64, -64, -64), fx(64, 64, 64), qm::kSpatialQuadtree, 6);
+  Body standing, flying;
+  for (Body* b : {&standing, &flying}) {
+    b->radius = fx(0.5f);
+    b->top = fx(2);
+  }
+  standing.position = fx(3, 0, 0);
+  flying.position = fx(2, 0, 0);
+  index.setSpatialMask(standing, qm::kBlockingEntryMask);
+  index.setSpatialMask(flying, 0x2000000);  // in the air: blocks nobody
+  index.insertSpatialElement(standing, fx(2.5f, 0, -0.5f), fx(3.5f, 2, 0.5f));
+  index.insertSpatialElement(flying, fx(1.5f, 0, -0.5f), fx(2.5f, 2, 0.5f));
+
+  qm::SpatialCylinderTree tree(index, readBody);
+  tv::FixedVec3 contact{}, slide{};
+  int mover = 0;
+  ASSERT_TRUE(
+      qm::collSweepCylinders(contact, slide, fx(0, 0, 0), fx(4, 0, 0), fx(0.5f), fx(2), tree, &mover));
+  EXPECT_EQ(contact.x, 2048);  // the standing body at x = 3, not the flying one at x = 2
+  EXPECT_FALSE(
+      qm::collSweepCylinders(contact, slide, fx(0, 0, 0), fx(4, 0, 0), fx(0.5f), fx(2), tree, &standing));
+
+  // Without an index nothing blocks, although the engine's result array still holds the last query.
+  index.removeSpatialElement(standing);
+  index.removeSpatialElement(flying);
+  index.destroySpatialIndex();
+  EXPECT_FALSE(
+      qm::collSweepCylinders(contact, slide, fx(0, 0, 0), fx(4, 0, 0), fx(0.5f), fx(2), tree, &mover));
+}
+
+}  // namespace
