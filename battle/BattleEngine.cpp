@@ -18,6 +18,7 @@
 #include "render3d/renderer/Dv3dObject.h"
 #include "render3d/renderer/L3DRenderer.h"
 #include "script/ScriptHost.h"
+#include "sprite/Sprite1Natives.h"
 
 namespace tv {
 
@@ -82,7 +83,19 @@ VelFile* openFile(int32_t mode, const char16_t* path, uint32_t flags) {
 
 }  // namespace
 
-Engine::Engine() = default;
+namespace {
+
+// The sprite natives act on the sprite engine of the calling script's context: a guide's scripts on
+// the guide's own, every other battle script on the engine's.
+Sprite1Engine* sprites1Of(const ScriptContext& context) {
+  if (auto* guide = dynamic_cast<Guide*>(context.extra)) return guide->sprites1;
+  if (auto* engine = dynamic_cast<Engine*>(context.owner)) return engine->sprites1;
+  return nullptr;
+}
+
+}  // namespace
+
+Engine::Engine() { sprite1SetEngineLookup(sprites1Of); }
 
 Engine::~Engine() {
   releaseEnvironments();

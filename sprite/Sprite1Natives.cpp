@@ -14,10 +14,15 @@ using O = ScriptObject;
 constexpr float kDegreesToRadians = 0.017453292f;
 constexpr float kRadiansToDegrees = 57.29578f;
 
-// The first-generation sprite engine of the engine that owns the calling script.
-Sprite1Engine* sprite1EngineOf(E& e) {
-  auto* simple = dynamic_cast<simple::Engine*>(&e);
-  return simple != nullptr ? simple->sprites1 : nullptr;
+Sprite1EngineLookup gEngineLookup = nullptr;
+
+// The first-generation sprite engine of the calling script's context: the script-only engine's own,
+// else what the engines above this layer answer for the context (a battle guide has its own).
+Sprite1Engine* sprite1EngineOf(HSQUIRRELVM vm, E& e) {
+  if (auto* simple = dynamic_cast<simple::Engine*>(&e)) return simple->sprites1;
+  if (gEngineLookup == nullptr) return nullptr;
+  const ScriptContext* context = ScriptHost::contextOf(vm);
+  return context != nullptr ? gEngineLookup(*context) : nullptr;
 }
 
 void invalidHandle() { scriptError(u"[%ls] Script Error: invalid sprite object"); }
@@ -34,8 +39,8 @@ constexpr Sprite1Kind kKindOf<Sprite1Renderer> = Sprite1Kind::kRenderer;
 // The record behind a handle when it is a live record of that kind in the caller's engine; null
 // after the script error otherwise.
 template <typename T>
-T* recordOf(E& e, const void* handle) {
-  Sprite1Engine* engine = sprite1EngineOf(e);
+T* recordOf(HSQUIRRELVM vm, E& e, const void* handle) {
+  Sprite1Engine* engine = sprite1EngineOf(vm, e);
   if (engine == nullptr || handle == nullptr || !sprite1IsLive(engine, handle, kKindOf<T>)) {
     invalidHandle();
     return nullptr;
@@ -62,30 +67,30 @@ int32_t clampedInt(uint32_t v) { return v > 0x7FFFFFFFu ? 0x7FFFFFFF : static_ca
 
 // ---- Images, fonts, renderers ----
 
-void spriteDestroyImage(HSQUIRRELVM, E& e, P handle) {
-  if (auto* image = recordOf<Sprite1Image>(e, handle)) sprite1DestroyImage(image);
+void spriteDestroyImage(HSQUIRRELVM vm, E& e, P handle) {
+  if (auto* image = recordOf<Sprite1Image>(vm, e, handle)) sprite1DestroyImage(image);
 }
 O spriteGetImageSize(HSQUIRRELVM vm, E& e, P handle) {
-  auto* image = recordOf<Sprite1Image>(e, handle);
+  auto* image = recordOf<Sprite1Image>(vm, e, handle);
   if (image == nullptr) return ScriptObject::null(vm);
   return pairTable(vm, u"width", clampedInt(image->width), u"height", clampedInt(image->height));
 }
 O spriteDrawImageText(HSQUIRRELVM vm, E& e, P imageHandle, P fontHandle, const SQChar* text) {
-  auto* image = recordOf<Sprite1Image>(e, imageHandle);
+  auto* image = recordOf<Sprite1Image>(vm, e, imageHandle);
   if (image == nullptr) return ScriptObject::null(vm);
-  auto* font = recordOf<Sprite1Font>(e, fontHandle);
+  auto* font = recordOf<Sprite1Font>(vm, e, fontHandle);
   if (font == nullptr) return ScriptObject::null(vm);
   const Sprite1TextSize size = sprite1DrawImageText(image, font, text);
   return pairTable(vm, u"width", size.width, u"height", size.height);
 }
-void spriteDestroyFont(HSQUIRRELVM, E& e, P handle) {
-  if (auto* font = recordOf<Sprite1Font>(e, handle)) sprite1DestroyFont(font);
+void spriteDestroyFont(HSQUIRRELVM vm, E& e, P handle) {
+  if (auto* font = recordOf<Sprite1Font>(vm, e, handle)) sprite1DestroyFont(font);
 }
-void spriteDestroyRenderer(HSQUIRRELVM, E& e, P handle) {
-  if (auto* r = recordOf<Sprite1Renderer>(e, handle)) sprite1DestroyRenderer(r);
+void spriteDestroyRenderer(HSQUIRRELVM vm, E& e, P handle) {
+  if (auto* r = recordOf<Sprite1Renderer>(vm, e, handle)) sprite1DestroyRenderer(r);
 }
 O spriteGetRendererSize(HSQUIRRELVM vm, E& e, P handle) {
-  auto* r = recordOf<Sprite1Renderer>(e, handle);
+  auto* r = recordOf<Sprite1Renderer>(vm, e, handle);
   if (r == nullptr) return ScriptObject::null(vm);
   return pairTable(vm, u"width", r->width, u"height", r->height);
 }
@@ -118,10 +123,10 @@ void copyDraw(RectValues& v, const Sprite1Rect* b) {
   v.widthFixed = v.heightFixed = true;
 }
 
-P spriteCreateRect(HSQUIRRELVM, E& e, P rendererHandle, P imageHandle, O table) {
-  auto* r = recordOf<Sprite1Renderer>(e, rendererHandle);
+P spriteCreateRect(HSQUIRRELVM vm, E& e, P rendererHandle, P imageHandle, O table) {
+  auto* r = recordOf<Sprite1Renderer>(vm, e, rendererHandle);
   if (r == nullptr) return nullptr;
-  auto* image = recordOf<Sprite1Image>(e, imageHandle);
+  auto* image = recordOf<Sprite1Image>(vm, e, imageHandle);
   if (image == nullptr) return nullptr;
   RectValues v;
   v.mapWidth = clampedInt(image->width);
@@ -131,7 +136,7 @@ P spriteCreateRect(HSQUIRRELVM, E& e, P rendererHandle, P imageHandle, O table) 
   // A copying key names a live rect of this engine.
   auto baseRect = [&](const SQChar* key) -> const Sprite1Rect* {
     if (!present(key)) return nullptr;
-    return recordOf<Sprite1Rect>(e, table.getUserPointerByName(key));
+    return recordOf<Sprite1Rect>(vm, e, table.getUserPointerByName(key));
   };
   if (const Sprite1Rect* b = baseRect(u"base")) {
     v.level = b->level;
@@ -192,86 +197,87 @@ P spriteCreateRect(HSQUIRRELVM, E& e, P rendererHandle, P imageHandle, O table) 
   return rect;
 }
 
-void spriteDestroyRect(HSQUIRRELVM, E& e, P handle) {
+void spriteDestroyRect(HSQUIRRELVM vm, E& e, P handle) {
   // A rect destroyed before (by its script or with its renderer) is simply gone.
-  Sprite1Engine* engine = sprite1EngineOf(e);
+  Sprite1Engine* engine = sprite1EngineOf(vm, e);
   if (engine != nullptr && sprite1IsLive(engine, handle, Sprite1Kind::kRect))
     sprite1DestroyRect(static_cast<Sprite1Rect*>(handle));
 }
 
 // ---- Rect properties ----
 
-int32_t spriteGetRectLevel(HSQUIRRELVM, E& e, P handle) {
-  auto* rect = recordOf<Sprite1Rect>(e, handle);
+int32_t spriteGetRectLevel(HSQUIRRELVM vm, E& e, P handle) {
+  auto* rect = recordOf<Sprite1Rect>(vm, e, handle);
   return rect != nullptr ? static_cast<int32_t>(rect->level) : 0;
 }
-void spriteSetRectLevel(HSQUIRRELVM, E& e, P handle, int32_t level) {
-  if (auto* rect = recordOf<Sprite1Rect>(e, handle)) sprite1SetRectLevel(rect, static_cast<uint32_t>(level));
+void spriteSetRectLevel(HSQUIRRELVM vm, E& e, P handle, int32_t level) {
+  if (auto* rect = recordOf<Sprite1Rect>(vm, e, handle))
+    sprite1SetRectLevel(rect, static_cast<uint32_t>(level));
 }
 
 // Sets or clears flag bits; `dirty` is the dirty bit the change makes.
-void setFlag(E& e, P handle, uint32_t bit, bool on, uint32_t dirty) {
-  auto* rect = recordOf<Sprite1Rect>(e, handle);
+void setFlag(HSQUIRRELVM vm, E& e, P handle, uint32_t bit, bool on, uint32_t dirty) {
+  auto* rect = recordOf<Sprite1Rect>(vm, e, handle);
   if (rect == nullptr) return;
   rect->flags = on ? rect->flags | bit : rect->flags & ~bit;
   rect->flags |= dirty;
 }
-void spriteSetRectEnable(HSQUIRRELVM, E& e, P h, bool on) { setFlag(e, h, SPRITE1_ENABLED, on, 0); }
+void spriteSetRectEnable(HSQUIRRELVM vm, E& e, P h, bool on) { setFlag(vm, e, h, SPRITE1_ENABLED, on, 0); }
 // Mirroring moves the corners, so it makes the positions dirty as any other placement change does.
-void spriteSetRectDrawReverseX(HSQUIRRELVM, E& e, P h, bool on) {
-  setFlag(e, h, SPRITE1_DRAW_REVERSE_X, on, SPRITE1_POSITIONS_DIRTY);
+void spriteSetRectDrawReverseX(HSQUIRRELVM vm, E& e, P h, bool on) {
+  setFlag(vm, e, h, SPRITE1_DRAW_REVERSE_X, on, SPRITE1_POSITIONS_DIRTY);
 }
-void spriteSetRectDrawReverseY(HSQUIRRELVM, E& e, P h, bool on) {
-  setFlag(e, h, SPRITE1_DRAW_REVERSE_Y, on, SPRITE1_POSITIONS_DIRTY);
+void spriteSetRectDrawReverseY(HSQUIRRELVM vm, E& e, P h, bool on) {
+  setFlag(vm, e, h, SPRITE1_DRAW_REVERSE_Y, on, SPRITE1_POSITIONS_DIRTY);
 }
-void spriteSetRectMapReverseX(HSQUIRRELVM, E& e, P h, bool on) {
-  setFlag(e, h, SPRITE1_MAP_REVERSE_X, on, SPRITE1_TEXCOORDS_DIRTY);
+void spriteSetRectMapReverseX(HSQUIRRELVM vm, E& e, P h, bool on) {
+  setFlag(vm, e, h, SPRITE1_MAP_REVERSE_X, on, SPRITE1_TEXCOORDS_DIRTY);
 }
-void spriteSetRectMapReverseY(HSQUIRRELVM, E& e, P h, bool on) {
-  setFlag(e, h, SPRITE1_MAP_REVERSE_Y, on, SPRITE1_TEXCOORDS_DIRTY);
+void spriteSetRectMapReverseY(HSQUIRRELVM vm, E& e, P h, bool on) {
+  setFlag(vm, e, h, SPRITE1_MAP_REVERSE_Y, on, SPRITE1_TEXCOORDS_DIRTY);
 }
 
 // One integer field: its getter and setter (the setter marks `dirty`).
-#define SPRITE1_INT(Name, field, dirty)                             \
-  int32_t spriteGetRect##Name(HSQUIRRELVM, E& e, P h) {             \
-    auto* rect = recordOf<Sprite1Rect>(e, h);                       \
-    return rect != nullptr ? rect->field : 0;                       \
-  }                                                                 \
-  void spriteSetRect##Name(HSQUIRRELVM, E& e, P h, int32_t value) { \
-    if (auto* rect = recordOf<Sprite1Rect>(e, h)) {                 \
-      rect->field = value;                                          \
-      rect->flags |= dirty;                                         \
-    }                                                               \
+#define SPRITE1_INT(Name, field, dirty)                                \
+  int32_t spriteGetRect##Name(HSQUIRRELVM vm, E& e, P h) {             \
+    auto* rect = recordOf<Sprite1Rect>(vm, e, h);                      \
+    return rect != nullptr ? rect->field : 0;                          \
+  }                                                                    \
+  void spriteSetRect##Name(HSQUIRRELVM vm, E& e, P h, int32_t value) { \
+    if (auto* rect = recordOf<Sprite1Rect>(vm, e, h)) {                \
+      rect->field = value;                                             \
+      rect->flags |= dirty;                                            \
+    }                                                                  \
   }
 // Two fields read as {a, b} and set together.
-#define SPRITE1_PAIR(Name, keyA, a, keyB, b, dirty)                          \
-  O spriteGetRect##Name(HSQUIRRELVM vm, E& e, P h) {                         \
-    auto* rect = recordOf<Sprite1Rect>(e, h);                                \
-    if (rect == nullptr) return ScriptObject::null(vm);                      \
-    return pairTable(vm, keyA, rect->a, keyB, rect->b);                      \
-  }                                                                          \
-  void spriteSetRect##Name(HSQUIRRELVM, E& e, P h, int32_t va, int32_t vb) { \
-    if (auto* rect = recordOf<Sprite1Rect>(e, h)) {                          \
-      rect->a = va;                                                          \
-      rect->b = vb;                                                          \
-      rect->flags |= dirty;                                                  \
-    }                                                                        \
+#define SPRITE1_PAIR(Name, keyA, a, keyB, b, dirty)                             \
+  O spriteGetRect##Name(HSQUIRRELVM vm, E& e, P h) {                            \
+    auto* rect = recordOf<Sprite1Rect>(vm, e, h);                               \
+    if (rect == nullptr) return ScriptObject::null(vm);                         \
+    return pairTable(vm, keyA, rect->a, keyB, rect->b);                         \
+  }                                                                             \
+  void spriteSetRect##Name(HSQUIRRELVM vm, E& e, P h, int32_t va, int32_t vb) { \
+    if (auto* rect = recordOf<Sprite1Rect>(vm, e, h)) {                         \
+      rect->a = va;                                                             \
+      rect->b = vb;                                                             \
+      rect->flags |= dirty;                                                     \
+    }                                                                           \
   }
 // Four fields read as {x, y, width, height} and set together.
-#define SPRITE1_QUAD(Name, x, y, w, hh, dirty)                                                       \
-  O spriteGetRect##Name(HSQUIRRELVM vm, E& e, P h) {                                                 \
-    auto* rect = recordOf<Sprite1Rect>(e, h);                                                        \
-    if (rect == nullptr) return ScriptObject::null(vm);                                              \
-    return quadTable(vm, rect->x, rect->y, rect->w, rect->hh);                                       \
-  }                                                                                                  \
-  void spriteSetRect##Name(HSQUIRRELVM, E& e, P h, int32_t vx, int32_t vy, int32_t vw, int32_t vh) { \
-    if (auto* rect = recordOf<Sprite1Rect>(e, h)) {                                                  \
-      rect->x = vx;                                                                                  \
-      rect->y = vy;                                                                                  \
-      rect->w = vw;                                                                                  \
-      rect->hh = vh;                                                                                 \
-      rect->flags |= dirty;                                                                          \
-    }                                                                                                \
+#define SPRITE1_QUAD(Name, x, y, w, hh, dirty)                                                          \
+  O spriteGetRect##Name(HSQUIRRELVM vm, E& e, P h) {                                                    \
+    auto* rect = recordOf<Sprite1Rect>(vm, e, h);                                                       \
+    if (rect == nullptr) return ScriptObject::null(vm);                                                 \
+    return quadTable(vm, rect->x, rect->y, rect->w, rect->hh);                                          \
+  }                                                                                                     \
+  void spriteSetRect##Name(HSQUIRRELVM vm, E& e, P h, int32_t vx, int32_t vy, int32_t vw, int32_t vh) { \
+    if (auto* rect = recordOf<Sprite1Rect>(vm, e, h)) {                                                 \
+      rect->x = vx;                                                                                     \
+      rect->y = vy;                                                                                     \
+      rect->w = vw;                                                                                     \
+      rect->hh = vh;                                                                                    \
+      rect->flags |= dirty;                                                                             \
+    }                                                                                                   \
   }
 
 constexpr uint32_t kPos = SPRITE1_POSITIONS_DIRTY, kTex = SPRITE1_TEXCOORDS_DIRTY;
@@ -297,21 +303,21 @@ SPRITE1_INT(Blend, blend, 0)
 #undef SPRITE1_PAIR
 #undef SPRITE1_QUAD
 
-float spriteGetRectDrawRotation(HSQUIRRELVM, E& e, P h) {
-  auto* rect = recordOf<Sprite1Rect>(e, h);
+float spriteGetRectDrawRotation(HSQUIRRELVM vm, E& e, P h) {
+  auto* rect = recordOf<Sprite1Rect>(vm, e, h);
   return rect != nullptr ? rect->drawRotation * kRadiansToDegrees : 0.0f;
 }
-void spriteSetRectDrawRotation(HSQUIRRELVM, E& e, P h, float degrees) {
-  if (auto* rect = recordOf<Sprite1Rect>(e, h)) {
+void spriteSetRectDrawRotation(HSQUIRRELVM vm, E& e, P h, float degrees) {
+  if (auto* rect = recordOf<Sprite1Rect>(vm, e, h)) {
     rect->drawRotation = degrees * kDegreesToRadians;
     rect->flags |= SPRITE1_POSITIONS_DIRTY;
   }
 }
-void spriteSetRectColor(HSQUIRRELVM, E& e, P h, float r, float g, float b) {
-  if (auto* rect = recordOf<Sprite1Rect>(e, h)) sprite1SetRectColor(rect, r, g, b);
+void spriteSetRectColor(HSQUIRRELVM vm, E& e, P h, float r, float g, float b) {
+  if (auto* rect = recordOf<Sprite1Rect>(vm, e, h)) sprite1SetRectColor(rect, r, g, b);
 }
-void spriteSetRectAlpha(HSQUIRRELVM, E& e, P h, float a) {
-  if (auto* rect = recordOf<Sprite1Rect>(e, h)) sprite1SetRectAlpha(rect, a);
+void spriteSetRectAlpha(HSQUIRRELVM vm, E& e, P h, float a) {
+  if (auto* rect = recordOf<Sprite1Rect>(vm, e, h)) sprite1SetRectAlpha(rect, a);
 }
 
 // ---- Creation natives of the script-only engine ----
@@ -333,6 +339,8 @@ P spriteCreateRenderer(HSQUIRRELVM, simple::Engine& e, int32_t width, int32_t he
 }
 
 }  // namespace
+
+void sprite1SetEngineLookup(Sprite1EngineLookup lookup) { gEngineLookup = lookup; }
 
 void registerSpriteNatives(ScriptObject& t) {
   using I = int32_t;

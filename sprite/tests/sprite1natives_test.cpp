@@ -183,4 +183,33 @@ TEST_F(Sprite1Natives, HandlesAreCheckedAgainstLiveRecords) {
   EXPECT_TRUE(dev.engine.live.empty());
 }
 
+// Engines other than the script-only one answer through the lookup, by the calling script's context
+// (a battle guide's script reaches the guide's own sprite engine, not its engine's).
+struct OtherOwner : ScriptOwner {};
+
+TEST_F(Sprite1Natives, OtherEnginesFindTheirSpriteEngineThroughTheContext) {
+  Engine other;
+  OtherOwner guide, elsewhere;
+  static OtherOwner* wanted;
+  static Sprite1Engine* answer;
+  wanted = &guide;
+  answer = &dev.engine;
+  Sprite1Renderer* r = sprite1CreateRenderer(&dev.engine, 320, 200, 2);
+  ASSERT_NE(r, nullptr);
+  auto sizeFrom = [&](ScriptOwner* extra) {
+    std::unique_ptr<ScriptThread> thread(newThread());  // in a fresh environment
+    registerSpriteNatives(environment());
+    thread->load(u"scripts/sprite1", &other, extra, true);
+    return fields(call(thread.get(), u"spriteGetRendererSize", static_cast<void*>(r)), u"width", u"height");
+  };
+  // Without a lookup another engine's scripts have no sprite engine at all.
+  EXPECT_THROW(sizeFrom(&guide), ScriptFatal);
+  sprite1SetEngineLookup(
+      [](const ScriptContext& context) { return context.extra == wanted ? answer : nullptr; });
+  EXPECT_EQ(sizeFrom(&guide), (std::vector<int32_t>{320, 200}));
+  EXPECT_THROW(sizeFrom(&elsewhere), ScriptFatal);
+  sprite1SetEngineLookup(nullptr);
+  sprite1DestroyRenderer(r);
+}
+
 }  // namespace
