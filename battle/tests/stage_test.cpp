@@ -1,0 +1,190 @@
+// The battle stage: its defaults, the stage natives run from a compiled stage script, the shadow's
+// colour bytes and size, and the fog handed to the renderer.
+#include <gtest/gtest.h>
+
+#include "battle/BattleEngine.h"
+#include "battle/Stage.h"
+#include "battle/tests/FighterStandIn.h"
+#include "render3d/renderer/L3DRenderer.h"
+#include "script/tests/ScriptTestSupport.h"
+
+namespace {
+
+using tv::FixedBox;
+using tv::FixedVec3;
+using tv::Stage;
+
+class StageTest : public ScriptTest {
+ protected:
+  void TearDown() override {
+    delete thread;
+    stageEnvironment.release();
+    ScriptTest::TearDown();
+  }
+
+  // The stage script of the test folder loaded with the stage as its extra context.
+  void loadScript() {
+    stageEnvironment = host().createEnvironment(nullptr);
+    tv::registerStageNatives(stageEnvironment);
+    thread = new ScriptThread(&host(), stageEnvironment);
+    thread->loadIn(host().internDir(u"scripts/stage"), u"main", nullptr, &stage);
+  }
+
+  Stage stage{nullptr, u"scripts/stage/"};
+  ScriptObject stageEnvironment;
+  ScriptThread* thread = nullptr;
+};
+
+void expectColor(const float actual[4], float r, float g, float b, float a) {
+  EXPECT_EQ(actual[0], r);
+  EXPECT_EQ(actual[1], g);
+  EXPECT_EQ(actual[2], b);
+  EXPECT_EQ(actual[3], a);
+}
+
+TEST_F(StageTest, DefaultsLetThePlayersFaceEachOtherInsideTenUnitBoxes) {
+  EXPECT_EQ(stage.startPositions[0], (FixedVec3{0, 0, 1024}));
+  EXPECT_EQ(stage.startPositions[1], (FixedVec3{0, 0, -1024}));
+  EXPECT_EQ(stage.startRotations[0], 3217);
+  EXPECT_EQ(stage.startRotations[1], 0);
+  const FixedBox box{{-5120, -5120, -5120}, {5120, 5120, 5120}};
+  EXPECT_EQ(stage.moveBox, box);
+  EXPECT_EQ(stage.bulletBox, box);
+  expectColor(stage.lightColor, 0.6f, 0.6f, 0.6f, 1.0f);
+  expectColor(stage.ambientColor, 0.4f, 0.4f, 0.4f, 1.0f);
+  expectColor(stage.fogColor, 0.4f, 0.4f, 0.4f, 1.0f);
+  EXPECT_EQ(stage.lightDirection[1], 1.0f);
+  EXPECT_EQ(stage.lightDirection[2], 1.0f);
+  EXPECT_FALSE(stage.fogEnabled);
+  EXPECT_FALSE(stage.shadowTexture);
+  const float tex[4][2] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(stage.shadowQuad[i].diffuse, 0xFFFFFFFFu);
+    EXPECT_EQ(stage.shadowQuad[i].tex[0], tex[i][0]);
+    EXPECT_EQ(stage.shadowQuad[i].tex[1], tex[i][1]);
+    // One full weight on the one matrix of the skinning step.
+    EXPECT_EQ(stage.shadowQuad[i].weights[0], 1.0f);
+    EXPECT_EQ(stage.shadowQuad[i].indices[0], 0);
+  }
+  EXPECT_EQ(stage.shadowScaleBase, 1.0f);
+  EXPECT_EQ(stage.shadowScaleCut, 1.0f);
+}
+
+TEST_F(StageTest, ScriptSetsStartValuesBoxesLightAndFogAndIgnoresOtherIndices) {
+  loadScript();
+  EXPECT_EQ(stage.startPositions[0], (FixedVec3{1536, 256, -2048}));
+  EXPECT_EQ(stage.startPositions[1], (FixedVec3{0, 0, -1024}));
+  EXPECT_EQ(stage.startRotations[0], 6434);   // 360 degrees, not wrapped
+  EXPECT_EQ(stage.startRotations[1], -1608);  // -90 degrees, not wrapped
+  EXPECT_EQ(stage.moveBox, (FixedBox{{-3072, 0, -4096}, {3072, 5632, 4096}}));
+  EXPECT_EQ(stage.bulletBox, (FixedBox{{-6144, -1024, -6144}, {6144, 8192, 6144}}));
+  EXPECT_EQ(stage.lightDirection[0], 1.0f);
+  EXPECT_EQ(stage.lightDirection[1], 2.0f);
+  EXPECT_EQ(stage.lightDirection[2], 3.0f);
+  expectColor(stage.lightColor, 0.5f, 0.25f, 1.0f, 0.0f);  // the light's alpha becomes 0
+  expectColor(stage.ambientColor, 0.1f, 0.2f, 0.3f, 1.0f);
+  expectColor(stage.fogColor, 0.2f, 0.3f, 0.4f, 1.0f);
+  EXPECT_TRUE(stage.fogEnabled);
+  EXPECT_EQ(stage.fogStart, 10.0f);
+  EXPECT_EQ(stage.fogEnd, 50.0f);
+  call(thread, u"disableFog");
+  EXPECT_FALSE(stage.fogEnabled);
+}
+
+TEST_F(StageTest, ShadowWithoutTextureTakesColourAndScalesButKeepsTheRectangle) {
+  loadScript();  // "init" sets the shadow
+  for (const auto& corner : stage.shadowQuad) EXPECT_EQ(corner.diffuse, 0x40FF8000u);  // a, r, g, b
+  EXPECT_EQ(stage.shadowQuad[2].tex[0], 1.0f);
+  EXPECT_EQ(stage.shadowQuad[1].tex[1], 1.0f);
+  EXPECT_FALSE(stage.shadowTexture);
+  EXPECT_EQ(stage.shadowOffset, 0.05f);
+  EXPECT_EQ(stage.shadowScaleBase, 2.0f);
+  EXPECT_EQ(stage.shadowScaleRate, 0.5f);
+  EXPECT_EQ(stage.shadowScaleCut, 0.75f);
+  // An empty table brings every absent key back to its default.
+  call(thread, u"shadowDefaults");
+  for (const auto& corner : stage.shadowQuad) EXPECT_EQ(corner.diffuse, 0xFFFFFFFFu);
+  EXPECT_EQ(stage.shadowOffset, 0.0f);
+  EXPECT_EQ(stage.shadowScaleBase, 1.0f);
+  EXPECT_EQ(stage.shadowScaleRate, 0.0f);
+  EXPECT_EQ(stage.shadowScaleCut, 1.0f);
+}
+
+TEST_F(StageTest, ABoxThatIsNoVectorIsAScriptErrorAndChangesNothing) {
+  loadScript();
+  const FixedBox before = stage.moveBox;
+  EXPECT_THROW(call(thread, u"badBox"), ScriptFatal);
+  EXPECT_EQ(stage.moveBox, before);
+}
+
+TEST_F(StageTest, PlayerNamesNeedAnEngine) {
+  loadScript();
+  // The thread was loaded without an owner: the engine's natives give null there.
+  EXPECT_EQ(call(thread, u"nameOf", 0).getType(), OT_NULL);
+}
+
+TEST(StageColorByte, ChannelsSaturateAndRoundHalfUp) {
+  const struct {
+    float value;
+    uint8_t byte;
+  } cases[] = {{-0.5f, 0}, {0.0f, 0}, {0.001f, 0}, {0.002f, 1}, {0.5f, 128}, {0.25f, 64}, {0.999f, 255},
+               {1.0f, 255}, {7.0f, 255}};
+  for (const auto& c : cases) EXPECT_EQ(tv::stageColorByte(c.value), c.byte) << c.value;
+}
+
+TEST(StageShadow, SizeShrinksWithHeightDownToTheCut) {
+  Stage stage(nullptr, u"s/");
+  stage.moveBox.min.y = -1024;  // the floor one unit down
+  stage.shadowOffset = 0.25f;
+  stage.shadowScaleBase = 2.0f;
+  stage.shadowScaleRate = 0.5f;
+  stage.shadowScaleCut = 0.75f;
+  const struct {
+    int32_t y;
+    float half;
+  } cases[] = {
+      {-1024, 1.0f},   // on the floor: the base
+      {0, 0.75f},      // one unit up: 2 - 0.5
+      {2048, 0.375f},  // three units up: 0.5, below the cut
+      {-2048, 1.25f},  // below the floor it grows
+  };
+  for (const auto& c : cases) {
+    float corners[4][3];
+    stage.shadowCorners(FixedVec3{2048, c.y, -512}, corners);
+    const float expectedSide[4][2] = {{-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(corners[i][1], -0.75f) << "floor height plus the offset";
+      EXPECT_EQ(corners[i][0], 2.0f + expectedSide[i][0] * c.half) << c.y;
+      EXPECT_EQ(corners[i][2], -0.5f + expectedSide[i][1] * c.half) << c.y;
+    }
+  }
+  // Without a rate the size is the base, or the cut when that is larger.
+  stage.shadowScaleRate = 0.0f;
+  stage.shadowScaleCut = 3.0f;
+  float corners[4][3];
+  stage.shadowCorners(FixedVec3{0, 90000, 0}, corners);
+  EXPECT_EQ(corners[3][0], 1.5f);
+}
+
+TEST(StageFog, LinearFogBecomesTheRenderersScaleAndOffset) {
+  Stage stage(nullptr, u"s/");
+  L3DRenderer renderer;
+  stage.fogEnabled = true;
+  stage.fogStart = 10.0f;
+  stage.fogEnd = 50.0f;
+  stage.fogColor[0] = 1.0f;
+  stage.fogColor[1] = 0.0f;
+  stage.fogColor[2] = 0.5f;
+  stage.applyFog(renderer);
+  EXPECT_EQ(renderer.fogEnable, 1u);
+  EXPECT_EQ(renderer.fogScale, -1.0f / 40.0f);
+  EXPECT_EQ(renderer.fogOffset, 50.0f / 40.0f);
+  L3DRenderer reference;
+  reference.SetFogColor(1.0f, 0.0f, 0.5f);
+  EXPECT_EQ(renderer.fogColor, reference.fogColor);
+  stage.fogEnabled = false;
+  stage.applyFog(renderer);
+  EXPECT_EQ(renderer.fogEnable, 0u);
+}
+
+}  // namespace
