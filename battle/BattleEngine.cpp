@@ -1,0 +1,343 @@
+#include "battle/BattleEngine.h"
+
+#include <string>
+
+#include "app/AppServices.h"
+#include "app/Config.h"
+#include "app/Replay.h"
+#include "app/System.h"
+#include "battle/Parameter.h"
+#include "battle/Scoretips.h"
+#include "battle/SystemNatives.h"
+#include "framework/file/velFile.h"
+#include "framework/file/velPath.h"
+#include "framework/log/velLog.h"
+#include "model3d/L3DEffectManager.h"
+#include "render3d/Render3dService.h"
+#include "render3d/core/lfm.h"
+#include "render3d/renderer/Dv3dObject.h"
+#include "render3d/renderer/L3DRenderer.h"
+#include "script/ScriptHost.h"
+
+namespace tv {
+
+namespace {
+
+// Scripts size the parameter tables; a count beyond this is refused (logged) rather than allocated.
+constexpr uint32_t kMaxTableCount = 65536;
+
+bool countAllowed(int32_t n, const char* who) {
+  if (n <= static_cast<int32_t>(kMaxTableCount)) return true;
+  velLogPrintf(VEL_LOG_WARNING, u"Warning: [%s] count %d exceeds %u", who, n, kMaxTableCount);
+  return false;
+}
+
+const char16_t* internDirOrEmpty(ScriptHost& host, const std::u16string& name) {
+  return name.empty() ? u"" : host.internDir(name.c_str());
+}
+
+// The last folder name of a directory: one trailing "/" dropped, then what follows the last "/".
+// Names are first cut to 127 units, as the group names are built in 128-unit buffers.
+std::u16string baseName(const char16_t* name) {
+  std::u16string text;
+  if (name != nullptr) {
+    for (uint32_t i = 0; name[i] != 0 && i < Engine::kNameCapacity - 1; ++i) text.push_back(name[i]);
+  }
+  if (!text.empty() && text.back() == u'/') text.pop_back();
+  const size_t slash = text.rfind(u'/');
+  return slash == std::u16string::npos ? text : text.substr(slash + 1);
+}
+
+// Writes units while more than one unit of room remains, keeping the last for the terminator.
+class PackedListWriter {
+ public:
+  PackedListWriter(char16_t* out, uint32_t capacity) : out_(out), capacity_(capacity) {}
+  void put(char16_t unit) {
+    if (position_ + 1 < capacity_) out_[position_++] = unit;
+  }
+  void put(const std::u16string& text) {
+    for (char16_t unit : text) put(unit);
+  }
+  void entry(const std::u16string& name, char16_t type) {
+    put(name);
+    put(u'\0');
+    put(type);
+  }
+  void finish() {
+    if (capacity_ != 0) out_[position_] = 0;
+  }
+
+ private:
+  char16_t* out_;
+  uint32_t capacity_;
+  uint32_t position_ = 0;
+};
+
+VelFile* openFile(int32_t mode, const char16_t* path, uint32_t flags) {
+  VelFile* file = velFileOpen(mode, path, flags);
+  if (file == nullptr)
+    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] \"%ls\"を開けません。", "File::create", path);
+  return file;
+}
+
+}  // namespace
+
+Engine::Engine() = default;
+
+Engine::~Engine() {
+  releaseEnvironments();
+  freeParameterTables();
+  destroySystemLayer();
+  if (scoretips != nullptr) scoretips->clear();
+  delete scoretips;
+  scoretips = nullptr;
+  for (Guide*& guide : guides) {
+    delete guide;
+    guide = nullptr;
+  }
+  delete systemGuide;
+  systemGuide = nullptr;
+  if (replayRead != nullptr) velFileClose(replayRead);
+  replayRead = nullptr;
+  if (replaySave != nullptr) velFileClose(replaySave);
+  replaySave = nullptr;
+}
+
+void Engine::prepare(System* owner, const EngineParams& given) {
+  ::Engine::prepare(owner);
+  ScriptHost& host = *scriptHost;
+  params = given;
+  params.systemDirectory = host.internDir(given.systemDirectory.c_str());
+  params.seDirectory = host.internDir(given.seDirectory.c_str());
+  params.stageDirectory = host.internDir(given.stageDirectory.c_str());
+  for (uint32_t i = 0; i < kPlayers; ++i) {
+    params.players[i] = internDirOrEmpty(host, given.players[i]);
+    params.controllers[i].brain = internDirOrEmpty(host, given.controllers[i].brain);
+  }
+  if (!given.inputHistorySave.empty())
+    params.inputHistorySave = host.internString(given.inputHistorySave.c_str());
+  if (!given.inputHistoryReplay.empty()) {
+    params.inputHistoryReplay = host.internString(given.inputHistoryReplay.c_str());
+  }
+  if (!given.drawSave.empty()) {
+    params.drawSave = host.internDir(given.drawSave.c_str());
+    params.drawSaveSpan = given.drawSaveSpan;
+  } else {
+    params.drawSaveSpan = 0;
+  }
+}
+
+void Engine::setup() {
+  ::Engine::setup();
+  systemDirectory = scriptHost->internDir(params.systemDirectory.c_str());
+  seDirectory = scriptHost->internDir(params.seDirectory.c_str());
+  // Also restarts the dump counter.
+  setFrameDump(params.drawSave.empty() ? nullptr : params.drawSave.c_str(), params.drawSaveSpan);
+  createEnvironments();
+  openReplay();
+  loadEffects();
+  scoretips = new Scoretips(this);
+  startSystem();
+  // The replay controllers have read their histories by now.
+  if (replayRead != nullptr) velFileClose(replayRead);
+  replayRead = nullptr;
+  setupViews();
+}
+
+void Engine::update() { ::Engine::update(); }
+
+void Engine::draw() {}
+
+void Engine::createEnvironments() {
+  envCommon = scriptHost->createEnvironment(nullptr);
+  registerCommonNatives(envCommon);
+  envCamera = scriptHost->createEnvironment(&envCommon);
+  envBrain = scriptHost->createEnvironment(&envCommon);
+  envSystem = scriptHost->createEnvironment(&envCommon);
+  registerSystemNatives(envSystem);
+  envGuide = scriptHost->createEnvironment(&envCommon);
+  registerGuideParameterNatives(envGuide);
+  envPlayer = scriptHost->createEnvironment(&envCommon);
+  envStage = scriptHost->createEnvironment(&envCommon);
+}
+
+void Engine::releaseEnvironments() {
+  envStage.release();
+  envPlayer.release();
+  envGuide.release();
+  envSystem.release();
+  envBrain.release();
+  envCommon.release();
+  envCamera.release();
+}
+
+void Engine::openReplay() {
+  const uint32_t version = system->config->gameVersion;
+  if (!params.inputHistorySave.empty()) {
+    replaySave = openFile(VEL_FILE_MODE_WRITE, params.inputHistorySave.c_str(), VEL_FILE_CREATE);
+    if (replaySave != nullptr) replayWriteHeader(replaySave, version, randomSeed);
+  } else if (!params.inputHistoryReplay.empty()) {
+    replayRead = openFile(VEL_FILE_MODE_DISK, params.inputHistoryReplay.c_str(), 0);
+    uint32_t seed = 0;
+    if (replayRead != nullptr && replayReadHeader(replayRead, version, "tv::Engine::setupResources", &seed)) {
+      setRandomSeed(seed);
+    }
+  }
+}
+
+void Engine::loadEffects() {
+  // Effects live in the renderer; without one there is nothing to load them into.
+  L3DRenderer* renderer = render3dRenderer();
+  if (renderer == nullptr || !renderer->effectManager) return;
+  L3DEffectManager& effects = *renderer->effectManager;
+  char16_t definitionPath[kNameCapacity];
+  char16_t dataPath[kNameCapacity];
+  velPathCompose(kNameCapacity, definitionPath, systemDirectory, u"effect/effdef", nullptr);
+  velPathCompose(kNameCapacity, dataPath, systemDirectory, u"effect/effdata", nullptr);
+  char definitionName[kDv3dNameSize];
+  char dataName[kDv3dNameSize];
+  dv3dToMultiByte(definitionPath, definitionName);
+  dv3dToMultiByte(dataPath, dataName);
+  effects.SetProp(lfmDefaultPack, definitionName);
+
+  // Missing effect data is no error: the effects simply get no sound-effect groups.
+  const std::string dataFile = std::string(dataName) + ".dat";
+  if (!lfmIsPackDataExist(lfmDefaultPack, dataFile.c_str())) return;
+  const uint32_t id = renderer->_CalcHash(dataName) != nullptr ? LResManager::GetNnid(renderer, dataName)
+                                                               : LResManager::AddNnid(renderer, dataName);
+  L3D_EFFECT_DATA* data = effects.FindData(id);
+  if (data == nullptr) data = effects.LoadData(id, lfmDefaultPack, dataName);
+  if (data == nullptr) return;
+  constexpr uint32_t kListCapacity = 256;
+  char16_t list[kListCapacity];
+  buildSeGroupList(kListCapacity, list, params.stageDirectory.c_str(), nullptr, false);
+  Dv3dSeGroupTable groups;
+  dv3dLoadSeGroupList(system, groups, list, kListCapacity);
+  effects.SetSeGroups(data, groups.count, groups.groups.Get());
+  renderer->SeUnloadGroups(groups.groups.Get(), groups.count);
+}
+
+void Engine::destroySystemLayer() {
+  AppServices& services = appServices();
+  delete systemScript;
+  systemScript = nullptr;
+  if (seSystemCommon != nullptr) services.render3d->seUnloadGroup(seSystemCommon);
+  seSystemCommon = nullptr;
+  if (sprites1 != nullptr) services.sprite->destroy1(sprites1);
+  sprites1 = nullptr;
+}
+
+void Engine::startSystem() {
+  AppServices& services = appServices();
+  if (scoretips != nullptr) scoretips->setDefineCount(0);
+  destroySystemLayer();
+  drawTypeNormal = false;
+  freeParameterTables();
+
+  destroySubresources();
+  setupSubresources();
+  sprites1 = services.sprite->create1(system);
+  seSystemCommon = services.render3d->seLoadGroup(seDirectory, u"systemCommon");
+  systemScript = new ScriptThread(scriptHost, envSystem);
+  systemScript->loadIn(systemDirectory, u"main", this, this);
+}
+
+void Engine::setupViews() {
+  drawTargetIds[0] = drawTargetIds[1] = kNoPlayer;
+  uint32_t views = 0;
+  for (uint32_t l = 0; l < kPlayers; ++l) {
+    if (params.drawTargets[l]) drawTargetIds[views++] = static_cast<int32_t>(l);
+  }
+  drawType = drawTargetIds[0] == kNoPlayer ? 0 : drawTargetIds[1] == kNoPlayer ? 1 : 2;
+
+  systemGuide = new Guide(this, kNoPlayer);
+  systemGuide->start();
+  for (uint32_t m = 0; m < kPlayers; ++m) {
+    if (drawTargetIds[m] == kNoPlayer) continue;
+    guides[m] = new Guide(this, drawTargetIds[m]);
+    guides[m]->start();
+  }
+}
+
+void Engine::buildSeGroupList(uint32_t capacity, char16_t* out, const char16_t* stageName,
+                              const char16_t* playerName, bool withStage) const {
+  PackedListWriter writer(out, capacity);
+  const std::u16string se = seDirectory != nullptr ? seDirectory : u"";
+  const std::u16string stage = baseName(stageName);
+  writer.entry(se + u"systemCommon", 1);
+  writer.entry(se + u"system" + stage, 1);
+  if (playerName != nullptr) {
+    const std::u16string player = baseName(playerName);
+    writer.entry(se + u"player" + player + u"Common", 1);
+    writer.entry(se + u"player" + player + stage, 1);
+    writer.entry(se + u"player" + player + u"Voice", 2);
+  }
+  if (withStage) writer.entry(se + u"stage" + stage, 1);
+  writer.finish();
+}
+
+void Engine::setSystemParameterCount(int32_t n) {
+  if (n <= 0 || static_cast<uint32_t>(n) <= systemParameterCount) return;
+  if (!countAllowed(n, "tv::Engine::setSystemParameterCount")) return;
+  const auto count = static_cast<uint32_t>(n);
+  auto* table = new Parameter[count];
+  for (uint32_t i = 0; i < systemParameterCount; ++i) table[i] = std::move(systemParameters[i]);
+  delete[] systemParameters;
+  systemParameters = table;
+  systemParameterCount = count;
+}
+
+void Engine::setPlayerParameterDefineCount(int32_t n) {
+  if (n <= 0 || static_cast<uint32_t>(n) <= playerParameterDefineCount) return;
+  if (!countAllowed(n, "tv::Engine::setPlayerParameterDefineCount")) return;
+  const auto count = static_cast<uint32_t>(n);
+  auto* table = new ParameterDefine[count];
+  for (uint32_t i = 0; i < playerParameterDefineCount; ++i) table[i] = playerParameterDefines[i];
+  delete[] playerParameterDefines;
+  playerParameterDefines = table;
+  playerParameterDefineCount = count;
+}
+
+void Engine::freeParameterTables() {
+  delete[] playerParameterDefines;
+  playerParameterDefines = nullptr;
+  playerParameterDefineCount = 0;
+  delete[] systemParameters;
+  systemParameters = nullptr;
+  systemParameterCount = 0;
+}
+
+Parameter* Engine::systemParameter(int32_t index) const {
+  if (index < 0 || static_cast<uint32_t>(index) >= systemParameterCount) return nullptr;
+  return &systemParameters[index];
+}
+
+ParameterDefine* Engine::playerParameterDefine(int32_t index) const {
+  if (index < 0 || static_cast<uint32_t>(index) >= playerParameterDefineCount) return nullptr;
+  return &playerParameterDefines[index];
+}
+
+Player* Engine::player(int32_t id) const {
+  if (id < 0 || static_cast<uint32_t>(id) >= kPlayers) return nullptr;
+  return players[id];
+}
+
+Guide::~Guide() {
+  delete script;
+  script = nullptr;
+  if (sprites1 != nullptr) appServices().sprite->destroy1(sprites1);
+  sprites1 = nullptr;
+}
+
+void Guide::start() {
+  AppServices& services = appServices();
+  delete script;
+  script = nullptr;
+  if (sprites1 != nullptr) services.sprite->destroy1(sprites1);
+  sprites1 = services.sprite->create1(engine->system);
+  script = new ScriptThread(engine->scriptHost, engine->guideEnvironment());
+  script->loadIn(engine->systemDirectory, target == Engine::kNoPlayer ? u"guideSystem" : u"guidePlayer",
+                 engine, this);
+}
+
+}  // namespace tv

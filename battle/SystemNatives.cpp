@@ -1,0 +1,168 @@
+#include "battle/SystemNatives.h"
+
+#include "app/AppServices.h"
+#include "app/SimpleEngine.h"
+#include "app/System.h"
+#include "battle/BattleEngine.h"
+#include "battle/Parameter.h"
+#include "render3d/core/TvMath.h"
+#include "script/BinManager.h"
+#include "script/ScriptHost.h"
+#include "sprite/Sprite1Engine.h"
+
+namespace tv {
+
+namespace {
+
+using E = tv::Engine;
+using P = void*;
+
+// ---- common environment ----
+
+void commonReload(HSQUIRRELVM, E&, int32_t) {}
+float commonGetRandomValue(HSQUIRRELVM, E& e) { return static_cast<float>(getRandomValue(e.random)); }
+int32_t commonGetRandomRange(HSQUIRRELVM, E& e, int32_t a, int32_t b) {
+  return getRandomRange(a, b, e.random);
+}
+void systemPlaySe(HSQUIRRELVM, E& e, int32_t row) {
+  if (row >= 0 && e.seSystemCommon != nullptr) appServices().render3d->sePlay(e.seSystemCommon, row);
+}
+int32_t systemGetParameterValue(HSQUIRRELVM, E& e, int32_t index) {
+  const Parameter* parameter = e.systemParameter(index);
+  return parameter != nullptr ? parameter->value : 0;
+}
+void systemSetParameterValue(HSQUIRRELVM, E& e, int32_t index, int32_t value) {
+  if (Parameter* parameter = e.systemParameter(index)) parameter->set(value);
+}
+
+// ---- system environment ----
+
+void systemRequestExit(HSQUIRRELVM, E& e) { e.exitRequested = true; }
+bool systemIsTaskEnable(HSQUIRRELVM, E& e) { return e.taskEnabled; }
+void systemSetTaskEnable(HSQUIRRELVM, E& e, bool enable) { e.taskEnabled = enable; }
+void systemSetDrawTypeNormal(HSQUIRRELVM, E& e, bool normal) { e.drawTypeNormal = normal; }
+void systemResetFrameController(HSQUIRRELVM, E& e) { e.timingReset = true; }
+void systemClearRuntimeResources(HSQUIRRELVM, E& e) {
+  if (e.scoretips != nullptr) e.scoretips->clear();
+}
+void systemSetScoretipDefineCount(HSQUIRRELVM, E& e, int32_t n) {
+  if (e.scoretips != nullptr) e.scoretips->setDefineCount(n);
+}
+void systemDefineScoretip(HSQUIRRELVM, E& e, int32_t index, ScriptObject table) {
+  if (e.scoretips != nullptr) e.scoretips->define(index, readScoretipValues(table));
+}
+void systemSetParameterCount(HSQUIRRELVM, E& e, int32_t n) { e.setSystemParameterCount(n); }
+void systemSetParameterDefine(HSQUIRRELVM, E& e, int32_t index, int32_t min, int32_t max, int32_t flag) {
+  if (Parameter* parameter = e.systemParameter(index)) parameter->define(min, max, flag);
+}
+void playerSetParameterCount(HSQUIRRELVM, E& e, int32_t n) { e.setPlayerParameterDefineCount(n); }
+void playerSetParameterDefine(HSQUIRRELVM, E& e, int32_t index, int32_t initial, int32_t min, int32_t max,
+                              int32_t flag) {
+  if (ParameterDefine* define = e.playerParameterDefine(index))
+    *define = ParameterDefine{initial, min, max, flag};
+}
+void inputCustomize(HSQUIRRELVM, E& e, const SQChar* name) { e.system->loadInputScript(name); }
+P spriteCreateImage(HSQUIRRELVM, E& e, const SQChar* name) {
+  if (e.sprites1 == nullptr) return nullptr;
+  return sprite1CreateImage(e.systemDirectory, e.sprites1, name != nullptr ? name : u"");
+}
+P spriteCreateDynamicImage(HSQUIRRELVM, E& e, int32_t width, int32_t height) {
+  if (e.sprites1 == nullptr) return nullptr;
+  return sprite1CreateDynamicImage(static_cast<uint32_t>(width < 0 ? 0 : width),
+                                   static_cast<uint32_t>(height < 0 ? 0 : height), e.sprites1);
+}
+P spriteCreateFont(HSQUIRRELVM, E& e, int32_t size) {
+  return e.sprites1 != nullptr ? sprite1CreateFont(e.sprites1, size) : nullptr;
+}
+P spriteCreateRenderer(HSQUIRRELVM, E& e, int32_t a, int32_t b, int32_t c) {
+  return e.sprites1 != nullptr ? sprite1CreateRenderer(e.sprites1, a, b, c) : nullptr;
+}
+void bgmStop(HSQUIRRELVM, E&) { appServices().audio->bgmStop(0); }
+void bgmFadeout(HSQUIRRELVM, E&, int32_t ms) {
+  AppAudio* audio = appServices().audio;
+  if (ms <= 0) {
+    audio->bgmFadeOut(0, 0.0f);
+  } else {
+    audio->bgmFadeOut(0, audio->bgmGetVolume(0) / static_cast<float>(ms) * 1000.0f);
+  }
+}
+
+// ---- guide environment ----
+
+ScriptObject playerGetParameterRange(HSQUIRRELVM vm, E& e, int32_t index) {
+  const ParameterDefine* define = e.playerParameterDefine(index);
+  ScriptObject table = ScriptObject::newTable(vm);
+  table.setInt(u"min", define != nullptr ? define->min : 0);
+  table.setInt(u"max", define != nullptr ? define->max : 0);
+  return table;
+}
+
+}  // namespace
+
+ScoretipValues readScoretipValues(const ScriptObject& table) {
+  ScoretipValues values;
+  const SQChar* name = table.getString(u"geometryName");
+  values.geometryName = name != nullptr ? name : u"";
+  values.count = table.getInt(u"count");
+  ScriptObject notify = table.get(u"notifyPlayers");
+  if (notify.getType() == OT_ARRAY) {
+    const int32_t size = notify.getSize();
+    values.notify.reserve(static_cast<size_t>(size > 0 ? size : 0));
+    for (int32_t i = 0; i < size; ++i) values.notify.push_back(notify.getIndexInt(i, 0));
+  }
+  ScriptObject step0 = table.get(u"step0");
+  if (step0.getType() == OT_TABLE) {
+    values.step0Span = step0.getInt(u"span");
+    values.step0Speed = step0.getFloat(u"speed", 0.0f);
+    values.yMin = step0.getFloat(u"yMin", 0.0f);
+    values.yMax = step0.getFloat(u"yMax", 0.0f);
+  }
+  ScriptObject step1 = table.get(u"step1");
+  if (step1.getType() == OT_TABLE) values.step1Span = step1.getInt(u"span");
+  ScriptObject step2 = table.get(u"step2");
+  if (step2.getType() == OT_TABLE) values.step2Speed = step2.getFloat(u"speed", 0.0f);
+  return values;
+}
+
+void registerCommonNatives(ScriptObject& t) {
+  t.bindOwned<E, void(int32_t)>(u"commonReload", commonReload)
+      .bindOwned<E, float()>(u"commonGetRandomValue", commonGetRandomValue)
+      .bindOwned<E, int32_t(int32_t, int32_t)>(u"commonGetRandomRange", commonGetRandomRange)
+      .bindOwned<E, void(int32_t)>(u"systemPlaySe", systemPlaySe)
+      .bindOwned<E, int32_t(int32_t)>(u"systemGetParameterValue", systemGetParameterValue)
+      .bindOwned<E, void(int32_t, int32_t)>(u"systemSetParameterValue", systemSetParameterValue);
+}
+
+void registerSystemNatives(ScriptObject& t) {
+  AppServices& services = appServices();
+  services.sprite->registerNatives(t);
+  registerGlobalNatives(t);
+  registerBinaryNatives(t);
+  if (services.network != nullptr) services.network->registerRelayNatives(t);
+  using I = int32_t;
+  t.bindOwned<E, void()>(u"systemRequestExit", systemRequestExit)
+      .bindOwned<E, bool()>(u"systemIsTaskEnable", systemIsTaskEnable)
+      .bindOwned<E, void(bool)>(u"systemSetTaskEnable", systemSetTaskEnable)
+      .bindOwned<E, void(bool)>(u"systemSetDrawTypeNormal", systemSetDrawTypeNormal)
+      .bindOwned<E, void()>(u"systemResetFrameController", systemResetFrameController)
+      .bindOwned<E, void()>(u"systemClearRuntimeResources", systemClearRuntimeResources)
+      .bindOwned<E, void(I)>(u"systemSetScoretipDefineCount", systemSetScoretipDefineCount)
+      .bindOwned<E, void(I, ScriptObject)>(u"systemDefineScoretip", systemDefineScoretip)
+      .bindOwned<E, void(I)>(u"systemSetParameterCount", systemSetParameterCount)
+      .bindOwned<E, void(I, I, I, I)>(u"systemSetParameterDefine", systemSetParameterDefine)
+      .bindOwned<E, void(I)>(u"playerSetParameterCount", playerSetParameterCount)
+      .bindOwned<E, void(I, I, I, I, I)>(u"playerSetParameterDefine", playerSetParameterDefine)
+      .bindOwned<E, void(const SQChar*)>(u"inputCustomize", inputCustomize)
+      .bindOwned<E, P(const SQChar*)>(u"spriteCreateImage", spriteCreateImage)
+      .bindOwned<E, P(I, I)>(u"spriteCreateDynamicImage", spriteCreateDynamicImage)
+      .bindOwned<E, P(I)>(u"spriteCreateFont", spriteCreateFont)
+      .bindOwned<E, P(I, I, I)>(u"spriteCreateRenderer", spriteCreateRenderer)
+      .bindOwned<E, void()>(u"bgmStop", bgmStop)
+      .bindOwned<E, void(I)>(u"bgmFadeout", bgmFadeout);
+}
+
+void registerGuideParameterNatives(ScriptObject& t) {
+  t.bindOwned<E, ScriptObject(int32_t)>(u"playerGetParameterRange", playerGetParameterRange);
+}
+
+}  // namespace tv

@@ -1,0 +1,2 @@
+// The whole-screen guide of the engine tests.
+kind <- "system";
