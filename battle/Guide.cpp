@@ -61,14 +61,6 @@ float playerGetParameterRate(HSQUIRRELVM, Engine& engine, int32_t id, int32_t in
   return parameter != nullptr ? parameter->rate() : 0.0f;
 }
 
-ScriptObject playerGetParameterRange(HSQUIRRELVM vm, Engine& engine, int32_t index) {
-  const ParameterDefine* define = engine.playerParameterDefine(index);
-  ScriptObject table = ScriptObject::newTable(vm);
-  table.setInt(u"min", define != nullptr ? define->min : 0);
-  table.setInt(u"max", define != nullptr ? define->max : 0);
-  return table;
-}
-
 // Images and the rest are made in the guide's own sprite engine; without one there is nothing to
 // make them in.
 void* createImage(Guide& guide, const char16_t* directory, const SQChar* name) {
@@ -152,8 +144,7 @@ void registerGuideNatives(ScriptObject& environment) {
       .bindOwned<E, int32_t()>(u"systemGetNetSyncConnect", systemGetNetSyncConnect);
   bindPlayerGetName(environment);
   bindPlayerGetParameterValue(environment);
-  environment.bindOwned<E, float(int32_t, int32_t)>(u"playerGetParameterRate", playerGetParameterRate)
-      .bindOwned<E, O(int32_t)>(u"playerGetParameterRange", playerGetParameterRange);
+  environment.bindOwned<E, float(int32_t, int32_t)>(u"playerGetParameterRate", playerGetParameterRate);
   bindPlayerGetDamageTarget(environment);
   environment.bindExtra<G, void*(const SQChar*)>(u"spriteCreateSystemImage", spriteCreateSystemImage)
       .bindExtra<G, void*(const SQChar*)>(u"spriteCreateStageImage", spriteCreateStageImage)

@@ -2,6 +2,7 @@
 // engine bound to it (not set up: the tests put in the parts they need) and two stand-in fighters.
 #pragma once
 
+#include <array>
 #include <memory>
 
 #include "battle/BattleEngine.h"
@@ -36,10 +37,12 @@ class BattleScriptTest : public ScriptTest {
 
   // A Vec3 of the host, as a script argument.
   ScriptObject vec3(float x, float y, float z) { return scriptNewVec3(host().vm.vm, x, y, z); }
-  static const float* components(const ScriptObject& v) {
+  // The components of a Vec3 result, copied: the instance goes with the last reference to it.
+  static std::array<float, 3> components(const ScriptObject& v) {
     const float* p = scriptVec3Of(v);
     EXPECT_NE(p, nullptr);
-    return p;
+    if (p == nullptr) return {-99.0f, -99.0f, -99.0f};
+    return {p[0], p[1], p[2]};
   }
   // A global of a script thread.
   static ScriptObject global(ScriptThread* thread, const char16_t* name) {

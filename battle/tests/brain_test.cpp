@@ -71,8 +71,7 @@ TEST_F(BrainTest, ButtonsFollowTheAnalogValuesFrameByFrame) {
     expectFrame(f, n++);
   }
   // Values written to buttons 16 and -1 went nowhere.
-  for (uint32_t b = 0; b < Controller::kButtons; ++b)
-    if (b != 0) EXPECT_EQ(brain->value[b], 0.0f) << b;
+  for (uint32_t b = 1; b < Controller::kButtons; ++b) EXPECT_EQ(brain->value[b], 0.0f) << b;
   EXPECT_EQ(brain->history, nullptr);
 }
 
@@ -111,10 +110,10 @@ TEST_F(BrainTest, BulletReportListsPositionDirectionSpeedAndDistance) {
   EXPECT_EQ(report.getInt(u"count"), 2);
   const ScriptObject data = report.get(u"data");
   ASSERT_EQ(data.getSize(), 8);
-  const float* position = components(data.getIndex(4));
+  const auto position = components(data.getIndex(4));
   EXPECT_EQ(position[0], -1.0f);
   EXPECT_EQ(position[2], 4.0f);
-  const float* forward = components(data.getIndex(1));
+  const auto forward = components(data.getIndex(1));
   EXPECT_EQ(forward[2], 1.0f);
   EXPECT_EQ(data.getIndexFloat(2, -1.0f), 0.5f);
   EXPECT_EQ(data.getIndexFloat(7, -1.0f), 4.0f);
@@ -140,11 +139,12 @@ TEST_F(BrainTest, StageBoxBodyCentreAndNames) {
   const struct {
     const char16_t* key;
     float value;
-  } keys[] = {{u"minX", -3.0f}, {u"minY", 0.0f}, {u"minZ", -0.5f}, {u"maxX", 3.0f}, {u"maxY", 5.0f}, {u"maxZ", 0.5f}};
+  } keys[] = {{u"minX", -3.0f}, {u"minY", 0.0f}, {u"minZ", -0.5f},
+              {u"maxX", 3.0f},  {u"maxY", 5.0f}, {u"maxZ", 0.5f}};
   for (const auto& k : keys) EXPECT_EQ(box.getFloat(k.key, -99.0f), k.value) << u8(k.key);
 
   fighters[0].centre = tv::FixedVec3{256, 1024, -2048};
-  const float* centre = components(call(brain->script, u"damageTarget", 0));
+  const auto centre = components(call(brain->script, u"damageTarget", 0));
   EXPECT_EQ(centre[0], 0.25f);
   EXPECT_EQ(centre[1], 1.0f);
   EXPECT_EQ(centre[2], -2.0f);

@@ -19,12 +19,11 @@ using tv::CameraPlayer;
 // aspect too), depth mapped to 0 at near and 1 at far, w = -z.
 void expectPerspective(const LMat& m, float fov, float aspect, float zn, float zf) {
   const double y = 1.0 / std::tan(fov / 2.0);
-  const double expected[4][4] = {{y / aspect, 0, 0, 0},
-                                 {0, y, 0, 0},
-                                 {0, 0, zf / (zn - zf), -1},
-                                 {0, 0, zn * zf / (zn - zf), 0}};
+  const double expected[4][4] = {
+      {y / aspect, 0, 0, 0}, {0, y, 0, 0}, {0, 0, zf / (zn - zf), -1}, {0, 0, zn * zf / (zn - zf), 0}};
   for (int r = 0; r < 4; ++r)
-    for (int c = 0; c < 4; ++c) EXPECT_NEAR(m(r, c), expected[r][c], 2e-6 * (1.0 + std::fabs(expected[r][c])));
+    for (int c = 0; c < 4; ++c)
+      EXPECT_NEAR(m(r, c), expected[r][c], 2e-6 * (1.0 + std::fabs(expected[r][c])));
 }
 
 void expectMatrix(const LMat& m, const float (&expected)[4][4], float tolerance) {
@@ -148,7 +147,7 @@ TEST_F(CameraScriptTest, PlayerReadsInWorldUnitsAndNeutralValuesForUnknownIds) {
   EXPECT_EQ(coll.getFloat(u"radius", -1.0f), 0.5f);
   EXPECT_EQ(coll.getFloat(u"top", -1.0f), 2.0f);
   EXPECT_EQ(coll.getFloat(u"bottom", -1.0f), -0.25f);
-  const float* p = components(call(camera.script, u"pos", 1));
+  const auto p = components(call(camera.script, u"pos", 1));
   EXPECT_EQ(p[0], 1.5f);
   EXPECT_EQ(p[1], -0.5f);
   EXPECT_EQ(p[2], 2.0f);
@@ -159,7 +158,7 @@ TEST_F(CameraScriptTest, PlayerReadsInWorldUnitsAndNeutralValuesForUnknownIds) {
 
   for (int32_t id : {-1, 2, 7}) {
     EXPECT_EQ(call(camera.script, u"collMove", id).getFloat(u"radius", -1.0f), 0.0f);
-    const float* q = components(call(camera.script, u"pos", id));
+    const auto q = components(call(camera.script, u"pos", id));
     EXPECT_EQ(q[0] + q[1] + q[2], 0.0f);
     EXPECT_EQ(asFloat(call(camera.script, u"rot", id)), 0.0f);
     EXPECT_EQ(asInt(call(camera.script, u"parameter", id, 0)), 0);

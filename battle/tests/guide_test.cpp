@@ -7,6 +7,7 @@
 #include "battle/Brain.h"
 #include "battle/Camera.h"
 #include "battle/Guide.h"
+#include "battle/SystemNatives.h"
 #include "battle/tests/BattleScriptTest.h"
 
 namespace {
@@ -17,6 +18,7 @@ class GuideTest : public BattleScriptTest {
     BattleScriptTest::SetUp();
     engine->envGuide = host().createEnvironment(nullptr);
     tv::registerGuideNatives(engine->envGuide);
+    tv::registerGuideParameterNatives(engine->envGuide);  // as the engine makes the environment
     engine->drawType = 2;
     engine->drawTargetIds[0] = 0;
     engine->drawTargetIds[1] = 1;
@@ -53,7 +55,7 @@ TEST_F(GuideTest, ScreenPositionThroughThePlayersOwnProjection) {
   // Identity view, perspective pi/4, 4/3, 1 ... 100: (1, 1, -2) has w = 2.
   LMat view, projection;
   camera.getMatrices(view, projection, 2);  // the draw projection for two views is not used
-  const float* p = components(call(thread, u"screenPos", 0, vec3(1.0f, 1.0f, -2.0f)));
+  const auto p = components(call(thread, u"screenPos", 0, vec3(1.0f, 1.0f, -2.0f)));
   const float y = 2.4142137f;  // cot(pi / 8)
   EXPECT_NEAR(p[0], y * 0.75f / 2.0f, 1e-6f);
   EXPECT_NEAR(p[1], y / 2.0f, 1e-6f);
@@ -62,13 +64,13 @@ TEST_F(GuideTest, ScreenPositionThroughThePlayersOwnProjection) {
   // The camera's own look-at target lands in the middle of the view.
   const float eye[3] = {3, 4, 6}, target[3] = {0.5f, 1, -2}, up[3] = {0, 1, 0};
   camera.setView(eye, target, up);
-  const float* q = components(call(thread, u"screenPos", 0, vec3(target[0], target[1], target[2])));
+  const auto q = components(call(thread, u"screenPos", 0, vec3(target[0], target[1], target[2])));
   EXPECT_NEAR(q[0], 0.0f, 1e-6f);
   EXPECT_NEAR(q[1], 0.0f, 1e-6f);
 
   // No camera for that player, or no such player: a zero vector.
   for (int32_t id : {1, -1, 2}) {
-    const float* z = components(call(thread, u"screenPos", id, vec3(1, 2, 3)));
+    const auto z = components(call(thread, u"screenPos", id, vec3(1, 2, 3)));
     EXPECT_EQ(z[0] == 0.0f && z[1] == 0.0f && z[2] == 0.0f, true) << id;
   }
 }
@@ -118,7 +120,8 @@ TEST_F(GuideTest, ControllersOfThePlayers) {
   EXPECT_FALSE(call(thread, u"isDevice", 1).getHandle()._unVal.nInteger) << "a brain is no device";
   EXPECT_FALSE(call(thread, u"isDevice", 2).getHandle()._unVal.nInteger);
   EXPECT_TRUE(call(thread, u"event", 0, 3).getHandle()._unVal.nInteger);
-  for (int32_t button : {2, 16, -1}) EXPECT_FALSE(call(thread, u"event", 0, button).getHandle()._unVal.nInteger);
+  for (int32_t button : {2, 16, -1})
+    EXPECT_FALSE(call(thread, u"event", 0, button).getHandle()._unVal.nInteger);
   EXPECT_FALSE(call(thread, u"event", 5, 3).getHandle()._unVal.nInteger);
 }
 

@@ -127,8 +127,8 @@ TEST(StageColorByte, ChannelsSaturateAndRoundHalfUp) {
   const struct {
     float value;
     uint8_t byte;
-  } cases[] = {{-0.5f, 0}, {0.0f, 0}, {0.001f, 0}, {0.002f, 1}, {0.5f, 128}, {0.25f, 64}, {0.999f, 255},
-               {1.0f, 255}, {7.0f, 255}};
+  } cases[] = {{-0.5f, 0},  {0.0f, 0},     {0.001f, 0}, {0.002f, 1}, {0.5f, 128},
+               {0.25f, 64}, {0.999f, 255}, {1.0f, 255}, {7.0f, 255}};
   for (const auto& c : cases) EXPECT_EQ(tv::stageColorByte(c.value), c.byte) << c.value;
 }
 
