@@ -1,11 +1,28 @@
 // The battle stage: its defaults, the stage natives run from a compiled stage script, the shadow's
 // colour bytes and size, and the fog handed to the renderer.
+#include <filesystem>
+#include <map>
+#include <string>
+
 #include <gtest/gtest.h>
 
+#include "app/AppServices.h"
 #include "battle/BattleEngine.h"
 #include "battle/Stage.h"
 #include "battle/tests/FighterStandIn.h"
+#include "framework/file/tests/PackWriter.h"
+#include "framework/file/velFile.h"
+#include "framework/window/velMsw.h"
+#include "model3d/L3DAnimInstance.h"
+#include "model3d/tests/ModelWriter.h"
+#include "platform/D3D9Device.h"
+#include "platform/MessageBox.h"
+#include "platform/Window.h"
+#include "render3d/Render3dService.h"
+#include "render3d/core/l3dReport.h"
+#include "render3d/device/tests/BmpFixture.h"
 #include "render3d/renderer/L3DRenderer.h"
+#include "render3d/renderer/tests/RendererArchive.h"
 #include "script/tests/ScriptTestSupport.h"
 
 namespace {
@@ -185,6 +202,136 @@ TEST(StageFog, LinearFogBecomesTheRenderersScaleAndOffset) {
   stage.fogEnabled = false;
   stage.applyFog(renderer);
   EXPECT_EQ(renderer.fogEnable, 0u);
+}
+
+// A stage folder in game data: the model "main" with its animation "start" and a shadow texture in
+// a pack, over the recording device; the stage's script is the compiled one of the test folder.
+class StageSetupTest : public ScriptTest {
+ protected:
+  void SetUp() override {
+    ScriptTest::SetUp();
+    using namespace platform;
+    d3d9ResetForTests();
+    d3d9SetAdapters({d3d9QualifyingAdapter()});
+    d3d9SetBackendChoice("none");
+    messageBoxSetEcho(false);
+    l3dReportFlags = 1;
+    registerClass(u"StageSetupTest", defWindowProc);
+    window.hwnd = createWindow(0, u"StageSetupTest", u"test", WS_POPUP, 0, 0, 64, 48, nullptr, nullptr);
+    window.windowed = 1;
+    render3dRegisterServices(services);
+
+    namespace fs = std::filesystem;
+    folder = fs::path(TALVERIN_BINARY_DIR) / "stage-test" /
+             ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::create_directories(folder);
+    modelwriter::Model model = modelwriter::simpleModel();
+    model.anims[0].name = "start";
+    PackWriter pack;
+    pack.add(u"sys/renderer.csa", rendererfixture::rendererArchive());
+    pack.add(u"scripts/stage/main.dgo", model.masked());
+    pack.add(u"scripts/stage/shadow.bmp", testbmp::solidBmp(4, 4));
+    const std::string path = (folder / "data.dat").string();
+    pack.write(path);
+    const std::u16string path16(path.begin(), path.end());
+    ASSERT_EQ(velFileRegistPack(path16.c_str()), VEL_OK);
+    services.render3d->init();
+    ASSERT_TRUE(services.render3d->findAdapter(0));
+    AppDeviceDesc desc{};
+    desc.window = &window;
+    desc.flags = 7;
+    ASSERT_TRUE(services.render3d->createDevice(desc));
+    services.render3d->resetRenderer(nullptr);
+    ASSERT_NE(render3dRenderer(), nullptr);
+
+    engine = std::make_unique<tv::Engine>();
+    engine->scriptHost = &host();
+    engine->seDirectory = host().internDir(u"se");
+    engine->envStage = host().createEnvironment(nullptr);
+    tv::registerStageNatives(engine->envStage);
+    stage = std::make_unique<Stage>(engine.get(), host().internDir(u"scripts/stage"));
+  }
+  void TearDown() override {
+    stage.reset();
+    engine.reset();
+    services.render3d->releaseRenderer();
+    services.render3d->term();
+    l3dTermCommon();
+    platform::destroyWindow(window.hwnd);
+    platform::unregisterClass(u"StageSetupTest");
+    platform::d3d9ResetForTests();
+    platform::messageBoxSetEcho(true);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    ScriptTest::TearDown();
+  }
+
+  L3DRenderer& renderer() { return *render3dRenderer(); }
+
+  AppServices services{};
+  VelWindow window{};
+  std::filesystem::path folder;
+  std::unique_ptr<tv::Engine> engine;
+  std::unique_ptr<Stage> stage;
+};
+
+TEST_F(StageSetupTest, SetupLoadsTheModelStartsItsAnimationAndRunsTheScript) {
+  stage->startRotations[1] = 99;  // set-up starts again from the defaults
+  stage->setup();
+  ASSERT_TRUE(stage->model.instance);
+  ASSERT_TRUE(stage->animation);
+  EXPECT_STREQ(stage->animation->GetAnimData()->name.Get(), "start");
+  EXPECT_TRUE(stage->model.instance->currentPartGroup) << "the animation is current";
+  ASSERT_NE(stage->script, nullptr);
+  // The script's main body and "init" ran with the stage as their context.
+  EXPECT_EQ(stage->startRotations[1], -1608);
+  EXPECT_EQ(stage->startPositions[0], (FixedVec3{1536, 256, -2048}));
+  EXPECT_EQ(stage->shadowScaleCut, 0.75f);
+  // Set-up again: the same model and values, nothing held twice.
+  stage->setup();
+  EXPECT_EQ(stage->startRotations[1], -1608);
+  stage->release();
+  EXPECT_FALSE(stage->model.instance);
+  EXPECT_EQ(stage->script, nullptr);
+  EXPECT_EQ(stage->engine, nullptr);
+}
+
+TEST_F(StageSetupTest, ShadowIsRegisteredUnderThePlayerOnlyWithATexture) {
+  stage->setup();
+  const LMat identity = LMat::Identity();
+  renderer().SetViewProjection(identity, identity);
+  const uint32_t before = renderer().zsortCount;
+  stage->drawShadow(renderer(), FixedVec3{2048, 0, -1024});
+  EXPECT_EQ(renderer().zsortCount, before) << "no texture, no shadow";
+
+  call(stage->script, u"texturedShadow");
+  ASSERT_TRUE(stage->shadowTexture);
+  EXPECT_EQ(stage->shadowTexture->width, 4u);
+  stage->drawShadow(renderer(), FixedVec3{2048, 0, -1024});
+  ASSERT_EQ(renderer().zsortCount, before + 1);
+  const auto* element = renderer().zsortHead->first;
+  ASSERT_NE(element, nullptr);
+  ASSERT_EQ(element->vertexCount, 4u);
+  ASSERT_EQ(element->indexCount, 6u);
+  // Floor 0 (the move box's bottom) plus the offset 0.5; the table left the scales at their
+  // defaults, so the quad is one unit wide around (2, -1).
+  const float expected[4][5] = {{1.5f, 0.5f, -1.5f, 0.25f, 0.5f},
+                                {1.5f, 0.5f, -0.5f, 0.25f, 1.0f},
+                                {2.5f, 0.5f, -1.5f, 0.75f, 0.5f},
+                                {2.5f, 0.5f, -0.5f, 0.75f, 1.0f}};
+  for (uint32_t i = 0; i < 4; ++i) {
+    const L3D_RENDERER_VERTEX& v = element->vertices[i];
+    EXPECT_EQ(v.position[0], expected[i][0]) << i;
+    EXPECT_EQ(v.position[1], expected[i][1]) << i;
+    EXPECT_EQ(v.position[2], expected[i][2]) << i;
+    EXPECT_EQ(v.tex[0], expected[i][3]) << i;
+    EXPECT_EQ(v.tex[1], expected[i][4]) << i;
+    EXPECT_EQ(v.diffuse, 0xFFFFFFFFu);
+  }
+  const uint16_t indices[6] = {0, 1, 2, 2, 1, 3};
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(element->indices[i], indices[i]);
+  // Sorted by the quad's centre seen through the view and projection: (2, 0.5, -1).
+  EXPECT_EQ(renderer().zsortHead->key, 4.0f + 0.25f + 1.0f);
 }
 
 }  // namespace

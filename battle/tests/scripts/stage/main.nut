@@ -24,3 +24,7 @@ function shadowDefaults() { stageSetShadow({}); }
 function disableFog() { stageSetFogDisable(); }
 function badBox() { stageSetCollMove(1.0, Vec3(0.0, 0.0, 0.0)); }
 function nameOf(player) { return playerGetName(player); }
+function texturedShadow() {
+  stageSetShadow({texName = "shadow", texLeft = 0.25, texTop = 0.5, texRight = 0.75, texBottom = 1.0,
+                  offset = 0.5});
+}
