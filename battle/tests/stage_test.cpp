@@ -214,6 +214,7 @@ class StageSetupTest : public ScriptTest {
     d3d9ResetForTests();
     d3d9SetAdapters({d3d9QualifyingAdapter()});
     d3d9SetBackendChoice("none");
+    d3d9SetLogLevel(D3D9LogLevel::kFull);
     messageBoxSetEcho(false);
     l3dReportFlags = 1;
     registerClass(u"StageSetupTest", defWindowProc);
@@ -332,6 +333,32 @@ TEST_F(StageSetupTest, ShadowIsRegisteredUnderThePlayerOnlyWithATexture) {
   for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(element->indices[i], indices[i]);
   // Sorted by the quad's centre seen through the view and projection: (2, 0.5, -1).
   EXPECT_EQ(renderer().zsortHead->key, 4.0f + 0.25f + 1.0f);
+
+  // The depth-sorted pass draws it: both faces, no depth writes, blended by its alpha, textured.
+  platform::D3D9Recorder* recorder = platform::d3d9Recorder(renderer().device->GetDevice());
+  ASSERT_NE(recorder, nullptr);
+  recorder->clear();
+  renderer().DrawZSortList();
+  ASSERT_EQ(recorder->draws.size(), 1u);
+  const platform::D3D9Draw& draw = recorder->draws[0];
+  EXPECT_STREQ(draw.call, "DrawIndexedPrimitiveUP");
+  EXPECT_EQ(draw.primitiveCount, 2u);
+  EXPECT_NE(draw.textures[0], 0u);
+  const std::pair<uint32_t, uint32_t> states[] = {{platform::D3DRS_CULLMODE, 1},
+                                                  {platform::D3DRS_ZWRITEENABLE, 0},
+                                                  {platform::D3DRS_ALPHABLENDENABLE, 1},
+                                                  {platform::D3DRS_SRCBLEND, 5},
+                                                  {platform::D3DRS_DESTBLEND, 6}};
+  // Each differs from the platform's default, so each is listed with the draw.
+  for (const auto& state : states) {
+    uint32_t value = 0xDEADu;
+    for (const auto& [s, v] : draw.renderStates) {
+      if (s == state.first) value = v;
+    }
+    EXPECT_EQ(value, state.second) << state.first;
+  }
+  ASSERT_EQ(draw.vertices.size(), 4u);
+  EXPECT_EQ(draw.vertices[3].tex[0][0], 0.75f);
 }
 
 }  // namespace
