@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "app/AppServices.h"
-#include "app/Controller.h"
 #include "app/System.h"
 #include "battle/BattleEngine.h"
 #include "battle/Camera.h"
@@ -97,23 +96,6 @@ void* spriteCreateRenderer(HSQUIRRELVM, Guide& guide, int32_t width, int32_t hei
   return guide.sprites1 != nullptr ? sprite1CreateRenderer(guide.sprites1, width, height, levels) : nullptr;
 }
 
-Controller* controllerOf(const Engine& engine, int32_t id) {
-  const Player* player = engine.player(id);
-  return player != nullptr ? playerController(*player) : nullptr;
-}
-
-bool ctrlIsDevice(HSQUIRRELVM, Engine& engine, int32_t id) {
-  Controller* controller = controllerOf(engine, id);
-  return controller != nullptr && controller->getKind() == 2;
-}
-
-bool ctrlGetEvent(HSQUIRRELVM, Engine& engine, int32_t id, int32_t button) {
-  Controller* controller = controllerOf(engine, id);
-  if (controller == nullptr || button < 0 || button >= static_cast<int32_t>(Controller::kButtons))
-    return false;
-  return controller->event[button] != 0;
-}
-
 void bgmSetVolume(HSQUIRRELVM, Engine&, float volume) {
   if (AppAudio* audio = appServices().audio) audio->bgmSetVolume(0, volume);
 }
@@ -151,10 +133,10 @@ void registerGuideNatives(ScriptObject& environment) {
       .bindExtra<G, void*(int32_t, const SQChar*)>(u"spriteCreatePlayerImage", spriteCreatePlayerImage)
       .bindExtra<G, void*(int32_t, int32_t)>(u"spriteCreateDynamicImage", spriteCreateDynamicImage)
       .bindExtra<G, void*(int32_t)>(u"spriteCreateFont", spriteCreateFont)
-      .bindExtra<G, void*(int32_t, int32_t, int32_t)>(u"spriteCreateRenderer", spriteCreateRenderer)
-      .bindOwned<E, bool(int32_t)>(u"ctrlIsDevice", ctrlIsDevice)
-      .bindOwned<E, bool(int32_t, int32_t)>(u"ctrlGetEvent", ctrlGetEvent)
-      .bindOwned<E, void(float)>(u"bgmSetVolume", bgmSetVolume)
+      .bindExtra<G, void*(int32_t, int32_t, int32_t)>(u"spriteCreateRenderer", spriteCreateRenderer);
+  bindCtrlIsDevice(environment);
+  bindCtrlGetEvent(environment);
+  environment.bindOwned<E, void(float)>(u"bgmSetVolume", bgmSetVolume)
       .bindOwned<E, void(int32_t)>(u"bgmFadeout", bgmFadeout)
       .bindOwned<E, void(int32_t, const SQChar*)>(u"bgmPlaySound", bgmPlaySound);
 }

@@ -1,5 +1,6 @@
 #include "battle/PlayerView.h"
 
+#include "app/Controller.h"
 #include "battle/BattleEngine.h"
 #include "battle/Parameter.h"
 #include "script/ScriptHost.h"
@@ -54,6 +55,23 @@ ScriptObject playerGetDamageTarget(HSQUIRRELVM vm, Engine& engine, int32_t id) {
   return worldVec3(vm, player != nullptr ? playerBodyCentre(*player) : FixedVec3{});
 }
 
+Controller* controllerOf(const Engine& engine, int32_t id) {
+  const Player* player = engine.player(id);
+  return player != nullptr ? playerController(*player) : nullptr;
+}
+
+bool ctrlIsDevice(HSQUIRRELVM, Engine& engine, int32_t id) {
+  Controller* controller = controllerOf(engine, id);
+  return controller != nullptr && controller->getKind() == 2;
+}
+
+bool ctrlGetEvent(HSQUIRRELVM, Engine& engine, int32_t id, int32_t button) {
+  Controller* controller = controllerOf(engine, id);
+  if (controller == nullptr || button < 0 || button >= static_cast<int32_t>(Controller::kButtons))
+    return false;
+  return controller->event[button] != 0;
+}
+
 }  // namespace
 
 float angleToDegrees(int32_t units) { return static_cast<float>(units) * 0.05595291f; }
@@ -73,6 +91,12 @@ void bindPlayerGetPos(ScriptObject& environment) {
 }
 void bindPlayerGetRot(ScriptObject& environment) {
   environment.bindOwned<Engine, float(int32_t)>(u"playerGetRot", playerGetRot);
+}
+void bindCtrlIsDevice(ScriptObject& environment) {
+  environment.bindOwned<Engine, bool(int32_t)>(u"ctrlIsDevice", ctrlIsDevice);
+}
+void bindCtrlGetEvent(ScriptObject& environment) {
+  environment.bindOwned<Engine, bool(int32_t, int32_t)>(u"ctrlGetEvent", ctrlGetEvent);
 }
 void bindPlayerGetDamageTarget(ScriptObject& environment) {
   environment.bindOwned<Engine, ScriptObject(int32_t)>(u"playerGetDamageTarget", playerGetDamageTarget);

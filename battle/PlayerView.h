@@ -69,5 +69,9 @@ void bindPlayerGetCollMove(ScriptObject& environment);
 void bindPlayerGetPos(ScriptObject& environment);
 void bindPlayerGetRot(ScriptObject& environment);
 void bindPlayerGetDamageTarget(ScriptObject& environment);
+//   ctrlIsDevice (int player) -> bool, its controller reads an input device (kind 2)
+//   ctrlGetEvent (int player, int button) -> bool, the button's event flag this frame
+void bindCtrlIsDevice(ScriptObject& environment);
+void bindCtrlGetEvent(ScriptObject& environment);
 
 }  // namespace tv

@@ -1,7 +1,11 @@
 // The brain controller: the buttons a brain script holds over several frames (press events, the
 // quick-stroke flag, release when nothing is set, nothing while the battle is paused), and the
 // brain environment's reads of the fighters, their bullets and the stage.
+#include <array>
+
 #include <gtest/gtest.h>
+
+#include "app/InputHistory.h"
 
 #include "battle/Brain.h"
 #include "battle/Stage.h"
@@ -34,6 +38,13 @@ class BrainTest : public BattleScriptTest {
       EXPECT_EQ(brain->intr[b], f.intr[b]) << "frame " << frame << " button " << b;
     }
     for (uint32_t b = 4; b < Controller::kButtons; ++b) EXPECT_EQ(brain->status[b], 0) << b;
+  }
+
+  // Sixteen state bytes of which the first four are given.
+  static std::array<uint8_t, 16> frameBytes(std::array<uint8_t, 4> first) {
+    std::array<uint8_t, 16> bytes{};
+    for (int i = 0; i < 4; ++i) bytes[i] = first[i];
+    return bytes;
   }
 
   std::unique_ptr<ControllerBrain> brain;
@@ -87,6 +98,24 @@ TEST_F(BrainTest, PausedBattleKeepsTheLastStatesAndRunsNoScript) {
   engine->taskEnabled = true;
   brain->refresh();
   expectFrame({{1, 1, 0, 1}, {0, 0, 0, 1}, {0, 0, 0, 1}}, 1);
+}
+
+TEST_F(BrainTest, EveryFrameIsRecordedPausedOnesIncluded) {
+  // A replay is being written: the brain keeps a button history.
+  brain = std::make_unique<ControllerBrain>(engine.get(), u"scripts/brain", 3, 1, ControllerHistory::kStates);
+  brain->start();
+  brain->refresh();
+  brain->refresh();
+  engine->taskEnabled = false;
+  brain->refresh();
+  brain->refresh();
+  ASSERT_NE(brain->history, nullptr);
+  ASSERT_EQ(brain->history->entryCount(), 2u);
+  const uint64_t first = inputStateMask(frameBytes({1, 1, 0, 0}).data(), frameBytes({1, 1, 0, 0}).data(),
+                                        frameBytes({1, 0, 0, 0}).data());
+  EXPECT_EQ(brain->history->entry(0).mask, first);
+  EXPECT_EQ(brain->history->entry(0).repeat, 0u);
+  EXPECT_EQ(brain->history->entry(1).repeat, 2u) << "the second frame and two paused frames";
 }
 
 TEST_F(BrainTest, ReleaseUnbindsTheBrain) {
