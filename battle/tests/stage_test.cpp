@@ -1,5 +1,6 @@
 // The battle stage: its defaults, the stage natives run from a compiled stage script, the shadow's
 // colour bytes and size, and the fog handed to the renderer.
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -295,6 +296,20 @@ TEST_F(StageSetupTest, SetupLoadsTheModelStartsItsAnimationAndRunsTheScript) {
   EXPECT_FALSE(stage->model.instance);
   EXPECT_EQ(stage->script, nullptr);
   EXPECT_EQ(stage->engine, nullptr);
+}
+
+TEST_F(StageSetupTest, DrawLightsTheModelFromTheNormalisedDirection) {
+  stage->setup();  // the script's light direction is (1, 2, 3)
+  platform::D3D9Recorder* recorder = platform::d3d9Recorder(renderer().device->GetDevice());
+  ASSERT_NE(recorder, nullptr);
+  recorder->clear();
+  stage->draw(renderer());
+  const float length = std::sqrt(14.0f);
+  EXPECT_NEAR(renderer().lightDirection[0], 1.0f / length, 1e-7f);
+  EXPECT_NEAR(renderer().lightDirection[1], 2.0f / length, 1e-7f);
+  EXPECT_NEAR(renderer().lightDirection[2], 3.0f / length, 1e-7f);
+  EXPECT_FALSE(recorder->draws.empty()) << "the model's triangle is drawn";
+  EXPECT_EQ(stage->lightDirection[0], 1.0f) << "the stored direction stays as the script set it";
 }
 
 TEST_F(StageSetupTest, ShadowIsRegisteredUnderThePlayerOnlyWithATexture) {
