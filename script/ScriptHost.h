@@ -160,3 +160,34 @@ ScriptObject& ScriptObject::bindOwned(const SQChar* name, Handler handler) {
   bindClosure(name, &ScriptOwnedSignature<Owner, Sig>::thunk, &h, sizeof h);
   return *this;
 }
+
+// The same form on the thread's extra value (the object a battle or map script acts on: a stage,
+// a camera, a brain): handler(vm, Extra&, args...). On a thread without an extra value the native
+// does nothing and gives null; an extra value of another kind is the owner error, as above.
+template <typename Extra, typename Sig>
+struct ScriptExtraSignature;
+template <typename Extra, typename R, typename... A>
+struct ScriptExtraSignature<Extra, R(A...)> {
+  using Handler = R (*)(HSQUIRRELVM, Extra&, A...);
+
+  static SQInteger thunk(HSQUIRRELVM vm) {
+    const ScriptArgs args{vm, static_cast<int32_t>(sq_gettop(vm))};
+    Handler handler;
+    if (!scriptFetchHandler(args, &handler)) return 0;
+    ScriptContext* context = ScriptHost::contextOf(vm);
+    if (context == nullptr || context->extra == nullptr) return 0;
+    Extra* extra = dynamic_cast<Extra*>(context->extra);
+    if (extra == nullptr) {
+      scriptError(u"[%ls] Script Error: get owner of native(%d)", 1);
+      return 0;
+    }
+    return scriptDispatch<R, A...>(args, [&](A... a) -> R { return handler(vm, *extra, std::move(a)...); });
+  }
+};
+
+template <typename Extra, typename Sig, typename Handler>
+ScriptObject& ScriptObject::bindExtra(const SQChar* name, Handler handler) {
+  typename ScriptExtraSignature<Extra, Sig>::Handler h = handler;
+  bindClosure(name, &ScriptExtraSignature<Extra, Sig>::thunk, &h, sizeof h);
+  return *this;
+}

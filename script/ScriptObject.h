@@ -133,6 +133,9 @@ class ScriptObject {
   // VM-first on the calling thread's owner: handler(vm, Owner&, args...) (defined in ScriptHost.h).
   template <typename Owner, typename Sig, typename Handler>
   ScriptObject& bindOwned(const SQChar* name, Handler handler);
+  // VM-first on the calling thread's extra value: handler(vm, Extra&, args...) (ScriptHost.h).
+  template <typename Extra, typename Sig, typename Handler>
+  ScriptObject& bindExtra(const SQChar* name, Handler handler);
 
  private:
   ScriptObject(HSQUIRRELVM vm, const HSQOBJECT& object);  // takes a registration already made
