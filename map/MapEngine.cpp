@@ -99,6 +99,19 @@ void ScriptContext::step() {
   engine->leaveContext(previous);
 }
 
+namespace {
+
+ScriptObject heldOnMainVM(const Engine* engine, const ScriptObject& value) {
+  if (value.getVM() == nullptr || engine == nullptr || engine->scriptHost == nullptr) return ScriptObject();
+  return ScriptObject::fromHandle(engine->scriptHost->vm.vm, value.getHandle());
+}
+
+}  // namespace
+
+void ScriptContext::setArgs(const ScriptObject& value) { args = heldOnMainVM(engine, value); }
+
+void ScriptContext::setShare(const ScriptObject& value) { share = heldOnMainVM(engine, value); }
+
 void ScriptContext::reset() {
   args.release();
   share.release();
@@ -146,7 +159,8 @@ void Engine::prepare(System* owner, const AppEngineArgs& params) {
     scriptKeys->keys[i] = ScriptObject::fromString(vm, ScriptKeys::kNames[i]);
   }
   dir = scriptHost->internDir(params.directory != nullptr ? params.directory : u"");
-  args = params.args;
+  if (params.args.getVM() != nullptr)
+    args = ScriptObject::fromHandle(scriptHost->vm.vm, params.args.getHandle());
   models = std::make_unique<ModelCache>(scriptHost, owner);
 }
 

@@ -56,8 +56,9 @@ class ScriptContext : public ScriptOwner {
   void load(const char16_t* name, const ScriptObject& environment);
   // One frame of the script ("work") with this context current.
   void step();
-  void setArgs(const ScriptObject& value) { args = value; }
-  void setShare(const ScriptObject& value) { share = value; }
+  // The values are held on the script host's main VM: the thread that made them may end first.
+  void setArgs(const ScriptObject& value);
+  void setShare(const ScriptObject& value);
   // Releases both values, deletes the thread, gives the base id back, clears engine and directory.
   void reset();
 
