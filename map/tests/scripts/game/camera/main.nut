@@ -18,3 +18,8 @@ function screenPos(x, y, z) {
   local p = cameraCalcScreenPos(Vec3(x, y, z));
   return [p.x, p.y, p.z];
 }
+function call(name, ...) {
+  local args = [this];
+  for (local i = 0; i < vargc; i++) args.append(vargv[i]);
+  return ::getroottable()[name].acall(args);
+}

@@ -10,3 +10,8 @@ function work() {
     suspend();
   }
 }
+function call(name, ...) {
+  local args = [this];
+  for (local i = 0; i < vargc; i++) args.append(vargv[i]);
+  return ::getroottable()[name].acall(args);
+}
