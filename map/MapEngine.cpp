@@ -86,6 +86,7 @@ void ScriptContext::load(const char16_t* name, const ScriptObject& environment) 
   share.release();
   delete thread;
   thread = nullptr;
+  if (engine == nullptr) return;  // never attached: no host to load on
   ScriptContext* previous = engine->enterContext(this);
   thread = new ScriptThread(engine->scriptHost, environment);
   thread->loadIn(dir, name, engine, this);
