@@ -355,6 +355,7 @@ void MapRuntime::clearNextStamp() {
 }
 
 void MapRuntime::clearFaces() {
+  decals.clear();
   for (uint32_t l = 0; l < Map::kListCount; ++l) {
     for (uint32_t i = 0; i < faceCount_[l]; ++i) {
       MapFace& f = faces_[l][i];

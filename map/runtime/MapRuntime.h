@@ -20,6 +20,7 @@
 #include "framework/memory/velMemory.h"
 #include "framework/spatial/velSpatial.h"
 #include "map/collision/MapFace.h"
+#include "map/decal/MapDecal.h"
 #include "map/file/QmMap.h"
 #include "map/spatial/SpatialIndex.h"
 #include "render3d/core/TvMath.h"
@@ -101,8 +102,8 @@ class MapRuntime {
   // stamp left from long ago cannot match a later one after the counter wraps.
   void clearNextStamp();
 
-  // Empties the faces (out of the index, objects given back), attributes, index, events, placed and
-  // loaded pieces.
+  // Empties the faces (out of the index, objects given back, decals on them dropped), attributes,
+  // index, events, placed and loaded pieces.
   void clear();
 
   bool isSetUp() const { return setUp_; }
@@ -124,6 +125,8 @@ class MapRuntime {
 
   int32_t jitter = 0;
   uint32_t decalStamp = 1;
+  // The map's timed decals. They name faces of the current merge, so they go with its faces.
+  MapDecals decals;
 
  private:
   void mergeRegistration(const MapRegistration& r, uint32_t& nextGroup);

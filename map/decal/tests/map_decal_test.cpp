@@ -182,6 +182,18 @@ TEST_F(MapDecalTest, ADecalInsideOneLargeFaceIsStillDrawn) {
   EXPECT_FLOAT_EQ(target.draws[0].vertices[1].position[2], 10.0f);
 }
 
+TEST_F(MapDecalTest, ANewMergeDropsTheDecalsOfTheFacesItReplaces) {
+  // The runtime's own decals are what a script places; they must not outlive the faces they name.
+  const float centre[3] = {9.0f, 0.0f, 1.0f}, size[3] = {1.0f, 1.0f, 1.0f};
+  ASSERT_NE(runtime->decals.add(land_, kStain, 1.0f, centre, 0.0f, size, 0, 10, 20), nullptr);
+  addPieces({{u"stage", stripPiece()}});
+  runtime->setupData();
+  EXPECT_EQ(runtime->decals.count, 0u);
+  runtime->decals.drawMapDecals(*runtime, target);
+  runtime->decals.flush(target);
+  EXPECT_TRUE(target.draws.empty());
+}
+
 TEST_F(MapDecalTest, TextureChangesDrawTheBatchAndTheStampWraps) {
   add(9.0f, 1.0f, 1.0f, 9, 100, 200);  // age 0 of a fade-in of 9: a tenth of its alpha
   runtime->decalStamp = UINT32_MAX;
