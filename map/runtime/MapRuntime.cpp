@@ -61,6 +61,7 @@ void MapRuntime::reset() {
   boundsMin_ = {};
   boundsMax_ = {};
   faceIndex_.results = &queryResults_;
+  decals.offset[0] = decals.offset[1] = decals.offset[2] = 0.0f;
   jitter = 0;
   decalStamp = 1;
   stampCursor_ = 0;
