@@ -1,0 +1,215 @@
+// Map decals on a merged map of two strip pieces side by side: placing and replacing, ageing and
+// fading, the decal matrix, and the flood that emits the faces touching the decal's box (values
+// worked out by hand from the pieces' corners).
+#include <cmath>
+#include <vector>
+
+#include "map/decal/MapDecal.h"
+#include "map/runtime/tests/RuntimeFixture.h"
+
+namespace {
+
+using namespace maptest;
+using mapwriter::Piece;
+
+// The nearest-land query stands in as a fixed answer: these tests are about what the decals do with
+// the face they get.
+class FixedLand : public qm::MapLandFinder {
+ public:
+  qm::MapFace* nearestLand(const tv::FixedVec3& point, tv::FixedVec3& hit) override {
+    asked.push_back(point);
+    hit = point;
+    return face;
+  }
+  qm::MapFace* face = nullptr;
+  std::vector<tv::FixedVec3> asked;
+};
+
+struct Draw {
+  const qm::DecalHandle* texture;
+  std::vector<L3D_RENDERER_VERTEX> vertices;
+};
+
+class Recorder : public qm::DecalDrawTarget {
+ public:
+  void drawDecalTriangles(const qm::DecalHandle* texture, const L3D_RENDERER_VERTEX* v, uint32_t n) override {
+    draws.push_back({texture, std::vector<L3D_RENDERER_VERTEX>(v, v + n)});
+  }
+  std::vector<Draw> draws;
+};
+
+const auto* kStain = reinterpret_cast<const qm::DecalHandle*>(uintptr_t(0x10));
+const auto* kShadow = reinterpret_cast<const qm::DecalHandle*>(uintptr_t(0x20));
+
+class MapDecalTest : public MapRuntimeTest {
+ protected:
+  void SetUp() override {
+    MapRuntimeTest::SetUp();
+    addPieces({{u"strip", stripPiece()}});
+    runtime->registData(runtime->loadData(u"strip"), {0, 0, 0});
+    runtime->registData(runtime->loadData(u"strip"), {kTen, 0, 0});
+    runtime->setupData();
+    land_.face = &land(0);
+  }
+
+  qm::MapFace* add(float x, float z, float size, uint32_t fadeIn = 0, uint32_t fadeOut = 100,
+                   uint32_t lifetime = 200, float heading = 0.0f) {
+    const float centre[3] = {x, 0.0f, z};
+    const float sizes[3] = {size, size, size};
+    return decals.add(land_, kStain, 0.5f, centre, heading, sizes, fadeIn, fadeOut, lifetime);
+  }
+
+  FixedLand land_;
+  qm::MapDecals decals;
+  Recorder target;
+};
+
+TEST_F(MapDecalTest, AddingStoresTheSlotAgainstTheFaceUnderTheCentre) {
+  EXPECT_EQ(add(9.0f, 1.0f, 2.0f, 3, 50, 60, 1.0f), &land(0));
+  ASSERT_EQ(land_.asked.size(), 1u);
+  EXPECT_EQ(land_.asked[0], (tv::FixedVec3{9 * 1024, 0, 1024}));
+  ASSERT_EQ(decals.count, 1u);
+  const qm::MapDecalSlot& s = decals.slots[0];
+  EXPECT_EQ(s.handle, kStain);
+  EXPECT_FLOAT_EQ(s.offset[0], 9.0f);  // face 0's corner A is the origin
+  EXPECT_FLOAT_EQ(s.offset[2], 1.0f);
+  EXPECT_FLOAT_EQ(s.orientation[1], std::sin(-0.5f));
+  EXPECT_FLOAT_EQ(s.orientation[3], std::cos(-0.5f));
+  EXPECT_FLOAT_EQ(s.inverseSize[0], 0.5f);
+  EXPECT_EQ(s.lifetime, 60u);
+
+  land_.face = nullptr;
+  EXPECT_EQ(add(50.0f, 50.0f, 1.0f), nullptr);
+  EXPECT_EQ(decals.count, 1u) << "no land: nothing added";
+}
+
+TEST_F(MapDecalTest, ANinthDecalReplacesTheOldestLowestSlotFirst) {
+  for (int i = 0; i < 8; ++i) add(float(i), 1.0f, 1.0f);
+  const std::vector<uint32_t> ages = {3, 9, 2, 9, 0, 1, 5, 4};
+  for (uint32_t i = 0; i < 8; ++i) decals.slots[i].age = ages[i];
+  add(5.0f, 5.0f, 1.0f);
+  EXPECT_EQ(decals.count, 8u);
+  EXPECT_EQ(decals.slots[1].age, 0u);
+  EXPECT_FLOAT_EQ(decals.slots[1].offset[0], 5.0f);
+  EXPECT_EQ(decals.slots[3].age, 9u);
+}
+
+TEST_F(MapDecalTest, AgeingRemovesDecalsAtTheirLifetime) {
+  add(1.0f, 1.0f, 1.0f, 0, 0, 1);  // lifetime 1
+  add(2.0f, 1.0f, 1.0f, 0, 0, 5);
+  add(3.0f, 1.0f, 1.0f, 0, 0, 1);
+  decals.age();
+  // Slot 0 ends and takes the last slot, which ends too; the middle decal stays, one frame older.
+  ASSERT_EQ(decals.count, 1u);
+  EXPECT_FLOAT_EQ(decals.slots[0].offset[0], 2.0f);
+  EXPECT_EQ(decals.slots[0].age, 1u);
+}
+
+TEST_F(MapDecalTest, FadeRisesThenHoldsThenFalls) {
+  qm::MapDecalSlot s;
+  s.fadeIn = 9;
+  s.fadeOutStart = 15;
+  s.lifetime = 20;
+  const std::vector<std::pair<uint32_t, float>> cases = {{0, 0.1f},
+                                                         {1, 0.2f},
+                                                         {8, 0.9f},
+                                                         {9, 1.0f},
+                                                         {14, 1.0f},
+                                                         {15, 1.0f - 1.0f / 6.0f},
+                                                         {19, 1.0f - 5.0f / 6.0f}};
+  for (const auto& [age, want] : cases) {
+    s.age = age;
+    EXPECT_FLOAT_EQ(qm::MapDecals::fade(s), want) << age;
+  }
+}
+
+TEST_F(MapDecalTest, MatrixMovesTheCentreToTheOriginTurnsAndScales) {
+  add(9.0f, 1.0f, 4.0f, 0, 100, 200, float(M_PI / 2));
+  qm::MapDecalSlot& s = decals.slots[0];
+  s.inverseSize[0] = 0.25f;
+  s.inverseSize[1] = 1.0f;
+  s.inverseSize[2] = 0.5f;
+  const LMat m = qm::MapDecals::matrixOf(s);
+  // A quarter turn: world (dx, dy, dz) from the centre becomes (-dz, dy, dx) before scaling.
+  const float p[3] = {9.0f, 3.0f, 3.0f}, q[3] = {10.0f, 0.0f, 1.0f};
+  float out[3];
+  tv::vec3TransformCoord(m, p, out);
+  EXPECT_NEAR(out[0], -0.5f, 1e-5f);
+  EXPECT_NEAR(out[1], 3.0f, 1e-5f);
+  EXPECT_NEAR(out[2], 0.0f, 1e-5f);
+  tv::vec3TransformCoord(m, q, out);
+  EXPECT_NEAR(out[0], 0.0f, 1e-5f);
+  EXPECT_NEAR(out[2], 0.5f, 1e-5f);
+}
+
+TEST_F(MapDecalTest, FloodEmitsTheFacesTouchingTheBoxOnly) {
+  add(9.0f, 1.0f, 1.0f);
+  decals.offset[1] = 0.25f;
+  const uint32_t stamp = runtime->decalStamp;
+  decals.drawMapDecals(*runtime, target);
+  decals.flush(target);
+  // The decal's box spans x 8.5 to 9.5: the second piece's faces (x from 10) lie wholly beyond it
+  // and are reached (across the joined edge and the corner fans) but not emitted.
+  ASSERT_EQ(target.draws.size(), 1u);
+  const Draw& d = target.draws[0];
+  EXPECT_EQ(d.texture, kStain);
+  ASSERT_EQ(d.vertices.size(), 6u);
+  // Face 0 (0,0,0) (10,0,10) (10,0,0), then its neighbour across A-B, face 1 (0,0,0) (0,0,10) (10,0,10).
+  const float want[6][4] = {{0, 0, -8.5f, 0.5f}, {10, 10, 1.5f, 0.5f}, {10, 0, 1.5f, 0.5f},
+                            {0, 0, -8.5f, 0.5f}, {0, 10, -8.5f, 0.5f}, {10, 10, 1.5f, 0.5f}};
+  for (int i = 0; i < 6; ++i) {
+    const L3D_RENDERER_VERTEX& v = d.vertices[i];
+    EXPECT_FLOAT_EQ(v.position[0], want[i][0]) << i;
+    EXPECT_FLOAT_EQ(v.position[1], 0.25f) << i;
+    EXPECT_FLOAT_EQ(v.position[2], want[i][1]) << i;
+    EXPECT_FLOAT_EQ(v.tex[0], want[i][2]) << i;
+    EXPECT_FLOAT_EQ(v.tex[1], want[i][3]) << i;
+    EXPECT_EQ(v.diffuse, 0x7FFFFFFFu) << i;  // alpha 0.5, white
+  }
+  EXPECT_EQ(runtime->visitStamp(land(3)), stamp) << "reached across the joined edge";
+  EXPECT_EQ(runtime->visitStamp(land(2)), stamp) << "reached through the corner fan";
+  EXPECT_EQ(runtime->decalStamp, stamp + 1);
+}
+
+TEST_F(MapDecalTest, ADecalInsideOneLargeFaceIsStillDrawn) {
+  add(7.0f, 2.0f, 0.5f);  // a box far from every corner, inside face 0
+  decals.drawMapDecals(*runtime, target);
+  decals.flush(target);
+  // Face 0 first; face 1 is emitted too (on no axis do all its corners lie on one side of the box).
+  ASSERT_EQ(target.draws.size(), 1u);
+  ASSERT_EQ(target.draws[0].vertices.size(), 6u);
+  EXPECT_FLOAT_EQ(target.draws[0].vertices[1].position[0], 10.0f);
+  EXPECT_FLOAT_EQ(target.draws[0].vertices[1].position[2], 10.0f);
+}
+
+TEST_F(MapDecalTest, ANewMergeDropsTheDecalsOfTheFacesItReplaces) {
+  // The runtime's own decals are what a script places; they must not outlive the faces they name.
+  const float centre[3] = {9.0f, 0.0f, 1.0f}, size[3] = {1.0f, 1.0f, 1.0f};
+  ASSERT_NE(runtime->decals.add(land_, kStain, 1.0f, centre, 0.0f, size, 0, 10, 20), nullptr);
+  addPieces({{u"stage", stripPiece()}});
+  runtime->setupData();
+  EXPECT_EQ(runtime->decals.count, 0u);
+  runtime->decals.drawMapDecals(*runtime, target);
+  runtime->decals.flush(target);
+  EXPECT_TRUE(target.draws.empty());
+}
+
+TEST_F(MapDecalTest, TextureChangesDrawTheBatchAndTheStampWraps) {
+  add(9.0f, 1.0f, 1.0f, 9, 100, 200);  // age 0 of a fade-in of 9: a tenth of its alpha
+  runtime->decalStamp = UINT32_MAX;
+  decals.drawMapDecals(*runtime, target);
+  EXPECT_EQ(runtime->decalStamp, 1u);
+  EXPECT_TRUE(target.draws.empty()) << "batched until the texture changes";
+  decals.flood(*runtime, target, land(0), qm::MapDecals::matrixOf(decals.slots[0]), kShadow, 1.0f);
+  ASSERT_EQ(target.draws.size(), 1u);
+  EXPECT_EQ(target.draws[0].texture, kStain);
+  EXPECT_EQ(target.draws[0].vertices[0].diffuse, (uint32_t(0.05f * 255.0f) << 24) | 0xFFFFFFu);
+  decals.flush(target);
+  ASSERT_EQ(target.draws.size(), 2u);
+  EXPECT_EQ(target.draws[1].texture, kShadow);
+  EXPECT_EQ(target.draws[1].vertices.size(), 6u);
+  decals.flush(target);
+  EXPECT_EQ(target.draws.size(), 2u) << "an empty batch draws nothing";
+}
+
+}  // namespace

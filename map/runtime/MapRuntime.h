@@ -1,0 +1,166 @@
+// The map of a running engine: the pieces loaded from map files and placed until they are merged,
+// the merged land, wall and ceiling faces with their face index, the events and named attributes
+// that scripts and map objects query, and the per-frame housekeeping of the faces' decal stamps.
+//
+// Merging (setupData) copies every placed piece into one set of arrays: events are cloned with a
+// "regist" table naming their placement, attribute event numbers, neighbours and fans become
+// pointers, land groups are renumbered so pieces never share one, and land faces on a piece's open
+// border are joined to the faces of other pieces that meet them edge to edge or corner to corner.
+// Faces point into the attribute and face arrays, which live until the next merge or clear. Each
+// face list keeps kSpareFaces entries beyond the merged faces for the object collision maps.
+//
+// Main thread only (events are tables of the engine's script VM).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "framework/memory/velMemory.h"
+#include "framework/spatial/velSpatial.h"
+#include "map/collision/MapFace.h"
+#include "map/decal/MapDecal.h"
+#include "map/file/QmMap.h"
+#include "map/spatial/SpatialIndex.h"
+#include "render3d/core/TvMath.h"
+#include "script/ScriptObject.h"
+
+namespace qm {
+
+struct MapEvent {
+  uint32_t flags = 0;  // bit 0: disabled
+  ScriptObject table;
+};
+
+inline constexpr uint32_t kMapEventDisabled = 1u;
+inline constexpr uint32_t kMapAttributeHasEvent = 1u << 31;
+
+// A piece placed by registData, waiting for the merge. Bases locate the piece's entries in the
+// merged arrays.
+struct MapRegistration {
+  uint32_t index = 0;
+  Map* map = nullptr;
+  tv::FixedVec3 position{};
+  uint32_t eventBase = 0;
+  uint32_t attributeBase = 0;
+  uint32_t faceBase[Map::kListCount] = {};
+  VelListLink link{};
+};
+
+// Face flag bits for the open border: edge A-B, B-C, C-A, then corner A, B, C.
+inline constexpr uint32_t kFaceOpenEdges = 0xEu;
+inline constexpr uint32_t faceOpenEdge(int edge) { return 1u << (1 + edge); }
+inline constexpr uint32_t faceOpenCorner(int corner) { return 1u << (4 + corner); }
+
+class MapRuntime {
+ public:
+  static constexpr uint32_t kPoolBlocks = 128;
+  static constexpr uint32_t kSpareFaces = 200;
+
+  // What the runtime takes of its engine: the script VM, the map folder ("<base>map/<folder>/"), the
+  // map's name, the engine's object index (set up over the merged bounds) and how the faces' object
+  // lists find the land link inside an object record and give the object back when it leaves.
+  struct Setup {
+    HSQUIRRELVM vm = nullptr;
+    std::u16string mapFolder;
+    std::u16string mapName;
+    SpatialIndex* objectIndex = nullptr;
+    size_t objectLinkOffset = 0;
+    VelListRelease objectRelease = nullptr;
+    void* objectReleaseUser = nullptr;
+  };
+
+  explicit MapRuntime(Setup setup);
+  // Clears, then gives back the pools and the query array.
+  ~MapRuntime();
+  MapRuntime(const MapRuntime&) = delete;
+  MapRuntime& operator=(const MapRuntime&) = delete;
+
+  // The state a reset starts from: lights aside, every counter, bound and stamp at its first value
+  // and the set-up flag cleared. Clears first.
+  void reset();
+  // Loads "<map folder><name>.caym" into the list of loaded pieces (fatal on a broken file).
+  Map* loadData(const char16_t* name);
+  // Places a loaded piece at a fixed-point position.
+  void registData(Map* piece, const tv::FixedVec3& position);
+  // Merges every placed piece (or the piece named like the map when none is placed), builds the face
+  // index, joins the pieces, sets up the engine's object index and empties the placed pieces.
+  void setupData();
+  // Bit 31 of each attribute (one of its events enabled) and every face's copy of its flags.
+  void updateCache();
+
+  // The event's table, or null for an index at or above the event count.
+  ScriptObject getEvent(uint32_t index) const;
+  // Ignored for an index at or above the event count.
+  void setEventEnable(uint32_t index, bool enable);
+  // The table of the n-th enabled event of the face's attribute, or null.
+  ScriptObject faceEvent(const MapFace& face, uint32_t n) const;
+  // Takes the object off the face's object list and gives it back through the list's release.
+  static void leaveFace(MapFace& face, void* object);
+  // The frame step's face housekeeping: one land face's decal stamp back to 0, round robin, so a
+  // stamp left from long ago cannot match a later one after the counter wraps.
+  void clearNextStamp();
+
+  // Empties the faces (out of the index, objects given back, decals on them dropped), attributes,
+  // index, events, placed and loaded pieces.
+  void clear();
+
+  bool isSetUp() const { return setUp_; }
+  uint32_t eventCount() const { return eventCount_; }
+  uint32_t attributeCount() const { return attributeCount_; }
+  MapAttribute* attributes() const { return attributes_.get(); }
+  uint32_t faceCount(uint32_t list) const { return faceCount_[list]; }
+  uint32_t faceCapacity(uint32_t list) const { return faceCapacity_[list]; }
+  MapFace* faces(uint32_t list) const { return faces_[list].get(); }
+  uint32_t groupOffset() const { return groupOffset_; }
+  const tv::FixedVec3& boundsMin() const { return boundsMin_; }
+  const tv::FixedVec3& boundsMax() const { return boundsMax_; }
+  const CollFaceIndex& faceIndex() const { return faceIndex_; }
+  uint32_t registrationCount() const { return registrations_.count; }
+  uint32_t loadedPieceCount() const { return pieces_.count; }
+  uint32_t stampCursor() const { return stampCursor_; }
+  // The decal visit stamp of a face of this map's lists (kept beside the faces, one per entry).
+  uint32_t& visitStamp(const MapFace& face);
+
+  int32_t jitter = 0;
+  uint32_t decalStamp = 1;
+  // The map's timed decals. They name faces of the current merge, so they go with its faces.
+  MapDecals decals;
+
+ private:
+  void mergeRegistration(const MapRegistration& r, uint32_t& nextGroup);
+  void joinRegistration(const MapRegistration& r);
+  void clearFaces();
+  void destroyFaceIndex();
+
+  Setup setup_;
+  ScriptObject keyNo_, keyType_, keyOptions_;
+  bool setUp_ = false;
+
+  VelList pieces_{};
+  VelMempool registrationPool_{};
+  VelList registrations_{};
+
+  uint32_t eventCount_ = 0;
+  std::unique_ptr<MapEvent[]> events_;
+  uint32_t attributeCount_ = 0;
+  std::unique_ptr<MapAttribute[]> attributes_;
+  std::vector<std::vector<MapEvent*>> attributeEvents_;  // what each attribute's event list points into
+
+  uint32_t faceCapacity_[Map::kListCount] = {};
+  uint32_t faceCount_[Map::kListCount] = {};
+  std::unique_ptr<MapFace[]> faces_[Map::kListCount];
+  std::unique_ptr<uint32_t[]> stamps_[Map::kListCount];
+
+  uint32_t groupOffset_ = 0;
+  tv::FixedVec3 boundsMin_{}, boundsMax_{};
+
+  VelArray queryResults_{};
+  CollFaceIndex faceIndex_{};
+  VelQuadtree faceTree_{};  // the quadtree or the octree, as faceIndex_.kind says
+  bool hasFaceTree_ = false;
+  uint32_t stampCursor_ = 0;
+};
+
+}  // namespace qm
