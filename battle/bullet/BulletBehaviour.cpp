@@ -327,4 +327,82 @@ bool bulletGenerate(BulletProgram& p, const FixedVec3& position, const float rot
   return true;
 }
 
+void bulletTrackRotation(int32_t r, float out[4]) {
+  const float h = static_cast<float>(r) / 2048.0f;
+  out[0] = 0.0f;
+  out[1] = std::sin(h);
+  out[2] = 0.0f;
+  out[3] = std::cos(h);
+}
+
+FixedVec3 bulletPlace(const FixedVec3& origin, const float frame[4], const FixedVec3& offset) {
+  const float v[3] = {static_cast<float>(offset.x) / 1024.0f, static_cast<float>(offset.y) / 1024.0f,
+                      static_cast<float>(offset.z) / 1024.0f};
+  return offsetPoint(origin, quatToRows(frame), v);
+}
+
+namespace {
+
+// Half away from zero; beyond 32 bits (or NaN) the value the truncating conversion gives there.
+int32_t roundFixed(float v) {
+  const float r = v >= 0.0f ? v + 0.5f : v - 0.5f;
+  if (!(r > -2147483648.0f && r < 2147483648.0f)) return INT32_MIN;
+  return static_cast<int32_t>(r);
+}
+
+}  // namespace
+
+void bulletAdvanceRelative(FixedVec3& relative, const float baseRotation[4], int32_t speed) {
+  const lmat::Rows m = quatToRows(baseRotation);
+  const float s = static_cast<float>(speed);
+  relative.x = addFixed(relative.x, roundFixed(m.r2[0] * s));
+  relative.y = addFixed(relative.y, roundFixed(m.r2[1] * s));
+  relative.z = addFixed(relative.z, roundFixed(m.r2[2] * s));
+}
+
+void bulletCutMove(const FixedVec3& position, FixedVec3& move, const BulletBox& box) {
+  const int32_t p[3] = {position.x, position.y, position.z};
+  int32_t* m[3] = {&move.x, &move.y, &move.z};
+  for (int i = 0; i < 3; ++i) {
+    const int64_t end = static_cast<int64_t>(p[i]) + *m[i];
+    if (*m[i] > 0 && end > box[static_cast<size_t>(i + 3)]) {
+      *m[i] = static_cast<int32_t>(static_cast<int64_t>(box[static_cast<size_t>(i + 3)]) - p[i]);
+    } else if (*m[i] < 0 && end < box[static_cast<size_t>(i)]) {
+      *m[i] = static_cast<int32_t>(static_cast<int64_t>(box[static_cast<size_t>(i)]) - p[i]);
+    }
+  }
+}
+
+bool bulletOutsideBox(const FixedVec3& centre, int32_t radius, const BulletBox& box) {
+  const int64_t c[3] = {centre.x, centre.y, centre.z};
+  for (size_t i = 0; i < 3; ++i) {
+    if (c[i] + radius < box[i] || c[i] - radius > box[i + 3]) return true;
+  }
+  return false;
+}
+
+bool bulletWear(int32_t& durability, int32_t cost) {
+  if (durability == INT32_MAX) return false;
+  if (cost < durability) {
+    // A negative cost (a script's choice) adds durability; it stops short of unlimited.
+    const int64_t left = static_cast<int64_t>(durability) - cost;
+    durability = left >= INT32_MAX ? INT32_MAX - 1 : static_cast<int32_t>(left);
+    return false;
+  }
+  durability = 0;
+  return true;
+}
+
+void bulletReportInsert(std::array<BulletReportEntry, kBulletReportSize>& entries, uint32_t& count,
+                        const BulletReportEntry& entry) {
+  if (count > kBulletReportSize) count = kBulletReportSize;
+  uint32_t at = 0;
+  while (at < count && !(entries[at].squaredDistance > entry.squaredDistance)) ++at;
+  if (at == kBulletReportSize) return;
+  const uint32_t last = count < kBulletReportSize ? count : kBulletReportSize - 1;
+  for (uint32_t i = last; i > at; --i) entries[i] = entries[i - 1];
+  entries[at] = entry;
+  if (count < kBulletReportSize) ++count;
+}
+
 }  // namespace tv

@@ -98,4 +98,48 @@ bool bulletGenerate(BulletProgram& program, const FixedVec3& position, const flo
                     const std::array<std::vector<BulletQuat>, kBulletPatternCount>& patterns,
                     VelRandom* random, BulletSpawner& spawner);
 
+// ---- Placing and moving ----
+
+// The owner's track frame for its rot track r (1/1024 radian): a turn about +y by r / 1024.
+void bulletTrackRotation(int32_t r, float out[4]);
+
+// origin + offset / 1024 turned by frame (row vector), x 1024 rounded per axis.
+FixedVec3 bulletPlace(const FixedVec3& origin, const float frame[4], const FixedVec3& offset);
+
+// A bound bullet's step: relative position += the base rotation's +z times speed, each component
+// rounded half away from zero.
+void bulletAdvanceRelative(FixedVec3& relative, const float baseRotation[4], int32_t speed);
+
+// The stage's bullet box: min x, y, z, max x, y, z.
+using BulletBox = std::array<int32_t, 6>;
+
+// Cuts a move so that position + move stays inside the box on each axis: a positive move beyond max
+// ends at max, a negative one below min at min.
+void bulletCutMove(const FixedVec3& position, FixedVec3& move, const BulletBox& box);
+
+// Whether a sphere lies entirely outside the box: on some axis centre + radius < min or centre -
+// radius > max.
+bool bulletOutsideBox(const FixedVec3& centre, int32_t radius, const BulletBox& box);
+
+// ---- Erosion and reports ----
+
+// An eroding bullet's durability after touching a victim of the given cost; true when it is worn
+// out (durability 0). 2147483647 is unlimited and never changes.
+bool bulletWear(int32_t& durability, int32_t cost);
+
+// What an AI brain learns of one bullet.
+struct BulletReportEntry {
+  float squaredDistance = 0.0f;
+  float distance = 0.0f;
+  float position[3] = {0.0f, 0.0f, 0.0f};  // world units
+  float forward[3] = {0.0f, 0.0f, 0.0f};
+  float speed = 0.0f;  // world units per frame
+};
+inline constexpr uint32_t kBulletReportSize = 4;
+
+// Adds an entry to a report kept nearest first: after entries at the same distance, the farthest
+// falling off a full report; one farther than every entry of a full report is not added.
+void bulletReportInsert(std::array<BulletReportEntry, kBulletReportSize>& entries, uint32_t& count,
+                        const BulletReportEntry& entry);
+
 }  // namespace tv

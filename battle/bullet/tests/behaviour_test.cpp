@@ -438,3 +438,106 @@ TEST(BulletGenerate, HugeOrNegativeCountsWithoutIntervalStopOnceNothingCanBeQueu
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BulletPlacing, OwnerFramesAndBoundSteps) {
+  // A track of a quarter turn (1608.5 / 1024 radian) turns +z onto +x.
+  float t[4];
+  bulletTrackRotation(1608, t);
+  EXPECT_NEAR(t[1], std::sin(1608.0 / 2048.0), 1e-6);
+  EXPECT_NEAR(t[3], std::cos(1608.0 / 2048.0), 1e-6);
+  const FixedVec3 placed = bulletPlace({1000, 50, -20}, t, {0, 10, 2048});
+  // 2048 along the turned +z: 2048 x (sin 1.5703, 0, cos 1.5703) rounded per axis.
+  EXPECT_EQ(placed, (FixedVec3{1000 + 2048, 60, -20 + 1}));
+
+  const float h = std::sqrt(0.5f);
+  const float yaw[4] = {0, h, 0, h};
+  FixedVec3 relative{0, 0, 0};
+  bulletAdvanceRelative(relative, yaw, 1024);
+  EXPECT_EQ(relative, (FixedVec3{1024, 0, 0}));
+  // Half units round away from zero.
+  const float pitch[4] = {std::sin(-0.5f * 0.5235988f), 0, 0, std::cos(-0.5f * 0.5235988f)};  // 30 deg up
+  FixedVec3 up{0, 0, 0};
+  bulletAdvanceRelative(up, pitch, -3);
+  EXPECT_EQ(up, (FixedVec3{0, -2, -3}));  // (0, 1.5, 2.6) x -3 = (0, -1.5, -2.598)
+}
+
+TEST(BulletStageBox, CutMovesAndSpheresOutside) {
+  const BulletBox box = {-1000, 0, -1000, 1000, 5000, 1000};
+  struct Cut {
+    FixedVec3 position, move, expected;
+  } cuts[] = {
+      {{0, 100, 0}, {50, -300, 10}, {50, -100, 10}},      // below min y
+      {{900, 100, 0}, {200, 0, -2500}, {100, 0, -1000}},  // beyond max x and min z
+      {{0, 4000, 0}, {-5, 900, 5}, {-5, 900, 5}},         // inside
+      {{0, -50, 0}, {0, -10, 0}, {0, 50, 0}},             // already below: pulled to min
+      {{0, 100, 0}, {0, INT32_MIN, 0}, {0, -100, 0}},
+  };
+  for (const Cut& c : cuts) {
+    FixedVec3 m = c.move;
+    bulletCutMove(c.position, m, box);
+    EXPECT_EQ(m, c.expected);
+  }
+  struct Out {
+    FixedVec3 centre;
+    int32_t radius;
+    bool outside;
+  } outs[] = {
+      {{0, 100, 0}, 0, false},
+      {{1001, 100, 0}, 0, true},
+      {{1100, 100, 0}, 100, false},
+      {{1101, 100, 0}, 100, true},
+      {{0, -51, 0}, 50, true},
+      {{0, -50, 0}, 50, false},
+      {{INT32_MAX, 0, 0}, INT32_MAX, false},
+  };
+  for (const Out& o : outs) EXPECT_EQ(bulletOutsideBox(o.centre, o.radius, box), o.outside) << o.centre.x;
+}
+
+TEST(BulletErosion, DurabilityWearsUntilAVictimCostsTheRest) {
+  int32_t d = 5;
+  EXPECT_FALSE(bulletWear(d, 2));
+  EXPECT_FALSE(bulletWear(d, 2));
+  EXPECT_EQ(d, 1);
+  EXPECT_TRUE(bulletWear(d, 2));
+  EXPECT_EQ(d, 0);
+  EXPECT_TRUE(bulletWear(d, 2));  // worn out bullets are erased again by further victims
+  int32_t unlimited = INT32_MAX;
+  EXPECT_FALSE(bulletWear(unlimited, INT32_MAX));
+  EXPECT_EQ(unlimited, INT32_MAX);
+  int32_t grows = INT32_MAX - 1;
+  EXPECT_FALSE(bulletWear(grows, INT32_MIN));
+  EXPECT_EQ(grows, INT32_MAX - 1);
+}
+
+TEST(BulletReport, KeepsTheFourNearestInOrder) {
+  std::array<BulletReportEntry, kBulletReportSize> entries{};
+  uint32_t count = 0;
+  auto add = [&](float s, float tag) {
+    BulletReportEntry e;
+    e.squaredDistance = s;
+    e.speed = tag;
+    bulletReportInsert(entries, count, e);
+  };
+  auto order = [&] {
+    std::vector<float> out;
+    for (uint32_t i = 0; i < count; ++i) out.push_back(entries[i].squaredDistance);
+    return out;
+  };
+  add(9, 0);
+  add(4, 0);
+  add(1, 0);
+  EXPECT_EQ(order(), (std::vector<float>{1, 4, 9}));
+  add(16, 0);
+  add(25, 0);  // farther than all four: skipped
+  EXPECT_EQ(order(), (std::vector<float>{1, 4, 9, 16}));
+  add(0, 0);  // the farthest falls off
+  EXPECT_EQ(order(), (std::vector<float>{0, 1, 4, 9}));
+  add(4, 7);  // after equal ones
+  EXPECT_EQ(order(), (std::vector<float>{0, 1, 4, 4}));
+  EXPECT_EQ(entries[2].speed, 0);
+  EXPECT_EQ(entries[3].speed, 7);
+}
+
+}  // namespace
