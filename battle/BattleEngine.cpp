@@ -9,6 +9,7 @@
 #include "battle/Parameter.h"
 #include "battle/Scoretips.h"
 #include "battle/SystemNatives.h"
+#include "battle/bullet/BulletManager.h"
 #include "framework/file/velFile.h"
 #include "framework/file/velPath.h"
 #include "framework/log/velLog.h"
@@ -110,6 +111,8 @@ Engine::~Engine() {
   }
   delete systemGuide;
   systemGuide = nullptr;
+  delete bulletManager;
+  bulletManager = nullptr;
   if (replayRead != nullptr) velFileClose(replayRead);
   replayRead = nullptr;
   if (replaySave != nullptr) velFileClose(replaySave);
@@ -151,6 +154,8 @@ void Engine::setup() {
   loadEffects();
   scoretips = new Scoretips(this);
   startSystem();
+  bulletManager = new BulletManager();
+  bulletManager->init(this);
   // The replay controllers have read their histories by now.
   if (replayRead != nullptr) velFileClose(replayRead);
   replayRead = nullptr;

@@ -5,6 +5,7 @@
 #include "app/System.h"
 #include "battle/BattleEngine.h"
 #include "battle/Parameter.h"
+#include "battle/bullet/BulletManager.h"
 #include "render3d/core/TvMath.h"
 #include "script/BinManager.h"
 #include "script/ScriptHost.h"
@@ -43,6 +44,7 @@ void systemSetTaskEnable(HSQUIRRELVM, E& e, bool enable) { e.taskEnabled = enabl
 void systemSetDrawTypeNormal(HSQUIRRELVM, E& e, bool normal) { e.drawTypeNormal = normal; }
 void systemResetFrameController(HSQUIRRELVM, E& e) { e.timingReset = true; }
 void systemClearRuntimeResources(HSQUIRRELVM, E& e) {
+  if (e.bulletManager != nullptr) e.bulletManager->clear();
   if (e.scoretips != nullptr) e.scoretips->clear();
 }
 void systemSetScoretipDefineCount(HSQUIRRELVM, E& e, int32_t n) {
