@@ -31,7 +31,7 @@ TEST(ApplyNotify, DeltasAreClampedUnlessTheRangeIsZero) {
   const Pairs pairs{{0, -80}, {1, 30}, {1, 30}, {2, 1000}, {-1, 0}, {0, 5}};
   tv::Player::applyNotify(victim, &pairs, {});
   EXPECT_EQ(victim.parameters[0].value, 0);
-  EXPECT_EQ(victim.parameters[1].value, 100);  // 50 + 30 + 30, the second sees the first
+  EXPECT_EQ(victim.parameters[1].value, 100);   // 50 + 30 + 30, the second sees the first
   EXPECT_EQ(victim.parameters[2].value, 1050);  // equal bounds leave the old 50 too
   EXPECT_TRUE(victim.damaged);
 }
