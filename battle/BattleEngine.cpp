@@ -7,6 +7,7 @@
 #include "app/Replay.h"
 #include "app/System.h"
 #include "battle/Parameter.h"
+#include "battle/Player.h"
 #include "battle/Scoretips.h"
 #include "battle/SystemNatives.h"
 #include "framework/file/velFile.h"
@@ -85,6 +86,13 @@ VelFile* openFile(int32_t mode, const char16_t* path, uint32_t flags) {
 Engine::Engine() = default;
 
 Engine::~Engine() {
+  // Players first: their script threads live in the player environment. Each is taken out of the
+  // table before it goes, so its release announcement reaches only players still alive.
+  for (Player*& player : players) {
+    Player* gone = player;
+    player = nullptr;
+    delete gone;
+  }
   releaseEnvironments();
   freeParameterTables();
   destroySystemLayer();

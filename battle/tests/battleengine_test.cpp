@@ -647,4 +647,15 @@ TEST_F(BattleEngineTest, PlayerSetupLinksLoadsItsScriptAndMakesItsParameters) {
   EXPECT_EQ(player->parameterCount, 0);
 }
 
+TEST_F(BattleEngineTest, EngineDeletesItsPlayers) {
+  start();
+  for (int32_t id = 0; id < 2; ++id) {
+    engine->players[id] = new tv::Player();
+    engine->players[id]->setup(0, engine, id, u"scripts/player", new ControllerNone(0), tv::FixedVec3{});
+  }
+  EXPECT_EQ(engine->player(1), engine->players[1]);
+  delete engine;  // the leak check sees anything left of the players, scripts and controllers
+  engine = nullptr;
+}
+
 }  // namespace
