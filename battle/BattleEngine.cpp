@@ -7,6 +7,7 @@
 #include "app/Replay.h"
 #include "app/System.h"
 #include "battle/Parameter.h"
+#include "battle/Player.h"
 #include "battle/Scoretips.h"
 #include "battle/SystemNatives.h"
 #include "battle/bullet/BulletManager.h"
@@ -99,6 +100,13 @@ Sprite1Engine* sprites1Of(const ScriptContext& context) {
 Engine::Engine() { sprite1SetEngineLookup(sprites1Of); }
 
 Engine::~Engine() {
+  // Players first: their script threads live in the player environment. Each is taken out of the
+  // table before it goes, so its release announcement reaches only players still alive.
+  for (Player*& player : players) {
+    Player* gone = player;
+    player = nullptr;
+    delete gone;
+  }
   releaseEnvironments();
   freeParameterTables();
   destroySystemLayer();

@@ -2,9 +2,11 @@
 // guides (compiled from tests/scripts/sys), the views, the replay header, the packed group lists and
 // the common and system natives called from the compiled scripts. The 3D, sprite and audio services
 // are recording fakes.
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,11 +16,13 @@
 #include "app/AppMain.h"
 #include "app/AppServices.h"
 #include "app/Config.h"
+#include "app/Controller.h"
 #include "app/LExceptGame.h"
 #include "app/SimpleEngine.h"
 #include "app/System.h"
 #include "battle/BattleEngine.h"
 #include "battle/Parameter.h"
+#include "battle/Player.h"
 #include "battle/Scoretips.h"
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
@@ -588,6 +592,70 @@ TEST_F(BattleEngineTest, ScoretipNativesDefineFromTheTable) {
   EXPECT_EQ(engine->scoretips->defines[0].notify, nullptr);
   call(u"clearRuntime");
   EXPECT_EQ(engine->scoretips->defineCount, 2u);
+}
+
+TEST_F(BattleEngineTest, PlayerSetupLinksLoadsItsScriptAndMakesItsParameters) {
+  start();
+  auto player = std::make_unique<tv::Player>();
+  player->setup(-1, engine, 1, u"scripts/player", new ControllerNone(0), tv::FixedVec3{10, 20, 30});
+  EXPECT_EQ(player->id, 1);
+  EXPECT_EQ(player->flags, tv::kObjectLinked | tv::kObjectAnnounceRelease);
+  EXPECT_EQ(player->self, player.get());
+  EXPECT_EQ(player->rot, 6433);
+  EXPECT_EQ(player->rotTrack, 6433);
+  EXPECT_FLOAT_EQ(player->rotation[1], std::sin(6433.0f / 2048.0f));
+  EXPECT_EQ(player->position, (tv::FixedVec3{10, 20, 30}));
+  EXPECT_EQ(player->bodyCentre, player->position);
+  EXPECT_EQ(std::u16string(player->directory), u"scripts/player/");
+  // The system script defined one player parameter: initial 10 in [0, 50], flag 3.
+  ASSERT_EQ(player->parameterCount, 1);
+  EXPECT_EQ(player->parameters[0].value, 10);
+  EXPECT_EQ(player->parameters[0].max, 50);
+  EXPECT_EQ(player->parameters[0].flag, 3);
+  EXPECT_EQ(player->parameters[0].conditionLimit, 1);
+  ASSERT_NE(player->script, nullptr);
+  const auto global = [&](const char16_t* name) { return player->script->vm.getRootTable().get(name); };
+  EXPECT_EQ(strings(global(u"trace")), (std::vector<std::u16string>{u"main", u"init"}));
+
+  player->step();
+  player->step();
+  EXPECT_EQ(integer(global(u"frames")), 2);
+
+  // A reload starts afresh but keeps the place, the facing and the controller.
+  const int32_t handle = player->addAttackDefine(tv::NotifyDefine{});
+  ASSERT_TRUE(player->setAttackDefine(handle));
+  player->parameters[0].set(40);
+  player->damaged = true;
+  Controller* controller = player->controller;
+  player->position = {1, 2, 3};
+  player->loadScript();
+  EXPECT_EQ(player->currentAttack, nullptr);
+  EXPECT_TRUE(player->attackDefines.empty());
+  EXPECT_EQ(player->parameters[0].value, 10);
+  EXPECT_FALSE(player->damaged);
+  EXPECT_EQ(player->controller, controller);
+  EXPECT_EQ(player->position, (tv::FixedVec3{1, 2, 3}));
+  EXPECT_EQ(player->rot, 6433);
+  EXPECT_EQ(integer(global(u"frames")), 0);
+
+  player->destroy();
+  EXPECT_EQ(player->engine, nullptr);
+  EXPECT_EQ(player->self, nullptr);
+  EXPECT_EQ(player->flags, 0u);
+  EXPECT_EQ(player->script, nullptr);
+  EXPECT_EQ(player->controller, nullptr);
+  EXPECT_EQ(player->parameterCount, 0);
+}
+
+TEST_F(BattleEngineTest, EngineDeletesItsPlayers) {
+  start();
+  for (int32_t id = 0; id < 2; ++id) {
+    engine->players[id] = new tv::Player();
+    engine->players[id]->setup(0, engine, id, u"scripts/player", new ControllerNone(0), tv::FixedVec3{});
+  }
+  EXPECT_EQ(engine->player(1), engine->players[1]);
+  delete engine;  // the leak check sees anything left of the players, scripts and controllers
+  engine = nullptr;
 }
 
 }  // namespace
