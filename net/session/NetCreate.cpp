@@ -4,6 +4,7 @@
 #include "app/LExceptGame.h"
 #include "app/System.h"
 #include "net/session/NetGuest.h"
+#include "net/session/NetHost.h"
 
 namespace {
 
@@ -24,6 +25,19 @@ Net* guestSetup(System* system, const NetHandoff& handoff) {
   args.userId = handoff.userId;
   args.mappedPort = handoff.mappedPort;
   return clientSetup(args);
+}
+
+Net* hostSetup(System* system, const NetHandoff& handoff) {
+  NetServerSetupArgs args;
+  args.system = system;
+  args.table = handoff.table;
+  args.params = handoff.params;
+  for (uint32_t k = 0; k < 3; ++k) {
+    args.guestTokens[k] = handoff.guestTokens[k];
+    args.guestAddresses[k] = handoff.guestAddresses[k];
+    args.guestPorts[k] = handoff.guestPorts[k];
+  }
+  return serverSetup(args);
 }
 
 }  // namespace
@@ -79,6 +93,7 @@ bool netReadHandoff(Config* config, NetHandoff* handoff) {
 
 NetRoleSetups netDefaultRoleSetups() {
   NetRoleSetups setups;
+  setups.host = hostSetup;
   setups.guest = guestSetup;
   return setups;
 }
