@@ -5,6 +5,7 @@
 #include "app/System.h"
 #include "net/session/NetGuest.h"
 #include "net/session/NetHost.h"
+#include "net/session/NetSpectator.h"
 
 namespace {
 
@@ -38,6 +39,20 @@ Net* hostSetup(System* system, const NetHandoff& handoff) {
     args.guestPorts[k] = handoff.guestPorts[k];
   }
   return serverSetup(args);
+}
+
+Net* spectatorSetupFromHandoff(System* system, const NetHandoff& handoff) {
+  char16_t host[128];
+  loungeFormatAddress(host, 128, handoff.hostAddress);
+  NetSpectatorSetupArgs args;
+  args.host = host;
+  args.params = handoff.params;
+  args.system = system;
+  args.table = handoff.table;
+  args.token = handoff.token;
+  args.userId = handoff.userId;
+  args.mappedPort = handoff.mappedPort;
+  return spectatorSetup(args);
 }
 
 }  // namespace
@@ -95,6 +110,7 @@ NetRoleSetups netDefaultRoleSetups() {
   NetRoleSetups setups;
   setups.host = hostSetup;
   setups.guest = guestSetup;
+  setups.spectator = spectatorSetupFromHandoff;
   return setups;
 }
 
