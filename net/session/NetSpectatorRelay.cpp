@@ -191,7 +191,7 @@ bool NetSpectatorRelay::stepPending(size_t index, uint32_t now) {
       uint32_t size = 0;
       const int32_t result = velUdpRecv(entry.session, &size, bytes, sizeof bytes);
       if (result == VEL_OK && size == 0) break;  // nothing waiting
-      if (result != VEL_OK) {  // a receive failure, or a message longer than a confirm
+      if (result != VEL_OK) {                    // a receive failure, or a message longer than a confirm
         removePending(index);
         return false;
       }
