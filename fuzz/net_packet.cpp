@@ -1,9 +1,11 @@
-// Match messages and lounge records from untrusted bytes. The first byte picks the reader: the
-// session messages a guest takes from its host, the set-up records, the guest input a host takes, or
-// the lounge hand-off (the rest of the input written to a real pipe and read as Net::create reads
-// it). Whatever decodes must encode back to the same bytes.
+// Match messages, spectator streams and lounge records from untrusted bytes. The first byte picks the
+// reader: the session messages a guest takes from its host, the set-up records, the guest input a
+// host takes, the spectator's stream with the relay's storage of it, or the lounge hand-off (the
+// rest of the input written to a real pipe and read as Net::create reads it). Whatever decodes must
+// encode back to the same bytes.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +16,8 @@
 #include "net/session/LoungeRecord.h"
 #include "net/session/NetCreate.h"
 #include "net/session/NetProtocol.h"
+#include "net/session/NetSpectator.h"
+#include "net/session/NetSpectatorRelay.h"
 #include "platform/Pipe.h"
 
 namespace {
@@ -107,11 +111,38 @@ void loungeRecords(const uint8_t* data, size_t size) {
   ::close(fds[1]);
 }
 
+// The spectator's stream: every record is sized from what is there, never read past the end; the
+// relay stores the same bytes across its blocks.
+void spectatorStream(const uint8_t* data, size_t size) {
+  size_t at = 0;
+  while (at < size) {
+    uint32_t record = 0;
+    const NetStreamRecord kind = netStreamRecordSize(data + at, size - at, &record);
+    if (kind != NetStreamRecord::kComplete) break;
+    check(record >= 1 && record <= kStreamFrameSize && at + record <= size);
+    at += record;
+  }
+  Config config;
+  NetPlayerTable table;
+  table.count = 2;
+  NetSpectatorRelay relay(&config, table);
+  // Appended in uneven pieces so that block boundaries fall anywhere.
+  for (size_t done = 0; done < size;) {
+    const size_t piece = std::min<size_t>(size - done, 1 + data[done] * 37u);
+    relay.append(data + done, static_cast<uint32_t>(piece));
+    done += piece;
+  }
+  check(relay.streamSize() == size);
+  relay.grant(1, 2, 3, 4);
+  relay.revoke(2);
+  check(relay.grants().empty());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const uint8_t selector = data[0] & 3;
+  const uint8_t selector = data[0] & 7;
   ++data;
   --size;
   switch (selector) {
@@ -123,6 +154,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       break;
     case 2:
       guestInput(data, size);
+      break;
+    case 4:
+      spectatorStream(data, size);
       break;
     default:
       loungeRecords(data, size);

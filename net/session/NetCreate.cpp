@@ -4,6 +4,8 @@
 #include "app/LExceptGame.h"
 #include "app/System.h"
 #include "net/session/NetGuest.h"
+#include "net/session/NetHost.h"
+#include "net/session/NetSpectator.h"
 
 namespace {
 
@@ -24,6 +26,33 @@ Net* guestSetup(System* system, const NetHandoff& handoff) {
   args.userId = handoff.userId;
   args.mappedPort = handoff.mappedPort;
   return clientSetup(args);
+}
+
+Net* hostSetup(System* system, const NetHandoff& handoff) {
+  NetServerSetupArgs args;
+  args.system = system;
+  args.table = handoff.table;
+  args.params = handoff.params;
+  for (uint32_t k = 0; k < 3; ++k) {
+    args.guestTokens[k] = handoff.guestTokens[k];
+    args.guestAddresses[k] = handoff.guestAddresses[k];
+    args.guestPorts[k] = handoff.guestPorts[k];
+  }
+  return serverSetup(args);
+}
+
+Net* spectatorSetupFromHandoff(System* system, const NetHandoff& handoff) {
+  char16_t host[128];
+  loungeFormatAddress(host, 128, handoff.hostAddress);
+  NetSpectatorSetupArgs args;
+  args.host = host;
+  args.params = handoff.params;
+  args.system = system;
+  args.table = handoff.table;
+  args.token = handoff.token;
+  args.userId = handoff.userId;
+  args.mappedPort = handoff.mappedPort;
+  return spectatorSetup(args);
 }
 
 }  // namespace
@@ -79,7 +108,9 @@ bool netReadHandoff(Config* config, NetHandoff* handoff) {
 
 NetRoleSetups netDefaultRoleSetups() {
   NetRoleSetups setups;
+  setups.host = hostSetup;
   setups.guest = guestSetup;
+  setups.spectator = spectatorSetupFromHandoff;
   return setups;
 }
 

@@ -40,6 +40,10 @@ float maskValue(void* user, uint32_t button) {
 
 }  // namespace
 
+InputButtonSource netMaskSource(std::atomic<uint32_t>* mask) {
+  return InputButtonSource{mask, maskPoll, maskValueCount, maskFlags, maskValue};
+}
+
 // ---- Keep-alive record and session helpers -------------------------------------------------------
 
 void NetKeepAlive::init(const NetSessionParams& params) {
@@ -453,6 +457,6 @@ bool NetDeliver::sync() {
 
 bool NetDeliver::getInputSource(int32_t player, InputButtonSource* source) {
   if (data_ == nullptr || source == nullptr || entryOf(data_, player) == nullptr) return false;
-  *source = InputButtonSource{&data_->currentMask[player], maskPoll, maskValueCount, maskFlags, maskValue};
+  *source = netMaskSource(&data_->currentMask[player]);
   return true;
 }

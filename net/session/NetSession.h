@@ -88,6 +88,9 @@ class NetWaitDialog {
 inline constexpr char16_t kNetPauseText[] = u"対戦相手の通信状況が不安定なので待機しています";
 inline constexpr char16_t kNetFlushText[] = u"未送信のデータを配信しています";
 
+// A button source over a frame mask (16 buttons, bit b = button b), read without a lock.
+InputButtonSource netMaskSource(std::atomic<uint32_t>* mask);
+
 // Dispatches every waiting message of the thread (false at a quit message), then sleeps.
 bool netPumpMessages(uint32_t sleepMilliseconds);
 

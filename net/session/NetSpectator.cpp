@@ -1,0 +1,520 @@
+#include "net/session/NetSpectator.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+#include "app/Config.h"
+#include "app/LExceptGame.h"
+#include "app/System.h"
+#include "framework/core/velCore.h"
+#include "framework/log/velLog.h"
+#include "framework/thread/velThread.h"
+#include "framework/window/velMsw.h"
+#include "platform/Clock.h"
+
+namespace {
+
+constexpr uint32_t kRingSlots = 8093;
+constexpr uint32_t kRingStep = 8092;
+constexpr uint32_t kBufferedFrames = 120;
+constexpr uint32_t kReceiveStack = 1u << 20;
+constexpr int32_t kTimeCritical = 5;
+constexpr char16_t kBufferingText[] = u"観戦データをバッファリング中です";
+
+}  // namespace
+
+NetStreamRecord netStreamRecordSize(const uint8_t* data, size_t available, uint32_t* size) {
+  if (available == 0) return NetStreamRecord::kIncomplete;
+  uint32_t need = 0;
+  switch (data[0]) {
+    case kTagRelayKeepAlive:
+    case kTagEndOfStream:
+    case kTagGo:
+    case kTagEnd:
+      need = 1;
+      break;
+    case kTagSeed:
+      need = kSeedSize;
+      break;
+    case kTagInputFrame:
+      need = kStreamFrameSize;
+      break;
+    default:
+      return NetStreamRecord::kUnknownTag;
+  }
+  *size = need;
+  return available >= need ? NetStreamRecord::kComplete : NetStreamRecord::kIncomplete;
+}
+
+struct NetSpectatorClient::Data {
+  static constexpr uint32_t kThreadRunning = 0x1;
+  static constexpr uint32_t kFailed = 0x2;
+  static constexpr uint32_t kCancelled = 0x4;
+  static constexpr uint32_t kEndOfStream = 0x8;
+  static constexpr uint32_t kBuffering = 0x10;
+  static constexpr uint32_t kStop = 0x20;
+
+  System* system = nullptr;
+  Config* config = nullptr;
+  NetPlayerTable table;
+  uint32_t delay = 0;
+  platform::CriticalSection lock;
+  uint32_t flags = 0;
+  platform::Thread* thread = nullptr;
+  VelUdpSession* connected = nullptr;
+  VelUdpSession* mainSession = nullptr;
+  VelUdpSession* secondSession = nullptr;
+  NetKeepAlive* keepAlive = nullptr;
+  VelFrameController frameController = {};
+  uint32_t tick = 0;
+  uint32_t seed = 0;
+  VelRing stream = {};
+  std::atomic<uint32_t> currentMask[4] = {};
+  platform::Event* pacing = nullptr;
+  NetWaitDialog bufferingDialog;
+
+  ~Data() {
+    if (flags & kThreadRunning) {
+      {
+        platform::CriticalSectionLock hold(lock);
+        flags |= kStop;
+      }
+      platform::threadWait(thread, platform::kInfinite);
+      platform::threadClose(thread);
+      thread = nullptr;
+    }
+    try {
+      if (config != nullptr) config->writeLoungeData(kStatusClosed);
+    } catch (const LExceptGame&) {
+      // A broken lounge link is already logged; the teardown goes on without it.
+    }
+    bufferingDialog.destroy();
+    if (pacing != nullptr) platform::eventClose(pacing);
+    velRingTerm(&stream);
+    delete keepAlive;
+    if (secondSession != nullptr) velUdpClose(secondSession);
+    if (mainSession != nullptr) velUdpClose(mainSession);
+  }
+
+  void clearFrame() {
+    for (auto& mask : currentMask) mask.store(0, std::memory_order_relaxed);
+  }
+
+  static uint32_t entry(void* argument) {
+    static_cast<Data*>(argument)->loop();
+    return 0;
+  }
+
+  void loop() {
+    velFrameControllerReset(&frameController);
+    for (;;) {
+      // Acknowledgements and keep-alives go out on one tick in eight: the updates send only then.
+      const bool sendTick = tick == 0;
+      const bool alive = mainSession != nullptr && velUdpUpdateRecv(mainSession);
+      const bool keep = keepAlive != nullptr && keepAlive->step();
+      {
+        platform::CriticalSectionLock hold(lock);
+        if (flags & kStop) return;
+        receiveStep();
+      }
+      if (netSessionConnected(connected) && netSendQueueEmpty(connected)) {
+        const uint8_t keepAliveTag = kTagRelayKeepAlive;
+        velUdpSend(connected, &keepAliveTag, 1, nullptr, 0);
+      }
+      if (sendTick) {
+        if (alive) velUdpUpdateSend(mainSession);
+        if (keep) velUdpUpdateSend(keepAlive->session);
+      }
+      tick = (tick + 1) % 8;
+      if (tick % 2 == 0) platform::eventSet(pacing);
+      velFrameControllerUpdate(&frameController);
+      velFrameControllerWait(&frameController);
+    }
+  }
+
+  void receiveStep() {
+    uint8_t bytes[kLoungeRecordSize];
+    try {
+      if (config != nullptr && config->readLoungeData(bytes)) {
+        LoungeRecord record;
+        record.decode(bytes, sizeof bytes);
+        flags |= (record.kind() == kLoungeAbort || record.kind() == kLoungeCancel) ? kCancelled : kFailed;
+        return;
+      }
+    } catch (const LExceptGame&) {
+      flags |= kFailed;  // the lounge link broke (logged); the frame loop ends the program
+      return;
+    }
+    if (flags & (kFailed | kCancelled | kEndOfStream)) return;
+    if (velRingGetCount(&stream) == 0) flags |= kBuffering;
+    for (;;) {
+      uint8_t message[VEL_UDP_MAX_MESSAGE];
+      uint32_t size = 0;
+      if (velUdpRecv(connected, &size, message, sizeof message) != VEL_OK || size == 0) break;
+      velRingWrite(&stream, message, size);
+    }
+    if (!(flags & kBuffering)) return;
+    // Count complete frames without consuming; the walk stops at the end of stream.
+    uint32_t frames = 0;
+    uint32_t at = 0;
+    const uint32_t count = velRingGetCount(&stream);
+    while (at < count) {
+      uint8_t head[kStreamFrameSize];
+      const uint32_t got = velRingPeek(&stream, head, std::min<uint32_t>(count - at, kStreamFrameSize), at);
+      uint32_t size = 0;
+      const NetStreamRecord kind = netStreamRecordSize(head, got, &size);
+      if (kind == NetStreamRecord::kUnknownTag) {
+        flags |= kFailed;
+        return;
+      }
+      if (kind == NetStreamRecord::kIncomplete) break;
+      if (head[0] == kTagEndOfStream) {
+        flags |= kEndOfStream;
+        break;
+      }
+      if (head[0] == kTagInputFrame) ++frames;
+      at += size;
+    }
+    if ((flags & kEndOfStream) || frames >= kBufferedFrames) flags &= ~kBuffering;
+  }
+};
+
+NetSpectatorClient::~NetSpectatorClient() { close(); }
+
+void NetSpectatorClient::close() {
+  delete data_;
+  data_ = nullptr;
+}
+
+bool NetSpectatorClient::init(System* system, VelUdpSession* connected, VelUdpSession* mainSession,
+                              VelUdpSession* secondSession, NetKeepAlive* keepAlive,
+                              const NetPlayerTable& table) {
+  system_ = system;
+  data_ = new Data;
+  Data& d = *data_;
+  d.system = system;
+  d.config = system != nullptr ? system->config : nullptr;
+  d.table = table;
+  d.delay = table.delay();
+  d.connected = connected;
+  d.mainSession = mainSession;
+  d.secondSession = secondSession;
+  d.keepAlive = keepAlive;
+  velFrameControllerInit(120, &d.frameController);
+  velRingInitEx(&d.stream, 1, kRingSlots, kRingStep);
+  d.pacing = platform::eventCreate(false, false);
+  {
+    platform::CriticalSectionLock hold(d.lock);
+    if (d.pacing != nullptr &&
+        velThreadCreate(&d.thread, Data::entry, &d, kTimeCritical, kReceiveStack) == VEL_OK) {
+      d.flags |= Data::kThreadRunning;
+      if (d.config != nullptr) d.config->writeLoungeData(kStatusRunning);
+      return true;
+    }
+    d.thread = nullptr;
+    d.flags |= Data::kFailed;
+  }
+  close();
+  return false;
+}
+
+void NetSpectatorClient::fail() {
+  data_->flags |= Data::kFailed;
+  data_->bufferingDialog.destroy();
+  if (data_->config != nullptr) data_->config->writeLoungeData(kStatusFailed);
+  throw LExceptGame();
+}
+
+void NetSpectatorClient::readStream(uint32_t capacity, uint8_t* out, uint32_t* size) {
+  Data& d = *data_;
+  bool copied = false;
+  while ((d.flags & Data::kEndOfStream) || !(d.flags & Data::kFailed)) {
+    if (d.flags & Data::kCancelled) break;
+    if (d.flags & Data::kBuffering) {
+      if (!d.bufferingDialog.shown()) {
+        d.bufferingDialog.create(
+            d.system != nullptr && d.system->window != nullptr ? d.system->window->hwnd : nullptr,
+            d.config != nullptr ? d.config->title : u"", kBufferingText);
+      }
+      d.lock.leave();
+      netPumpMessages(100);
+      d.lock.enter();
+      continue;
+    }
+    uint8_t head[kStreamFrameSize];
+    const uint32_t got = velRingPeek(&d.stream, head, kStreamFrameSize, 0);
+    uint32_t need = 0;
+    const NetStreamRecord kind = netStreamRecordSize(head, got, &need);
+    if (kind == NetStreamRecord::kUnknownTag) break;
+    if (kind == NetStreamRecord::kComplete) {
+      if (head[0] == kTagRelayKeepAlive || head[0] == kTagEndOfStream) {
+        velRingSkip(&d.stream, need);
+        continue;
+      }
+      if (need > capacity) break;
+      velRingRead(&d.stream, out, need);
+      *size = need;
+      copied = true;
+      break;
+    }
+    if (d.flags & Data::kEndOfStream) break;  // nothing more will come
+    d.lock.leave();
+    netPumpMessages(100);
+    d.lock.enter();
+  }
+  d.bufferingDialog.destroy();
+  if (copied && !(d.flags & Data::kCancelled)) return;
+  if (d.flags & Data::kCancelled) {
+    if (d.config != nullptr) d.config->writeLoungeData(kStatusClosed);
+    throw LExceptGame();
+  }
+  fail();
+}
+
+void NetSpectatorClient::waitReady() {
+  if (data_ == nullptr) return;
+  platform::CriticalSectionLock hold(data_->lock);
+  uint8_t record[kStreamFrameSize];
+  uint32_t size = 0;
+  readStream(kSeedSize, record, &size);
+  uint32_t seed = 0;
+  if (!netDecodeSeed(record, size, &seed)) fail();
+  data_->seed = seed;
+  readStream(1, record, &size);
+  if (size != 1 || record[0] != kTagGo) fail();
+  roleFlags_ = kWaitingFirst;
+  data_->clearFrame();
+}
+
+bool NetSpectatorClient::sync() {
+  if (data_ == nullptr) return false;
+  {
+    platform::CriticalSectionLock hold(data_->lock);
+    uint8_t record[VEL_UDP_MAX_MESSAGE];
+    uint32_t size = 0;
+    readStream(sizeof record, record, &size);
+    if (size != kStreamFrameSize || record[0] != kTagInputFrame) fail();
+    for (uint32_t i = 0; i < 4; ++i) {
+      uint32_t mask = 0;
+      for (uint32_t b = 0; b < 4; ++b) mask |= uint32_t{record[1 + 4 * i + b]} << (8 * b);
+      data_->currentMask[i].store(mask, std::memory_order_relaxed);
+    }
+    if (roleFlags_ & kWaitingFirst) roleFlags_ |= kFrameTakenSince;
+  }
+  if (platform::eventWait(data_->pacing, 0) == platform::kWaitObject0) return true;
+  platform::eventWait(data_->pacing, 100);
+  return false;
+}
+
+void NetSpectatorClient::finish() {
+  if (data_ == nullptr) return;
+  platform::CriticalSectionLock hold(data_->lock);
+  for (;;) {
+    uint8_t record[VEL_UDP_MAX_MESSAGE];
+    uint32_t size = 0;
+    readStream(sizeof record, record, &size);
+    if (size == 1 && record[0] == kTagEnd) break;
+    if (record[0] != kTagInputFrame) fail();
+  }
+  data_->clearFrame();
+  roleFlags_ &= ~(kWaitingFirst | kFrameTakenSince);
+}
+
+bool NetSpectatorClient::isReady() { return (roleFlags_ & kFrameTakenSince) != 0; }
+
+uint32_t NetSpectatorClient::getRandomSeed() {
+  if (data_ == nullptr) return 0;
+  platform::CriticalSectionLock hold(data_->lock);
+  return data_->seed;
+}
+
+const NetPlayerEntry* NetSpectatorClient::entry(int32_t player) const {
+  if (data_ == nullptr || player < 0 || static_cast<uint32_t>(player) >= data_->table.count ||
+      static_cast<uint32_t>(player) >= NetPlayerTable::kMaxPlayers)
+    return nullptr;
+  return &data_->table.players[player];
+}
+
+int32_t NetSpectatorClient::getCount() {
+  return data_ != nullptr ? static_cast<int32_t>(data_->table.count) : 0;
+}
+uint32_t NetSpectatorClient::getUserId(int32_t player) {
+  const NetPlayerEntry* e = entry(player);
+  return e != nullptr ? e->userId : 0;
+}
+const char16_t* NetSpectatorClient::getUserName(int32_t player) {
+  const NetPlayerEntry* e = entry(player);
+  return e != nullptr ? e->name : nullptr;
+}
+uint32_t NetSpectatorClient::getLatency(int32_t player) {
+  const NetPlayerEntry* e = entry(player);
+  return e != nullptr ? e->latency : 0;
+}
+uint32_t NetSpectatorClient::getDelay() { return data_ != nullptr ? data_->delay : 0; }
+
+bool NetSpectatorClient::getInputSource(int32_t player, InputButtonSource* source) {
+  if (source == nullptr || entry(player) == nullptr) return false;
+  *source = netMaskSource(&data_->currentMask[player]);
+  return true;
+}
+
+namespace {
+
+class SpectatorSetup {
+ public:
+  explicit SpectatorSetup(const NetSpectatorSetupArgs& args)
+      : args_(args), config_(args.system != nullptr ? args.system->config : nullptr) {}
+  ~SpectatorSetup() {
+    delete keepAlive_;
+    if (second_ != nullptr) velUdpClose(second_);
+    if (main_ != nullptr) velUdpClose(main_);
+  }
+
+  NetSpectatorClient* run() {
+    const uint32_t code = steps();
+    if (code == kNetOk) return role_.release();
+    role_.reset();
+    if (config_ != nullptr)
+      config_->writeLoungeData(code == kNetCancelled ? kStatusClosed : netErrorStatus(code));
+    return nullptr;
+  }
+
+ private:
+  bool status(uint32_t kind) { return config_ != nullptr && config_->writeLoungeData(kind); }
+  void update() {
+    const bool alive = velUdpUpdateRecv(main_);
+    const bool keep = keepAlive_->step();
+    if (alive) velUdpUpdateSend(main_);
+    if (keep) velUdpUpdateSend(keepAlive_->session);
+  }
+  // Ten set-up wait steps of 100 ms.
+  bool waitSecond() {
+    for (int i = 0; i < 10; ++i) {
+      if (!netSetupWaitStep(config_, 100)) return false;
+    }
+    return true;
+  }
+
+  uint32_t steps() {
+    keepAlive_ = new NetKeepAlive;
+    keepAlive_->init(args_.params);
+    if (velUdpConnect(&main_, args_.host, args_.hostPort, &kNetSessionParams) != VEL_OK) {
+      main_ = nullptr;
+      return kNetSocket;
+    }
+    if (args_.params.complete() && args_.mappedPort != kLoungePortNone) {
+      if (velUdpConnectFrom(&kNetSessionParams, static_cast<int32_t>(args_.mappedPort & 0xFFFF), &second_,
+                            args_.host, static_cast<int32_t>(args_.params.localPort & 0xFFFF)) != VEL_OK) {
+        second_ = nullptr;
+        return kNetSocket;
+      }
+      keepAlive_->start(second_);
+    }
+    if (!status(kStatusClientStarted)) return kNetNoMemory;
+
+    VelUdpSession* connected = nullptr;
+    while (connected == nullptr) {
+      update();
+      if (!waitSecond()) return kNetCancelled;
+      for (VelUdpSession* session : {main_, second_}) {
+        if (session == nullptr) continue;
+        const int32_t result = velUdpPollConnect(session);
+        if (result == VEL_OK) {
+          connected = session;
+          break;
+        }
+        if (result != VEL_RETRY) return kNetConnect;
+      }
+    }
+    if (!status(kStatusConnected)) return kNetNoMemory;
+
+    for (;;) {
+      update();
+      uint8_t reply[4];
+      uint32_t size = 0;
+      if (velUdpRecv(connected, &size, reply, sizeof reply) != VEL_OK) return kNetDisconnected;
+      if (size != 0) {
+        uint32_t word = 0;
+        if (!netDecodeWord(reply, size, &word) || static_cast<int32_t>(word) != kHelloAccepted)
+          return kNetProtocol;
+        break;
+      }
+      if (!netSessionConnected(connected)) return kNetDisconnected;
+      if (netUnreliableRoom(connected) >= 2 + kHelloSize) {
+        uint8_t hello[kHelloSize];
+        netEncodeHello(hello, kSpectatorHello, args_.token, args_.userId);
+        velUdpSend(connected, nullptr, 0, hello, sizeof hello);
+        update();
+      }
+      if (!waitSecond()) return kNetCancelled;
+    }
+
+    VelUdpSession* other = connected == main_ ? second_ : main_;
+    if (other != nullptr) {
+      for (int i = 0; i < 16; ++i) {
+        update();
+        if (!netSetupWaitStep(config_, 10)) return kNetCancelled;
+        if (netSessionConnected(other) && netUnreliableRoom(other) >= 2 + kHelloSize) {
+          uint8_t release[kHelloSize];
+          netEncodeHello(release, kPathRelease, 0, 0);
+          velUdpSend(other, nullptr, 0, release, sizeof release);
+        }
+      }
+    }
+
+    if (!status(kStatusHandshake)) return kNetNoMemory;
+    const uint32_t gameId = config_ != nullptr ? static_cast<uint32_t>(config_->gameId) : 0;
+    const uint32_t gameVersion = config_ != nullptr ? config_->gameVersion : 0;
+    uint8_t confirm[kConfirmSize];
+    netEncodeConfirm(confirm, gameId, gameVersion);
+    if (velUdpSend(connected, confirm, sizeof confirm, nullptr, 0) != VEL_OK) return kNetDisconnected;
+
+    for (;;) {
+      update();
+      uint8_t buffer[kWelcomeSize];
+      uint32_t size = 0;
+      if (velUdpRecv(connected, &size, buffer, sizeof buffer) != VEL_OK) return kNetDisconnected;
+      if (size != 0) {
+        NetWelcome welcome;
+        if (!netDecodeWelcome(buffer, size, &welcome)) return kNetProtocol;
+        if (welcome.gameId != gameId) return kNetImproper;
+        if (welcome.gameVersion != gameVersion) return kNetVersion;
+        if (welcome.playerCount > NetPlayerTable::kMaxPlayers || welcome.playerCount != args_.table.count)
+          return kNetProtocol;
+        break;
+      }
+      if (!waitSecond()) return kNetCancelled;
+    }
+
+    for (;;) {
+      update();
+      if (!netSessionConnected(connected)) return kNetDisconnected;
+      if (netSendQueueEmpty(connected)) break;
+      if (!waitSecond()) return kNetCancelled;
+    }
+    netDiscardUnreliable(connected);
+
+    role_ = std::make_unique<NetSpectatorClient>(args_.system);
+    NetKeepAlive* keepAlive = keepAlive_;
+    VelUdpSession* mainSession = main_;
+    VelUdpSession* secondSession = second_;
+    keepAlive_ = nullptr;
+    main_ = nullptr;
+    second_ = nullptr;
+    if (!role_->init(args_.system, connected, mainSession, secondSession, keepAlive, args_.table))
+      return kNetCancelled;
+    return kNetOk;
+  }
+
+  const NetSpectatorSetupArgs& args_;
+  Config* config_;
+  NetKeepAlive* keepAlive_ = nullptr;
+  VelUdpSession* main_ = nullptr;
+  VelUdpSession* second_ = nullptr;
+  std::unique_ptr<NetSpectatorClient> role_;
+};
+
+}  // namespace
+
+NetSpectatorClient* spectatorSetup(const NetSpectatorSetupArgs& args) { return SpectatorSetup(args).run(); }
