@@ -1,5 +1,7 @@
 #include "battle/Player.h"
 
+#include "battle/PlayerView.h"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -522,5 +524,19 @@ void Player::setRot(int32_t n) {
 }
 
 void Player::setRotTrack(int32_t n) { rotTrack = wrapAngle(n); }
+
+// ---- what the camera, brain, guide and stage scripts read of a player ----
+
+const char16_t* playerDirectory(const Player& player) {
+  return player.directory != nullptr ? player.directory : u"";
+}
+FixedVec3 playerPosition(const Player& player) { return player.position; }
+int32_t playerRotation(const Player& player) { return player.rot; }
+PlayerBody playerBody(const Player& player) {
+  return PlayerBody{player.bodyBounds.radius, player.bodyBounds.top, player.bodyBounds.bottom};
+}
+FixedVec3 playerBodyCentre(const Player& player) { return player.bodyCentre; }
+Parameter* playerParameter(const Player& player, int32_t index) { return player.parameter(index); }
+Controller* playerController(const Player& player) { return player.controller; }
 
 }  // namespace tv

@@ -47,7 +47,7 @@ struct BulletReportView {
   float speed = 0.0f;     // its forward speed
   float distance = 0.0f;  // from the player's body centre
 };
-constexpr uint32_t kBulletReportSize = 4;
+inline constexpr uint32_t kBulletReportSize = 4;  // entries of a bullet report
 
 // Provided by the bullet manager: the report of player id (the opponent's bullets nearest to it,
 // nearest first, computed at most once a frame) copied into out; its entry count (0 ... 4).

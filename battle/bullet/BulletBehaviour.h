@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "battle/PlayerView.h"
 #include "battle/bullet/BulletDefine.h"
 #include "battle/bullet/BulletPattern.h"
 #include "framework/log/velRandom.h"
@@ -135,7 +136,6 @@ struct BulletReportEntry {
   float forward[3] = {0.0f, 0.0f, 0.0f};
   float speed = 0.0f;  // world units per frame
 };
-inline constexpr uint32_t kBulletReportSize = 4;
 
 // Adds an entry to a report kept nearest first: after entries at the same distance, the farthest
 // falling off a full report; one farther than every entry of a full report is not added.

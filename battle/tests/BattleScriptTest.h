@@ -1,12 +1,15 @@
 // Fixture of the camera, brain and guide tests: the script host of the script tests, a battle
-// engine bound to it (not set up: the tests put in the parts they need) and two stand-in fighters.
+// engine bound to it (not set up: the tests put in the parts they need) and two players that are
+// not set up either: the tests fill in the fields the scripts read.
 #pragma once
 
 #include <array>
 #include <memory>
 
 #include "battle/BattleEngine.h"
-#include "battle/tests/FighterStandIn.h"
+#include "battle/Parameter.h"
+#include "battle/Player.h"
+#include "battle/tests/BulletReportStandIn.h"
 #include "script/tests/ScriptTestSupport.h"
 
 class BattleScriptTest : public ScriptTest {
@@ -19,9 +22,12 @@ class BattleScriptTest : public ScriptTest {
     engine->systemDirectory = host().internDir(u"scripts/system");
     fighters[0].directory = u"chr/ken/";
     fighters[1].directory = u"chr/ryo/";
+    for (auto& list : tv::gTestBulletReports) list.clear();
+    tv::gTestBulletReportCalls = 0;
   }
   void TearDown() override {
-    // The engine owns none of what the tests lent it.
+    // The engine owns none of what the tests lent it, nor do the players own their controllers here.
+    for (auto& f : fighters) f.controller = nullptr;
     for (auto& p : engine->players) p = nullptr;
     for (auto& c : engine->cameras) c = nullptr;
     engine->stage = nullptr;
@@ -33,6 +39,12 @@ class BattleScriptTest : public ScriptTest {
   void addPlayers() {
     engine->players[0] = &fighters[0];
     engine->players[1] = &fighters[1];
+  }
+
+  // A parameter table of n fresh records, owned by the player as set-up makes it.
+  static void giveParameters(tv::Player& player, int32_t n) {
+    player.parameters = new tv::Parameter[static_cast<size_t>(n)];
+    player.parameterCount = n;
   }
 
   // A Vec3 of the host, as a script argument.

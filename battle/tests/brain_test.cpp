@@ -8,6 +8,7 @@
 #include "app/InputHistory.h"
 
 #include "battle/Brain.h"
+#include "battle/bullet/BulletManager.h"
 #include "battle/Stage.h"
 #include "battle/tests/BattleScriptTest.h"
 
@@ -132,7 +133,7 @@ TEST_F(BrainTest, BulletReportListsPositionDirectionSpeedAndDistance) {
   addPlayers();
   brain->start();
   tv::BulletManager bullets;
-  bullets.reports[0] = {{{1, 2, 3}, {0, 0, 1}, 0.5f, 2.5f}, {{-1, 0, 4}, {1, 0, 0}, 0.25f, 4.0f}};
+  tv::gTestBulletReports[0] = {{{1, 2, 3}, {0, 0, 1}, 0.5f, 2.5f}, {{-1, 0, 4}, {1, 0, 0}, 0.25f, 4.0f}};
   engine->bulletManager = &bullets;
 
   const ScriptObject report = call(brain->script, u"report", 0);
@@ -153,7 +154,7 @@ TEST_F(BrainTest, BulletReportListsPositionDirectionSpeedAndDistance) {
     EXPECT_EQ(none.getInt(u"count"), 0);
     EXPECT_EQ(none.get(u"data").getSize(), 0);
   }
-  EXPECT_EQ(bullets.calls, 1u);
+  EXPECT_EQ(tv::gTestBulletReportCalls, 1u);
   engine->bulletManager = nullptr;
   EXPECT_EQ(call(brain->script, u"report", 0).getInt(u"count"), 0);
 }
@@ -172,7 +173,7 @@ TEST_F(BrainTest, StageBoxBodyCentreAndNames) {
               {u"maxX", 3.0f},  {u"maxY", 5.0f}, {u"maxZ", 0.5f}};
   for (const auto& k : keys) EXPECT_EQ(box.getFloat(k.key, -99.0f), k.value) << u8(k.key);
 
-  fighters[0].centre = tv::FixedVec3{256, 1024, -2048};
+  fighters[0].bodyCentre = tv::FixedVec3{256, 1024, -2048};
   const auto centre = components(call(brain->script, u"damageTarget", 0));
   EXPECT_EQ(centre[0], 0.25f);
   EXPECT_EQ(centre[1], 1.0f);

@@ -136,9 +136,11 @@ TEST_F(CameraScriptTest, AViewArgumentThatIsNoVectorIsAScriptErrorAndKeepsTheVie
 TEST_F(CameraScriptTest, PlayerReadsInWorldUnitsAndNeutralValuesForUnknownIds) {
   addPlayers();
   fighters[1].position = tv::FixedVec3{1536, -512, 2048};
-  fighters[1].rotation = 3217;
-  fighters[1].body = tv::PlayerBody{512, 2048, -256};
-  fighters[1].parameters.resize(2);
+  fighters[1].rot = 3217;
+  fighters[1].bodyBounds.radius = 512;
+  fighters[1].bodyBounds.top = 2048;
+  fighters[1].bodyBounds.bottom = -256;
+  giveParameters(fighters[1], 2);
   fighters[1].parameters[1].define(0, 100, 0);
   fighters[1].parameters[1].set(40);
   camera.start();

@@ -85,7 +85,7 @@ TEST_F(GuideTest, FrameRateAndOfflineNetworkState) {
 
 TEST_F(GuideTest, ParameterRatesAndRanges) {
   addPlayers();
-  fighters[0].parameters.resize(2);
+  giveParameters(fighters[0], 2);
   fighters[0].parameters[0].define(0, 100, 0);
   fighters[0].parameters[0].set(25);
   fighters[0].parameters[1].define(5, 5, 0);
