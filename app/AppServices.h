@@ -35,6 +35,13 @@ class Net {
   virtual bool isReady() = 0;
   virtual bool sync() = 0;  // true: do not draw this frame
   virtual bool getInputSource(int32_t slot, InputButtonSource* source) = 0;
+  // Ends the session now (its data is deleted); the object itself stays until System deletes it.
+  virtual void close() = 0;
+  // The player table and the session's input delay in frames (the largest latency in the table).
+  virtual uint32_t getUserId(int32_t player) = 0;
+  virtual const char16_t* getUserName(int32_t player) = 0;  // null for a player outside the table
+  virtual uint32_t getLatency(int32_t player) = 0;
+  virtual uint32_t getDelay() = 0;
 };
 
 // --- 3D device -------------------------------------------------------------------------------

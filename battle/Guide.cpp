@@ -54,6 +54,11 @@ int32_t systemGetNetSyncConnect(HSQUIRRELVM, Engine& engine) {
   return net != nullptr ? net->getConnect(net->getId()) : 0;
 }
 
+int32_t systemGetNetSyncDelay(HSQUIRRELVM, Engine& engine) {
+  Net* net = netOf(engine);
+  return net != nullptr ? static_cast<int32_t>(net->getDelay()) : 0;
+}
+
 float playerGetParameterRate(HSQUIRRELVM, Engine& engine, int32_t id, int32_t index) {
   const Player* player = engine.player(id);
   const Parameter* parameter = player != nullptr ? playerParameter(*player, index) : nullptr;
@@ -123,7 +128,8 @@ void registerGuideNatives(ScriptObject& environment) {
       .bindOwned<E, O(int32_t, O)>(u"guideGetScreenPos", guideGetScreenPos)
       .bindOwned<E, int32_t()>(u"systemGetCurrentFps", systemGetCurrentFps)
       .bindOwned<E, bool()>(u"systemIsNetSync", systemIsNetSync)
-      .bindOwned<E, int32_t()>(u"systemGetNetSyncConnect", systemGetNetSyncConnect);
+      .bindOwned<E, int32_t()>(u"systemGetNetSyncConnect", systemGetNetSyncConnect)
+      .bindOwned<E, int32_t()>(u"systemGetNetSyncDelay", systemGetNetSyncDelay);
   bindPlayerGetName(environment);
   bindPlayerGetParameterValue(environment);
   environment.bindOwned<E, float(int32_t, int32_t)>(u"playerGetParameterRate", playerGetParameterRate);

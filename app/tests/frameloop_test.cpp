@@ -501,6 +501,11 @@ class FakeNet : public Net {
     *source = local;
     return true;
   }
+  void close() override {}
+  uint32_t getUserId(int32_t) override { return 0; }
+  const char16_t* getUserName(int32_t) override { return nullptr; }
+  uint32_t getLatency(int32_t) override { return 0; }
+  uint32_t getDelay() override { return 0; }
 
   std::vector<std::string> calls;
   std::vector<int> syncFrames;

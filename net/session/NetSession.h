@@ -197,15 +197,9 @@ class DataCommon {
   void workerLoop();
 };
 
-// The operations that Net's roles add to the frame loop's interface.
-class NetRole : public Net {
- public:
-  virtual void close() = 0;
-  virtual uint32_t getUserId(int32_t player) = 0;
-  virtual const char16_t* getUserName(int32_t player) = 0;
-  virtual uint32_t getLatency(int32_t player) = 0;
-  virtual uint32_t getDelay() = 0;
-};
+// The roles (host, guest, spectator) implement the whole of Net; the name stays as their common
+// base.
+using NetRole = Net;
 
 // The Net operations host and guest answer alike, over one session data object.
 class NetDeliver {

@@ -4,7 +4,7 @@ function drawType() { return guideGetDrawType(); }
 function drawTarget(view) { return guideGetDrawTarget(view); }
 function screenPos(player, p) { return guideGetScreenPos(player, p); }
 function fps() { return systemGetCurrentFps(); }
-function netSync() { return [systemIsNetSync(), systemGetNetSyncConnect()]; }
+function netSync() { return [systemIsNetSync(), systemGetNetSyncConnect(), systemGetNetSyncDelay()]; }
 function rate(player, index) { return playerGetParameterRate(player, index); }
 function range(index) { return playerGetParameterRange(index); }
 function isDevice(player) { return ctrlIsDevice(player); }
