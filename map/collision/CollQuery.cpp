@@ -113,7 +113,7 @@ void collLandMove(const CollMapView& map, CollObjectTree& objects, LandMoveQuery
   query.resultPosition = query.position;
   query.resultFlags = 0;
   query.resultReflection = {};
-  if (query.distance <= 0 || query.landFace == nullptr) return;
+  if (query.distance <= 0) return;
 
   CollWalkContext context;
   collInitWalk(context, query, &objects, map.boundsMin, map.boundsMax, map.index, map.jitter);

@@ -171,6 +171,15 @@ TEST_F(Mover, NoDistanceLeavesTheObjectWhereItIs) {
   }
 }
 
+TEST_F(Mover, WithoutALandFaceThereIsNothingToWalkOn) {
+  qm::LandMoveQuery q = query(5, 1, 3, 0);
+  q.landFace = nullptr;
+  qm::collLandMove(map, objects, q);
+  EXPECT_EQ(q.resultFace, nullptr);
+  EXPECT_EQ(q.resultPosition, fx(5, 0, 1));
+  EXPECT_EQ(q.resultFlags, 0u);
+}
+
 TEST_F(Mover, WalksAcrossIntoTheNeighbouringFace) {
   // Heading 0 is +z. The 6-unit step from (5, 1) would end at (5, 7) beyond the diagonal x = z; the
   // walker takes it to that target pulled back onto the edge, (6, 6), using up sqrt(26) = 5221 fixed
