@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "app/AppMain.h"
@@ -148,10 +150,11 @@ void writeBytes(const char* path, const std::vector<uint8_t>& bytes) {
 }
 
 constexpr uint32_t kVersion = 0x01020304u;
-constexpr char kSaveFile[] = "battle_engine_save.rep";
-constexpr char kReplayFile[] = "battle_engine_replay.rep";
-constexpr char16_t kSaveName[] = u"battle_engine_save.rep";
-constexpr char16_t kReplayName[] = u"battle_engine_replay.rep";
+// The tests run side by side, each in its own process: the replay files carry the process id.
+const std::string kSaveFile = "battle_engine_save_" + std::to_string(getpid()) + ".rep";
+const std::string kReplayFile = "battle_engine_replay_" + std::to_string(getpid()) + ".rep";
+const std::u16string kSaveName(kSaveFile.begin(), kSaveFile.end());
+const std::u16string kReplayName(kReplayFile.begin(), kReplayFile.end());
 
 class BattleEngineTest : public ::testing::Test {
  protected:
@@ -177,8 +180,8 @@ class BattleEngineTest : public ::testing::Test {
     params.systemDirectory = u"scripts/sys";
     params.seDirectory = u"se";
     params.stageDirectory = u"stage/forest";
-    std::remove(kSaveFile);
-    std::remove(kReplayFile);
+    std::remove(kSaveFile.c_str());
+    std::remove(kReplayFile.c_str());
   }
   void TearDown() override {
     delete engine;
@@ -188,8 +191,8 @@ class BattleEngineTest : public ::testing::Test {
     appServices().audio = nullptr;
     velLogSetSink(nullptr);
     velLogSetHook(nullptr);
-    std::remove(kSaveFile);
-    std::remove(kReplayFile);
+    std::remove(kSaveFile.c_str());
+    std::remove(kReplayFile.c_str());
   }
 
   void prepare() {
@@ -336,23 +339,23 @@ TEST_F(BattleEngineTest, ViewsAndGuidesFollowTheDrawTargets) {
 }
 
 TEST_F(BattleEngineTest, SaveWritesVersionThenSeedBigEndian) {
-  params.inputHistorySave = kSaveName;
-  params.inputHistoryReplay = kReplayName;  // absent: only the save file is used
+  params.inputHistorySave = kSaveName.c_str();
+  params.inputHistoryReplay = kReplayName.c_str();  // absent: only the save file is used
   start();
   ASSERT_NE(engine->replaySave, nullptr);
   EXPECT_EQ(engine->replayRead, nullptr);
   const uint32_t seed = engine->randomSeed;
   delete engine;  // closes the file
   engine = nullptr;
-  EXPECT_EQ(readBytes(kSaveFile),
+  EXPECT_EQ(readBytes(kSaveFile.c_str()),
             (std::vector<uint8_t>{0x01, 0x02, 0x03, 0x04, static_cast<uint8_t>(seed >> 24),
                                   static_cast<uint8_t>(seed >> 16), static_cast<uint8_t>(seed >> 8),
                                   static_cast<uint8_t>(seed)}));
 }
 
 TEST_F(BattleEngineTest, ReplayTakesTheStoredSeedAndIsClosedAfterSetup) {
-  writeBytes(kReplayFile, {0x01, 0x02, 0x03, 0x04, 0xCA, 0xFE, 0xBA, 0xBE});
-  params.inputHistoryReplay = kReplayName;
+  writeBytes(kReplayFile.c_str(), {0x01, 0x02, 0x03, 0x04, 0xCA, 0xFE, 0xBA, 0xBE});
+  params.inputHistoryReplay = kReplayName.c_str();
   start();
   EXPECT_EQ(engine->randomSeed, 0xCAFEBABEu);
   EXPECT_EQ(engine->replayRead, nullptr);
@@ -373,10 +376,10 @@ TEST_F(BattleEngineTest, ReplayFailuresAreFatal) {
        {Case{{0x01, 0x02, 0x03, 0x05, 0, 0, 0, 1}, u"リプレイデータのバージョンが異なります"},
         Case{{0x01, 0x02}, u"ファイル操作でエラーが発生しました。"}, Case{{}, u"を開けません。"}}) {
     SCOPED_TRACE(std::to_string(c.bytes.size()));
-    std::remove(kReplayFile);
-    if (!c.bytes.empty()) writeBytes(kReplayFile, c.bytes);
+    std::remove(kReplayFile.c_str());
+    if (!c.bytes.empty()) writeBytes(kReplayFile.c_str(), c.bytes);
     logged().clear();
-    params.inputHistoryReplay = kReplayName;
+    params.inputHistoryReplay = kReplayName.c_str();
     prepare();
     EXPECT_THROW(engine->setupResources(), LExceptGame);
     EXPECT_TRUE(loggedContains(c.message));
@@ -387,8 +390,8 @@ TEST_F(BattleEngineTest, ReplayFailuresAreFatal) {
 }
 
 TEST_F(BattleEngineTest, VersionMismatchNamesTheSetup) {
-  writeBytes(kReplayFile, {0xFF, 0x02, 0x03, 0x04, 0, 0, 0, 1});
-  params.inputHistoryReplay = kReplayName;
+  writeBytes(kReplayFile.c_str(), {0xFF, 0x02, 0x03, 0x04, 0, 0, 0, 1});
+  params.inputHistoryReplay = kReplayName.c_str();
   prepare();
   EXPECT_THROW(engine->setupResources(), LExceptGame);
   EXPECT_TRUE(loggedContains(u"Error: [tv::Engine::setupResources] リプレイデータのバージョンが異なります"));
