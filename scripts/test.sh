@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks, builds everything under AddressSanitizer and
-# UndefinedBehaviorSanitizer, runs every test, then runs each fuzz target for a bounded time.
+# UndefinedBehaviorSanitizer and runs every test, builds a release tree and runs every test there too,
+# then runs each fuzz target for a bounded time.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/packages.sh"
@@ -36,6 +37,12 @@ cmake --build "$build" -j "$jobs"
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 900)
+
+# The same tests again in a release tree: a test that holds only at -O1 is a fault.
+release="$root/build/release"
+cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVERIN_WERROR=ON
+cmake --build "$release" -j "$jobs"
+(cd "$release" && ctest --output-on-failure -j "$jobs" --timeout 900)
 
 # Fuzz targets: a separate clang build, each target run for a bounded time on its seed corpus.
 fuzzbuild="$root/build/fuzz"
