@@ -38,9 +38,11 @@ export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 900)
 
-# The same tests again in a release tree: a test that holds only at -O1 is a fault.
+# The same tests again in a release tree: a test that holds only at -O1 is a fault. Warnings are
+# gated by the sanitizer tree above: at -O3, g++ 12 reports false -Wrestrict and -Warray-bounds inside
+# libstdc++'s inlined string and vector copies, so this tree does not turn them into errors.
 release="$root/build/release"
-cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVERIN_WERROR=ON
+cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVERIN_WERROR=OFF
 cmake --build "$release" -j "$jobs"
 (cd "$release" && ctest --output-on-failure -j "$jobs" --timeout 900)
 
