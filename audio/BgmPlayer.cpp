@@ -22,8 +22,13 @@ bool findMusic(const char16_t* directory, const char16_t* name, std::string& pat
   velPathCompose(kPathUnits, composed, nullptr, name, u"ogg");
   velPathResolve(resolved, directory, kPathUnits, composed);
   path = platform::utf16ToMultiByte(resolved);
-  if (path.size() + 1 > kMultiByteLimit) return false;
-  return lfmIsPackDataExist(lfmDefaultPack, path.c_str());
+  if (path.size() + 1 <= kMultiByteLimit && lfmIsPackDataExist(lfmDefaultPack, path.c_str())) return true;
+  kosm::DDebugPrint3("[BgmPlayer] Can't find music \"", path.c_str(), "\"\r\n");
+  return false;
+}
+
+void reportUnreadable(const std::string& path) {
+  kosm::DDebugPrint3("[BgmPlayer] Can't read music \"", path.c_str(), "\"\r\n");
 }
 
 }  // namespace
@@ -40,12 +45,18 @@ void BgmPlayer::play(int32_t track, const char16_t* directory, const char16_t* i
   if (findMusic(directory, intro, path)) {
     kosm::DData file;
     lfmOpenPackData(lfmDefaultPack, file, path.c_str());
-    added = sources[track]->Add(file, 0) || added;
+    if (sources[track]->Add(file, 0))
+      added = true;
+    else
+      reportUnreadable(path);
   }
   if (findMusic(directory, body, path)) {
     kosm::DData file;
     lfmOpenPackData(lfmDefaultPack, file, path.c_str());
-    added = sources[track]->Add(file, loop ? -1 : 0) || added;
+    if (sources[track]->Add(file, loop ? -1 : 0))
+      added = true;
+    else
+      reportUnreadable(path);
   }
   if (!added || manager == nullptr) {
     _releaseTrack(track);
@@ -79,7 +90,10 @@ void BgmPlayer::playSound(int32_t type, const char16_t* directory, const char16_
   kosm::DData file;
   lfmOpenPackData(lfmDefaultPack, file, path.c_str());
   jingles[slot] = manager->CreateFileStream(file);
-  if (!jingles[slot]) return;
+  if (!jingles[slot]) {
+    reportUnreadable(path);
+    return;
+  }
   jingles[slot]->Play(volumes ? volumes[type] : 1.0f, 0.0f, 1.0f, 0.0f);
   jingleFlags[slot] = flags;
   if (flags & 1) ++ducking;

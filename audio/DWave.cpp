@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "audio/mpeg/MpaAcmCodec.h"
 #include "base/DBytes.h"
 
 namespace kosm {
@@ -78,6 +79,7 @@ bool DWave::_InitAcm() {
 
 bool DWave::Open(DData& source) {
   if (open) return false;
+  mpaRegisterAcmCodecs();
   file.Close();
   const int32_t size = source.GetSize();
   if (size < 0 || !file.OpenSub(source, 0, uint32_t(size))) return false;
@@ -113,6 +115,7 @@ bool DWave::Open(DData& source) {
     open = ok;
   } else {
     open = _OpenAvi() || _OpenMp3(source) || _OpenVorbis();
+    if (!open) debugPrint("[DWave] No decoder takes '", file.GetName(), "'\r\n");
   }
   if (!open) {
     open = true;  // so that Close releases everything
@@ -134,54 +137,75 @@ bool DWave::_FindAviChunk() {
   return true;
 }
 
+bool DWave::_NextChunk(uint32_t& at, uint32_t end, uint8_t head[12], uint32_t& size) {
+  // The chunk at `at` (its id, size and, for lists, the list type); `at` moves past its body and pad.
+  if (uint64_t(at) + 8 > end || !file.Seek(int32_t(at), DData::kSeekBegin) || file.Read(head, 8) != 8)
+    return false;
+  size = DLoadU32LE(head + 4);
+  std::memset(head + 8, 0, 4);
+  if (std::memcmp(head, "LIST", 4) == 0 && size >= 4 && file.Read(head + 8, 4) != 4) return false;
+  const uint64_t next = uint64_t(at) + 8 + size + (size & 1);
+  at = uint32_t(std::min<uint64_t>(next, end));
+  return true;
+}
+
 bool DWave::_OpenAvi() {
   uint8_t head[12];
   file.Seek(0, DData::kSeekBegin);
   if (file.Read(head, 12) != 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "AVI ", 4) != 0)
     return false;
-  // The header list.
-  uint32_t listSize = 0;
-  uint32_t hdrl = 0;
-  for (uint32_t n = 0;; ++n) {
-    file.Seek(12, DData::kSeekBegin);
-    if (!_FindChunk("LIST", n, &listSize)) return false;
-    uint8_t type[4];
-    if (file.Read(type, 4) != 4) return false;
-    if (std::memcmp(type, "hdrl", 4) == 0) {
-      hdrl = uint32_t(file.Tell());
-      break;
+  const int32_t fileSize = file.GetSize();
+  if (fileSize < 12) return false;
+  const uint32_t fileEnd = uint32_t(fileSize);
+  // One walk over the top-level chunks finds the first header list and the first movie list.
+  uint32_t hdrl = 0, hdrlEnd = 0, movi = 0;
+  uint32_t size = 0;
+  for (uint32_t at = 12; (hdrl == 0 || movi == 0);) {
+    const uint32_t chunkAt = at;
+    if (!_NextChunk(at, fileEnd, head, size)) break;
+    if (hdrl == 0 && std::memcmp(head, "LIST", 4) == 0 && std::memcmp(head + 8, "hdrl", 4) == 0) {
+      hdrl = chunkAt + 12;
+      hdrlEnd = at;
+    } else if (movi == 0 && std::memcmp(head, "LIST", 4) == 0 && std::memcmp(head + 8, "movi", 4) == 0) {
+      movi = chunkAt + 12;
     }
   }
+  if (hdrl == 0) return false;
+  // The stream lists inside the header list, counted from 0 among its lists: the first audio
+  // stream's count is its number (two digits at most in the chunk id).
   int32_t stream = -1;
-  for (uint32_t n = 0; n < 100 && stream < 0; ++n) {
-    file.Seek(int32_t(hdrl), DData::kSeekBegin);
-    uint32_t size = 0;
-    if (!_FindChunk("LIST", n, &size)) break;
-    uint8_t type[4];
-    if (file.Read(type, 4) != 4) break;
-    if (std::memcmp(type, "strl", 4) != 0) continue;
-    const int32_t listStart = file.Tell();
-    uint32_t strh = 0;
-    if (!_FindChunk("strh", 0, &strh) || strh < 56) continue;
+  uint32_t n = 0;
+  for (uint32_t at = hdrl; n < 100 && stream < 0;) {
+    const uint32_t listAt = at;
+    if (!_NextChunk(at, hdrlEnd, head, size)) break;
+    if (std::memcmp(head, "LIST", 4) != 0) continue;
+    const uint32_t number = n++;
+    if (std::memcmp(head + 8, "strl", 4) != 0) continue;
+    uint32_t strh = 0, strf = 0, strfSize = 0, strhSize = 0;
+    for (uint32_t in = listAt + 12; strh == 0 || strf == 0;) {
+      const uint32_t chunkAt = in;
+      uint32_t chunkSize = 0;
+      if (!_NextChunk(in, at, head, chunkSize)) break;
+      if (strh == 0 && std::memcmp(head, "strh", 4) == 0) {
+        strh = chunkAt + 8;
+        strhSize = chunkSize;
+      } else if (strf == 0 && std::memcmp(head, "strf", 4) == 0) {
+        strf = chunkAt + 8;
+        strfSize = chunkSize;
+      }
+    }
+    if (strh == 0 || strhSize < 56) continue;
     uint8_t header56[56];
-    if (file.Read(header56, 56) != 56) continue;
+    if (!file.Seek(int32_t(strh), DData::kSeekBegin) || file.Read(header56, 56) != 56) continue;
     if (std::memcmp(header56, "auds", 4) != 0) continue;
-    file.Seek(listStart, DData::kSeekBegin);
-    uint32_t strf = 0;
-    if (!_FindChunk("strf", 0, &strf) || !_ReadFormat(strf)) return false;
-    stream = int32_t(n);  // the stream number: two digits at most in the chunk id
+    if (strf == 0 || !file.Seek(int32_t(strf), DData::kSeekBegin) || !_ReadFormat(strfSize)) return false;
+    stream = int32_t(number);
   }
-  if (stream < 0) return false;
-  char id[8];
+  if (stream < 0 || movi == 0) return false;
+  char id[16];
   std::snprintf(id, sizeof id, "%02dwb", stream);
   std::memcpy(aviChunk, id, 4);
-  for (uint32_t n = 0;; ++n) {
-    file.Seek(12, DData::kSeekBegin);
-    if (!_FindChunk("LIST", n, &listSize)) return false;
-    uint8_t type[4];
-    if (file.Read(type, 4) != 4) return false;
-    if (std::memcmp(type, "movi", 4) == 0) break;
-  }
+  file.Seek(int32_t(movi), DData::kSeekBegin);
   dataStart = uint32_t(file.Tell());
   uint64_t total = 0;
   aviNext = dataStart;
@@ -311,6 +335,7 @@ bool DWave::BeginDecode() {
   header.pbDst = outputBuffer.Get();
   header.cbDstLength = outputBufferSize;
   platform::acmStreamPrepareHeader(acm, &header, 0);
+  acmRestart = true;
   decoding = true;
   return true;
 }
@@ -333,6 +358,7 @@ void DWave::Rewind() {
     return;
   }
   outputLeft = outputLength;
+  acmRestart = true;
   sourceHeld = 0;
   sourceOffset = 0;
   if (kind == kMpeg) mp3.flags |= DgameMp3::kFlagReset;
@@ -388,14 +414,27 @@ int32_t DWave::_ReadDecoded(uint8_t* destination, uint32_t n) {
       pendingOffset += take;
       continue;
     }
-    if (sourceLeft == 0) break;
+    const uint32_t start = acmRestart ? platform::ACM_STREAMCONVERTF_START : 0;
+    if (sourceLeft == 0) {
+      // No more source: a codec that holds part of a unit from earlier chunks delivers it now.
+      header.cbSrcLength = 0;
+      if (platform::acmStreamConvert(acm, &header, platform::ACM_STREAMCONVERTF_END | start) != 0 ||
+          header.cbDstLengthUsed == 0)
+        break;
+      acmRestart = false;
+      pending = header.cbDstLengthUsed;
+      pendingOffset = 0;
+      continue;
+    }
     const uint32_t want = std::min(sourceLeft, sourceBufferSize);
     const int32_t got = _ReadRaw(sourceBuffer.Get(), want);
     if (got < 0 || uint32_t(got) < want) return -1;
     sourceLeft -= want;
     std::memset(sourceBuffer.Get() + want, 0, sourceBufferSize - want);
     header.cbSrcLength = sourceBufferSize;
-    if (platform::acmStreamConvert(acm, &header, 0) != 0 || header.cbDstLengthUsed == 0) break;
+    if (platform::acmStreamConvert(acm, &header, start) != 0) break;
+    acmRestart = false;
+    // A chunk may complete no unit of a codec that holds partial units: the next one goes on.
     pending = header.cbDstLengthUsed;
     pendingOffset = 0;
   }

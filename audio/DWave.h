@@ -36,6 +36,8 @@ class DWave : public DObject {
   void SeekTime(float seconds);
 
   bool IsOpen() const { return open; }
+  // The name of the file it reads (for log lines).
+  const char* GetName() const { return file.GetName(); }
 
   platform::WAVEFORMATEX outputFormat;
   uint32_t outputLength = 0;
@@ -53,6 +55,7 @@ class DWave : public DObject {
   int32_t _ReadDecoded(uint8_t* destination, uint32_t n);
   void _AcmFailure();
   bool _FindAviChunk();
+  bool _NextChunk(uint32_t& at, uint32_t end, uint8_t head[12], uint32_t& size);
   uint64_t _BytesAfter(uint32_t position);
 
   bool open = false;
@@ -66,6 +69,7 @@ class DWave : public DObject {
   uint32_t sourceLeft = 0;
   platform::HACMSTREAM acm = nullptr;
   platform::ACMSTREAMHEADER header;
+  bool acmRestart = true;  // the next conversion starts the codec afresh (after a rewind)
   rcptr<uint8_t> sourceBuffer;
   uint32_t sourceBufferSize = 0;
   rcptr<uint8_t> outputBuffer;

@@ -326,6 +326,7 @@ uint32_t DsndStream::_Fill(uint8_t* address, uint32_t length) {
   }
   uint32_t done = 0;
   int empty = 0;
+  bool restarted = false;  // the current item was rewound in this fill and has given nothing since
   while (done < length) {
     DsndList::_DATA* item = source->current.Get();
     int32_t got = item->source.Read(address + done, length - done);
@@ -333,17 +334,25 @@ uint32_t DsndStream::_Fill(uint8_t* address, uint32_t length) {
     if (got > 0) {
       done += uint32_t(got);
       empty = 0;
+      restarted = false;
       continue;
     }
     if (++empty < 2) continue;
     empty = 0;
     item->source.EndDecode();
+    if (restarted && item->repeat != 0) {
+      // Nothing again right after its rewind: repeating it would never fill the buffer. It ends
+      // here as a played-out item does.
+      DDebugPrint3("[DsndStream] No audio in '", item->source.GetName(), "': not repeated\r\n");
+      item->repeat = 0;
+    }
     const uint16_t endedBits = item->source.outputFormat.wBitsPerSample;
     if (!source->Next()) {
       std::memset(address + done, endedBits == 8 ? 0x80 : 0, length - done);
       return done;
     }
     DsndList::_DATA* next = source->current.Get();
+    restarted = true;
     next->source.Rewind();
     next->source.BeginDecode();
     if (next->loopStart > 0.0f && (next == item || (next->flags & 1))) next->source.SeekTime(next->loopStart);

@@ -2,8 +2,13 @@
 
 #include "base/DBytes.h"
 
+#include <gsm.h>
+
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace platform {
@@ -14,6 +19,33 @@ constexpr uint16_t kTagMsAdpcm = 0x02;
 constexpr uint16_t kTagALaw = 0x06;
 constexpr uint16_t kTagMuLaw = 0x07;
 constexpr uint16_t kTagImaAdpcm = 0x11;
+constexpr uint16_t kTagGsm610 = 0x31;
+constexpr uint16_t kTagExtensible = 0xFFFE;
+
+// GSM 6.10 as WAVE stores it: two frames (33 and 32 bytes) of 160 samples in a 65-byte block.
+constexpr uint32_t kGsmBlockBytes = 65;
+constexpr uint32_t kGsmBlockSamples = 320;
+
+// The sub-format GUID of WAVE_FORMAT_EXTENSIBLE after its first two bytes (the plain format tag).
+constexpr uint8_t kSubFormatTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+struct CodecRegistry {
+  std::mutex lock;
+  std::map<uint16_t, AcmCodecFactory> factories;
+};
+
+CodecRegistry& registry() {
+  static CodecRegistry r;
+  return r;
+}
+
+AcmCodecFactory registeredCodec(uint16_t tag) {
+  CodecRegistry& r = registry();
+  std::lock_guard<std::mutex> hold(r.lock);
+  const auto it = r.factories.find(tag);
+  return it == r.factories.end() ? nullptr : it->second;
+}
 
 using kosm::DLoadU16LE;
 using kosm::DLoadU32LE;
@@ -54,18 +86,62 @@ int16_t mulaw(uint8_t u) {
 
 struct AcmStream {
   WAVEFORMATEX source;
-  uint32_t samplesPerBlock = 0;       // ADPCM
+  uint32_t samplesPerBlock = 0;       // ADPCM, GSM; 1 for A-law, mu-law and extensible
   std::vector<int16_t> coefficients;  // MS ADPCM pairs
+  uint16_t subFormat = 0;             // extensible: 1 integer PCM, 3 float
+  std::unique_ptr<AcmCodec> codec;    // a registered codec
+  WAVEFORMATEX pcm;                   // what a registered codec delivers
+  gsm gsmState = nullptr;
   bool prepared = false;
+
+  AcmStream() = default;
+  AcmStream(const AcmStream&) = delete;
+  AcmStream& operator=(const AcmStream&) = delete;
+  ~AcmStream() {
+    if (gsmState) gsm_destroy(gsmState);
+  }
 
   uint32_t blockBytes() const {
     return source.wFormatTag == kTagALaw || source.wFormatTag == kTagMuLaw ? source.nChannels
                                                                            : source.nBlockAlign;
   }
-  uint32_t blockOutput() const {
-    if (source.wFormatTag == kTagALaw || source.wFormatTag == kTagMuLaw)
-      return uint32_t(source.nChannels) * 2;
-    return samplesPerBlock * source.nChannels * 2;
+  uint32_t blockOutput() const { return samplesPerBlock * source.nChannels * 2; }
+
+  // A fresh GSM decoder (its filters carry over from block to block).
+  bool resetGsm() {
+    if (gsmState) gsm_destroy(gsmState);
+    gsmState = gsm_create();
+    int wav49 = 1;
+    return gsmState != nullptr && gsm_option(gsmState, GSM_OPT_WAV49, &wav49) != -1;
+  }
+
+  void decodeGsm(const uint8_t* in, int16_t* out) {
+    // libgsm reads the frames through non-const pointers; it does not write them.
+    uint8_t block[kGsmBlockBytes];
+    std::memcpy(block, in, sizeof block);
+    gsm_decode(gsmState, block, out);
+    gsm_decode(gsmState, block + 33, out + 160);
+  }
+
+  void decodeExtensible(const uint8_t* in, int16_t* out) const {
+    const uint32_t bytes = source.wBitsPerSample / 8u;
+    for (uint32_t c = 0; c < source.nChannels; ++c, in += bytes) {
+      if (subFormat == 1) {
+        // Integer samples keep their top 16 bits; 8-bit samples are unsigned.
+        out[c] = bytes == 1 ? int16_t((int32_t(in[0]) - 128) * 256) : int16_t(DLoadU16LE(in + bytes - 2));
+        continue;
+      }
+      double v;
+      if (bytes == 4) {
+        float f;
+        std::memcpy(&f, in, 4);
+        v = f;
+      } else {
+        std::memcpy(&v, in, 8);
+      }
+      v *= 32768.0;
+      out[c] = std::isnan(v) ? 0 : int16_t(std::lrint(std::clamp(v, -32768.0, 32767.0)));
+    }
   }
 
   void decodeIma(const uint8_t* in, int16_t* out) const {
@@ -150,12 +226,35 @@ namespace {
 bool describe(const uint8_t* bytes, uint32_t size, AcmStream& s) {
   s.source = waveFormatFromBytes(bytes, size);
   const WAVEFORMATEX& f = s.source;
+  if (size < 16) return false;
+  if (const AcmCodecFactory factory = registeredCodec(f.wFormatTag)) {
+    s.codec = factory(bytes, size, &s.pcm);
+    return s.codec != nullptr;
+  }
   if (f.nChannels != 1 && f.nChannels != 2) return false;
   if (f.nSamplesPerSec < 100 || f.nSamplesPerSec > 200000) return false;
   switch (f.wFormatTag) {
     case kTagALaw:
     case kTagMuLaw:
+      s.samplesPerBlock = 1;
       return f.wBitsPerSample == 8 && f.nBlockAlign == f.nChannels;
+    case kTagGsm610:
+      // Mono 65-byte blocks of 320 samples; the extra field, when there, must say so.
+      if (f.nChannels != 1 || f.nBlockAlign != kGsmBlockBytes) return false;
+      if (f.cbSize >= 2 && size >= 20 && DLoadU16LE(bytes + 18) != kGsmBlockSamples) return false;
+      s.samplesPerBlock = kGsmBlockSamples;
+      return true;
+    case kTagExtensible: {
+      if (f.cbSize < 22 || size < 40) return false;
+      if (std::memcmp(bytes + 26, kSubFormatTail, sizeof kSubFormatTail) != 0) return false;
+      s.subFormat = DLoadU16LE(bytes + 24);
+      const bool integer = s.subFormat == 1 && (f.wBitsPerSample == 8 || f.wBitsPerSample == 16 ||
+                                                f.wBitsPerSample == 24 || f.wBitsPerSample == 32);
+      const bool real = s.subFormat == 3 && (f.wBitsPerSample == 32 || f.wBitsPerSample == 64);
+      if (!integer && !real) return false;
+      s.samplesPerBlock = 1;
+      return f.nBlockAlign == f.nChannels * f.wBitsPerSample / 8u;
+    }
     case kTagImaAdpcm: {
       if (f.wBitsPerSample != 4 || f.nBlockAlign < 4u * f.nChannels + 4u * f.nChannels) return false;
       if ((f.nBlockAlign - 4u * f.nChannels) % (4u * f.nChannels) != 0) return false;
@@ -186,6 +285,10 @@ bool describe(const uint8_t* bytes, uint32_t size, AcmStream& s) {
 int32_t acmFormatSuggest(const uint8_t* source, uint32_t sourceSize, WAVEFORMATEX* destination, uint32_t) {
   AcmStream s;
   if (destination == nullptr || !describe(source, sourceSize, s)) return ACMERR_NOTPOSSIBLE;
+  if (s.codec) {
+    *destination = s.pcm;
+    return 0;
+  }
   *destination = {WAVE_FORMAT_PCM,
                   s.source.nChannels,
                   s.source.nSamplesPerSec,
@@ -204,7 +307,8 @@ int32_t acmStreamOpen(HACMSTREAM* stream, const uint8_t* source, uint32_t source
   WAVEFORMATEX suggested;
   if (!describe(source, sourceSize, *s) || acmFormatSuggest(source, sourceSize, &suggested, 0) != 0 ||
       destination->wFormatTag != WAVE_FORMAT_PCM || destination->nChannels != suggested.nChannels ||
-      destination->nSamplesPerSec != suggested.nSamplesPerSec || destination->wBitsPerSample != 16) {
+      destination->nSamplesPerSec != suggested.nSamplesPerSec || destination->wBitsPerSample != 16 ||
+      (s->source.wFormatTag == kTagGsm610 && !s->codec && !s->resetGsm())) {
     delete s;
     return ACMERR_NOTPOSSIBLE;
   }
@@ -214,7 +318,8 @@ int32_t acmStreamOpen(HACMSTREAM* stream, const uint8_t* source, uint32_t source
 
 int32_t acmStreamSize(HACMSTREAM stream, uint32_t bytes, uint32_t* outputBytes, uint32_t) {
   if (stream == nullptr || outputBytes == nullptr) return MMSYSERR_INVALPARAM;
-  const uint64_t out = uint64_t(bytes / stream->blockBytes()) * stream->blockOutput();
+  const uint64_t out = stream->codec ? stream->codec->OutputSize(bytes)
+                                     : uint64_t(bytes / stream->blockBytes()) * stream->blockOutput();
   if (out > 0xFFFFFFFFu) return ACMERR_NOTPOSSIBLE;
   *outputBytes = uint32_t(out);
   return 0;
@@ -227,8 +332,18 @@ int32_t acmStreamPrepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header, uint3
   return 0;
 }
 
-int32_t acmStreamConvert(HACMSTREAM stream, ACMSTREAMHEADER* header, uint32_t) {
+int32_t acmStreamConvert(HACMSTREAM stream, ACMSTREAMHEADER* header, uint32_t flags) {
   if (stream == nullptr || header == nullptr || !(header->fdwStatus & 0x20000)) return MMSYSERR_INVALPARAM;
+  if (stream->codec) {
+    uint32_t used = 0, written = 0;
+    stream->codec->Convert(header->pbSrc, header->cbSrcLength, header->pbDst, header->cbDstLength, flags,
+                           &used, &written);
+    header->cbSrcLengthUsed = used;
+    header->cbDstLengthUsed = written;
+    return 0;
+  }
+  if (stream->source.wFormatTag == kTagGsm610 && (flags & ACM_STREAMCONVERTF_START) && !stream->resetGsm())
+    return ACMERR_NOTPOSSIBLE;
   const uint32_t inBlock = stream->blockBytes();
   const uint32_t outBlock = stream->blockOutput();
   uint32_t blocks = header->cbSrcLength / inBlock;
@@ -245,6 +360,12 @@ int32_t acmStreamConvert(HACMSTREAM stream, ACMSTREAMHEADER* header, uint32_t) {
         break;
       case kTagImaAdpcm:
         stream->decodeIma(in, samples.data());
+        break;
+      case kTagGsm610:
+        stream->decodeGsm(in, samples.data());
+        break;
+      case kTagExtensible:
+        stream->decodeExtensible(in, samples.data());
         break;
       default:
         stream->decodeMs(in, samples.data());
@@ -266,6 +387,12 @@ int32_t acmStreamUnprepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header, uin
   header->fdwStatus &= ~0x20000u;
   stream->prepared = false;
   return 0;
+}
+
+void acmRegisterCodec(uint16_t tag, AcmCodecFactory factory) {
+  CodecRegistry& r = registry();
+  std::lock_guard<std::mutex> hold(r.lock);
+  r.factories[tag] = factory;
 }
 
 int32_t acmStreamClose(HACMSTREAM stream, uint32_t) {

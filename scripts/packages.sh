@@ -3,7 +3,7 @@ TALVERIN_PACKAGES=(
   g++ cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-format
-  zlib1g-dev libpng-dev libjpeg62-turbo-dev libfreetype-dev libvorbis-dev libogg-dev
+  zlib1g-dev libpng-dev libjpeg62-turbo-dev libfreetype-dev libvorbis-dev libogg-dev libgsm1-dev
   libsdl2-dev libmpg123-dev lame twolame sox
   libegl-dev libopengl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri xvfb xauth libmojoshader-dev
   fonts-ipafont-gothic fontconfig libfontconfig-dev

@@ -17,6 +17,10 @@
 
 namespace kosm {
 
+// True when a frame header starts at `at` in `data` and the frames after it (up to four, or until
+// the data ends after a whole frame) carry headers of the same version, layer, rate and channels.
+bool mpaFramesFollow(const uint8_t* data, uint32_t length, uint32_t at);
+
 class DgameMp3 : public DObject {
  public:
   static constexpr uint32_t kProbeBytes = 156;  // what Open and the first Decode need at least
@@ -24,8 +28,10 @@ class DgameMp3 : public DObject {
 
   ~DgameMp3() override;
 
-  // Makes `view` cover the audio data of `file`. False when the file's size is unknown or no frame
-  // sync is found (the first sync decides, even when it is not a valid header).
+  // Makes `view` cover the audio data of `file`: after a leading ID3v2 tag, from the first frame
+  // sync that the next frames' headers follow consistently (same version, layer, rate and channel
+  // count, each frame whole) to the end, less a trailing ID3v1 tag. False when the file's size is
+  // unknown or no such sync is found.
   bool Locate(DData& file, DData& view);
   // Allocates and initialises a decoder state; false when one exists.
   bool Create();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "app/LExceptGame.h"
 #include "audio/BgmPlayer.h"
@@ -254,6 +255,64 @@ TEST_F(Audio, WaveSourcesFindTheirChunksAndCapReads) {
   }
 }
 
+// Memory that counts the reads made of it.
+class CountingFile : public kosm::DDataOverride {
+ public:
+  std::string data;
+  size_t position = 0;
+  uint32_t reads = 0;
+  int32_t Write(const void*, uint32_t) override { return -1; }
+  int32_t Read(void* buffer, uint32_t count) override {
+    ++reads;
+    const size_t n = position < data.size() ? std::min<size_t>(count, data.size() - position) : 0;
+    if (n != 0) std::memcpy(buffer, data.data() + position, n);
+    position += n;
+    return int32_t(n);
+  }
+  bool Seek(int32_t p, int32_t kind) override {
+    const int64_t target = kind == kosm::DData::kSeekEnd ? int64_t(data.size()) + p : p;
+    if (target < 0) return false;
+    position = size_t(target);
+    return true;
+  }
+  int32_t Tell() override { return int32_t(position); }
+  int32_t GetSize() override { return int32_t(data.size()); }
+  bool SetEnd() override { return false; }
+  bool Flush() override { return true; }
+};
+
+// Opening an AVI walks its chunks once: thousands of lists before the header list and inside it
+// cost reads in proportion to their number. The stream number counts every list in the header list.
+TEST_F(Audio, AviHeadersAreFoundInOnePass) {
+  const uint32_t lists = 3000;
+  std::string junk;
+  for (uint32_t i = 0; i < lists; ++i) junk += chunk("LIST", "junk");
+  std::string strh(56, '\0');
+  std::memcpy(strh.data(), "auds", 4);
+  const std::string audio =
+      chunk("LIST", std::string("strl") + chunk("strh", strh) + chunk("strf", fmt(1, 2, 22050, 16, 4)));
+  std::string inner;
+  for (uint32_t i = 0; i < 12; ++i) inner += chunk("LIST", "odml");
+  const std::string hdrl =
+      chunk("LIST", std::string("hdrl") + chunk("avih", std::string(56, '\0')) + inner + audio);
+  const std::string movi = chunk("LIST", std::string("movi") + chunk("12wb", pcm({{7, 8}})) +
+                                             chunk("00dc", "f") + chunk("12wb", pcm({{9, 10}})));
+  kosm::rcptr<CountingFile> memory;
+  memory.New();
+  memory->data = riff("AVI ", junk + hdrl + junk + movi);
+  kosm::DData file;
+  ASSERT_TRUE(file.OpenOverride(kosm::rcptr<kosm::DDataOverride>(memory), "long.avi"));
+  kosm::DWave w;
+  ASSERT_TRUE(w.Open(file));
+  EXPECT_LT(memory->reads, 10 * (2 * lists + 30));
+  EXPECT_EQ(w.kind, kosm::DWave::kAvi);
+  EXPECT_EQ(w.outputLength, 8u);
+  ASSERT_TRUE(w.BeginDecode());
+  char buffer[16];
+  ASSERT_EQ(w.Read(buffer, 16), 8);
+  EXPECT_EQ(std::string(buffer, 8), pcm({{7, 8}, {9, 10}}));
+}
+
 // Every codec of the registry decodes exactly as sox decodes the same file.
 TEST_F(Audio, CodecsMatchSox) {
   if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
@@ -272,9 +331,12 @@ TEST_F(Audio, CodecsMatchSox) {
     if (f) std::fclose(f);
     return s;
   };
-  for (const char* encoding : {"ima-adpcm", "ms-adpcm", "a-law", "u-law"}) {
+  for (const char* encoding : {"ima-adpcm", "ms-adpcm", "a-law", "u-law", "gsm-full-rate"}) {
     const std::string coded = dir + "/" + encoding + ".wav", ref = dir + "/" + encoding + ".raw";
-    ASSERT_EQ(std::system(("sox " + src + " -e " + encoding + " " + coded + " 2>/dev/null").c_str()), 0);
+    const std::string shape =
+        std::string(encoding) == "gsm-full-rate" ? " -r 8000 -c 1" : "";  // GSM: mono 8 kHz
+    ASSERT_EQ(std::system(("sox " + src + shape + " -e " + encoding + " " + coded + " 2>/dev/null").c_str()),
+              0);
     ASSERT_EQ(
         std::system(("sox " + coded + " -e signed-integer -b 16 -t raw " + ref + " 2>/dev/null").c_str()), 0);
     const std::string expected = slurp(ref);
@@ -289,6 +351,182 @@ TEST_F(Audio, CodecsMatchSox) {
     ASSERT_GE(decoded.size(), expected.size()) << encoding;
     EXPECT_TRUE(decoded.compare(0, expected.size(), expected) == 0) << encoding;
   }
+}
+
+// WAVE_FORMAT_EXTENSIBLE with integer and float sub-formats converts to 16-bit PCM: integers keep
+// their top 16 bits (8-bit ones are unsigned), floats are scaled by 32768, rounded and clipped.
+TEST_F(Audio, ExtensibleWavesConvertTo16Bits) {
+  auto extensible = [](uint16_t channels, uint16_t bits, uint16_t sub, const std::string& data,
+                       uint16_t align = 0) {
+    std::string extra;
+    put16(extra, bits);  // valid bits
+    put32(extra, channels == 1 ? 4 : 3);
+    put16(extra, sub);
+    extra += std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    if (align == 0) align = uint16_t(channels * bits / 8);
+    return riff("WAVE", chunk("fmt ", fmt(0xFFFE, channels, 8000, bits, align, extra)) + chunk("data", data));
+  };
+  auto f32 = [](std::initializer_list<float> values) {
+    std::string out;
+    for (float v : values) out.append(reinterpret_cast<const char*>(&v), 4);
+    return out;
+  };
+  auto f64 = [](std::initializer_list<double> values) {
+    std::string out;
+    for (double v : values) out.append(reinterpret_cast<const char*>(&v), 8);
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string file;
+    std::vector<int16_t> want;  // empty: refused
+  } cases[] = {
+      {"16-bit stereo",
+       extensible(2, 16, 1, pcm({{1000, -1000}, {-32768, 32767}})),
+       {1000, -1000, -32768, 32767}},
+      {"24-bit",
+       extensible(1, 24, 1, std::string("\x56\x34\x12\x00\x00\x80\xFF\xFF\xFF", 9)),
+       {0x1234, -32768, -1}},
+      {"32-bit", extensible(1, 32, 1, std::string("\x78\x56\x34\x12\x00\x00\x00\x80", 8)), {0x1234, -32768}},
+      {"8-bit", extensible(1, 8, 1, std::string("\x80\xFF\x00", 3)), {0, 32512, -32768}},
+      {"float",
+       extensible(1, 32, 3, f32({0.5f, -1.0f, 2.0f, -0.00002f, std::nanf("")})),
+       {16384, -32768, 32767, -1, 0}},
+      {"double stereo", extensible(2, 64, 3, f64({0.25, -0.25})), {8192, -8192}},
+      {"16-bit float", extensible(1, 16, 3, "ab"), {}},
+      {"unknown sub-format", extensible(1, 16, 2, "ab"), {}},
+      {"block align off", extensible(2, 16, 1, "abcd", 2), {}},
+  };
+  for (const Case& c : cases) {
+    kosm::DData file;
+    modelwriter::openMemory(file, c.file, "ext.wav");
+    kosm::DWave w;
+    log.clear();
+    const bool opened = w.Open(file);
+    ASSERT_EQ(opened, !c.want.empty()) << c.what;
+    if (!opened) {
+      EXPECT_EQ(log, "[DWave] Can't init ACM to 'ext.wav'\r\n") << c.what;
+      continue;
+    }
+    EXPECT_EQ(w.kind, kosm::DWave::kAcm) << c.what;
+    EXPECT_EQ(w.outputFormat.wBitsPerSample, 16u) << c.what;
+    ASSERT_TRUE(w.BeginDecode()) << c.what;
+    std::vector<int16_t> got(c.want.size() + 4);
+    ASSERT_EQ(w.Read(got.data(), uint32_t(got.size() * 2)), int32_t(c.want.size() * 2)) << c.what;
+    got.resize(c.want.size());
+    EXPECT_EQ(got, c.want) << c.what;
+  }
+}
+
+std::string slurpFile(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  std::string s;
+  char buffer[4096];
+  size_t n;
+  while (f && (n = std::fread(buffer, 1, sizeof buffer, f)) > 0) s.append(buffer, n);
+  if (f) std::fclose(f);
+  return s;
+}
+
+// Every PCM byte a source gives, read in pieces of `piece` bytes.
+std::string readAll(kosm::DWave& w, uint32_t piece) {
+  std::string out;
+  std::vector<char> buffer(piece);
+  for (int32_t got; (got = w.Read(buffer.data(), piece)) > 0;) out.append(buffer.data(), size_t(got));
+  return out;
+}
+
+// MPEG audio stored in WAVE (tags 0x55 and 0x50) and in AVI audio chunks cut anywhere decodes through
+// the codec registry to exactly what the same frames give as a plain MPEG file; a rewind starts over.
+TEST_F(Audio, MpegInsideWaveAndAviDecodesLikeThePlainStream) {
+  if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
+  const std::string dir = std::string(TALVERIN_BINARY_DIR) + "/audio-mpeg-wave-" + std::to_string(getpid());
+  std::system(("mkdir -p " + dir).c_str());
+  const std::string src = dir + "/tone.wav";
+  ASSERT_EQ(
+      std::system(("sox -n -r 32000 -c 2 -b 16 " + src + " synth 0.4 sine 440 sine 550 2>/dev/null").c_str()),
+      0);
+  struct Case {
+    const char* tool;
+    const char* command;
+    uint16_t tag;
+    uint32_t kbps;
+  } cases[] = {{"lame", "lame --quiet -t -b 96 %s %s", 0x55, 96},
+               {"twolame", "twolame --quiet -b 128 %s %s", 0x50, 128}};
+  int ran = 0;
+  for (const Case& c : cases) {
+    if (std::system((std::string("command -v ") + c.tool + " >/dev/null 2>&1").c_str()) != 0) continue;
+    ++ran;
+    SCOPED_TRACE(c.tool);
+    const std::string out = dir + "/tone." + c.tool;
+    char command[1024];
+    std::snprintf(command, sizeof command, c.command, src.c_str(), out.c_str());
+    ASSERT_EQ(std::system((std::string(command) + " 2>/dev/null").c_str()), 0);
+    const std::string frames = slurpFile(out);
+    ASSERT_GT(frames.size(), 1000u);
+
+    kosm::DData plainFile;
+    modelwriter::openMemory(plainFile, frames, "plain");
+    kosm::DWave plain;
+    ASSERT_TRUE(plain.Open(plainFile));
+    ASSERT_EQ(plain.kind, kosm::DWave::kMpeg);
+    ASSERT_TRUE(plain.BeginDecode());
+    const std::string expected = readAll(plain, 1 << 20);
+    ASSERT_GE(expected.size(), 32000u * 4 * 4 / 10);
+
+    std::string extra;  // the codec record after cbSize
+    if (c.tag == 0x55) {
+      put16(extra, 1);                                      // id
+      put32(extra, 2);                                      // flags: padding as the frames say
+      put16(extra, uint16_t(144 * c.kbps * 1000 / 32000));  // frame size
+      put16(extra, 1);                                      // frames per block
+      put16(extra, 1393);                                   // codec delay
+    } else {
+      put16(extra, 2);  // Layer II
+      put32(extra, c.kbps * 1000);
+      put16(extra, 1);  // stereo
+      put16(extra, 0);
+      put16(extra, 1);
+      put16(extra, 0);
+      put32(extra, 0);
+      put32(extra, 0);
+    }
+    std::string format = fmt(c.tag, 2, 32000, 0, 1, extra);
+    const uint32_t bytesPerSecond = c.kbps * 125;  // the record's byte rate is the stream's
+    for (int i = 0; i < 4; ++i) format[8 + i] = char(bytesPerSecond >> (8 * i));
+    const std::string waveFile = riff("WAVE", chunk("fmt ", format) + chunk("data", frames));
+
+    std::string strh(56, '\0');
+    std::memcpy(strh.data(), "auds", 4);
+    std::string movi = "movi";
+    for (size_t at = 0, piece = 1; at < frames.size(); at += piece, piece = piece * 7 % 1500 + 1)
+      movi += chunk("00dc", "frame") + chunk("00wb", frames.substr(at, piece));
+    const std::string aviFile = riff(
+        "AVI ",
+        chunk("LIST", std::string("hdrl") + chunk("avih", std::string(56, '\0')) +
+                          chunk("LIST", std::string("strl") + chunk("strh", strh) + chunk("strf", format))) +
+            chunk("LIST", movi));
+
+    for (const std::string* bytes : {&waveFile, &aviFile}) {
+      kosm::DData file;
+      modelwriter::openMemory(file, *bytes, "wrapped");
+      kosm::DWave w;
+      ASSERT_TRUE(w.Open(file));
+      EXPECT_EQ(w.kind & kosm::DWave::kAcm, kosm::DWave::kAcm);
+      EXPECT_EQ(w.outputFormat.nSamplesPerSec, 32000u);
+      EXPECT_EQ(w.outputFormat.nChannels, 2u);
+      EXPECT_GE(w.outputLength, expected.size());
+      ASSERT_TRUE(w.BeginDecode());
+      std::string half(expected.size() / 2, '\0');
+      ASSERT_EQ(w.Read(half.data(), uint32_t(half.size())), int32_t(half.size()));
+      EXPECT_TRUE(half == expected.substr(0, half.size()));
+      w.Rewind();
+      const std::string all = readAll(w, 3000);
+      EXPECT_EQ(all.size(), expected.size());
+      EXPECT_TRUE(all == expected);
+    }
+  }
+  if (ran == 0) GTEST_SKIP() << "no MPEG encoder is installed";
 }
 
 // MPEG audio and Ogg Vorbis open by content through their decoders; a file ending in an ID3v1 tag
@@ -322,8 +560,16 @@ TEST_F(Audio, MpegAndVorbisSourcesDecodeThroughDWave) {
     char command[1024];
     std::snprintf(command, sizeof command, c.command, src.c_str(), out.c_str());
     ASSERT_EQ(std::system((std::string(command) + " 2>/dev/null").c_str()), 0) << command;
+    std::string bytes = slurp(out);
+    if (c.kind == kosm::DWave::kMpeg) {
+      // Most MP3 files start with an ID3v2 tag; this one's text holds FF FE, a Layer I header's first
+      // bytes, and a footer.
+      std::string tag("ID3\x04\x00\x10\x00\x00\x01\x00", 10);  // 128 bytes of frames, 10 of footer
+      for (int i = 0; i < 138; ++i) tag += "\xFF\xFE\x90"[i % 3];
+      bytes = tag + bytes;
+    }
     kosm::DData file;
-    modelwriter::openMemory(file, slurp(out), "tone");
+    modelwriter::openMemory(file, bytes, "tone");
     kosm::DWave w;
     ASSERT_TRUE(w.Open(file)) << c.tool;
     EXPECT_EQ(w.kind, c.kind);
@@ -343,6 +589,26 @@ TEST_F(Audio, MpegAndVorbisSourcesDecodeThroughDWave) {
     w.SeekTime(0.25f);
     std::vector<char> rest(w.outputLength);
     EXPECT_LT(w.Read(rest.data(), uint32_t(rest.size())), got) << c.tool;
+  }
+}
+
+// Bytes that no decoder takes are refused with a line naming the file, even when they hold false
+// MPEG frame syncs.
+TEST_F(Audio, UndecodableFilesAreRefusedByName) {
+  std::string noise(5000, '\0');
+  uint32_t x = 39;
+  for (char& b : noise) {
+    x = x * 1103515245u + 12345u;
+    b = char(x >> 16);
+  }
+  for (size_t at = 100; at + 4 < noise.size(); at += 700) noise.replace(at, 4, "\xFF\xFB\x90\xC0");
+  for (const std::string& bytes : {noise, std::string(4000, '\xFF')}) {
+    kosm::DData file;
+    modelwriter::openMemory(file, bytes, "tune.ogg");
+    kosm::DWave w;
+    log.clear();
+    EXPECT_FALSE(w.Open(file));
+    EXPECT_EQ(log, "[DWave] No decoder takes 'tune.ogg'\r\n");
   }
 }
 
@@ -380,7 +646,7 @@ TEST_F(Sound, CacheVoicesAndDuckTransitions) {
   EXPECT_FALSE(manager.GetBuffer("se/hit.wav"));
   log.clear();
   EXPECT_FALSE(load("bad.wav", "not a sound"));
-  EXPECT_EQ(log, "[DsndData] Can't read wave data \"bad.wav\"\r\n");
+  EXPECT_EQ(log, "[DWave] No decoder takes 'bad.wav'\r\n[DsndData] Can't read wave data \"bad.wav\"\r\n");
 
   // Ducking: streams hear only the transitions between no bits and some bits.
   kosm::DData file;
@@ -449,6 +715,44 @@ TEST_F(Sound, StreamsEndAfterTheirLastBytePlays) {
   EXPECT_TRUE(list->Next());
   EXPECT_TRUE(list->Next());
   EXPECT_FALSE(list->Next());
+}
+
+// A looping item that opens but never yields audio ends after its rewind gives nothing, with one log
+// line naming it, whether the prefill or a later refill reaches it; what comes before it plays whole.
+TEST_F(Sound, LoopingItemsWithoutAudioEnd) {
+  for (const uint32_t goodFrames : {0u, 24000u, 72000u}) {
+    SCOPED_TRACE(goodFrames);
+    kosm::rcptr<kosm::DsndList> list;
+    list.New();
+    kosm::DData good, dead;
+    modelwriter::openMemory(
+        good, wave(48000, pcm(std::vector<std::pair<int16_t, int16_t>>(goodFrames, {1000, 1000}))),
+        "good.wav");
+    modelwriter::openMemory(dead, wave(48000, ""), "dead.wav");
+    if (goodFrames != 0) {
+      ASSERT_TRUE(list->Add(good, 0));
+    }
+    ASSERT_TRUE(list->Add(dead, -1));
+    log.clear();
+    platform::soundTakeMix();
+    auto stream = manager.CreateStream(list);  // the prefill
+    ASSERT_TRUE(stream);
+    stream->manualCycles = true;
+    for (int round = 0; round < 2; ++round) {
+      stream->Rewind();
+      stream->Play(1.0f, 0.0f, 1.0f, 0.0f);
+      int cycles = 0;
+      while (stream->IsPlaying() && cycles < 20) {
+        platform::soundMixFrames(12000);
+        if (!stream->_Cycle(platform::timeGetTime())) stream->_End();
+        ++cycles;
+      }
+      EXPECT_FALSE(stream->IsPlaying());
+      const std::vector<int16_t> mix = platform::soundTakeMix();
+      EXPECT_EQ(uint32_t(std::count(mix.begin(), mix.end(), int16_t(1000))), 2 * goodFrames);
+    }
+    EXPECT_EQ(log, "[DsndStream] No audio in 'dead.wav': not repeated\r\n");
+  }
 }
 
 TEST_F(Sound, RampsJumpOnceAndMoveInRealTime) {
@@ -578,11 +882,13 @@ TEST_F(Groups, HugeSoundNumbersAreNotASoundTable) {
 TEST_F(Groups, MusicTracksAndJingles) {
   const std::string body = wave(48000, std::string(48000 * 4 * 2, '\0'));
   packs->files["bgm/theme.ogg"] = body;  // content, not the name, decides the kind
-  packs->files["bgm/jingle.ogg"] = wave(48000, std::string(4800 * 4, '\0'));
+  for (const char* name : {"bgm/jingle1.ogg", "bgm/jingle2.ogg", "bgm/jingle3.ogg", "bgm/jingle4.ogg"})
+    packs->files[name] = wave(48000, std::string(4800 * 4, '\0'));
   const float volumes[3] = {0.5f, 1.0f, 1.0f};
   BgmPlayer bgm;
   bgm.manager = &manager;
   bgm.volumes = volumes;
+  log.clear();
   bgm.play(0, u"bgm", u"none", u"theme", true, 0.0f, 0.5f, 0.0f);
   ASSERT_TRUE(bgm.streams[0]);
   EXPECT_EQ(bgm.trackVolumes[0], 0.5f);
@@ -590,15 +896,35 @@ TEST_F(Groups, MusicTracksAndJingles) {
   bgm.play(1, u"bgm", u"none", u"absent", true, 0.0f, 1.0f, 0.0f);
   EXPECT_FALSE(bgm.sources[1]);
   EXPECT_FALSE(bgm.streams[1]);
-  for (int i = 0; i < 3; ++i) bgm.playSound(1, u"bgm", u"jingle", i == 0 ? 1 : 0);
+  // Missing and undecodable tunes are named in the log; an empty name is no tune.
+  packs->files["bgm/noise.ogg"] = std::string(5000, '\x5A');
+  bgm.play(2, u"bgm", u"", u"noise", true, 0.0f, 1.0f, 0.0f);
+  EXPECT_FALSE(bgm.streams[2]);
+  bgm.playSound(1, u"bgm", u"noise", 0);
+  EXPECT_FALSE(bgm.jingles[0]);
+  EXPECT_EQ(log,
+            "[BgmPlayer] Can't find music \"bgm/none.ogg\"\r\n"
+            "[BgmPlayer] Can't find music \"bgm/none.ogg\"\r\n"
+            "[BgmPlayer] Can't find music \"bgm/absent.ogg\"\r\n"
+            "[DWave] No decoder takes 'bgm/noise.ogg'\r\n"
+            "[BgmPlayer] Can't read music \"bgm/noise.ogg\"\r\n"
+            "[DWave] No decoder takes 'bgm/noise.ogg'\r\n"
+            "[BgmPlayer] Can't read music \"bgm/noise.ogg\"\r\n");
+  auto jingleName = [&](int slot) -> std::string {
+    if (!bgm.jingles[slot]) return "(empty)";
+    return bgm.jingles[slot]->source->items.GetFirst()->source.GetName();
+  };
+  bgm.playSound(1, u"bgm", u"jingle1", 1);
+  bgm.playSound(1, u"bgm", u"jingle2", 0);
+  bgm.playSound(1, u"bgm", u"jingle3", 0);
   EXPECT_EQ(bgm.ducking, 1u);
-  kosm::DsndStream* oldest = bgm.jingles[0].Get();
-  kosm::DsndStream* newest = bgm.jingles[2].Get();
-  bgm.playSound(1, u"bgm", u"jingle", 0);  // a fourth: the oldest goes, the new one takes slot 2
+  EXPECT_EQ(jingleName(0), "bgm/jingle1.ogg");
+  bgm.playSound(1, u"bgm", u"jingle4", 0);  // a fourth: the oldest goes, the new one takes slot 2
   EXPECT_EQ(bgm.ducking, 0u);
-  EXPECT_EQ(bgm.jingles[1].Get(), newest);
-  EXPECT_NE(bgm.jingles[2].Get(), oldest);
-  EXPECT_TRUE(bgm.jingles[2]);
+  EXPECT_EQ(jingleName(0), "bgm/jingle2.ogg");
+  EXPECT_EQ(jingleName(1), "bgm/jingle3.ogg");
+  EXPECT_EQ(jingleName(2), "bgm/jingle4.ogg");
+  EXPECT_EQ(manager.streams.GetCount(), 4u);  // the theme and three jingles: the oldest is gone
   bgm.clear();
   EXPECT_FALSE(bgm.streams[0]);
   EXPECT_EQ(manager.streams.GetCount(), 0u);

@@ -57,14 +57,45 @@ Bytes concat(Bytes a, const Bytes& b) {
   return a;
 }
 
-TEST(DgameMp3, LocateFindsTheFirstSyncAndCutsATrailingTag) {
+// Locate takes the first sync that the next frames follow, after a leading ID3v2 tag; bytes that
+// merely look like a header (in junk, in random data, in a tag's text) are passed over.
+TEST(DgameMp3, LocateFindsTheFirstConsistentSyncAndCutsTags) {
   const Bytes frames = repeat(layer3Frame(0, 0, 0, 0, 0), 4);
   Bytes tag(128, 'x');
   std::memcpy(tag.data(), "TAG", 3);
-  Bytes block(1021, 0x20);  // a sync starting in a block's last three bytes is not seen
+  Bytes block(1021, 0x20);  // a header whose frame ends inside the real frames: no second header there
   block.push_back(0xFF);
   block.push_back(0xFB);
   block.push_back(0x90);
+  // An ID3v2 tag whose text holds FF FE (a UTF-16 byte order mark, a Layer I header's first bytes).
+  auto id3v2 = [](uint32_t body, bool footer) {
+    Bytes t{'I',
+            'D',
+            '3',
+            4,
+            0,
+            uint8_t(footer ? 0x10 : 0),
+            uint8_t(body >> 21 & 0x7F),
+            uint8_t(body >> 14 & 0x7F),
+            uint8_t(body >> 7 & 0x7F),
+            uint8_t(body & 0x7F)};
+    for (uint32_t i = 0; i < body + (footer ? 10 : 0); ++i)
+      t.push_back(i % 3 == 0 ? 0xFF : i % 3 == 1 ? 0xFE : 0x90);
+    return t;
+  };
+  // A single Layer I frame of 32 bytes (32 kbit/s, 48 kHz, mono), then "TAG" in a file below 128 bytes.
+  Bytes small{0xFF, 0xFF, 0x14, 0xC0};
+  small.resize(32, 0);
+  small.insert(small.end(), {'T', 'A', 'G'});
+  std::mt19937 random(39);
+  Bytes noise(5000);
+  for (uint8_t& b : noise) b = uint8_t(random());
+  // A header that the next frame contradicts (another layer), before the real frames.
+  Bytes contradicted = layer3Frame(0, 0, 0, 0, 0);
+  contradicted.push_back(0xFF);
+  contradicted.push_back(0xFD);  // Layer II
+  contradicted.push_back(0x90);
+  contradicted.push_back(0xC0);
   struct Case {
     const char* what;
     Bytes file;
@@ -73,13 +104,18 @@ TEST(DgameMp3, LocateFindsTheFirstSyncAndCutsATrailingTag) {
       {"plain", frames, int32_t(frames.size())},
       {"leading junk", concat(Bytes(10, 0x41), frames), int32_t(frames.size())},
       {"trailing tag", concat(frames, tag), int32_t(frames.size())},
-      {"no tag test below 128 bytes", Bytes{0xFF, 0xFB, 'T', 'A', 'G'}, 5},
-      {"sync at a block's end missed", concat(block, frames), int32_t(frames.size())},
+      {"no tag test below 128 bytes", small, 35},
+      {"a false sync before the frames", concat(block, frames), int32_t(frames.size())},
+      {"a header the next one contradicts", concat(contradicted, frames), int32_t(frames.size())},
+      {"ID3v2 tag holding FF FE", concat(id3v2(300, false), frames), int32_t(frames.size())},
+      {"ID3v2 tag with a footer", concat(id3v2(41, true), frames), int32_t(frames.size())},
+      {"ID3v2 tag and nothing else", id3v2(600, false), -1},
+      {"random bytes", noise, -1},
       {"no sync", Bytes(3000, 0x11), -1},
       {"empty", Bytes{}, -1},
       {"sync only inside the tag", concat(Bytes(10, 0), Bytes{'T', 'A', 'G', 0xFF, 0xFB, 0, 0}), -1},
   };
-  cases[7].file.resize(138, 0);
+  cases[std::size(cases) - 1].file.resize(138, 0);
   for (const Case& c : cases) {
     kosm::DData stream, view;
     mpatest::openMemory(stream, c.file);
@@ -206,27 +242,30 @@ TEST(DgameMp3, StreamInformationAndLengthEstimates) {
   o = open(mpatest::layer1Stream(0, 1, 48000, 5, 1));
   EXPECT_EQ(o.frameOutput, 384u * 2);
   EXPECT_EQ(open(mpatest::layer1Stream(1, 2, 22050, 5, 1)).frameOutput, 384u * 4);
-  Bytes l2 = layer3Frame(0, 0, 0, 0, 0);  // the same header bits as Layer II stereo: 417 bytes
+  Bytes l2 = layer3Frame(0, 0, 0, 0, 0);  // the same bit-rate index in Layer II stereo: 160 kbit/s
   l2[1] = 0xFD;
   l2[3] = 0x04;
+  l2.resize(144000 * 160 / 44100);
   o = open(repeat(l2, 4));
   ASSERT_TRUE(o.ok);
   EXPECT_EQ(o.frameOutput, 1152u * 4);
   Bytes lsf = layer3Frame(0, 0, 0, 0, 0);  // MPEG-2 Layer III, 22.05 kHz stereo: 576 samples
   lsf[1] = 0xF3;
   lsf[3] = 0x04;
-  lsf.resize(72000 * 128 / 22050);
+  lsf.resize(72000 * 80 / 22050);  // bit-rate index 9 is 80 kbit/s here
   o = open(repeat(lsf, 4));
   ASSERT_TRUE(o.ok);
   EXPECT_EQ(o.rate, 22050u);
   EXPECT_EQ(o.frameOutput, 576u * 4);
 
   Bytes free = repeat(layer3Frame(0, 0, 0, 0, 0), 4);
-  free[2] &= 0x0F;
+  for (size_t at = 2; at < free.size(); at += 417) free[at] &= 0x0F;  // free format throughout
   EXPECT_FALSE(open(free).ok);
   Bytes junkFirst =
       concat(Bytes{0x49, 0x44, 0x33, 0xFF, 0xE0, 0x00, 0x00}, repeat(layer3Frame(0, 0, 0, 0, 0), 4));
-  EXPECT_FALSE(open(junkFirst).ok) << "the first sync decides, even when it is no header";
+  o = open(junkFirst);
+  EXPECT_TRUE(o.ok) << "a sync that is no header is passed over";
+  EXPECT_EQ(o.outputLength, l3Mono * 4);
 }
 
 struct Decoder {
