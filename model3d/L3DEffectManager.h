@@ -385,6 +385,12 @@ class L3DEffectManager : public kosm::DObject {
   void _CheckModel(int32_t value, const L3D_EFFECT_DATA& data, uint32_t root, int32_t part, uint32_t event);
   // One step of a part; true when it finished (and was freed).
   bool _TaskPart(L3D_EFFECT_WORKPART* part);
+  // The stages of a part's step: the clock; the events due, which stop at a spawn whose part must
+  // step at once (returned) or end the part (`ended`); then the animated properties and matrices.
+  struct PartStep;
+  void _BeginPartStep(PartStep& step, L3D_EFFECT_WORKPART* part);
+  L3D_EFFECT_WORKPART* _PartEvents(PartStep& step, bool& ended);
+  void _PartMotion(PartStep& step);
   void _InitPart(L3D_EFFECT_WORKPART& part, L3D_EFFECT_WORKROOT* root, const L3D_EFFECT_PARTDATA* data,
                  int32_t baseOrder);
   void _FreePart(L3D_EFFECT_WORKPART* part);
@@ -442,7 +448,4 @@ class L3DEffectManager : public kosm::DObject {
                        float q[4]);
   void _Trail(L3D_EFFECT_WORKPART& part);
   void _Event(L3D_EFFECT_WORKPART& part, const L3D_EFFECT_EVENT& event, bool& refresh);
-
-  // Depth of parts stepped at once by their spawner within one step (a spawn cycle would never end).
-  uint32_t spawnDepth = 0;
 };

@@ -42,13 +42,6 @@ bool orderDependent(uint32_t blend) {
 
 float length3(const float v[3]) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
-// Decrements the nesting of immediately stepped spawns on every way out, fatal reports included.
-struct DepthGuard {
-  explicit DepthGuard(uint32_t& d) : depth(d) { ++depth; }
-  ~DepthGuard() { --depth; }
-  uint32_t& depth;
-};
-
 }  // namespace
 
 void L3DEffectManager::_InitPart(L3D_EFFECT_WORKPART& part, L3D_EFFECT_WORKROOT* root,
@@ -378,50 +371,89 @@ void L3DEffectManager::_Event(L3D_EFFECT_WORKPART& part, const L3D_EFFECT_EVENT&
   }
 }
 
+// One part's step in progress: the state its events keep while a part it spawned steps first.
+struct L3DEffectManager::PartStep {
+  L3D_EFFECT_WORKPART* part = nullptr;
+  bool first = false;
+  bool refresh = false;
+  // Jumps fired in this step: a jump fires at most once per step.
+  uint32_t firedJumps[16] = {};
+  uint32_t firedCount = 0;
+  std::vector<uint32_t> moreJumps;
+};
+
 bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* part) {
-  L3D_EFFECT_WORKROOT* root = part->root;
-  const L3D_EFFECT_ROOTDATA& rootData = *root->rootData;
-  const L3D_EFFECT_PARTDATA& data = *part->data;
-  const bool first = !part->started;
+  const uint32_t partCount = part->root->rootData->partCount;
+  // A part spawned by a part that is not the root part steps at once, before its spawner's later
+  // events. The steps in progress wait on this stack rather than on the native one, so a long chain of
+  // spawns cannot exhaust it; the order is the same as stepping each child inside its spawn event.
+  std::vector<PartStep> pending(1);
+  _BeginPartStep(pending.back(), part);
+  bool finished = false;
+  while (!pending.empty()) {
+    bool ended = false;
+    L3D_EFFECT_WORKPART* child = _PartEvents(pending.back(), ended);
+    if (child) {
+      // Nested deeper than there are parts, the same part data repeats at the same frame: a cycle.
+      if (pending.size() > partCount)
+        l3dError(u8"[L3DEffectManager::_TaskPart] パーツの生成が循環している(%d/%d)",
+                 int32_t(child->data - child->root->rootData->parts.Get()), int32_t(partCount));
+      pending.emplace_back();
+      _BeginPartStep(pending.back(), child);
+      continue;
+    }
+    if (!ended) _PartMotion(pending.back());
+    if (pending.size() == 1) finished = ended;
+    pending.pop_back();
+  }
+  return finished;
+}
+
+void L3DEffectManager::_BeginPartStep(PartStep& step, L3D_EFFECT_WORKPART* part) {
+  step.part = part;
+  step.first = !part->started;
   part->started = true;
-  // The generator only when a shuffle mode draws (most steps draw nothing).
-  auto random = [this]() -> L3D_RANDOM& { return host->GetRandom(); };
 
   // 1. Clock.
   if (part->pendingJump >= 0) {
     part->frame = part->pendingJump;
     part->pendingJump = -1;
-    part->cursor = firstEventAt(data, part->frame);
+    part->cursor = firstEventAt(*part->data, part->frame);
   } else {
     part->frame = wrapAdd(part->frame, 1);
   }
+}
+
+L3D_EFFECT_WORKPART* L3DEffectManager::_PartEvents(PartStep& step, bool& ended) {
+  L3D_EFFECT_WORKPART* part = step.part;
+  L3D_EFFECT_WORKROOT* root = part->root;
+  const L3D_EFFECT_ROOTDATA& rootData = *root->rootData;
+  const L3D_EFFECT_PARTDATA& data = *part->data;
 
   // 2. Events. A jump fires at most once per step, so a jump onto its own frame cannot loop.
-  uint32_t firedJumps[16];
-  uint32_t firedCount = 0;
-  std::vector<uint32_t> moreJumps;
   auto firedBefore = [&](uint32_t index) {
-    for (uint32_t i = 0; i < firedCount; ++i)
-      if (firedJumps[i] == index) return true;
-    if (std::find(moreJumps.begin(), moreJumps.end(), index) != moreJumps.end()) return true;
-    if (firedCount < 16)
-      firedJumps[firedCount++] = index;
+    for (uint32_t i = 0; i < step.firedCount; ++i)
+      if (step.firedJumps[i] == index) return true;
+    if (std::find(step.moreJumps.begin(), step.moreJumps.end(), index) != step.moreJumps.end()) return true;
+    if (step.firedCount < 16)
+      step.firedJumps[step.firedCount++] = index;
     else
-      moreJumps.push_back(index);
+      step.moreJumps.push_back(index);
     return false;
   };
-  bool refresh = false;
   for (;;) {
     if (part->cursor >= data.eventCount) {
       _FreePart(part);
-      return true;
+      ended = true;
+      return nullptr;
     }
     const L3D_EFFECT_EVENT& e = data.events[part->cursor];
     if (e.frame > part->frame) break;
     const uint32_t index = part->cursor++;
     if (e.kind == EV_END) {
       _FreePart(part);
-      return true;
+      ended = true;
+      return nullptr;
     }
     if (e.kind == EV_GOTO) {
       if (firedBefore(index)) continue;
@@ -451,18 +483,25 @@ bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* part) {
       child->next = root->parts;
       if (root->parts) root->parts->prev = child;
       root->parts = child;
-      if (part != &root->rootPart) {
-        // Nested deeper than there are parts, the same part data repeats at the same frame: a cycle.
-        DepthGuard guard(spawnDepth);
-        if (spawnDepth > rootData.partCount)
-          l3dError(u8"[L3DEffectManager::_TaskPart] パーツの生成が循環している(%d/%d)", number,
-                   int32_t(rootData.partCount));
-        _TaskPart(child);
-      }
+      // The root part's spawns step after it in the frame task; any other part's step at once.
+      if (part != &root->rootPart) return child;
       continue;
     }
-    _Event(*part, e, refresh);
+    _Event(*part, e, step.refresh);
   }
+  ended = false;
+  return nullptr;
+}
+
+void L3DEffectManager::_PartMotion(PartStep& step) {
+  L3D_EFFECT_WORKPART* part = step.part;
+  L3D_EFFECT_WORKROOT* root = part->root;
+  const L3D_EFFECT_ROOTDATA& rootData = *root->rootData;
+  const L3D_EFFECT_PARTDATA& data = *part->data;
+  const bool first = step.first;
+  bool& refresh = step.refresh;
+  // The generator only when a shuffle mode draws (most steps draw nothing).
+  auto random = [this]() -> L3D_RANDOM& { return host->GetRandom(); };
 
   // 3. Image.
   if (part->showMode == 2) {
@@ -599,7 +638,6 @@ bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* part) {
   if (part->showMode != 0 && part->image >= 0 && uint32_t(part->image) < imageCount &&
       orderDependent(images[uint32_t(part->image)].blend))
     frameFlag |= 1;
-  return false;
 }
 
 void L3DEffectManager::_Trail(L3D_EFFECT_WORKPART& part) {

@@ -44,13 +44,18 @@ void l3dQuatSlerpNoFlip(float out[4], const float a[4], const float b[4], float 
   const float d = dot4(a, b);
   if (d > -0.999f && d < 0.999f) {
     slerpArc(out, a, b, d, s);
-  } else if (d <= -0.999f) {
-    // a + (−b − a)s: −b is the same rotation and lies next to a, so the sum never nears zero.
-    const float opposite[4] = {-b[0], -b[1], -b[2], -b[3]};
-    lerpNormalised(out, a, opposite, s);
-  } else {
-    lerpNormalised(out, a, b, s);
+    return;
   }
+  // Nearly opposite inputs lerp toward b as given, the long way as the arc above takes it just short of
+  // -0.999. Only exact opposites meet at zero (halfway): that point has no direction, and a and b
+  // stand for the same rotation there, so it is a.
+  float r[4];
+  for (int i = 0; i < 4; ++i) r[i] = a[i] + (b[i] - a[i]) * s;
+  if (r[0] == 0.0f && r[1] == 0.0f && r[2] == 0.0f && r[3] == 0.0f) {
+    for (int i = 0; i < 4; ++i) out[i] = a[i];
+    return;
+  }
+  lerpNormalised(out, a, b, s);
 }
 
 void l3dQuatSquad(float out[4], const float q3[4], const float q2[4], const float q0[4], const float q1[4],

@@ -103,17 +103,12 @@ class Render3dStandIn : public AppRender3d {
     return ok;
   }
   // The renderer of one engine's run, from "sys/renderer.csa" of the default pack. Game data without
-  // that archive (the demo data carries no compiled shaders yet) runs without a renderer: an empty one
-  // stands in, so effects and stops find nothing, and one log line says so.
+  // that archive cannot run: opening it ends the program with the message naming the file.
   void resetRenderer(System*) override {
     unloadEngineGroups();
     renderer.Reset();
     renderer.New();
     if (!device.GetDevice()) return;
-    if (!lfmIsPackDataExist(lfmDefaultPack, kArchive)) {
-      l3dLog(0, u8"[L3DRenderer::Create] \"%s\" がないため描画なしで動作", kArchive);
-      return;
-    }
     kosm::DData stream;
     lfmOpenPackData(lfmDefaultPack, stream, kArchive);
     AppAudio* audio = appServices().audio;

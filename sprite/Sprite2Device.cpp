@@ -777,8 +777,10 @@ bool sprite2GlyphBox(Sprite2Box* box, const Sprite2Glyph& glyph, int32_t ascende
                      uint32_t width, uint32_t height, uint32_t surfaceWidth, uint32_t surfaceHeight) {
   const int64_t px = static_cast<int64_t>(x) + glyph.left;
   const int64_t py = static_cast<int64_t>(y) + ascender - glyph.top;
-  const int64_t x0 = std::max<int64_t>({px, static_cast<int64_t>(x), 0});
-  const int64_t y0 = std::max<int64_t>({py, static_cast<int64_t>(y), 0});
+  // The pen position places the glyph: a negative bearing or a glyph above the ascender reaches left
+  // of or above the text box, and only the surface cuts it there.
+  const int64_t x0 = std::max<int64_t>(px, 0);
+  const int64_t y0 = std::max<int64_t>(py, 0);
   const int64_t x1 = std::min<int64_t>({static_cast<int64_t>(surfaceWidth), static_cast<int64_t>(x) + width,
                                         px + static_cast<int64_t>(glyph.width)});
   const int64_t y1 = std::min<int64_t>({static_cast<int64_t>(surfaceHeight), static_cast<int64_t>(y) + height,

@@ -1,6 +1,7 @@
 #include "sprite/Sprite2Natives.h"
 
 #include <cstring>
+#include <vector>
 
 #include "app/Engine.h"
 #include "framework/file/velPath.h"
@@ -317,6 +318,17 @@ VelSpriteAnimation* animationOf(VelSprite* s, const ScriptObject& value, bool* o
   return nullptr;
 }
 
+// Whether the table has the key at all: a key set to null is there (and means "none"), unlike a
+// missing one, which leaves what the copies before it gave.
+bool hasKey(const ScriptObject& t, const SQChar* key) {
+  HSQUIRRELVM vm = t.getVM();
+  if (vm == nullptr) return false;
+  const SQInteger top = sq_gettop(vm);
+  const bool found = t.pushSlot(key);
+  sq_settop(vm, top);
+  return found;
+}
+
 void applyCreateKeys(E& e, VelSprite* s, const ScriptObject& t) {
   bool ok = true;
   auto spriteKey = [&](const SQChar* key) -> VelSprite* {
@@ -340,12 +352,12 @@ void applyCreateKeys(E& e, VelSprite* s, const ScriptObject& t) {
   if (VelSprite* b = spriteKey(u"baseRotation")) copyRotations(s, b);
   if (VelSprite* b = spriteKey(u"baseAnimation")) copyAnimation(s, b);
   if (!ok) return;
-  if (t.exists(u"rect")) {
+  if (hasKey(t, u"rect")) {
     auto* rect = optionalRecordOf<VelSpriteRect>(e, t.get(u"rect"), &ok);
     if (!ok) return;
     velSpriteSetRect(s, rect);
   }
-  if (t.exists(u"parentSprite")) {
+  if (hasKey(t, u"parentSprite")) {
     auto* parent = optionalRecordOf<VelSprite>(e, t.get(u"parentSprite"), &ok);
     if (!ok) return;
     velSpriteSetParent(s, parent);
@@ -378,13 +390,13 @@ void applyCreateKeys(E& e, VelSprite* s, const ScriptObject& t) {
     velSpriteSetReverse(s, t.getBool(u"reverseX"), (s->flags & VEL_SPRITE_REVERSE_Y) != 0);
   if (t.exists(u"reverseY"))
     velSpriteSetReverse(s, (s->flags & VEL_SPRITE_REVERSE_X) != 0, t.getBool(u"reverseY"));
-  if (t.exists(u"transform")) setTransformFrom(s, t.get(u"transform"));
+  if (hasKey(t, u"transform")) setTransformFrom(s, t.get(u"transform"));
   if (t.exists(u"rectReverseX"))
     velSpriteSetRectReverse(s, t.getBool(u"rectReverseX"), (s->flags & VEL_SPRITE_RECT_REVERSE_Y) != 0);
   if (t.exists(u"rectReverseY"))
     velSpriteSetRectReverse(s, (s->flags & VEL_SPRITE_RECT_REVERSE_X) != 0, t.getBool(u"rectReverseY"));
   if (t.exists(u"animationSpeed")) velSpriteSetAnimationSpeed(s, t.getFloat(u"animationSpeed", 1.0f));
-  if (t.exists(u"animation")) {
+  if (hasKey(t, u"animation")) {
     VelSpriteAnimation* block = animationOf(s, t.get(u"animation"), &ok);
     if (ok) velSpriteAttachAnimation(s, block);
   }
@@ -559,6 +571,49 @@ SPRITE_SETTER2(spriteSetRectReverse, bool, velSpriteSetRectReverse(s, x, y))
 #undef SPRITE_SETTER2
 #undef SPRITE_PAIR_GETTER
 
+// ---- Animation blocks --------------------------------------------------------------------------
+
+void* animationFailed() {
+  velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] failed to create an animation block",
+               "`anonymous-namespace'::spriteRendererCreateAnimation");
+  return nullptr;
+}
+
+void* spriteRendererCreateAnimation(HSQUIRRELVM, E& e, void* handle, int32_t length, int32_t loopStart,
+                                    ScriptObject words, ScriptObject rects) {
+  auto* r = recordOf<VelSpriteRenderer>(e, handle);
+  if (r == nullptr) return nullptr;
+  if (words.getType() != OT_ARRAY || (!rects.isNull() && rects.getType() != OT_ARRAY))
+    return animationFailed();
+  std::vector<uint32_t> body(static_cast<size_t>(words.getSize()));
+  for (size_t i = 0; i < body.size(); ++i) {
+    const ScriptObject word = words.getIndex(static_cast<int32_t>(i));
+    if (word.getType() == OT_INTEGER) {
+      body[i] = static_cast<uint32_t>(words.getIndexInt(static_cast<int32_t>(i), 0));
+    } else if (word.getType() == OT_FLOAT) {
+      const float value = words.getIndexFloat(static_cast<int32_t>(i), 0.0f);
+      std::memcpy(&body[i], &value, sizeof value);
+    } else {
+      return animationFailed();
+    }
+  }
+  // Word 0 counts the rects: the block reads exactly that many.
+  const int32_t rectCount = rects.isNull() ? 0 : rects.getSize();
+  if (body.empty() || body[0] != static_cast<uint32_t>(rectCount)) return animationFailed();
+  std::vector<VelSpriteRect*> held(static_cast<size_t>(rectCount));
+  for (int32_t i = 0; i < rectCount; ++i) {
+    bool ok = true;
+    held[static_cast<size_t>(i)] = optionalRecordOf<VelSpriteRect>(e, rects.getIndex(i), &ok);
+    if (!ok) return nullptr;
+    if (held[static_cast<size_t>(i)] == nullptr || held[static_cast<size_t>(i)]->renderer != r)
+      return animationFailed();
+  }
+  VelSpriteAnimation* block =
+      velSpriteBuildAnimation(r, static_cast<uint32_t>(length), static_cast<uint32_t>(loopStart), held.data(),
+                              body.data(), static_cast<uint32_t>(body.size()));
+  return block != nullptr ? block : animationFailed();
+}
+
 }  // namespace
 
 void registerSprite2Natives(ScriptObject& t) {
@@ -648,4 +703,11 @@ void registerSprite2Natives(ScriptObject& t) {
       .bindOwned<E, void(P, bool)>(u"spriteSetRectReverseY", spriteSetRectReverseY)
       .bindOwned<E, O(P)>(u"spriteIsRectReverse", spriteIsRectReverse)
       .bindOwned<E, void(P, bool, bool)>(u"spriteSetRectReverse", spriteSetRectReverse);
+}
+
+void registerSprite2AnimationNatives(ScriptObject& t) {
+  using P = void*;
+  using O = ScriptObject;
+  t.bindOwned<E, P(P, int32_t, int32_t, O, O)>(u"spriteRendererCreateAnimation",
+                                               spriteRendererCreateAnimation);
 }

@@ -9,3 +9,12 @@
 
 // Registers the 84 natives into the environment table, in the layer's fixed order.
 void registerSprite2Natives(ScriptObject& environment);
+
+// Registers spriteRendererCreateAnimation (renderer, length, loop start, words, rects or null) →
+// an animation block of that renderer for spriteCreate's "animation" key. The words are the block's
+// body (sprite/velSpriteAnimation.h): integers as they are, floats as their bits; the rects are
+// those its word 0 counts, each a rect of the renderer. A body the layout refuses (an index outside
+// the block, an unknown code or kind), a rect count that differs from word 0, a foreign rect or a
+// word of another type ends the program with "Error: [%s] failed to create an animation block".
+// A block lives until its renderer is destroyed.
+void registerSprite2AnimationNatives(ScriptObject& environment);

@@ -48,7 +48,10 @@ class SpriteService : public AppSprite {
     registerSpriteNatives(environment);
     registerSprite1CreationNatives(environment);
   }
-  void registerNatives2(ScriptObject& environment) override { registerSprite2Natives(environment); }
+  void registerNatives2(ScriptObject& environment) override {
+    registerSprite2Natives(environment);
+    registerSprite2AnimationNatives(environment);
+  }
 };
 
 SpriteService gSprite;

@@ -131,10 +131,10 @@ void velSpriteDestroyTextFormat(VelSpriteTextFormat* format) {
 }
 
 void velSpriteQueueText(VelSpriteRect* rect, VelSpriteTextFormat* format, const char16_t* text) {
-  // A format lives at most as long as its renderer: a rect of another one could outlive it.
-  if (format != nullptr && format->renderer != rect->renderer) return;
   velSpriteCancelText(rect);
-  if (format == nullptr) return;
+  // A format lives at most as long as its renderer: a rect of another one could outlive it, so such a
+  // format queues nothing (the old text is gone all the same).
+  if (format == nullptr || format->renderer != rect->renderer) return;
   ++format->holderCount;
   auto* q = static_cast<VelSpriteQueuedText*>(velSpriteAllocate(VEL_SPRITE_POOL_QUEUED_TEXTS));
   q->format = format;

@@ -406,6 +406,53 @@ TEST_F(EffectTask, SpawnCyclesAreFatal) {
   EXPECT_TRUE(parts(first()).empty());
 }
 
+TEST_F(EffectTask, APartSpawnedByAPartStepsBeforeItsSpawnersLaterEvents) {
+  // 0 spawns 1 and 2; 1 spawns 3. Each draws its position after its spawns, so the draws show the
+  // order of the steps: 3 inside 1's spawn, 1 inside 0's first spawn, then 2, then 0 itself.
+  auto drawing = [](std::vector<ew::Event> spawns) {
+    spawns.push_back(ew::ev(0, EV_POS_RANDOM).f(0).f(1).f(0).f(1).f(0).f(1));
+    spawns.push_back(ew::ev(9, EV_END));
+    return ew::Part{0, std::move(spawns)};
+  };
+  play(effect({ew::ev(0, EV_SPAWN).u(0), ew::ev(20, EV_END)},
+              {drawing({ew::ev(0, EV_SPAWN).u(1), ew::ev(0, EV_SPAWN).u(2)}),
+               drawing({ew::ev(0, EV_SPAWN).u(3)}), drawing({}), drawing({})}));
+  steps(1);
+  const L3D_EFFECT_PARTDATA* data0 = &first()->rootData->parts[0];
+  std::vector<int> numbers;
+  for (L3D_EFFECT_WORKPART* p : parts(first())) numbers.push_back(int(p->data - data0));
+  EXPECT_EQ(numbers, (std::vector<int>{2, 3, 1, 0}));  // newest first
+
+  L3D_RANDOM ref = kSeed;
+  for (int number : {3, 1, 2, 0}) {
+    SCOPED_TRACE(number);
+    const L3D_EFFECT_WORKPART* p =
+        parts(first())[size_t(std::find(numbers.begin(), numbers.end(), number) - numbers.begin())];
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(p->position[i], refFloat(ref));
+    EXPECT_EQ(p->frame, 0);
+  }
+  EXPECT_EQ(host.random.w, ref.w);
+}
+
+TEST_F(EffectTask, AChainOfAHundredThousandSpawnsStepsInOneFrame) {
+  // Each part spawns the next at frame 0: every part steps in the frame it is made, however long the
+  // chain (the nesting must not live on the native stack).
+  constexpr uint32_t kParts = 100000;
+  std::vector<ew::Part> chain(kParts);
+  for (uint32_t i = 0; i + 1 < kParts; ++i)
+    chain[i].events = {ew::ev(0, EV_SPAWN).u(i + 1), ew::ev(9, EV_END)};
+  chain.back().events = {ew::ev(0, EV_POS).f(7).f(0).f(0), ew::ev(9, EV_END)};
+  play(effect({ew::ev(0, EV_SPAWN).u(0), ew::ev(20, EV_END)}, std::move(chain)));
+  steps(1);
+  const std::vector<L3D_EFFECT_WORKPART*> live = parts(first());
+  ASSERT_EQ(live.size(), kParts);
+  EXPECT_EQ(live.front()->data, &first()->rootData->parts[kParts - 1]);
+  EXPECT_EQ(live.front()->position[0], 7.0f);
+  EXPECT_TRUE(std::all_of(live.begin(), live.end(), [](L3D_EFFECT_WORKPART* p) { return p->frame == 0; }));
+  steps(9);
+  EXPECT_TRUE(parts(first()).empty());
+}
+
 TEST_F(EffectTask, DrawListKeepsOrderKeys) {
   ew::Part a{0, {image(0, -1, 5), ew::ev(9, EV_END)}};
   ew::Part b{0, {image(0, -1, -1), ew::ev(9, EV_END)}};

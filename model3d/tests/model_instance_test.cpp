@@ -236,16 +236,30 @@ TEST(Quaternions, SlerpFamily) {
   const double len = std::hypot(double(near[2]) * 0.5, 1.0 + (double(near[3]) - 1.0) * 0.5);
   expectQuat(out, {0, 0, float(near[2] * 0.5 / len), float((1.0 + (near[3] - 1.0) * 0.5) / len)});
 
-  // Nearly opposite inputs never pass through zero: every s gives a unit quaternion on the short
-  // way to the same rotation.
+  // Nearly opposite inputs (d <= -0.999): the normalised lerp toward b as given, so the far end is b
+  // itself and the way there is the long one, on the side the arc just short of -0.999 takes.
   const float opposite[4] = {-near[0], -near[1], -near[2], -near[3]};
-  for (float s : {0.0f, 0.25f, 0.5f, 0.75f, 1.0f}) {
+  const auto r7 = rz(7);  // negated: d = -0.99813, just inside the arc's range
+  const float arcOpposite[4] = {-r7[0], -r7[1], -r7[2], -r7[3]};
+  for (float s : {0.0f, 0.25f, 0.75f, 1.0f}) {
+    SCOPED_TRACE(s);
     l3dQuatSlerpNoFlip(out, id, opposite, s);
-    const double norm =
-        std::sqrt(double(out[0]) * out[0] + out[1] * out[1] + out[2] * out[2] + out[3] * out[3]);
-    EXPECT_NEAR(norm, 1.0, 1e-6) << s;
-    EXPECT_GT(out[3], 0.99f) << s;
+    double r[4], length = 0;
+    for (int i = 0; i < 4; ++i) {
+      r[i] = double(id[i]) + (double(opposite[i]) - double(id[i])) * double(s);
+      length += r[i] * r[i];
+    }
+    for (int i = 0; i < 4; ++i) EXPECT_NEAR(out[i], r[i] / std::sqrt(length), 1e-4) << "component " << i;
+    float arc[4];
+    l3dQuatSlerpNoFlip(arc, id, arcOpposite, s);
+    EXPECT_EQ(std::signbit(arc[3]), std::signbit(out[3]));
   }
+  l3dQuatSlerpNoFlip(out, id, opposite, 1.0f);
+  expectQuat(out, {opposite[0], opposite[1], opposite[2], opposite[3]}, 1e-6f);
+  // Exact opposites meet at zero halfway: the point has no direction, and it is a, never NaN.
+  const float minusId[4] = {0, 0, 0, -1};
+  l3dQuatSlerpNoFlip(out, id, minusId, 0.5f);
+  expectQuat(out, {0, 0, 0, 1});
 
   // Squad meets its keys at both ends.
   const auto a = rz(10), b = rz(80), c0 = rz(20), c1 = rz(70);

@@ -2,6 +2,8 @@
 // and defaults of spriteCreateRect's keys, the table results, degrees for scripts, levels outside the
 // renderer, and handles checked against the engine's live records.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/SimpleEngine.h"
 #include "script/tests/ScriptTestSupport.h"
@@ -61,11 +63,49 @@ class Sprite1Natives : public ScriptTest {
 
   Sprite1TestDevice dev;
   std::unique_ptr<simple::Engine> engine_;
+  // The natives' names as scripts know them, in the order they are registered.
+  std::vector<std::u16string> registeredOrder(void (*registerNatives)(ScriptObject&)) {
+    ScriptObject recorder = call(thread_, u"recorder");
+    registerNatives(recorder);
+    ScriptObject order = call(thread_, u"recorded", recorder);
+    std::vector<std::u16string> names;
+    for (int32_t i = 0; i < order.getSize(); ++i) names.emplace_back(order.getIndexString(i));
+    return names;
+  }
+
   ScriptThread* thread_ = nullptr;
   int32_t natives_ = 0;
 };
 
 TEST_F(Sprite1Natives, RegistersFiftyFiveNatives) { EXPECT_EQ(natives_, 55); }
+
+TEST_F(Sprite1Natives, RegistersEveryNameInOrder) {
+  const std::vector<std::u16string> shared = {
+      u"spriteDestroyImage",        u"spriteGetImageSize",        u"spriteDrawImageText",
+      u"spriteDestroyFont",         u"spriteDestroyRenderer",     u"spriteGetRendererSize",
+      u"spriteCreateRect",          u"spriteDestroyRect",         u"spriteGetRectLevel",
+      u"spriteSetRectLevel",        u"spriteSetRectEnable",       u"spriteGetRectPivotX",
+      u"spriteSetRectPivotX",       u"spriteGetRectPivotY",       u"spriteSetRectPivotY",
+      u"spriteGetRectPivotPos",     u"spriteSetRectPivotPos",     u"spriteSetRectDrawReverseX",
+      u"spriteSetRectDrawReverseY", u"spriteGetRectDrawX",        u"spriteSetRectDrawX",
+      u"spriteGetRectDrawY",        u"spriteSetRectDrawY",        u"spriteGetRectDrawPos",
+      u"spriteSetRectDrawPos",      u"spriteGetRectDrawWidth",    u"spriteSetRectDrawWidth",
+      u"spriteGetRectDrawHeight",   u"spriteSetRectDrawHeight",   u"spriteGetRectDrawSize",
+      u"spriteSetRectDrawSize",     u"spriteGetRectDrawPosSize",  u"spriteSetRectDrawPosSize",
+      u"spriteGetRectDrawRotation", u"spriteSetRectDrawRotation", u"spriteSetRectMapReverseX",
+      u"spriteSetRectMapReverseY",  u"spriteGetRectMapX",         u"spriteSetRectMapX",
+      u"spriteGetRectMapY",         u"spriteSetRectMapY",         u"spriteGetRectMapPos",
+      u"spriteSetRectMapPos",       u"spriteGetRectMapWidth",     u"spriteSetRectMapWidth",
+      u"spriteGetRectMapHeight",    u"spriteSetRectMapHeight",    u"spriteGetRectMapSize",
+      u"spriteSetRectMapSize",      u"spriteGetRectMapPosSize",   u"spriteSetRectMapPosSize",
+      u"spriteSetRectColor",        u"spriteSetRectAlpha",        u"spriteGetRectBlend",
+      u"spriteSetRectBlend"};
+  EXPECT_EQ(registeredOrder(registerSpriteNatives), shared);
+  // The script-only engine's own creation natives.
+  const std::vector<std::u16string> creation = {u"spriteCreateImage", u"spriteCreateDynamicImage",
+                                                u"spriteCreateFont", u"spriteCreateRenderer"};
+  EXPECT_EQ(registeredOrder(registerSprite1CreationNatives), creation);
+}
 
 TEST_F(Sprite1Natives, CreateRectDefaultsAndKeyOrder) {
   void* r = renderer();

@@ -484,7 +484,7 @@ TEST(Sprite2Glyphs, AdvancesCarryTheirFraction) {
   EXPECT_EQ(advances, (std::vector<int32_t>{10, 11, 10, 11}));
 }
 
-TEST(Sprite2Glyphs, BoxesArePlacedSignedAndClippedOnAllSides) {
+TEST(Sprite2Glyphs, BoxesArePlacedSignedAndClippedByTheSurfaceAndTheBoxsFarEdges) {
   struct Case {
     int32_t left, top;
     uint32_t width, rows;
@@ -496,13 +496,16 @@ TEST(Sprite2Glyphs, BoxesArePlacedSignedAndClippedOnAllSides) {
   const Case cases[] = {
       {1, 8, 4, 5, 2, 0, 20, 16, true, {3, 2, 7, 7, 3, 2}},
       {-2, 8, 4, 5, 0, 0, 20, 16, true, {0, 2, 2, 7, -2, 2}},      // negative bearing at x 0: cut, kept
-      {-2, 8, 4, 5, 5, 0, 20, 16, true, {5, 2, 7, 7, 3, 2}},       // never left of its box
+      {-2, 8, 4, 5, 5, 0, 20, 16, true, {3, 2, 7, 7, 3, 2}},       // reaches left of its box, uncut
+      {-10, 8, 4, 5, 8, 0, 20, 16, true, {0, 2, 2, 7, -2, 2}},     // from left of its box: cut at 0
       {0, 12, 4, 5, 0, 0, 20, 16, true, {0, 0, 4, 3, 0, -2}},      // above the ascender: cut at the top
+      {0, 12, 4, 5, 0, 4, 20, 16, true, {0, 2, 4, 7, 0, 2}},       // above its box, uncut
       {0, 8, 6, 5, 0, 0, 3, 16, true, {0, 2, 3, 7, 0, 2}},         // cut at the box's right
       {0, 8, 6, 20, 28, 0, 20, 16, true, {28, 2, 32, 16, 28, 2}},  // cut at the surface
       {0, 8, 4, 5, 32, 0, 20, 16, false, {}},                      // at the surface's right edge
       {0, 8, 4, 5, 0, 16, 20, 16, false, {}},
-      {-10, 8, 4, 5, 4, 0, 20, 16, false, {}},  // wholly left of its box
+      {-10, 8, 4, 5, 4, 0, 20, 16, false, {}},  // wholly left of the surface
+      {0, 30, 4, 5, 0, 8, 20, 16, false, {}},   // wholly above the surface
   };
   for (const Case& c : cases) {
     Sprite2Glyph g;

@@ -3,6 +3,8 @@
 // checked against the engine's live records.
 #include <cmath>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/Engine.h"
 #include "script/tests/ScriptTestSupport.h"
@@ -31,6 +33,8 @@ class Sprite2Natives : public ScriptTest {
     engine_->spriteEngine = &sprites_;
     thread_ = newThread();
     registerSprite2Natives(environment());
+    natives_ = environment().getSize();
+    registerSprite2AnimationNatives(environment());
     thread_->load(u"scripts/sprite2", engine_.get(), nullptr, true);
     ASSERT_TRUE(thread_->existed());
   }
@@ -58,10 +62,111 @@ class Sprite2Natives : public ScriptTest {
   RecordingSpriteDevice device_;
   Sprite2Engine sprites_;
   std::unique_ptr<Engine> engine_;
+  // The natives' names as scripts know them, in the order they are registered.
+  std::vector<std::u16string> registeredOrder(void (*registerNatives)(ScriptObject&)) {
+    ScriptObject recorder = call(thread_, u"recorder");
+    registerNatives(recorder);
+    ScriptObject order = call(thread_, u"recorded", recorder);
+    std::vector<std::u16string> names;
+    for (int32_t i = 0; i < order.getSize(); ++i) names.emplace_back(order.getIndexString(i));
+    return names;
+  }
+
   ScriptThread* thread_ = nullptr;
+  int32_t natives_ = 0;
 };
 
-TEST_F(Sprite2Natives, RegistersEightyFourNatives) { EXPECT_EQ(environment().getSize(), 84); }
+TEST_F(Sprite2Natives, RegistersEightyFourNatives) { EXPECT_EQ(natives_, 84); }
+
+TEST_F(Sprite2Natives, RegistersEveryNameInOrder) {
+  const std::vector<std::u16string> expected = {u"spriteImageLoad",
+                                                u"spriteImageCreateText",
+                                                u"spriteImageRelease",
+                                                u"spriteImageGetSize",
+                                                u"spriteRendererCreate",
+                                                u"spriteRendererDestroy",
+                                                u"spriteRendererSetSpeed",
+                                                u"spriteRendererIsAllTextExists",
+                                                u"spriteRendererCancelAllTexts",
+                                                u"spriteRendererFlushAllTexts",
+                                                u"spriteRectTextFormatCreate",
+                                                u"spriteRectTextFormatRelease",
+                                                u"spriteRectCreate",
+                                                u"spriteRectRelease",
+                                                u"spriteRectDrawText",
+                                                u"spriteRectIsTextExist",
+                                                u"spriteRectCancelText",
+                                                u"spriteRectFlushText",
+                                                u"spriteRectGetDrawedTextSize",
+                                                u"spriteCreate",
+                                                u"spriteRelease",
+                                                u"spriteGetRect",
+                                                u"spriteSetRect",
+                                                u"spriteGetParent",
+                                                u"spriteSetParent",
+                                                u"spriteGetLevel",
+                                                u"spriteSetLevel",
+                                                u"spriteIsShow",
+                                                u"spriteSetShow",
+                                                u"spriteGetOriginX",
+                                                u"spriteSetOriginX",
+                                                u"spriteGetOriginY",
+                                                u"spriteSetOriginY",
+                                                u"spriteGetOrigin",
+                                                u"spriteSetOrigin",
+                                                u"spriteGetPosX",
+                                                u"spriteSetPosX",
+                                                u"spriteGetPosY",
+                                                u"spriteSetPosY",
+                                                u"spriteGetPos",
+                                                u"spriteSetPos",
+                                                u"spriteGetScaleX",
+                                                u"spriteSetScaleX",
+                                                u"spriteGetScaleY",
+                                                u"spriteSetScaleY",
+                                                u"spriteGetScale",
+                                                u"spriteSetScale",
+                                                u"spriteGetRotationX",
+                                                u"spriteSetRotationX",
+                                                u"spriteGetRotationY",
+                                                u"spriteSetRotationY",
+                                                u"spriteGetRotationZ",
+                                                u"spriteSetRotationZ",
+                                                u"spriteGetBlend",
+                                                u"spriteSetBlend",
+                                                u"spriteGetAlphatest",
+                                                u"spriteGetAlphatestThreshold",
+                                                u"spriteSetAlphatest",
+                                                u"spriteGetScaling",
+                                                u"spriteSetScaling",
+                                                u"spriteGetColorRed",
+                                                u"spriteSetColorRed",
+                                                u"spriteGetColorGreen",
+                                                u"spriteSetColorGreen",
+                                                u"spriteGetColorBlue",
+                                                u"spriteSetColorBlue",
+                                                u"spriteGetColor",
+                                                u"spriteSetColor",
+                                                u"spriteGetAlpha",
+                                                u"spriteSetAlpha",
+                                                u"spriteIsReverseX",
+                                                u"spriteSetReverseX",
+                                                u"spriteIsReverseY",
+                                                u"spriteSetReverseY",
+                                                u"spriteIsReverse",
+                                                u"spriteSetReverse",
+                                                u"spriteGetTransform",
+                                                u"spriteSetTransform",
+                                                u"spriteIsRectReverseX",
+                                                u"spriteSetRectReverseX",
+                                                u"spriteIsRectReverseY",
+                                                u"spriteSetRectReverseY",
+                                                u"spriteIsRectReverse",
+                                                u"spriteSetRectReverse"};
+  EXPECT_EQ(registeredOrder(registerSprite2Natives), expected);
+  EXPECT_EQ(registeredOrder(registerSprite2AnimationNatives),
+            std::vector<std::u16string>{u"spriteRendererCreateAnimation"});
+}
 
 TEST_F(Sprite2Natives, RotationsAreDegreesForScripts) {
   void* s = ptr(u"spriteCreate", renderer(), ScriptObject::null(host().vm.vm));
@@ -98,6 +203,86 @@ TEST_F(Sprite2Natives, CreateCopiesBaseThenAppliesTheFields) {
   EXPECT_EQ(c->rotationZ, 0.0f);
   EXPECT_EQ(c->blend, 3);
   EXPECT_EQ(c->level, 2);
+}
+
+TEST_F(Sprite2Natives, NullKeysAfterBaseDropTheRectMoveToTheRootRemoveTheTransformAndDetach) {
+  void* r = renderer();
+  void* image = ptr(u"spriteImageLoad", u"pic.png");
+  void* rect = ptr(u"rectNull", r, image);
+  void* parent = ptr(u"spriteCreate", r, ScriptObject::null(host().vm.vm));
+  void* block =
+      ptr(u"createAnimation", r, 10, call(thread_, u"slideWords", 0), ScriptObject::null(host().vm.vm));
+  void* a = ptr(u"animated", r, block);
+  call(thread_, u"spriteSetRect", a, rect);
+  call(thread_, u"spriteSetParent", a, parent);
+  call(thread_, u"transformRoundTrip", a);
+
+  const auto* copy = static_cast<VelSprite*>(ptr(u"createBase", r, a));
+  EXPECT_EQ(copy->rect, rect);
+  EXPECT_EQ(copy->parent, parent);
+  EXPECT_TRUE(copy->flags & VEL_SPRITE_TRANSFORM);
+  EXPECT_EQ(copy->animation, block);
+
+  const auto* cleared = static_cast<VelSprite*>(ptr(u"createNulls", r, a));
+  EXPECT_EQ(cleared->rect, nullptr);
+  EXPECT_EQ(cleared->parent, nullptr);
+  EXPECT_FALSE(cleared->flags & VEL_SPRITE_TRANSFORM);
+  EXPECT_EQ(cleared->animation, nullptr);
+}
+
+TEST_F(Sprite2Natives, AnimationBlocksFromWordsAndRects) {
+  void* r = renderer();
+  auto* records = static_cast<VelSpriteRenderer*>(r);
+  ScriptObject none = ScriptObject::null(host().vm.vm);
+  void* block = ptr(u"createAnimation", r, 10, call(thread_, u"slideWords", 0), none);
+  auto* s = static_cast<VelSprite*>(ptr(u"animated", r, block));
+  EXPECT_EQ(s->animation, block);
+  std::vector<float> xs;
+  for (int i = 0; i < 4; ++i) {
+    velSpriteUpdateRenderer(records);
+    xs.push_back(s->posX);
+  }
+  const float expected[] = {0, 10, 20, 30};
+  for (size_t i = 0; i < xs.size(); ++i) EXPECT_NEAR(xs[i], expected[i], 1e-4f) << "frame " << i;
+  EXPECT_EQ(s->posY, 5.0f);
+
+  // The rects word 0 counts, of this renderer, are held by the block.
+  void* image = ptr(u"spriteImageLoad", u"pic.png");
+  void* rect = ptr(u"rectNull", r, image);
+  const uint32_t holders = static_cast<VelSpriteRect*>(rect)->holderCount;
+  ptr(u"createAnimation", r, 10, call(thread_, u"slideWords", 1), call(thread_, u"listOf", rect));
+  EXPECT_EQ(static_cast<VelSpriteRect*>(rect)->holderCount, holders + 1);
+}
+
+TEST_F(Sprite2Natives, AnimationBlocksTheLayoutRefusesAreFatal) {
+  void* r = renderer();
+  void* other = renderer();
+  void* image = ptr(u"spriteImageLoad", u"pic.png");
+  void* foreignRect = ptr(u"rectNull", other, image);
+  void* ownRect = ptr(u"rectNull", r, image);
+  ScriptObject none = ScriptObject::null(host().vm.vm);
+  auto oneRect = [&](void* rect) { return call(thread_, u"listOf", rect); };
+  const struct {
+    const char* what;
+    ScriptObject words, rects;
+  } cases[] = {
+      {"list A ends past the block", call(thread_, u"withWord", call(thread_, u"slideWords", 0), 1, 1000),
+       none},
+      {"a key of unknown kind", call(thread_, u"withWord", call(thread_, u"slideWords", 0), 10, 9), none},
+      {"more rects than word 0 counts", call(thread_, u"slideWords", 0), oneRect(ownRect)},
+      {"fewer rects than word 0 counts", call(thread_, u"slideWords", 1), none},
+      {"a rect of another renderer", call(thread_, u"slideWords", 1), oneRect(foreignRect)},
+      {"a word that is no number", call(thread_, u"withWord", call(thread_, u"slideWords", 0), 12, u"x"),
+       none},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THROW(call(thread_, u"createAnimation", r, 10, c.words, c.rects), ScriptFatal);
+    EXPECT_EQ(
+        lastError(),
+        u"Error: [`anonymous-namespace'::spriteRendererCreateAnimation] failed to create an animation block");
+  }
+  EXPECT_EQ(velListGetFirst(&static_cast<VelSpriteRenderer*>(r)->animations), nullptr);
 }
 
 TEST_F(Sprite2Natives, TransformArrayRunsColumnByColumn) {

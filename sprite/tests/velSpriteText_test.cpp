@@ -328,20 +328,24 @@ TEST_F(SpriteTextTest, FlushingTypesEverythingAtOnce) {
   EXPECT_EQ(velSpriteGetPoolUsage(VEL_SPRITE_POOL_TEXT_FORMATS), 0u);
 }
 
-TEST_F(SpriteTextTest, AFormatOfAnotherRendererIsRefused) {
+TEST_F(SpriteTextTest, AFormatOfAnotherRendererCancelsTheOldTextAndQueuesNothing) {
   VelSpriteRenderer* other = velSpriteCreateRenderer(engine(), 0, 0, 0);
   VelSpriteTextFormatDesc d = format(0);
   VelSpriteTextFormat* own = velSpriteCreateTextFormat(renderer, &d);
   VelSpriteTextFormat* foreign = velSpriteCreateTextFormat(other, &d);
   VelSpriteRect* r = textRect(0, 0, 64, 64);
-  velSpriteQueueText(r, own, u"kept");
+  velSpriteQueueText(r, own, u"gone");
+  velSpriteReleaseTextFormat(own);  // only the queued text holds it now
   velSpriteQueueText(r, foreign, u"refused");
-  ASSERT_NE(r->text, nullptr);
-  EXPECT_EQ(r->text->format, own);
+  EXPECT_EQ(r->text, nullptr);
+  EXPECT_FALSE(velSpriteHasTexts(renderer));
   EXPECT_EQ(foreign->holderCount, 0u);
-  velSpriteDestroyRenderer(other);  // its format goes; the rect's text is untouched
+  EXPECT_EQ(velSpriteGetPoolUsage(VEL_SPRITE_POOL_TEXT_FORMATS), 1u) << "the old text's hold is dropped";
+  EXPECT_EQ(velSpriteGetPoolUsage(VEL_SPRITE_POOL_QUEUED_TEXTS), 0u);
+  velSpriteDestroyRenderer(other);
   velSpriteFlushText(r);
-  EXPECT_EQ(device.count(Op::FontDraw), 4u);
+  velSpriteUpdateRenderer(renderer);
+  EXPECT_EQ(device.count(Op::FontDraw), 0u);
 }
 
 TEST_F(SpriteTextTest, DestroyingARectCancelsItsText) {

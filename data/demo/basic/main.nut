@@ -20,6 +20,7 @@ function init() {
     sprites.turning <- spriteCreate(renderer, { base = sprites.plain, posX = 352, scaling = 2 });
     sprites.added <- spriteCreate(renderer, { base = sprites.plain, posX = 480, blend = 3, alpha = 0.75 });
     sprites.moving <- spriteCreate(renderer, { base = sprites.plain, posY = 224, scaleX = 1.5, scaleY = 1.5, scaling = 2 });
+    sprites.animated <- animatedStar(renderer);
     spriteImageRelease(image);
     spriteRectRelease(rect);
 
@@ -52,4 +53,22 @@ function work() {
         }
         suspend();
     }
+}
+
+// A star played by an animation block of the renderer: it bobs up and down the right edge over two
+// seconds while turning once, for ever. The block's words: no rects, two empty event lists, then the
+// seven tracks (origin, position, scale, rotation, threshold, colour, alpha), each its size in words,
+// the key it loops from and its keys {frames, kind (1 linear), 4 coefficients a component: c0 + c1 t}.
+function animatedStar(renderer) {
+    local empty = [2, -1];
+    local words = [0, 3, -1, 5, -1];
+    words.extend(empty);
+    words.extend([22, 2,
+                  60, 1, 600.0, 0.0, 0.0, 0.0, 110.0, 140.0, 0.0, 0.0,
+                  60, 1, 600.0, 0.0, 0.0, 0.0, 250.0, -140.0, 0.0, 0.0]);
+    words.extend(empty);
+    words.extend([16, 2, 120, 1, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 6.2831853, 0.0, 0.0]);
+    foreach (track in [0, 1, 2]) words.extend(empty);
+    local block = spriteRendererCreateAnimation(renderer, 120, 0, words, null);
+    return spriteCreate(renderer, { base = sprites.plain, posX = 600, posY = 110, animation = block });
 }

@@ -119,7 +119,12 @@ TEST_F(Lfm, PacksAreFoundAgainInAnyCaseAndBadIndicesAreFatal) {
   EXPECT_EQ(lfmRegistPack("dATA"), 1u);
   EXPECT_EQ(lfmRegistPack(""), 0u);
   // Growth past one block of 32 keeps every earlier record.
-  for (int i = 0; i < 40; ++i) lfmRegistPack(("p" + std::to_string(i)).c_str());
+  for (int i = 0; i < 40; ++i) {
+    // Appended rather than "p" + to_string: g++ 12 at -O3 reports a false overlap in the latter.
+    std::string name = "p";
+    name += std::to_string(i);
+    lfmRegistPack(name.c_str());
+  }
   EXPECT_EQ(lfmRegistPack("DATA"), 1u);
   EXPECT_EQ(lfmRegistPack("P39"), 41u);
   char buf[kLfmNameSize];

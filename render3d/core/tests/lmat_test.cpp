@@ -83,6 +83,21 @@ LMat referenceMultiply(const LMat& a, const LMat& b) {
   return t;
 }
 
+// Equal bit for bit, except that any NaN matches any NaN: which operand's NaN an operation passes on,
+// and so its sign and payload, is the compiler's choice of operand order (it differs between -O1 and
+// -O3), while every other result, signed zeros and infinities included, must not differ.
+::testing::AssertionResult sameFloats(const float* actual, const float* expected, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    const bool same = std::isnan(expected[i]) ? std::isnan(actual[i])
+                                              : std::memcmp(&actual[i], &expected[i], sizeof(float)) == 0;
+    if (!same)
+      return ::testing::AssertionFailure()
+             << "element " << i << ": " << actual[i] << " (signbit " << std::signbit(actual[i])
+             << ") against " << expected[i] << " (signbit " << std::signbit(expected[i]) << ")";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 void referenceTransformCoord(const LMat& m, const float p[3], float out[3]) {
   const float x = p[0], y = p[1], z = p[2];
   const float w = x * m.m[0][3] + y * m.m[1][3] + z * m.m[2][3] + m.m[3][3];
@@ -119,17 +134,17 @@ TEST(LMat, RowFormsMatchTheElementWiseSumsBitForBit) {
       LMat product;
       LMat::Multiply(product, matrices[i], matrices[j]);
       const LMat expected = referenceMultiply(matrices[i], matrices[j]);
-      EXPECT_EQ(std::memcmp(&product, &expected, sizeof product), 0) << i << " x " << j;
+      EXPECT_TRUE(sameFloats(&product.m[0][0], &expected.m[0][0], 16)) << i << " x " << j;
       LMat inRegisters;
       lmat::StoreRows(inRegisters.m,
                       lmat::Multiply(lmat::LoadRows(matrices[i].m), lmat::LoadRows(matrices[j].m)));
-      EXPECT_EQ(std::memcmp(&inRegisters, &expected, sizeof inRegisters), 0) << i << " x " << j;
+      EXPECT_TRUE(sameFloats(&inRegisters.m[0][0], &expected.m[0][0], 16)) << i << " x " << j;
     }
     for (size_t k = 0; k < std::size(points); ++k) {
       float out[3], expected[3];
       tv::vec3TransformCoord(matrices[i], points[k], out);
       referenceTransformCoord(matrices[i], points[k], expected);
-      EXPECT_EQ(std::memcmp(out, expected, sizeof out), 0) << "matrix " << i << ", point " << k;
+      EXPECT_TRUE(sameFloats(out, expected, 3)) << "matrix " << i << ", point " << k;
     }
   }
   // The cases the table is about do occur: w other than 1, a signed zero kept, a division by 0.

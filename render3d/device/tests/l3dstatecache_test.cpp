@@ -49,11 +49,18 @@ class L3dStateCache : public ::testing::Test {
     std::vector<std::string> out;
     for (const D3D9Call& c : rec->calls) {
       std::string name = c.name;
-      if (name == "SetRenderState" || name == "SetSamplerState" || name == "SetTextureStageState")
-        name += " " + std::to_string(c.args[0]) + " " + std::to_string(c.args[1]) +
-                (name == "SetRenderState" ? "" : " " + std::to_string(c.args[2]));
+      // Appended one by one: g++ 12 at -O3 reports a false overlap for " " + to_string(...).
+      int shown = 0;
+      if (name == "SetRenderState")
+        shown = 2;
+      else if (name == "SetSamplerState" || name == "SetTextureStageState")
+        shown = 3;
       else if (name == "SetFVF")
-        name += " " + std::to_string(c.args[0]);
+        shown = 1;
+      for (int i = 0; i < shown; ++i) {
+        name += ' ';
+        name += std::to_string(c.args[i]);
+      }
       out.push_back(name);
     }
     rec->clear();

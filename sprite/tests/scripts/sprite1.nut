@@ -10,3 +10,8 @@ function createBadBase(r, image) { return spriteCreateRect(r, image, { baseMap =
 function createLater(r, image, base) {
     return spriteCreateRect(r, image, { baseDraw = base, drawWidth = 9, mapHeight = 12, level = 1 });
 }
+// A table that lists, in their order, the names of the slots a caller makes in it (and keeps none).
+function recorder() {
+    return delegate { order = [], _newslot = function(key, value) { order.append(key); } } : {};
+}
+function recorded(t) { return t.order; }
