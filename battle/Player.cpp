@@ -11,6 +11,7 @@
 #include "app/Controller.h"
 #include "base/DString.h"
 #include "battle/BattleEngine.h"
+#include "battle/bullet/BulletManager.h"
 #include "framework/file/velPath.h"
 #include "model3d/L3DEffectManager.h"
 #include "render3d/Render3dService.h"
@@ -436,8 +437,9 @@ void Player::setup(int32_t startAngle, Engine* owner, int32_t playerId, const ch
 }
 
 void Player::loadScript() {
-  // The bullet types, motions and level groups of this player go with its script; the bullet
-  // manager drops them when it exists.
+  // The bullet types, motions and level groups of this player go with its script (every live bullet
+  // and queued request of both players with them).
+  if (engine != nullptr && engine->bulletManager != nullptr) engine->bulletManager->removePlayer(id);
   clearAttackDefines();
   freeParameters();
   delete script;
