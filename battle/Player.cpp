@@ -133,6 +133,15 @@ namespace {
 
 bool spheresTouch(int32_t ax, int32_t ay, int32_t az, int32_t ar, int32_t bx, int32_t by, int32_t bz,
                   int32_t br) {
+  // Spheres apart by clearly more than their radii on one axis cannot touch, whatever the rounding
+  // of the test below: most pairs of a frame end here, without floating point.
+  const int64_t sum = int64_t{ar} + br;
+  const int64_t r64 = sum < 0 ? -sum : sum;  // the test below squares it
+  const int64_t reach = r64 + (r64 >> 8) + 16;
+  const int64_t d[3] = {int64_t{ax} - bx, int64_t{ay} - by, int64_t{az} - bz};
+  for (int64_t v : d) {
+    if (v > reach || -v > reach) return false;
+  }
   const float scale = 1.0f / 1024.0f;
   const float dx = static_cast<float>(int64_t{ax} - bx) * scale;
   const float dy = static_cast<float>(int64_t{ay} - by) * scale;

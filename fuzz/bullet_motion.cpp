@@ -5,8 +5,8 @@
 // refusal and the unwinding out of a half-built motion are reached.
 //
 // What the battle language compiles then flies: the table also defines a type of one player (its
-// count cut to 48 by this harness, so that a lawful but enormous volley is not taken for a hang), the
-// motion is compiled into a two-player bench's bullet manager (its binds re-aimed at that motion or
+// count cut to 48, or 16 when it gives none, by this harness, so that a lawful but enormous volley
+// is not taken for a hang), the motion is compiled into a two-player bench's bullet manager (its binds re-aimed at that motion or
 // at a plain motion of the other player, since handles are never reused), and 300 frames of
 // requests in the three modes, hits, erosion, score tips and both reports follow.
 //
@@ -14,8 +14,8 @@
 // (null, integer, float, bool, string, array, table, Vec3, the last container again) followed by its
 // operands. Strings are built from bytes mapped onto digits, signs, separators, line ends, quotes,
 // full-width units and the languages' words. Containers nest at most 5 deep.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -211,7 +211,8 @@ void fly(World& world, const ScriptObject& table, uint8_t control) {
 
   const int32_t owner = (control >> 1) & 1;
   tv::BulletTypeTable typeTable = tv::bulletReadTypeTable(table, *world.battleKeys);
-  typeTable.count = std::min(typeTable.count, kMaxBullets);
+  // A table without a count still flies some bullets.
+  typeTable.count = typeTable.count > 0 ? std::min(typeTable.count, kMaxBullets) : 16;
   typeTable.geometryName = (control & 4) != 0 ? u"" : u"shot";
   const int32_t type = manager.defineType(owner, owner == 0 ? u"p0/" : u"p1/", typeTable);
   if (type == 0) return;

@@ -320,6 +320,22 @@ void BulletManager::hitPlayer(Player& player) {
   }
 }
 
+namespace {
+
+// Bounding spheres clearly apart on one axis: the exact test (SphereSet::overlaps) would say no.
+bool clearlyApart(const FixedVec3& ac, int32_t ar, const SphereSet& b) {
+  const int64_t sum = int64_t{ar} + b.radius;
+  const int64_t r = sum < 0 ? -sum : sum;
+  const int64_t reach = r + (r >> 8) + 16;
+  const int64_t d[3] = {int64_t{ac.x} - b.centre.x, int64_t{ac.y} - b.centre.y, int64_t{ac.z} - b.centre.z};
+  for (int64_t v : d) {
+    if (v > reach || -v > reach) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 void BulletManager::erode() {
   if (engine_ == nullptr) return;
   for (int32_t i : kOwners) {
@@ -330,10 +346,19 @@ void BulletManager::erode() {
         for (const BulletLevelGroup& v : groups_[j].victimGroups()) {
           if (v.level >= e.level) break;
           if (v.bullets.count == 0) continue;
+          // The victims that can be touched, in list order, side by side: a pass changes none of
+          // what is collected here.
+          victims_.clear();
+          for (Bullet* g = v.bullets.first; g != nullptr; g = g->victimLink.next) {
+            if (g->active && g->spheres.radius != 0)
+              victims_.push_back({g->spheres.centre, g->spheres.radius, g});
+          }
           for (Bullet* d = e.bullets.first; d != nullptr; d = d->erosionLink.next) {
             if (!d->active || d->spheres.radius == 0) continue;
-            for (Bullet* g = v.bullets.first; g != nullptr; g = g->victimLink.next) {
-              if (!g->active || g->spheres.radius == 0 || !g->spheres.overlaps(d->spheres)) continue;
+            for (const Victim& victim : victims_) {
+              if (clearlyApart(victim.centre, victim.radius, d->spheres)) continue;
+              Bullet* g = victim.bullet;
+              if (!g->spheres.overlaps(d->spheres)) continue;
               g->erase(i, g->scoretipList());
               if (bulletWear(d->durability, g->motion->notification.victimCost))
                 d->erase(j, d->scoretipList());

@@ -169,6 +169,12 @@ class BulletManager : public BulletDefinitions {
   uint32_t reportCount_[kPlayers] = {};
   std::array<BulletReportEntry, kBulletReportSize> reports_[kPlayers];
   bool servingCapWarned_ = false;
+  struct Victim {
+    FixedVec3 centre;
+    int32_t radius;
+    Bullet* bullet;
+  };
+  std::vector<Victim> victims_;  // erode's scratch list, kept for its capacity
 };
 
 }  // namespace tv

@@ -293,9 +293,11 @@ TEST_F(BattleEngineTest, StartSystemAgainRebuildsTheSystemLayer) {
   call(u"setValue", 0, 40);
   call(u"setScoretipCount", 3);
   engine->drawTypeNormal = true;
-  ScriptThread* first = engine->systemScript;
+  // A mark in the old script's globals (the new script may well take the old one's address).
+  engine->systemScript->vm.getRootTable().setInt(u"markOfTheOldScript", 1);
   engine->startSystem();
-  EXPECT_NE(engine->systemScript, first);
+  ASSERT_NE(engine->systemScript, nullptr);
+  EXPECT_TRUE(engine->systemScript->vm.getRootTable().get(u"markOfTheOldScript").isNull());
   EXPECT_EQ(engine->systemParameters[0].value, 100);
   EXPECT_EQ(engine->systemParameterCount, 2u);
   EXPECT_FALSE(engine->drawTypeNormal);
