@@ -11,6 +11,7 @@
 #include "app/Controller.h"
 #include "base/DString.h"
 #include "battle/BattleEngine.h"
+#include "battle/bullet/BulletManager.h"
 #include "framework/file/velPath.h"
 #include "model3d/L3DEffectManager.h"
 #include "render3d/Render3dService.h"
@@ -132,6 +133,15 @@ namespace {
 
 bool spheresTouch(int32_t ax, int32_t ay, int32_t az, int32_t ar, int32_t bx, int32_t by, int32_t bz,
                   int32_t br) {
+  // Spheres apart by clearly more than their radii on one axis cannot touch, whatever the rounding
+  // of the test below: most pairs of a frame end here, without floating point.
+  const int64_t sum = int64_t{ar} + br;
+  const int64_t r64 = sum < 0 ? -sum : sum;  // the test below squares it
+  const int64_t reach = r64 + (r64 >> 8) + 16;
+  const int64_t d[3] = {int64_t{ax} - bx, int64_t{ay} - by, int64_t{az} - bz};
+  for (int64_t v : d) {
+    if (v > reach || -v > reach) return false;
+  }
   const float scale = 1.0f / 1024.0f;
   const float dx = static_cast<float>(int64_t{ax} - bx) * scale;
   const float dy = static_cast<float>(int64_t{ay} - by) * scale;
@@ -436,8 +446,9 @@ void Player::setup(int32_t startAngle, Engine* owner, int32_t playerId, const ch
 }
 
 void Player::loadScript() {
-  // The bullet types, motions and level groups of this player go with its script; the bullet
-  // manager drops them when it exists.
+  // The bullet types, motions and level groups of this player go with its script (every live bullet
+  // and queued request of both players with them).
+  if (engine != nullptr && engine->bulletManager != nullptr) engine->bulletManager->removePlayer(id);
   clearAttackDefines();
   freeParameters();
   delete script;

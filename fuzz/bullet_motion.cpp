@@ -4,10 +4,17 @@
 // Refused tables log an error; the hook returns for some inputs and throws for others, so both the
 // refusal and the unwinding out of a half-built motion are reached.
 //
+// What the battle language compiles then flies: the table also defines a type of one player (its
+// count cut to 48, or 16 when it gives none, by this harness, so that a lawful but enormous volley
+// is not taken for a hang), the motion is compiled into a two-player bench's bullet manager (its binds re-aimed at that motion or
+// at a plain motion of the other player, since handles are never reused), and 300 frames of
+// requests in the three modes, hits, erosion, score tips and both reports follow.
+//
 // Input: byte 0 picks the hook (bit 0: throwing); then one value, read as: an operation byte
 // (null, integer, float, bool, string, array, table, Vec3, the last container again) followed by its
 // operands. Strings are built from bytes mapped onto digits, signs, separators, line ends, quotes,
 // full-width units and the languages' words. Containers nest at most 5 deep.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -15,6 +22,8 @@
 #include <vector>
 
 #include "battle/bullet/BulletDefine.h"
+#include "battle/bullet/BulletManager.h"
+#include "battle/bullet/tests/BulletBench.h"
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
 #include "map/bullet/QmBulletMotion.h"
@@ -165,6 +174,7 @@ struct World {
   ScriptHost* host;
   std::unique_ptr<tv::BulletKeys> battleKeys;
   std::unique_ptr<qm::BulletKeys> mapKeys;
+  std::unique_ptr<bulletbench::Bench> bench;
 
   World() {
     velCoreInit();
@@ -173,8 +183,67 @@ struct World {
     host = new ScriptHost();
     battleKeys = std::make_unique<tv::BulletKeys>(host->vm.vm);
     mapKeys = std::make_unique<qm::BulletKeys>(host->vm.vm);
+    bench = std::make_unique<bulletbench::Bench>(1);
   }
 };
+
+constexpr int32_t kMaxBullets = 48;
+constexpr uint32_t kFrames = 300;
+
+// The type and motion of the table fly on the bench for 300 frames.
+void fly(World& world, const ScriptObject& table, uint8_t control) {
+  bulletbench::Bench& bench = *world.bench;
+  tv::BulletManager& manager = *bench.manager;
+  manager.removePlayer(0);
+  manager.removePlayer(1);
+  bench.engine.setRandomSeed(control);
+  for (tv::Player& p : bench.players) {
+    for (int32_t k = 0; k < p.parameterCount; ++k) p.parameters[k].set(0);
+  }
+  tv::Scoretips& tips = *bench.engine.scoretips;
+  tips.setDefineCount(1);
+  tv::ScoretipValues values;
+  values.count = 4;
+  values.step0Span = 2;
+  values.step1Span = 2;
+  values.step2Speed = 0.5f;
+  tips.defineItems(0, values);
+
+  const int32_t owner = (control >> 1) & 1;
+  tv::BulletTypeTable typeTable = tv::bulletReadTypeTable(table, *world.battleKeys);
+  // A table without a count still flies some bullets.
+  typeTable.count = typeTable.count > 0 ? std::min(typeTable.count, kMaxBullets) : 16;
+  typeTable.geometryName = (control & 4) != 0 ? u"" : u"shot";
+  const int32_t type = manager.defineType(owner, owner == 0 ? u"p0/" : u"p1/", typeTable);
+  if (type == 0) return;
+  // The table's "type" names whatever it names; the motion is compiled against this type.
+  ScriptObject own = table.getType() == OT_TABLE ? table : ScriptObject::newTable(world.host->vm.vm);
+  own.setInt(u"type", type);
+  const int32_t motion = manager.defineMotion(own, *world.battleKeys);
+  if (motion == 0) return;
+  const int32_t other =
+      bench.motion(bench.type(1 - owner, kMaxBullets), {bulletbench::move(0, 300, 300, 0)}, 0, 60);
+  int32_t bindIndex = 0;
+  for (tv::BulletCommand& command : manager.findMotion(motion)->commands) {
+    for (tv::BulletBind& bind : command.binds) bind.motion = (bindIndex++ % 3) == 2 ? other : motion;
+  }
+  const float ahead[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  for (uint32_t n = 0; n < kFrames; ++n) {
+    if (n % 4 == 0) {
+      bench.fire(motion, static_cast<int32_t>(n / 4 % 3), {0, 1024, 0}, ahead, &bench.players[1 - owner],
+                 {0, 512, 0}, 1.0f);
+    }
+    if (n % 6 == 1) bench.fire(other, tv::kBulletRequestWorld, {0, 1024, 0}, ahead);
+    bench.frame();
+    manager.report(0);
+    manager.report(1);
+    tv::ScoretipTarget targets[2];
+    tips.update(targets);
+  }
+  // Whatever flew, every bullet is back once cleared.
+  manager.clear();
+  if (manager.live(0).first != nullptr || manager.live(1).first != nullptr) __builtin_trap();
+}
 
 }  // namespace
 
@@ -194,6 +263,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MapDefinitions map;
     std::unique_ptr<qm::BulletMotion> mapMotion = qm::bulletCompileMotion(table, *world->mapKeys, map);
     if (mapMotion != nullptr && mapMotion->commands.size() > tv::kBulletMaxCommands) __builtin_trap();
+
+    fly(*world, table, data[0]);
   } catch (const Fatal&) {
   }
   // The VM's stack is left as it was found, whatever was refused; containers that hold themselves go

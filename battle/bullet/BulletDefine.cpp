@@ -110,7 +110,9 @@ BulletLevelGroup* BulletLevelGroups::find(std::list<BulletLevelGroup>& groups, i
   auto at = groups.begin();
   while (at != groups.end() && at->level < level) ++at;
   if (at != groups.end() && at->level == level) return &*at;
-  return &*groups.insert(at, BulletLevelGroup{level});
+  BulletLevelGroup group;
+  group.level = level;
+  return &*groups.insert(at, group);
 }
 
 void bulletFindGroups(BulletLevelGroups& groups, const NotifyDefine& notification, BulletLevelGroup** victim,

@@ -26,10 +26,20 @@
 
 namespace tv {
 
-// A level at which one owner's bullets erode or are eroded. The bullet manager keeps the bullets
-// that are in it.
+class Bullet;
+
+// A list of bullets linked through the bullets themselves (Bullet.h holds the operations): a type's
+// free bullets, an owner's live bullets, the bullets in a level group.
+struct BulletList {
+  Bullet* first = nullptr;
+  Bullet* last = nullptr;
+  int32_t count = 0;
+};
+
+// A level at which one owner's bullets erode or are eroded, with the live bullets in it.
 struct BulletLevelGroup {
   int32_t level = 0;
+  BulletList bullets;
 };
 
 // One owner's victim and erosion groups, each kept in ascending level with at most one group per
@@ -68,8 +78,9 @@ struct BulletType {
   NotifyDefine notification;
   BulletLevelGroup* victimGroup = nullptr;
   BulletLevelGroup* erosionGroup = nullptr;
-  int32_t count = 0;    // bullets made for the type
-  int32_t pending = 0;  // requests queued and not yet served
+  int32_t count = 0;       // bullets made for the type
+  BulletList freeBullets;  // its bullets not in flight (the bullet manager owns them all)
+  int32_t pending = 0;     // requests queued and not yet served
 };
 
 // What a type table says; the bullet manager loads the model from the owner's directory.

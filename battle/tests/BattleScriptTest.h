@@ -9,7 +9,6 @@
 #include "battle/BattleEngine.h"
 #include "battle/Parameter.h"
 #include "battle/Player.h"
-#include "battle/tests/BulletReportStandIn.h"
 #include "script/tests/ScriptTestSupport.h"
 
 class BattleScriptTest : public ScriptTest {
@@ -22,8 +21,6 @@ class BattleScriptTest : public ScriptTest {
     engine->systemDirectory = host().internDir(u"scripts/system");
     fighters[0].directory = u"chr/ken/";
     fighters[1].directory = u"chr/ryo/";
-    for (auto& list : tv::gTestBulletReports) list.clear();
-    tv::gTestBulletReportCalls = 0;
   }
   void TearDown() override {
     // The engine owns none of what the tests lent it, nor do the players own their controllers here.

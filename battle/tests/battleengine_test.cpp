@@ -23,6 +23,7 @@
 #include "app/SimpleEngine.h"
 #include "app/System.h"
 #include "battle/BattleEngine.h"
+#include "battle/bullet/BulletManager.h"
 #include "battle/Parameter.h"
 #include "battle/Player.h"
 #include "battle/Scoretips.h"
@@ -292,9 +293,11 @@ TEST_F(BattleEngineTest, StartSystemAgainRebuildsTheSystemLayer) {
   call(u"setValue", 0, 40);
   call(u"setScoretipCount", 3);
   engine->drawTypeNormal = true;
-  ScriptThread* first = engine->systemScript;
+  // A mark in the old script's globals (the new script may well take the old one's address).
+  engine->systemScript->vm.getRootTable().setInt(u"markOfTheOldScript", 1);
   engine->startSystem();
-  EXPECT_NE(engine->systemScript, first);
+  ASSERT_NE(engine->systemScript, nullptr);
+  EXPECT_TRUE(engine->systemScript->vm.getRootTable().get(u"markOfTheOldScript").isNull());
   EXPECT_EQ(engine->systemParameters[0].value, 100);
   EXPECT_EQ(engine->systemParameterCount, 2u);
   EXPECT_FALSE(engine->drawTypeNormal);
@@ -595,6 +598,29 @@ TEST_F(BattleEngineTest, ScoretipNativesDefineFromTheTable) {
   EXPECT_EQ(engine->scoretips->defines[0].notify, nullptr);
   call(u"clearRuntime");
   EXPECT_EQ(engine->scoretips->defineCount, 2u);
+}
+
+TEST_F(BattleEngineTest, ClearingRuntimeResourcesBringsEveryBulletBack) {
+  start();
+  ASSERT_NE(engine->bulletManager, nullptr);
+  tv::BulletManager& bullets = *engine->bulletManager;
+  auto type = std::make_unique<tv::BulletType>();
+  type->count = 2;
+  const int32_t t = bullets.addType(std::move(type));
+  auto m = std::make_unique<tv::BulletMotion>();
+  m->type = bullets.findType(t);
+  tv::BulletMotion* motion = bullets.findMotion(bullets.addMotion(std::move(m)));
+  const float identity[4] = {0, 0, 0, 1};
+  ASSERT_TRUE(bullets.request(motion, 0, {}, identity, nullptr, {}, 1.0f));
+  bullets.update();
+  ASSERT_TRUE(bullets.request(motion, 0, {}, identity, nullptr, {}, 1.0f));
+  EXPECT_EQ(bullets.live(0).count, 1);
+  call(u"clearRuntime");
+  EXPECT_EQ(bullets.live(0).count, 0);
+  EXPECT_EQ(bullets.freeCount(*motion->type), 2);
+  EXPECT_EQ(bullets.firstRequest(), nullptr);
+  // The definitions stay.
+  EXPECT_EQ(bullets.findType(t), motion->type);
 }
 
 TEST_F(BattleEngineTest, PlayerSetupLinksLoadsItsScriptAndMakesItsParameters) {

@@ -9,6 +9,7 @@
 
 #include "battle/Brain.h"
 #include "battle/bullet/BulletManager.h"
+#include "battle/bullet/tests/BulletBench.h"
 #include "battle/Stage.h"
 #include "battle/tests/BattleScriptTest.h"
 
@@ -131,30 +132,65 @@ TEST_F(BrainTest, ReleaseUnbindsTheBrain) {
 
 TEST_F(BrainTest, BulletReportListsPositionDirectionSpeedAndDistance) {
   addPlayers();
+  fighters[0].id = 0;
+  fighters[1].id = 1;
+  fighters[0].bodyCentre = {0, 1024, 0};
+  fighters[1].bodyCentre = {0, 1024, 40960};
   brain->start();
+  engine->setRandomSeed(1);
+  kosm::DInitSinTable();
+  bulletbench::ModelSource models;
+  models.files[u"shot"] = bulletbench::standardBullet();
   tv::BulletManager bullets;
-  tv::gTestBulletReports[0] = {{{1, 2, 3}, {0, 0, 1}, 0.5f, 2.5f}, {{-1, 0, 4}, {1, 0, 0}, 0.25f, 4.0f}};
+  bullets.init(engine.get());
+  bullets.setGeometrySource(&models);
   engine->bulletManager = &bullets;
+  tv::BulletTypeTable table;
+  table.geometryName = u"shot";
+  table.count = 3;
+  const auto motionOf = [&](int32_t owner, int32_t speed) {
+    auto m = std::make_unique<tv::BulletMotion>();
+    m->type = bullets.findType(bullets.defineType(owner, u"p/", table));
+    m->commands = {bulletbench::move(0, speed, speed, 0)};
+    return bullets.findMotion(bullets.addMotion(std::move(m)));
+  };
+  tv::BulletMotion* slow = motionOf(1, 256);  // a quarter unit a frame
+  tv::BulletMotion* fast = motionOf(1, 512);
+  tv::BulletMotion* own = motionOf(0, 0);
+  const float ahead[4] = {0, 0, 0, 1};
+  const float right[4] = {0, std::sin(0.7853982f), 0, std::cos(0.7853982f)};  // facing +x
+  // Player 1's bullets at (0, 1, 3) flying +z and (-1, 1, 0) flying +x; player 0's own one at its
+  // centre is never reported to it.
+  ASSERT_TRUE(bullets.request(fast, 0, {0, 1024, 3072}, ahead, nullptr, {}, 1.0f));
+  ASSERT_TRUE(bullets.request(slow, 0, {-1024, 1024, 0}, right, nullptr, {}, 1.0f));
+  ASSERT_TRUE(bullets.request(own, 0, {0, 1024, 0}, ahead, nullptr, {}, 1.0f));
+  bullets.update();  // served and moved once
 
   const ScriptObject report = call(brain->script, u"report", 0);
   EXPECT_EQ(report.getInt(u"count"), 2);
   const ScriptObject data = report.get(u"data");
   ASSERT_EQ(data.getSize(), 8);
-  const auto position = components(data.getIndex(4));
-  EXPECT_EQ(position[0], -1.0f);
-  EXPECT_EQ(position[2], 4.0f);
-  const auto forward = components(data.getIndex(1));
-  EXPECT_EQ(forward[2], 1.0f);
-  EXPECT_EQ(data.getIndexFloat(2, -1.0f), 0.5f);
-  EXPECT_EQ(data.getIndexFloat(7, -1.0f), 4.0f);
+  // Nearest first: (-0.75, 1, 0) at 0.75, then (0, 1, 3.5) at 3.5.
+  const auto near = components(data.getIndex(0));
+  EXPECT_EQ(near[0], -0.75f);
+  EXPECT_EQ(near[1], 1.0f);
+  const auto nearForward = components(data.getIndex(1));
+  EXPECT_NEAR(nearForward[0], 1.0f, 1e-6);
+  EXPECT_NEAR(nearForward[2], 0.0f, 1e-6);
+  EXPECT_EQ(data.getIndexFloat(2, -1.0f), 0.25f);
+  EXPECT_EQ(data.getIndexFloat(3, -1.0f), 0.75f);
+  const auto far = components(data.getIndex(4));
+  EXPECT_EQ(far[2], 3.5f);
+  EXPECT_EQ(components(data.getIndex(5))[2], 1.0f);
+  EXPECT_EQ(data.getIndexFloat(6, -1.0f), 0.5f);
+  EXPECT_EQ(data.getIndexFloat(7, -1.0f), 3.5f);
 
-  // Ids that name no player are not handed to the bullet manager.
+  // Ids that name no player report nothing.
   for (int32_t id : {-1, 2, 1000}) {
     const ScriptObject none = call(brain->script, u"report", id);
     EXPECT_EQ(none.getInt(u"count"), 0);
     EXPECT_EQ(none.get(u"data").getSize(), 0);
   }
-  EXPECT_EQ(tv::gTestBulletReportCalls, 1u);
   engine->bulletManager = nullptr;
   EXPECT_EQ(call(brain->script, u"report", 0).getInt(u"count"), 0);
 }

@@ -10,7 +10,6 @@
 #include "app/AppServices.h"
 #include "battle/BattleEngine.h"
 #include "battle/Stage.h"
-#include "battle/tests/BulletReportStandIn.h"
 #include "framework/file/tests/PackWriter.h"
 #include "framework/file/velFile.h"
 #include "framework/window/velMsw.h"

@@ -1,144 +1,470 @@
-// The bullet manager's bookkeeping: handles that name nothing, requests against a type's free
-// bullets, the order of serving, clearing and removing one player's definitions.
+// The bullet manager on a two-player bench: handles that name nothing, types with their pre-made
+// bullets and models, requests against a type's free bullets, the order of serving, the stage box,
+// hits on players, erosion between level groups, the bullet report, clearing and removing one
+// player's definitions.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include "battle/bullet/BulletManager.h"
+#include "battle/bullet/tests/BulletBench.h"
 #include "framework/core/velCore.h"
+#include "framework/log/tests/LogCapture.h"
 
 using namespace tv;
+using bulletbench::Bench;
 
 namespace {
 
 class BulletManagerTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    velCoreInit();
-    manager.init(nullptr);
-  }
-  void TearDown() override {
-    manager.destroy();
-    velCoreTerm();
-  }
+  static void SetUpTestSuite() { velCoreInit(); }
 
-  int32_t type(int32_t owner, int32_t count) {
+  // A type without a model.
+  int32_t plainType(int32_t owner, int32_t count) {
     auto t = std::make_unique<BulletType>();
     t->owner = owner;
     t->count = count;
-    return manager.addType(std::move(t));
+    return manager().addType(std::move(t));
   }
-  int32_t motion(int32_t typeHandle) {
+  int32_t plainMotion(int32_t typeHandle, uint32_t timeout = 0) {
     auto m = std::make_unique<BulletMotion>();
-    m->type = manager.findType(typeHandle);
-    return manager.addMotion(std::move(m));
+    m->type = manager().findType(typeHandle);
+    m->timeout = timeout;
+    return manager().addMotion(std::move(m));
   }
   bool request(int32_t motionHandle, int32_t mode = 0, int32_t x = 0) {
-    const float identity[4] = {0, 0, 0, 1};
-    return manager.request(manager.findMotion(motionHandle), mode, {x, 0, 0}, identity, nullptr, {}, 1.0f);
+    return bench.fire(motionHandle, mode, {x, 0, 0});
   }
+  BulletManager& manager() { return *bench.manager; }
+  std::vector<const Bullet*> live(int32_t owner) {
+    std::vector<const Bullet*> out;
+    for (const Bullet* b = manager().live(owner).first; b != nullptr; b = b->link.next) out.push_back(b);
+    return out;
+  }
+  // Score tip definition 0 with n items per set and none in flight.
+  void scoretips(int32_t n) {
+    bench.engine.scoretips->setDefineCount(1);
+    ScoretipValues values;
+    values.count = n;
+    values.step0Span = 100;
+    values.step1Span = 100;
+    bench.engine.scoretips->defineItems(0, values);
+  }
+  uint32_t tipsInFlight(uint32_t set) { return bench.engine.scoretips->defines[0].active[set]; }
 
-  BulletManager manager;
+  Bench bench;
 };
 
 TEST_F(BulletManagerTest, HandlesNameTheirRecordsAndNothingElse) {
-  const int32_t t0 = type(0, 2), t1 = type(1, 2);
-  const int32_t m0 = motion(t0), m1 = motion(t1);
+  const int32_t t0 = plainType(0, 2), t1 = plainType(1, 2);
+  const int32_t m0 = plainMotion(t0), m1 = plainMotion(t1);
   for (int32_t h : {t0, t1, m0, m1}) EXPECT_NE(h, 0);
   EXPECT_NE(t0, t1);
   EXPECT_NE(m0, m1);
-  EXPECT_EQ(manager.findMotion(m1)->type, manager.findType(t1));
+  EXPECT_EQ(manager().findMotion(m1)->type, manager().findType(t1));
   for (int32_t unknown : {0, -1, 12345, INT32_MIN, INT32_MAX}) {
-    EXPECT_EQ(manager.findType(unknown), nullptr) << unknown;
-    EXPECT_EQ(manager.findMotion(unknown), nullptr) << unknown;
+    EXPECT_EQ(manager().findType(unknown), nullptr) << unknown;
+    EXPECT_EQ(manager().findMotion(unknown), nullptr) << unknown;
   }
   // A motion handle is not a type handle and the other way round.
-  EXPECT_EQ(manager.findType(m0), nullptr);
-  EXPECT_EQ(manager.findMotion(t0), nullptr);
+  EXPECT_EQ(manager().findType(m0), nullptr);
+  EXPECT_EQ(manager().findMotion(t0), nullptr);
   // A motion whose type is not the manager's is refused.
   BulletType stray;
   auto m = std::make_unique<BulletMotion>();
   m->type = &stray;
-  EXPECT_EQ(manager.addMotion(std::move(m)), 0);
+  EXPECT_EQ(manager().addMotion(std::move(m)), 0);
   EXPECT_FALSE(request(0));
 }
 
+TEST_F(BulletManagerTest, TypesMakeTheirBulletsOnceWithOneLoadedModel) {
+  NotifyDefine levels;
+  levels.victimLevel = 3;
+  levels.erosionLevel = 4;
+  const int32_t t = bench.type(1, 3, u"shot", levels);
+  ASSERT_NE(t, 0);
+  EXPECT_EQ(bench.models.loads, 1);
+  EXPECT_EQ(bench.models.duplicates, 2);
+  BulletType& type = *manager().findType(t);
+  EXPECT_EQ(type.owner, 1);
+  EXPECT_EQ(manager().freeCount(type), 3);
+  EXPECT_EQ(type.flags & kBulletTypeNoCollision, 0u);  // the model has an attack sphere
+  ASSERT_NE(type.victimGroup, nullptr);
+  EXPECT_EQ(type.victimGroup->level, 3);
+  EXPECT_EQ(type.erosionGroup, manager().groupsOf(1).erosionGroup(4));
+  std::set<const L3DObjectInstance*> instances;
+  const L3DObjectData* data = type.freeBullets.first->currentGeometry->data.Get();
+  for (const Bullet* b = type.freeBullets.first; b != nullptr; b = b->link.next) {
+    EXPECT_EQ(b->kind, 1);
+    EXPECT_EQ(b->type, &type);
+    ASSERT_NE(b->currentGeometry, nullptr);
+    EXPECT_EQ(b->currentGeometry->data.Get(), data);
+    instances.insert(b->currentGeometry->instance.Get());
+    for (int s = 0; s < kBulletStates; ++s) ASSERT_NE(b->stateAnimations[s], nullptr) << s;
+    EXPECT_EQ(b->currentAnimation, b->stateAnimations[kBulletNormal]);
+    EXPECT_EQ(b->stateAnimations[kBulletHit]->lastFrame(), 2u);
+  }
+  EXPECT_EQ(instances.size(), 3u);
+
+  // Animations the model lacks are null, but "normal" falls back to the default; a model without an
+  // attack sphere makes bullets that cannot collide; no model at all makes bullets without any.
+  bench.models.files[u"bare"] = bulletbench::bulletModel(0.0f, {{"default", 5}, {"erase", 4}});
+  const BulletType& bare = *manager().findType(bench.type(0, 1, u"bare"));
+  const Bullet& b = *bare.freeBullets.first;
+  EXPECT_EQ(b.stateAnimations[kBulletNormal], b.currentGeometry->defaultAnimation);
+  EXPECT_EQ(b.stateAnimations[kBulletFadeout], nullptr);
+  EXPECT_EQ(b.stateAnimations[kBulletHit], nullptr);
+  ASSERT_NE(b.stateAnimations[kBulletErase], nullptr);
+  EXPECT_EQ(b.stateAnimations[kBulletErase]->lastFrame(), 4u);
+  EXPECT_NE(bare.flags & kBulletTypeNoCollision, 0u);
+  const BulletType& none = *manager().findType(bench.type(0, 2, u""));
+  EXPECT_EQ(none.freeBullets.first->currentGeometry, nullptr);
+  EXPECT_NE(none.flags & kBulletTypeNoCollision, 0u);
+  EXPECT_EQ(bench.models.loads, 2);
+
+  // A type with no bullets: nothing loaded, nothing to request.
+  const int32_t empty = bench.type(0, 0);
+  ASSERT_NE(empty, 0);
+  EXPECT_EQ(bench.models.loads, 2);
+  EXPECT_FALSE(request(bench.motion(empty, {})));
+}
+
+TEST_F(BulletManagerTest, ATypeWhoseModelGivesNoInstanceIsRefused) {
+  const int32_t before = plainType(0, 1);
+  {
+    // The error entry ends the program (the capture's hook throws as the application's does).
+    LogCapture log;
+    EXPECT_THROW(bench.type(0, 4, u"missing"), VelFatalEntry);
+    ASSERT_FALSE(LogCapture::entries().empty());
+    EXPECT_NE(LogCapture::entries().back().second.find(u"missing"), std::u16string::npos);
+  }
+  // Nothing of it stays: no handle was given out, the other types are untouched.
+  const int32_t after = plainType(0, 1);
+  EXPECT_EQ(after, before + 1);
+  EXPECT_NE(manager().findType(before), nullptr);
+}
+
 TEST_F(BulletManagerTest, RequestsAreRefusedBeyondTheFreeBulletsAtRequestTime) {
-  const int32_t m = motion(type(0, 1));
-  BulletType& t = *manager.findMotion(m)->type;
-  EXPECT_TRUE(manager.canRequest(*manager.findMotion(m)));
+  // Bullets without a model end when their timeout finds no fadeout animation.
+  const int32_t m = plainMotion(plainType(0, 1), 3);
+  BulletType& t = *manager().findMotion(m)->type;
+  EXPECT_TRUE(manager().canRequest(*manager().findMotion(m)));
   EXPECT_TRUE(request(m));
-  EXPECT_FALSE(manager.canRequest(*manager.findMotion(m)));
+  // Two requests for one free bullet: the second is refused now, not when served.
+  EXPECT_FALSE(manager().canRequest(*manager().findMotion(m)));
   EXPECT_FALSE(request(m));
   EXPECT_EQ(t.pending, 1);
 
-  BulletRequest served;
-  bool hadFree = false;
-  ASSERT_TRUE(manager.serveRequest(served, &hadFree));
-  EXPECT_TRUE(hadFree);
+  bench.frame();  // served and updated once (frame 0 -> 1)
   EXPECT_EQ(t.pending, 0);
-  EXPECT_EQ(manager.freeCount(t), 0);
-  EXPECT_FALSE(manager.serveRequest(served, &hadFree));
-
-  // The one bullet flies: nothing more until it comes back.
-  EXPECT_FALSE(manager.canRequest(*manager.findMotion(m)));
-  manager.releaseBullet(t);
+  EXPECT_EQ(manager().freeCount(t), 0);
+  EXPECT_EQ(live(0).size(), 1u);
+  EXPECT_EQ(manager().firstRequest(), nullptr);
+  // The one bullet flies: nothing more until it comes back at the end of the update that finds
+  // its timeout (frame 3).
+  bench.frame();
+  EXPECT_FALSE(request(m));
+  bench.frame();
+  EXPECT_FALSE(request(m));
+  bench.frame();
+  EXPECT_TRUE(live(0).empty());
   EXPECT_TRUE(request(m));
 }
 
 TEST_F(BulletManagerTest, RequestsAreServedFirstInFirstOutAcrossPoolChunks) {
-  const int32_t m = motion(type(0, 1000));
+  const int32_t m = plainMotion(plainType(1, 1000));
   const int32_t n = 3 * static_cast<int32_t>(BulletManager::kRequestsPerChunk) + 5;
-  for (int32_t i = 0; i < n; ++i) ASSERT_TRUE(request(m, i % 3, i));
-  EXPECT_EQ(manager.findMotion(m)->type->pending, n);
-  BulletRequest r;
-  bool hadFree = false;
-  for (int32_t i = 0; i < n; ++i) {
-    ASSERT_TRUE(manager.serveRequest(r, &hadFree));
-    EXPECT_EQ(r.position.x, i);
-    EXPECT_EQ(r.mode, i % 3);
-    EXPECT_TRUE(hadFree);
+  for (int32_t i = 0; i < n; ++i) ASSERT_TRUE(request(m, 0, i));
+  EXPECT_EQ(manager().findMotion(m)->type->pending, n);
+  bench.frame();
+  const std::vector<const Bullet*> flying = live(1);
+  ASSERT_EQ(flying.size(), static_cast<size_t>(n));
+  for (int32_t i = 0; i < n; ++i) EXPECT_EQ(flying[static_cast<size_t>(i)]->position.x, i);
+  EXPECT_EQ(manager().freeCount(*manager().findMotion(m)->type), 1000 - n);
+}
+
+TEST_F(BulletManagerTest, PlacingInTheThreeModes) {
+  const int32_t m = bench.motion(bench.type(1, 3), {bulletbench::move(0, 1024, 1024, 0)});
+  // Player 1 stands at (0, 0, 10) facing -z (a half turn).
+  ASSERT_TRUE(bench.fire(m, kBulletRequestWorld, {1024, 0, 0}));
+  ASSERT_TRUE(bench.fire(m, kBulletRequestRelative, {1024, 0, 2048}));
+  ASSERT_TRUE(bench.fire(m, kBulletRequestBound, {1024, 0, 2048}));
+  manager().update();
+  const std::vector<const Bullet*> b = live(1);
+  ASSERT_EQ(b.size(), 3u);
+  // World: +z from (1, 0, 0), one unit in its first update.
+  EXPECT_EQ(b[0]->mode, kBulletFree);
+  EXPECT_EQ(b[0]->position, (FixedVec3{1024, 0, 1024}));
+  // Relative: the offset turned by the player, (-1, 0, 8), then one unit along -z.
+  EXPECT_EQ(b[1]->mode, kBulletFree);
+  EXPECT_EQ(b[1]->position, (FixedVec3{-1024, 0, 7 * 1024}));
+  // Bound: in the player's track frame, one unit further along its own +z: (-1, 0, 7) too, and it
+  // follows the player.
+  EXPECT_EQ(b[2]->mode, 1);
+  EXPECT_EQ(b[2]->relativePosition, (FixedVec3{1024, 0, 3072}));
+  EXPECT_EQ(b[2]->position, (FixedVec3{-1024, 0, 7 * 1024}));
+  bench.players[1].position.x += 5 * 1024;
+  manager().update();
+  EXPECT_EQ(b[2]->position, (FixedVec3{4 * 1024, 0, 6 * 1024}));
+  EXPECT_EQ(b[2]->displacement, (FixedVec3{5 * 1024, 0, -1024}));
+  EXPECT_EQ(b[1]->position, (FixedVec3{-1024, 0, 6 * 1024}));
+}
+
+TEST_F(BulletManagerTest, ABulletWhoseOwnerIsGoneIsErasedNotFollowed) {
+  const int32_t m = bench.motion(bench.type(1, 2), {bulletbench::move(0, 1024, 1024, 0)});
+  ASSERT_TRUE(bench.fire(m, kBulletRequestBound, {0, 0, 0}));
+  manager().update();
+  ASSERT_EQ(live(1).size(), 1u);
+  const Bullet* bound = live(1)[0];
+  bench.engine.players[1] = nullptr;
+  // Requests bound to or relative to a missing player start where they say and are erased.
+  ASSERT_TRUE(bench.fire(m, kBulletRequestRelative, {512, 0, 0}));
+  manager().update();
+  ASSERT_EQ(live(1).size(), 2u);
+  // The bound one flies on freely, erased from the next update; the new one is erased at once.
+  EXPECT_EQ(bound->mode, kBulletFree);
+  EXPECT_NE(bound->events & kBulletEventErased, 0u);
+  EXPECT_EQ(live(1)[1]->state, kBulletErase);
+  EXPECT_EQ(live(1)[1]->position, (FixedVec3{512, 0, 0}));  // never moved
+  manager().update();
+  EXPECT_EQ(bound->state, kBulletErase);
+  manager().update();
+  manager().update();
+  EXPECT_TRUE(live(1).empty());
+  bench.engine.players[1] = &bench.players[1];
+}
+
+TEST_F(BulletManagerTest, LeavingTheStageBox) {
+  // The box reaches x = 20; bullets of radius 0.5 stand still.
+  struct Case {
+    int32_t x;
+    uint32_t flags;
+    bool out;
+  } cases[] = {
+      {20 * 1024 + 512, 0, false},  // touching the box from outside
+      {20 * 1024 + 513, 0, true},  {20 * 1024 + 513, kBulletMotionLeaveStage, false},
+      {-20 * 1024 - 513, 0, true}, {0, 0, false},
+  };
+  for (const Case& c : cases) {
+    const int32_t m = bench.motion(bench.type(0, 1), {}, c.flags);
+    ASSERT_TRUE(bench.fire(m, 0, {c.x, 0, 0}));
+    bench.frame();
+    const Bullet* b = live(0).back();
+    EXPECT_EQ((b->events & kBulletEventOut) != 0, c.out) << c.x << " " << c.flags;
+    bench.frame();
+    EXPECT_EQ(b->state, c.out ? kBulletFadeout : kBulletNormal) << c.x;
+    EXPECT_EQ(b->active, !c.out);
+    manager().clear();
   }
-  EXPECT_EQ(manager.freeCount(*manager.findMotion(m)->type), 1000 - n);
+}
+
+TEST_F(BulletManagerTest, BulletsHitTheOtherPlayerOnlyAndOnlyOnce) {
+  NotifyDefine notify;
+  notify.notifyPlayers = std::vector<NotifyEntry>{{1, -10}, {-1, 0}};
+  const int32_t m0 = bench.motion(bench.type(0, 2, u"shot", notify), {});
+  const int32_t noHit = bench.motion(bench.type(0, 1, u"shot", notify), {}, kBulletMotionNoPlayerHit);
+  // Both at player 1's body centre (0, 1, 10), and one of player 1 at its own.
+  ASSERT_TRUE(bench.fire(m0, 0, {0, 1024, 10240}));
+  ASSERT_TRUE(bench.fire(noHit, 0, {0, 1024, 10240}));
+  const int32_t m1 = bench.motion(bench.type(1, 1, u"shot", notify), {});
+  ASSERT_TRUE(bench.fire(m1, 0, {0, 1024, 10240}));
+  manager().update();
+  manager().hitPlayer(bench.players[0]);
+  manager().hitPlayer(bench.players[1]);
+  EXPECT_EQ(bench.players[1].parameters[1].value, -10);
+  EXPECT_TRUE(bench.players[1].damaged);
+  EXPECT_FALSE(bench.players[0].damaged);
+  EXPECT_EQ(live(0)[0]->events, kBulletEventHit);
+  EXPECT_EQ(live(0)[1]->events, 0u);
+  EXPECT_EQ(live(1)[0]->events, 0u);
+  // The hit takes the bullet out of play in its next update.
+  manager().update();
+  manager().hitPlayer(bench.players[1]);
+  EXPECT_EQ(bench.players[1].parameters[1].value, -10);
+  EXPECT_EQ(live(0)[0]->state, kBulletHit);
+  // A player without hurt spheres is never hit.
+  bench.players[1].hurtSpheres.radius = 0;
+  ASSERT_TRUE(bench.fire(m0, 0, {0, 1024, 10240}));
+  manager().update();
+  manager().hitPlayer(bench.players[1]);
+  EXPECT_EQ(bench.players[1].parameters[1].value, -10);
+}
+
+// An eroding bullet of player 0 (erosion level 2, the durability given) touching victims of player 1
+// (victim level given) in one pass.
+struct ErosionCase {
+  int32_t durability;
+  std::vector<int32_t> costs;
+  int32_t victimLevel;
+  int32_t durabilityAfter;
+  bool eroderErased;
+  int32_t victimsErased;
+};
+
+TEST_F(BulletManagerTest, ErosionWearsTheErodingBulletDownVictimByVictim) {
+  const ErosionCase cases[] = {
+      {5, {2, 2, 2}, 1, 0, true, 3},
+      {5, {2, 2}, 1, 1, false, 2},
+      {INT32_MAX, {2, 2, 2}, 1, INT32_MAX, false, 3},
+      {5, {2, 2, 2}, 2, 5, false, 0},  // equal levels never erode
+      {5, {2, 2, 2}, 3, 5, false, 0},
+  };
+  for (const ErosionCase& c : cases) {
+    bench.manager->removePlayer(0);
+    bench.manager->removePlayer(1);
+    NotifyDefine eroder;
+    eroder.victimLevel = INT32_MAX;
+    eroder.erosionLevel = 2;
+    eroder.erosionCost = c.durability;
+    const int32_t d = bench.motion(bench.type(0, 1, u"shot", eroder), {});
+    ASSERT_TRUE(bench.fire(d, 0, {0, 0, 0}));
+    for (int32_t cost : c.costs) {
+      NotifyDefine victim;
+      victim.victimLevel = c.victimLevel;
+      victim.victimCost = cost;
+      ASSERT_TRUE(bench.fire(bench.motion(bench.type(1, 1, u"shot", victim), {}), 0, {256, 0, 0}));
+    }
+    manager().update();
+    manager().erode();
+    const Bullet* e = live(0).at(0);
+    EXPECT_EQ(e->durability, c.durabilityAfter) << c.durability << " level " << c.victimLevel;
+    EXPECT_EQ((e->events & kBulletEventErased) != 0, c.eroderErased) << c.costs.size();
+    int32_t erased = 0;
+    for (const Bullet* g : live(1)) erased += (g->events & kBulletEventErased) != 0 ? 1 : 0;
+    EXPECT_EQ(erased, c.victimsErased);
+  }
+}
+
+TEST_F(BulletManagerTest, ErasedBulletsLeaveScoreTipsForTheErodingPlayerEvenTwice) {
+  scoretips(8);
+  NotifyDefine eroder;
+  eroder.victimLevel = INT32_MAX;
+  eroder.erosionLevel = 2;
+  eroder.erosionCost = 1;
+  eroder.eraseScoretips = std::vector<NotifyEntry>{{0, 1}, {-1, 0}};
+  NotifyDefine victim;
+  victim.victimLevel = 1;
+  victim.victimCost = 5;
+  victim.eraseScoretips = std::vector<NotifyEntry>{{0, 2}, {-1, 0}};
+  const int32_t d = bench.motion(bench.type(0, 1, u"shot", eroder), {});
+  const int32_t g = bench.motion(bench.type(1, 2, u"shot", victim), {});
+  ASSERT_TRUE(bench.fire(d, 0, {0, 0, 0}));
+  ASSERT_TRUE(bench.fire(g, 0, {0, 0, 0}));
+  ASSERT_TRUE(bench.fire(g, 0, {0, 0, 0}));
+  manager().update();
+  manager().erode();
+  // Each victim leaves 2 tips flying to player 0; the eroder, worn out by each of them in the same
+  // pass, leaves its one tip for player 1 twice.
+  EXPECT_EQ(tipsInFlight(0), 4u);
+  EXPECT_EQ(tipsInFlight(1), 2u);
+  // Once the state changed nothing more is erased.
+  manager().update();
+  manager().erode();
+  EXPECT_EQ(tipsInFlight(1), 2u);
+  // Counts beyond a definition's items and definitions that do not exist change nothing.
+  manager().clear();
+  scoretips(3);
+  eroder.eraseScoretips = std::vector<NotifyEntry>{{0, INT32_MAX}, {7, 1}, {-5, 1}, {-1, 0}};
+  const int32_t big = bench.motion(bench.type(0, 1, u"shot", eroder), {});
+  ASSERT_TRUE(bench.fire(big, 0, {0, 0, 0}));
+  ASSERT_TRUE(bench.fire(g, 0, {0, 0, 0}));
+  manager().update();
+  manager().erode();
+  EXPECT_EQ(tipsInFlight(1), 3u);
+}
+
+TEST_F(BulletManagerTest, TheReportHoldsTheFourNearestOpposingBulletsOncePerFrame) {
+  const int32_t m = bench.motion(bench.type(1, 8), {});
+  const int32_t own = bench.motion(bench.type(0, 2), {});
+  // Player 0's body centre is (0, 1, -10): bullets 3, 2 and 1 units above it, then 4 above it.
+  for (int32_t up : {3, 2, 1, 4}) ASSERT_TRUE(bench.fire(m, 0, {0, 1024 + up * 1024, -10240}));
+  ASSERT_TRUE(bench.fire(own, 0, {0, 1024, -10240}));
+  manager().update();
+  ASSERT_EQ(manager().report(0), 4u);
+  const auto& e = manager().reportEntries(0);
+  const float expected[] = {1, 4, 9, 16};
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(e[static_cast<size_t>(i)].squaredDistance, expected[i]) << i;
+    EXPECT_EQ(e[static_cast<size_t>(i)].distance, std::sqrt(expected[i])) << i;
+  }
+  EXPECT_EQ(e[0].position[1], 2.0f);
+  EXPECT_EQ(e[0].forward[2], 1.0f);
+  // A bullet farther than a full report is skipped; one at the centre drops the farthest, but only
+  // from the next frame's report.
+  ASSERT_TRUE(bench.fire(m, 0, {0, 1024 + 5 * 1024, -10240}));
+  ASSERT_TRUE(bench.fire(m, 0, {0, 1024, -10240}));
+  manager().update();
+  EXPECT_EQ(manager().report(0), 4u);
+  EXPECT_EQ(e[0].squaredDistance, 0.0f);
+  EXPECT_EQ(e[3].squaredDistance, 9.0f);
+  bench.players[0].bodyCentre.y += 100 * 1024;
+  EXPECT_EQ(e[0].squaredDistance, 0.0f);
+  EXPECT_EQ(manager().report(0), 4u);
+  EXPECT_EQ(e[0].squaredDistance, 0.0f);  // computed once this frame
+  // Player 1 sees player 0's one bullet.
+  EXPECT_EQ(manager().report(1), 1u);
+  EXPECT_EQ(manager().report(7), 0u);
 }
 
 TEST_F(BulletManagerTest, ClearForgetsRequestsAndBringsEveryBulletBack) {
-  const int32_t m = motion(type(0, 3));
-  BulletType& t = *manager.findMotion(m)->type;
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(request(m));
-  BulletRequest r;
-  ASSERT_TRUE(manager.serveRequest(r, nullptr));
-  manager.clear();
-  EXPECT_EQ(manager.firstRequest(), nullptr);
+  const int32_t m = plainMotion(plainType(0, 3));
+  BulletType& t = *manager().findMotion(m)->type;
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(request(m));
+  bench.frame();
+  ASSERT_TRUE(request(m));
+  EXPECT_EQ(live(0).size(), 2u);
+  manager().clear();
+  EXPECT_EQ(manager().firstRequest(), nullptr);
   EXPECT_EQ(t.pending, 0);
-  EXPECT_EQ(manager.freeCount(t), 3);
-  // Bullets coming back never make more than the type has.
-  manager.releaseBullet(t);
-  EXPECT_EQ(manager.freeCount(t), 3);
+  EXPECT_EQ(manager().freeCount(t), 3);
+  EXPECT_TRUE(live(0).empty());
+  bench.frame();
+  EXPECT_TRUE(live(0).empty());
 }
 
 TEST_F(BulletManagerTest, RemovingOnePlayerKeepsTheOthersDefinitions) {
-  const int32_t t0 = type(0, 2), t1 = type(1, 2);
-  const int32_t m0 = motion(t0), m1 = motion(t1);
+  const int32_t t0 = plainType(0, 2), t1 = plainType(1, 2);
+  const int32_t m0 = plainMotion(t0), m1 = plainMotion(t1);
+  NotifyDefine levels;
+  levels.victimLevel = 1;
+  bench.type(0, 1, u"shot", levels);
   ASSERT_TRUE(request(m1));
-  manager.removePlayer(0);
-  EXPECT_EQ(manager.findType(t0), nullptr);
-  EXPECT_EQ(manager.findMotion(m0), nullptr);
-  ASSERT_NE(manager.findMotion(m1), nullptr);
-  EXPECT_EQ(manager.findMotion(m1)->type, manager.findType(t1));
+  bench.frame();
+  ASSERT_TRUE(request(m1));
+  manager().removePlayer(0);
+  EXPECT_EQ(manager().findType(t0), nullptr);
+  EXPECT_EQ(manager().findMotion(m0), nullptr);
+  EXPECT_TRUE(manager().groupsOf(0).victimGroups().empty());
+  ASSERT_NE(manager().findMotion(m1), nullptr);
+  EXPECT_EQ(manager().findMotion(m1)->type, manager().findType(t1));
   // Everything in flight went back.
-  EXPECT_EQ(manager.firstRequest(), nullptr);
-  EXPECT_EQ(manager.findType(t1)->pending, 0);
+  EXPECT_EQ(manager().firstRequest(), nullptr);
+  EXPECT_TRUE(live(1).empty());
+  EXPECT_EQ(manager().findType(t1)->pending, 0);
+  EXPECT_EQ(manager().freeCount(*manager().findType(t1)), 2);
   // New handles never repeat removed ones.
-  const int32_t again = type(0, 1);
+  const int32_t again = plainType(0, 1);
   EXPECT_NE(again, t0);
   EXPECT_NE(again, m0);
 }
 
+TEST_F(BulletManagerTest, ReloadingAPlayersScriptRemovesItsBulletData) {
+  const int32_t t0 = bench.type(0, 1), t1 = bench.type(1, 1);
+  ASSERT_TRUE(bench.fire(bench.motion(t1, {}), 0, {}));
+  bench.frame();
+  bench.players[0].loadScript();
+  EXPECT_EQ(manager().findType(t0), nullptr);
+  EXPECT_NE(manager().findType(t1), nullptr);
+  EXPECT_TRUE(live(1).empty());
+}
+
 TEST_F(BulletManagerTest, GeneratedBulletsResolveTheirBindsHere) {
-  const int32_t m = motion(type(0, 1));
-  BulletManager::Spawner spawner(manager, nullptr, 0.5f);
+  const int32_t m = plainMotion(plainType(0, 1));
+  BulletManager::Spawner spawner(manager(), &bench.players[1], 0.5f);
   BulletBind bind;
   bind.motion = m;
   bind.targetOffset = {1, 2, 3};
@@ -147,10 +473,11 @@ TEST_F(BulletManagerTest, GeneratedBulletsResolveTheirBindsHere) {
   EXPECT_TRUE(spawner.spawn(bind, {7, 8, 9}, q));
   EXPECT_FALSE(spawner.canSpawn(bind));
   EXPECT_FALSE(spawner.spawn(bind, {7, 8, 9}, q));
-  const BulletRequest* r = manager.firstRequest();
+  const BulletRequest* r = manager().firstRequest();
   ASSERT_NE(r, nullptr);
   EXPECT_EQ(r->mode, 0);
   EXPECT_EQ(r->position, (FixedVec3{7, 8, 9}));
+  EXPECT_EQ(r->target, &bench.players[1]);
   EXPECT_EQ(r->targetOffset, (FixedVec3{1, 2, 3}));
   EXPECT_EQ(r->lockonBias, 0.5f);
   // A bind naming nothing spawns nothing.

@@ -1,0 +1,1 @@
+talverin_add_bench(bullets SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/bullets.cpp LIBS battle model3d_writer)
