@@ -165,7 +165,9 @@ TEST_F(DrawObjectTest, LayersStopAtTheFirstMissingOneAndClearWaterIsLoadedWithou
                  {u"map/shore/shore.dgo", model()},
                  {u"map/shore/shore_layer0.dgo", model()},
                  {u"map/shore/shore_layer2.dgo", model()},
-                 {u"map/shore/shore_waterC.dgo", model()}});
+                 {u"map/shore/shore_waterC.dgo", model()},
+                 {u"map/field/field.caym", piece()},
+                 {u"map/field/field.dgo", model()}});
   MapRuntime& map = reset(u"shore", u"shore");
   ASSERT_EQ(engine->postEffect, nullptr);  // the fixture's game data has no post effect
 
