@@ -129,5 +129,36 @@ TEST_F(MapEngineTest, EachEnvironmentHoldsExactlyItsNatives) {
   binary.release();
 }
 
+TEST_F(MapEngineTest, GlobalEngineControlNatives) {
+  start();
+  qm::ScriptContext& main = engine->mainContext;
+  EXPECT_FALSE(call(main, u"call", u"globalIsDebugBuild").getHandle()._unVal.nInteger);
+  EXPECT_FALSE(call(main, u"call", u"systemIsDrawZsort").getHandle()._unVal.nInteger);
+  EXPECT_EQ(floats(call(main, u"call", u"systemGetFps")), (std::vector<float>{0.0f, 0.0f}));
+  // Negative devices count as device 0; the test's System has no input sources.
+  EXPECT_FALSE(call(main, u"call", u"systemIsInputDeviceExist", -5).getHandle()._unVal.nInteger);
+  // No map before the first reset: its id is 0 and the decal natives do nothing.
+  EXPECT_EQ(intOf(call(main, u"call", u"mapGetBaseId")), 0);
+  call(main, u"call", u"mapSetDecalOffset", 1.0f, 2.0f, 3.0f);
+  EXPECT_EQ(engine->map, nullptr);
+
+  call(main, u"call", u"systemSetTaskEnable", false);
+  EXPECT_FALSE(engine->taskEnabled);
+  call(main, u"call", u"systemSetTaskEnable", true);
+  EXPECT_TRUE(call(main, u"call", u"systemIsTaskEnable").getHandle()._unVal.nInteger);
+
+  // A volume type inside both tables sets both; one outside System's table leaves it alone and the
+  // sound-effect manager's range check ends the run.
+  call(main, u"call", u"systemSetAudioVolume", 1, 0.25f);
+  EXPECT_EQ(system->volumes[1], 0.25f);
+  const std::vector<float> before(system->volumes, system->volumes + 3);
+  EXPECT_THROW(call(main, u"call", u"systemSetAudioVolume", 7, 0.5f), LExceptGame);
+  EXPECT_THROW(call(main, u"call", u"systemSetAudioVolume", -1, 0.5f), LExceptGame);
+  EXPECT_EQ(std::vector<float>(system->volumes, system->volumes + 3), before);
+
+  call(main, u"call", u"systemRequestExit");
+  EXPECT_TRUE(engine->exitRequested);
+}
+
 }  // namespace
 }  // namespace maptest
