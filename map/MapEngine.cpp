@@ -1,15 +1,29 @@
 #include "map/MapEngine.h"
 
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "app/AppServices.h"
 #include "app/Controller.h"
 #include "app/EngineParams.h"
 #include "app/System.h"
 #include "framework/log/velLog.h"
+#include "framework/text/velText.h"
 #include "map/MapCamera.h"
+#include "map/MapGlobalNatives.h"
+#include "map/MapNatives.h"
 #include "map/MapSystemNatives.h"
+#include "map/collision/CollQuery.h"
+#include "map/runtime/MapRuntime.h"
+#include "model3d/L3DEffectManager.h"
+#include "platform/D3D9Device.h"
+#include "render3d/Render3dService.h"
+#include "render3d/core/lfm.h"
+#include "render3d/device/L3DDevice.h"
+#include "render3d/posteffect/PostEffect.h"
 #include "render3d/renderer/Dv3dObject.h"
+#include "render3d/renderer/L3DRenderer.h"
 
 namespace qm {
 
@@ -173,15 +187,16 @@ void Engine::setup() {
   mainContext.setArgs(args);
   args.release();
 
-  AppServices& services = appServices();
   baseEnv = scriptHost->createEnvironment(nullptr);
   registerSystemNatives(baseEnv);
   globalEnv = scriptHost->createEnvironment(&baseEnv);
-  if (services.sprite != nullptr) services.sprite->registerNatives2(globalEnv);
+  registerMapGlobalNatives(globalEnv);
   cameraEnv = scriptHost->createEnvironment(&baseEnv);
   registerCameraNatives(cameraEnv);
   mapEnv = scriptHost->createEnvironment(&baseEnv);
+  registerMapNatives(mapEnv);
   objectEnv = scriptHost->createEnvironment(&baseEnv);
+  loadEffects();
   startScripts();
 }
 
@@ -209,8 +224,8 @@ void Engine::update() {
   }
   mainContext.step();
   if (taskEnabled) {
-    // The map, objects and bullets advance in their own modules; until a map exists there is
-    // nothing for them to move.
+    // Before the first systemResetMap there is no map to step (objects and bullets come with it).
+    if (map != nullptr) map->frameStep();
     damageNotifies.release();
     if (camera) camera->context.step();
     if (main2Context) main2Context->step();
@@ -219,16 +234,185 @@ void Engine::update() {
   ::Engine::update();
 }
 
-void Engine::draw() {}
+const Engine::DrawEntry* Engine::drawPlan(bool mapMode, uint32_t& count) {
+  static constexpr DrawEntry kOnePass[] = {
+      {kBackClear, kNormalView},         {kDrawObjects, kNormalView},
+      {kFirstObjectGroup, kNormalView},  {kDecals, kNormalView},
+      {kSecondObjectGroup, kNormalView}, {kBullets, kNormalView},
+      {kEffects, kNormalView},           {kWater, kNormalView},
+      {kSortedList, kNormalView},
+  };
+  static constexpr DrawEntry kTwoPasses[] = {
+      {kFlagsToMap, kNoView},        {kBackClear, kMapView},    {kDrawObjects, kMapView},
+      {kFirstObjectGroup, kMapView}, {kDecals, kMapView},       {kWater, kMapView},
+      {kSortedList, kMapView},       {kFlagsToNormal, kNoView}, {kSecondObjectGroup, kNormalView},
+      {kBullets, kNormalView},       {kEffects, kNormalView},   {kSortedList, kNormalView},
+  };
+  if (mapMode) {
+    count = static_cast<uint32_t>(std::size(kTwoPasses));
+    return kTwoPasses;
+  }
+  count = static_cast<uint32_t>(std::size(kOnePass));
+  return kOnePass;
+}
+
+void Engine::draw() {
+  L3DRenderer* renderer = render3dRenderer();
+  if (renderer == nullptr || !camera) return;
+  uint32_t count = 0;
+  const DrawEntry* plan = drawPlan(camera->mapMode, count);
+  uint32_t savedFlags = 0;
+  DrawView current = kNoView;
+  for (uint32_t i = 0; i < count; ++i) {
+    const DrawEntry& entry = plan[i];
+    if (entry.view != kNoView && entry.view != current) {
+      current = entry.view;
+      if (current == kMapView) {
+        renderer->SetViewProjection(camera->mapView, camera->mapProjection);
+      } else {
+        renderer->SetViewProjection(camera->view, camera->projection);
+      }
+    }
+    switch (entry.step) {
+      case kFlagsToMap:
+        savedFlags = frameFlags;
+        frameFlags &= 2u;
+        break;
+      case kFlagsToNormal:
+        frameFlags = (savedFlags | frameFlags) & ~2u;
+        break;
+      case kSortedList:
+        renderer->DrawZSortList();
+        break;
+      case kEffects:
+        if (renderer->effectManager) renderer->effectManager->Draw(frameFlags != 0);
+        break;
+      // Before the first systemResetMap there is no map to draw.
+      case kBackClear:
+        if (map != nullptr) map->drawBackground();
+        break;
+      case kDrawObjects:
+        if (map != nullptr) map->drawDrawObjects();
+        break;
+      case kDecals:
+        drawDecals();
+        break;
+      case kWater:
+        if (map != nullptr) map->drawWater();
+        break;
+      // Objects and bullets are not part of the map yet.
+      case kFirstObjectGroup:
+      case kSecondObjectGroup:
+      case kBullets:
+        break;
+    }
+  }
+}
+
+namespace {
+
+// Flooded decal triangles drawn straight to the device, one texture per batch.
+class DeviceDecalTarget final : public DecalDrawTarget {
+ public:
+  explicit DeviceDecalTarget(L3DDevice& device) : device_(device) {}
+  void drawDecalTriangles(const DecalHandle* handle, const L3D_RENDERER_VERTEX* vertices,
+                          uint32_t count) override {
+    if (count < 3) return;
+    device_.SetStateTexture(0, handle != nullptr && handle->texture ? handle->texture->texture : nullptr);
+    device_.FlushStates();
+    bytes_.resize(size_t(count) * kL3dRendererVertexSize);
+    l3dStoreVertices(bytes_.data(), vertices, count);
+    device_.DrawTriangleListUP(bytes_.data(), count / 3);
+  }
+
+ private:
+  L3DDevice& device_;
+  std::vector<uint8_t> bytes_;
+};
+
+}  // namespace
+
+void Engine::drawDecals() {
+  if (map == nullptr || (map->flags & MapRuntime::kHidden) != 0) return;
+  L3DRenderer* renderer = render3dRenderer();
+  if (renderer == nullptr || !renderer->device || renderer->device->GetDevice() == nullptr) return;
+  L3DDevice& device = *renderer->device;
+  device.ResetStates();
+  device.SetStateRender(platform::D3DRS_CULLMODE, 1);  // none
+  device.SetStateRender(platform::D3DRS_ZWRITEENABLE, 0);
+  device.SetStateRender(platform::D3DRS_ALPHABLENDENABLE, 1);
+  device.SetStateRender(platform::D3DRS_SRCBLEND, 5);   // source alpha
+  device.SetStateRender(platform::D3DRS_DESTBLEND, 6);  // inverse source alpha
+  device.SetStateRender(platform::D3DRS_ALPHATESTENABLE, 1);
+  device.SetStateRender(platform::D3DRS_ALPHAFUNC, 5);  // greater
+  device.SetStateRender(platform::D3DRS_ALPHAREF, 0);
+  device.SetStateSampler(0, platform::D3DSAMP_ADDRESSU, 3);  // clamp
+  device.SetStateSampler(0, platform::D3DSAMP_ADDRESSV, 3);
+  device.SetStateSampler(0, 4, 0);  // border colour
+  device.SetFVF(kL3dRendererVertexFvf);
+  const LMat identity = LMat::Identity();
+  renderer->SetTransform(identity, renderer->GetView(), renderer->GetProjection());
+  DeviceDecalTarget target(device);
+  map->decals.drawMapDecals(*map, target);
+  map->decals.flush(target);
+}
+
+void Engine::loadEffects() {
+  L3DRenderer* renderer = render3dRenderer();
+  if (renderer == nullptr || !renderer->effectManager) return;
+  L3DEffectManager& effects = *renderer->effectManager;
+  const std::u16string definitionPath = joinPath(baseDir, u"effect/effdef");
+  const std::u16string dataPath = joinPath(baseDir, u"effect/effdata");
+  char definitionName[kDv3dNameSize];
+  char dataName[kDv3dNameSize];
+  dv3dToMultiByte(definitionPath.c_str(), definitionName);
+  dv3dToMultiByte(dataPath.c_str(), dataName);
+  effects.SetProp(lfmDefaultPack, definitionName);
+  const uint32_t id = renderer->_CalcHash(dataName) != nullptr ? LResManager::GetNnid(renderer, dataName)
+                                                               : LResManager::AddNnid(renderer, dataName);
+  effectData = effects.FindData(id);
+  if (effectData == nullptr) effectData = effects.LoadData(id, lfmDefaultPack, dataName);
+}
 
 void Engine::releaseRuntime() {
+  // Bullets and objects are not part of the map yet; the map goes first.
+  delete map;
+  map = nullptr;
   damageNotifies.release();
+  if (auto* post = static_cast<PostEffect*>(postEffect)) {
+    post->clearWater();
+    post->clearAll();
+  }
+  L3DRenderer* renderer = render3dRenderer();
+  if (renderer != nullptr && renderer->effectManager) {
+    renderer->effectManager->StopAll();
+    if (effectData != nullptr) renderer->effectManager->SetSeGroups(effectData, 0, nullptr);
+  }
+  postEffectHandles.clear();
   spatial.destroySpatialIndex();
 }
 
-int32_t Engine::resetRuntime(const char16_t*, const char16_t*) {
+int32_t Engine::resetRuntime(const char16_t* folder, const char16_t* name) {
   releaseRuntime();
-  return 0;
+  MapRuntime::Setup setup;
+  setup.vm = scriptHost->vm.vm;
+  char16_t mapFolder[kPathSize];
+  velTextFormat(mapFolder, kPathSize, u"%lsmap/%ls/", baseDir != nullptr ? baseDir : u"",
+                folder != nullptr ? folder : u"");
+  setup.mapFolder = scriptHost->internDir(mapFolder);
+  setup.mapName = scriptHost->internString(name != nullptr ? name : u"");
+  setup.objectIndex = &spatial;
+  setup.engine = this;
+  map = new MapRuntime(std::move(setup));
+  map->start();
+  L3DRenderer* renderer = render3dRenderer();
+  if (effectData != nullptr && renderer != nullptr && renderer->effectManager) {
+    L3DSeGroup* groups[4] = {static_cast<L3DSeGroup*>(seGroup), static_cast<L3DSeGroup*>(voiceGroup),
+                             static_cast<L3DSeGroup*>(map->seGroup),
+                             static_cast<L3DSeGroup*>(map->voiceGroup)};
+    renderer->effectManager->SetSeGroups(effectData, 4, groups);
+  }
+  return map->baseId;
 }
 
 void Engine::releaseAll() {
@@ -331,6 +515,12 @@ DecalHandle* Engine::findDecalHandle(int32_t id) const {
 }
 
 void Engine::releaseDecalHandles() { decalHandles.clear(); }
+
+void Engine::warnStale(StaleKind kind, const char* who, int32_t id) {
+  if ((staleWarned & kind) != 0) return;
+  staleWarned |= kind;
+  velLogPrintf(VEL_LOG_WARNING, u"Warning: [%s] no such handle (%d)", who, id);
+}
 
 ModelEntry* Engine::acquireModel(const char16_t* name, const Dv3dSeGroupTable& groups) {
   return models->acquireModel(name, groups);

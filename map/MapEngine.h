@@ -153,6 +153,29 @@ class Engine : public ::Engine {
   void update() override;
   void draw() override;
 
+  // The draw steps of the one-pass draw and of map mode's two passes, in order. A step runs under
+  // the view it names; kSortedList draws the renderer's depth-sorted list.
+  enum DrawStep : uint8_t {
+    kBackClear,
+    kDrawObjects,
+    kFirstObjectGroup,
+    kDecals,
+    kSecondObjectGroup,
+    kBullets,
+    kEffects,
+    kWater,
+    kSortedList,
+    kFlagsToMap,     // frame flags saved, reduced to bit 1
+    kFlagsToNormal,  // frame flags merged with the saved ones, bit 1 cleared
+  };
+  enum DrawView : uint8_t { kNormalView, kMapView, kNoView };
+  struct DrawEntry {
+    DrawStep step;
+    DrawView view;
+  };
+  // The steps of one frame's draw; `count` receives their number.
+  static const DrawEntry* drawPlan(bool mapMode, uint32_t& count);
+
   void startScripts();
   void releaseAll();
   void releaseRuntime();
@@ -168,6 +191,12 @@ class Engine : public ::Engine {
   ScriptContext* findContext(int32_t id) const;
   int32_t registerContext(ScriptContext* context);
   void unregisterContext(ScriptContext* context);
+
+  // Floods the map's decals into the renderer with the decal states set.
+  void drawDecals();
+  // Effects: the renderer's effect manager loads "effect/effdef" and "effect/effdata" of the base
+  // directory; effectData is the latter.
+  void loadEffects();
 
   void addDamageNotify(const ScriptObject& value);
   void playContextSe(int32_t voice, ScriptContext* context, int32_t number);
@@ -216,6 +245,13 @@ class Engine : public ::Engine {
   // Base-id table of the live contexts.
   std::unordered_map<int32_t, ScriptContext*> contexts;
   int32_t nextBaseId = 1;
+  // Post-effect handles given to scripts: ids from 1 into this table (null: removed). The table is
+  // emptied with the runtime, when the post effect lets go of its effects.
+  std::vector<void*> postEffectHandles;
+  // Logs a warning for a script id that names nothing live, once per kind of id.
+  enum StaleKind : uint32_t { kStalePostEffect = 1u, kStaleDecal = 2u };
+  void warnStale(StaleKind kind, const char* who, int32_t id);
+  uint32_t staleWarned = 0;
   // The map's context while a map exists (the one live context of kind 4).
   ScriptContext* mapContext = nullptr;
 };

@@ -2,10 +2,15 @@
 
 #include "app/AppServices.h"
 #include "app/EngineParams.h"
+#include "map/MapEngine.h"
 
 namespace {
 
-Engine* createQmEngine(System*, Engine*, const AppEngineArgs&) { return nullptr; }
+Engine* createQmEngine(System* system, Engine*, const AppEngineArgs& args) {
+  auto* engine = new qm::Engine();
+  engine->prepare(system, args);
+  return engine;
+}
 
 }  // namespace
 

@@ -1,5 +1,5 @@
-// Stand-in of the map engine: preparing it reports that the engine is not available, and the
-// application core then ends the run cleanly.
+// The map engine's slot in the application core: the engine-switch native creates and prepares a
+// qm::Engine through it.
 #pragma once
 
 struct AppServices;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "app/AppServices.h"
 #include "framework/log/velLog.h"
 #include "map/collision/CollMath.h"
 #include "script/ScriptHost.h"
@@ -32,6 +33,13 @@ uint32_t addCount(uint32_t base, size_t count) {
 }  // namespace
 
 MapRuntime::MapRuntime(Setup setup) : setup_(std::move(setup)) {
+  velMempoolInit(&drawObjectPool_, kPoolBlocks, sizeof(MapDrawObject), VEL_MEMPOOL_GROWABLE);
+  velListInit(&allDrawObjects_, offsetof(MapDrawObject, allLink), &MapRuntime::releaseDrawObject, this);
+  velListInit(&updateList_, offsetof(MapDrawObject, updateLink), nullptr, nullptr);
+  velListInit(&drawList_, offsetof(MapDrawObject, drawLink), nullptr, nullptr);
+  if (setup_.engine != nullptr) {
+    attach(setup_.engine, kMap, setup_.engine->scriptHost->internDir(setup_.mapFolder.c_str()));
+  }
   keyNo_ = ScriptObject::fromString(setup_.vm, u"no");
   keyType_ = ScriptObject::fromString(setup_.vm, u"type");
   keyOptions_ = ScriptObject::fromString(setup_.vm, u"options");
@@ -48,7 +56,12 @@ MapRuntime::~MapRuntime() {
   velListClear(&registrations_);
   velMempoolTerm(&registrationPool_);
   velListClear(&pieces_);
+  ScriptContext::reset();
   velArrayFree(&queryResults_);
+  velListClear(&drawList_);
+  velListClear(&updateList_);
+  velListClear(&allDrawObjects_);
+  velMempoolTerm(&drawObjectPool_);
   keyNo_.release();
   keyType_.release();
   keyOptions_.release();
@@ -56,6 +69,14 @@ MapRuntime::~MapRuntime() {
 
 void MapRuntime::reset() {
   clear();
+  lightDirection[0] = 0.0f;
+  lightDirection[1] = 1.0f;
+  lightDirection[2] = 1.0f;
+  lightColor[0] = lightColor[1] = lightColor[2] = 0.0f;
+  lightColor[3] = 1.0f;
+  ambientColor[0] = ambientColor[1] = ambientColor[2] = ambientColor[3] = 1.0f;
+  flags = 0;
+  decals.clear();
   setUp_ = false;
   groupOffset_ = 0;
   boundsMin_ = {};
@@ -70,6 +91,14 @@ void MapRuntime::reset() {
 Map* MapRuntime::loadData(const char16_t* name) {
   const MapLoadHost host{setup_.mapFolder.c_str(), setup_.vm, &keyNo_, &keyType_, &keyOptions_, &pieces_};
   return Map::loadData(host, name);
+}
+
+bool MapRuntime::isLoadedPiece(const void* piece) const {
+  if (piece == nullptr) return false;
+  for (void* p = velListGetFirst(&pieces_); p != nullptr; p = velListGetNext(&pieces_, p)) {
+    if (p == piece) return true;
+  }
+  return false;
 }
 
 void MapRuntime::registData(Map* piece, const tv::FixedVec3& position) {
@@ -395,6 +424,36 @@ void MapRuntime::clear() {
   eventCount_ = 0;
   velListClear(&registrations_);
   velListClear(&pieces_);
+  clearDrawObjects();
+  AppRender3d* r3d = appServices().render3d;
+  if (r3d != nullptr) {
+    if (voiceGroup != nullptr) r3d->seUnloadGroup(voiceGroup);
+    if (seGroup != nullptr) r3d->seUnloadGroup(seGroup);
+  }
+  voiceGroup = nullptr;
+  seGroup = nullptr;
+}
+
+void MapRuntime::start() {
+  reset();
+  if (engine == nullptr) return;
+  if (AppRender3d* r3d = appServices().render3d) {
+    seGroup = r3d->seLoadGroup(dir, (setup_.mapName + u"_se").c_str());
+    voiceGroup = r3d->seLoadGroup(dir, (setup_.mapName + u"_voice").c_str());
+  }
+  load(setup_.mapName.c_str(), engine->mapEnv);
+  if (!setUp_) setupData();
+  if ((flags & kDrawObjectLoaded) == 0) {
+    MapDrawObject* object = loadDrawObject(setup_.mapName.c_str());
+    registDrawList(*object, MapDrawObject::kDrawList | MapDrawObject::kUpdateList);
+  }
+}
+
+void MapRuntime::frameStep() {
+  step();
+  clearNextStamp();
+  updateDrawObjects();
+  decals.age();
 }
 
 }  // namespace qm

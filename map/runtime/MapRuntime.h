@@ -9,6 +9,12 @@
 // Faces point into the attribute and face arrays, which live until the next merge or clear. Each
 // face list keeps kSpareFaces entries beyond the merged faces for the object collision maps.
 //
+// On a running engine the runtime is also the map's script context (kind 4): a reset loads the
+// map's sound-effect groups and its script (named like the map), merges the pieces when the script
+// did not, and loads the draw object named like the map when the script loaded none. It keeps the
+// draw objects with their lists, the light and the background colour, and steps the script, the
+// draw objects' animation and the decals once a frame.
+//
 // Main thread only (events are tables of the engine's script VM).
 #pragma once
 
@@ -20,8 +26,10 @@
 #include "framework/memory/velMemory.h"
 #include "framework/spatial/velSpatial.h"
 #include "map/collision/MapFace.h"
+#include "map/MapEngine.h"
 #include "map/decal/MapDecal.h"
 #include "map/file/QmMap.h"
+#include "map/runtime/MapDrawObject.h"
 #include "map/spatial/SpatialIndex.h"
 #include "render3d/core/TvMath.h"
 #include "script/ScriptObject.h"
@@ -53,8 +61,11 @@ inline constexpr uint32_t kFaceOpenEdges = 0xEu;
 inline constexpr uint32_t faceOpenEdge(int edge) { return 1u << (1 + edge); }
 inline constexpr uint32_t faceOpenCorner(int corner) { return 1u << (4 + corner); }
 
-class MapRuntime {
+class MapRuntime : public ScriptContext {
  public:
+  // Flag bits.
+  static constexpr uint32_t kHidden = 1u, kBackColor = 2u, kDrawObjectLoaded = 4u;
+
   static constexpr uint32_t kPoolBlocks = 128;
   static constexpr uint32_t kSpareFaces = 200;
 
@@ -69,6 +80,9 @@ class MapRuntime {
     size_t objectLinkOffset = 0;
     VelListRelease objectRelease = nullptr;
     void* objectReleaseUser = nullptr;
+    // The running engine, or null for a runtime of faces and events alone (no script, no sound
+    // groups, no draw objects are loaded then).
+    Engine* engine = nullptr;
   };
 
   explicit MapRuntime(Setup setup);
@@ -80,8 +94,58 @@ class MapRuntime {
   // The state a reset starts from: lights aside, every counter, bound and stamp at its first value
   // and the set-up flag cleared. Clears first.
   void reset();
+  // The full reset of a running map: reset, then the map's "<name>_se" and "<name>_voice" groups,
+  // its script with its "init", the merge when the script did not merge, and the draw object named
+  // like the map (on both lists) when the script loaded none.
+  void start();
+  // The frame step: the script, one land face's decal stamp, the draw objects' animation, the decals'
+  // age.
+  void frameStep();
+
+  // ---- draw objects ----
+  // Whether "<map folder><name>.dgo" exists.
+  bool drawObjectExists(const char16_t* name) const;
+  // Never null (a missing main model is the model loader's fatal report).
+  MapDrawObject* loadDrawObject(const char16_t* name);
+  MapDrawObject* duplicateDrawObject(const MapDrawObject& source);
+  // Whether the pointer names a live draw object of this map.
+  bool isDrawObject(const void* object) const;
+  void setDrawObjectPos(MapDrawObject& object, const tv::FixedVec3& position);
+  // kDrawList and kUpdateList bits. An object already on a list is not added again; one that is not
+  // on a list is not removed from it.
+  void registDrawList(MapDrawObject& object, uint32_t lists);
+  void unregistDrawList(MapDrawObject& object, uint32_t lists);
+  void clearDrawList(uint32_t lists);
+  void setShow(bool show);
+  // Advances the update list's models (unless hidden); a main model that raised its frame flag sets
+  // bit 1 of the engine's frame flags.
+  void updateDrawObjects();
+  // The background colour packed A, R, G, B (each channel 255 at >= 1, 0 at <= 0 or NaN).
+  uint32_t backColorPacked() const;
+  // The engine's draw steps: the background clear, the draw list's models, the water.
+  void drawBackground();
+  void drawDrawObjects();
+  void drawWater();
+  uint32_t drawObjectCount() const { return allDrawObjects_.count; }
+  uint32_t drawListCount() const { return drawList_.count; }
+  uint32_t updateListCount() const { return updateList_.count; }
+  const VelList& drawList() const { return drawList_; }
+
+  void* seGroupOf(bool voice) override { return voice ? voiceGroup : seGroup; }
+  void* seGroup = nullptr;
+  void* voiceGroup = nullptr;
+  uint32_t flags = 0;
+  float lightDirection[3] = {0.0f, 1.0f, 1.0f};
+  float lightColor[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  float ambientColor[4] = {1.0f, 1.0f, 1.0f, 1.0f};
+  float backColor[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+  const std::u16string& mapFolder() const { return setup_.mapFolder; }
+  const std::u16string& mapName() const { return setup_.mapName; }
+
   // Loads "<map folder><name>.caym" into the list of loaded pieces (fatal on a broken file).
   Map* loadData(const char16_t* name);
+  // Whether the pointer names a piece loaded since the last merge.
+  bool isLoadedPiece(const void* piece) const;
   // Places a loaded piece at a fixed-point position.
   void registData(Map* piece, const tv::FixedVec3& position);
   // Merges every placed piece (or the piece named like the map when none is placed), builds the face
@@ -133,6 +197,12 @@ class MapRuntime {
   void joinRegistration(const MapRegistration& r);
   void clearFaces();
   void destroyFaceIndex();
+  MapDrawObject* newDrawObject();
+  void startSlot(MapModelSlot& slot, const kosm::rcptr<L3DAnimInstance>* animation);
+  void loadSlot(MapModelSlot& slot, const char16_t* name, bool withGroups);
+  void drawSlot(MapModelSlot& slot, uint32_t mode);
+  static void releaseDrawObject(void* user, void* element);
+  void clearDrawObjects();
 
   Setup setup_;
   ScriptObject keyNo_, keyType_, keyOptions_;
@@ -161,6 +231,11 @@ class MapRuntime {
   VelQuadtree faceTree_{};  // the quadtree or the octree, as faceIndex_.kind says
   bool hasFaceTree_ = false;
   uint32_t stampCursor_ = 0;
+
+  VelMempool drawObjectPool_{};
+  VelList allDrawObjects_{};
+  VelList updateList_{};
+  VelList drawList_{};
 };
 
 }  // namespace qm

@@ -212,3 +212,62 @@ TEST_F(MapEngineTest, StartScriptsRebuildsARunningEngine) {
 
 }  // namespace
 }  // namespace maptest
+
+namespace maptest {
+namespace {
+
+// Which draw steps run under which camera: everything under the normal camera in one pass; in map
+// mode the back colour, the map, the first object group, the decals and the water under the map
+// camera, the second group, the bullets and the effects under the normal one, each pass ending with
+// the depth-sorted list.
+TEST(MapEngineDraw, MapModeSplitsTheStepsBetweenTheTwoCameras) {
+  using E = qm::Engine;
+  struct Row {
+    E::DrawStep step;
+    std::vector<E::DrawView> onePass;
+    std::vector<E::DrawView> mapMode;
+  };
+  const std::vector<Row> rows = {
+      {E::kBackClear, {E::kNormalView}, {E::kMapView}},
+      {E::kDrawObjects, {E::kNormalView}, {E::kMapView}},
+      {E::kFirstObjectGroup, {E::kNormalView}, {E::kMapView}},
+      {E::kDecals, {E::kNormalView}, {E::kMapView}},
+      {E::kWater, {E::kNormalView}, {E::kMapView}},
+      {E::kSecondObjectGroup, {E::kNormalView}, {E::kNormalView}},
+      {E::kBullets, {E::kNormalView}, {E::kNormalView}},
+      {E::kEffects, {E::kNormalView}, {E::kNormalView}},
+      {E::kSortedList, {E::kNormalView}, {E::kMapView, E::kNormalView}},
+      {E::kFlagsToMap, {}, {E::kNoView}},
+      {E::kFlagsToNormal, {}, {E::kNoView}},
+  };
+  for (bool mapMode : {false, true}) {
+    uint32_t count = 0;
+    const E::DrawEntry* plan = E::drawPlan(mapMode, count);
+    for (const Row& row : rows) {
+      std::vector<E::DrawView> views;
+      for (uint32_t i = 0; i < count; ++i) {
+        if (plan[i].step == row.step) views.push_back(plan[i].view);
+      }
+      EXPECT_EQ(views, mapMode ? row.mapMode : row.onePass)
+          << "step " << int(row.step) << " map mode " << mapMode;
+    }
+  }
+  // The order within each pass.
+  uint32_t count = 0;
+  const E::DrawEntry* one = E::drawPlan(false, count);
+  std::vector<E::DrawStep> steps;
+  for (uint32_t i = 0; i < count; ++i) steps.push_back(one[i].step);
+  EXPECT_EQ(steps, (std::vector<E::DrawStep>{E::kBackClear, E::kDrawObjects, E::kFirstObjectGroup, E::kDecals,
+                                             E::kSecondObjectGroup, E::kBullets, E::kEffects, E::kWater,
+                                             E::kSortedList}));
+  const E::DrawEntry* two = E::drawPlan(true, count);
+  steps.clear();
+  for (uint32_t i = 0; i < count; ++i) steps.push_back(two[i].step);
+  EXPECT_EQ(steps,
+            (std::vector<E::DrawStep>{E::kFlagsToMap, E::kBackClear, E::kDrawObjects, E::kFirstObjectGroup,
+                                      E::kDecals, E::kWater, E::kSortedList, E::kFlagsToNormal,
+                                      E::kSecondObjectGroup, E::kBullets, E::kEffects, E::kSortedList}));
+}
+
+}  // namespace
+}  // namespace maptest

@@ -1,0 +1,336 @@
+// The map runtime on a running engine with the real renderer (over the recording device): a reset
+// with the map's script, the default draw object, draw objects with layers and clear water, the
+// lists, show and hide, the background colour, and the frame's animation. Game data comes from a
+// resource pack per test (models and map pieces made by the writers); the scripts are the test
+// game's, compiled at build time.
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "framework/file/tests/PackWriter.h"
+#include "framework/file/velFile.h"
+#include "framework/log/tests/LogCapture.h"
+#include "map/file/tests/MapWriter.h"
+#include "map/runtime/MapRuntime.h"
+#include "map/tests/MapEngineFixture.h"
+#include "model3d/tests/ModelWriter.h"
+#include "platform/D3D9Device.h"
+#include "platform/MessageBox.h"
+#include "platform/Window.h"
+#include "render3d/Render3dService.h"
+#include "render3d/core/l3dReport.h"
+#include "render3d/renderer/L3DRenderer.h"
+#include "render3d/renderer/tests/RendererArchive.h"
+
+namespace maptest {
+namespace {
+
+namespace fs = std::filesystem;
+using qm::MapDrawObject;
+using qm::MapRuntime;
+
+class DrawObjectTest : public MapEngineTest {
+ protected:
+  void SetUp() override {
+    MapEngineTest::SetUp();
+    using namespace platform;
+    d3d9ResetForTests();
+    d3d9SetAdapters({d3d9QualifyingAdapter()});
+    d3d9SetBackendChoice("none");
+    messageBoxSetEcho(false);
+    l3dReportFlags = 1;
+    l3dLogLevel = 0;
+    registerClass(u"DrawObjectTest", defWindowProc);
+    window.hwnd = createWindow(0, u"DrawObjectTest", u"test", WS_POPUP, 0, 0, 64, 48, nullptr, nullptr);
+    window.windowed = 1;
+    render3dRegisterServices(appServices());
+    // What the engine logs shows with a failing test.
+    velLogSetSink([](int32_t level, const char16_t* text) {
+      if (level <= VEL_LOG_WARNING) std::fprintf(stderr, "log %d: %s\n", level, utf8(text).c_str());
+    });
+  }
+  void TearDown() override {
+    delete engine;
+    engine = nullptr;
+    if (started) {
+      appServices().render3d->releaseRenderer();
+      appServices().render3d->term();
+    }
+    l3dTermCommon();
+    platform::destroyWindow(window.hwnd);
+    platform::unregisterClass(u"DrawObjectTest");
+    platform::d3d9ResetForTests();
+    platform::messageBoxSetEcho(true);
+    std::error_code ignored;
+    fs::remove_all(folder(), ignored);
+    velLogSetSink(nullptr);
+    MapEngineTest::TearDown();
+  }
+
+  fs::path folder() const {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return fs::path(TALVERIN_BINARY_DIR) / "map-drawobject-test" /
+           (std::string(info->name()) + "-" + std::to_string(::getpid()));
+  }
+
+  // The renderer started on a pack of these files (names under the test game's folder).
+  void startRenderer(std::map<std::u16string, std::string> files) {
+    fs::create_directories(folder());
+    PackWriter pack;
+    pack.add(u"sys/renderer.csa", rendererfixture::rendererArchive());
+    for (const auto& [name, bytes] : files) pack.add(u"scripts/game/" + name, bytes);
+    const std::string path = (folder() / "data.dat").string();
+    pack.write(path);
+    ASSERT_EQ(velFileRegistPack(std::u16string(path.begin(), path.end()).c_str()), VEL_OK);
+    AppRender3d* r3d = appServices().render3d;
+    r3d->init();
+    started = true;
+    l3dReportFlags = 1;
+    ASSERT_TRUE(r3d->findAdapter(0));
+    AppDeviceDesc desc{};
+    desc.window = &window;
+    desc.flags = 7;
+    ASSERT_TRUE(r3d->createDevice(desc));
+    r3d->resetRenderer(system);
+    ASSERT_NE(render3dRenderer(), nullptr);
+  }
+
+  // The writer's model with its animation named "start", as draw objects begin with it.
+  static std::string model() {
+    modelwriter::Model m = modelwriter::simpleModel();
+    m.anims.at(0).name = "start";
+    return m.masked();
+  }
+  static std::string piece() { return mapwriter::squarePiece().bytes(); }
+
+  // The map engine started and the map reset through the native, as "main" calls it.
+  MapRuntime& reset(const char16_t* folderName, const char16_t* name) {
+    start();
+    ScriptObject id = call(engine->mainContext, u"call", u"systemResetMap", folderName, name);
+    EXPECT_NE(engine->map, nullptr);
+    EXPECT_EQ(intOf(id), engine->map->baseId);
+    return *engine->map;
+  }
+
+  static MapDrawObject* first(const VelList& list) {
+    return static_cast<MapDrawObject*>(velListGetFirst(&list));
+  }
+
+  VelWindow window{};
+  bool started = false;
+};
+
+TEST_F(DrawObjectTest, AResetAloneLoadsTheMapAndTheDrawObjectNamedLikeIt) {
+  startRenderer({{u"map/field/field.caym", piece()}, {u"map/field/field.dgo", model()}});
+  MapRuntime& map = reset(u"field", u"field");
+
+  EXPECT_EQ(map.kind, qm::ScriptContext::kMap);
+  EXPECT_EQ(std::u16string(map.dir), u"scripts/game/map/field/");
+  EXPECT_EQ(engine->findContext(map.baseId), &map);
+  // The script ran its init as the map's context.
+  EXPECT_EQ(intOf(global(map, u"initId")), map.baseId);
+  // The piece named like the map, merged at the origin.
+  EXPECT_TRUE(map.isSetUp());
+  EXPECT_EQ(map.faceCount(0), 2u);
+  EXPECT_EQ(map.boundsMax().x, 1024);
+  // One draw object, on both lists, showing "field" from its folder.
+  EXPECT_EQ(map.drawObjectCount(), 1u);
+  EXPECT_EQ(map.drawListCount(), 1u);
+  EXPECT_EQ(map.updateListCount(), 1u);
+  MapDrawObject* object = first(map.drawList());
+  ASSERT_NE(object, nullptr);
+  ASSERT_NE(object->main.model, nullptr);
+  EXPECT_EQ(std::u16string(object->main.model->name), u"scripts/game/map/field/field");
+  EXPECT_EQ(object->layerCount, 0u);
+  EXPECT_FALSE(object->clearWater.loaded());
+  // The lights a reset starts from; no background fill.
+  EXPECT_EQ(map.flags, MapRuntime::kDrawObjectLoaded);
+  EXPECT_EQ(std::vector<float>(map.lightDirection, map.lightDirection + 3), (std::vector<float>{0, 1, 1}));
+  EXPECT_EQ(std::vector<float>(map.lightColor, map.lightColor + 4), (std::vector<float>{0, 0, 0, 1}));
+  EXPECT_EQ(std::vector<float>(map.ambientColor, map.ambientColor + 4), (std::vector<float>{1, 1, 1, 1}));
+
+  // The frame steps the map's script and advances its draw object.
+  engine->taskEnabled = true;
+  engine->update();
+  engine->update();
+  EXPECT_EQ(intOf(global(map, u"frames")), 2);
+  EXPECT_EQ(map.stampCursor(), 0u);  // two land faces: the cursor went round once
+}
+
+TEST_F(DrawObjectTest, LayersStopAtTheFirstMissingOneAndClearWaterIsLoadedWithoutPostEffect) {
+  startRenderer({{u"map/shore/shore.caym", piece()},
+                 {u"map/shore/shore.dgo", model()},
+                 {u"map/shore/shore_layer0.dgo", model()},
+                 {u"map/shore/shore_layer2.dgo", model()},
+                 {u"map/shore/shore_waterC.dgo", model()},
+                 {u"map/field/field.caym", piece()},
+                 {u"map/field/field.dgo", model()}});
+  MapRuntime& map = reset(u"shore", u"shore");
+  ASSERT_EQ(engine->postEffect, nullptr);  // the fixture's game data has no post effect
+
+  // The script loaded one draw object and duplicated it; no default one was added.
+  ASSERT_EQ(map.drawObjectCount(), 2u);
+  EXPECT_EQ(map.drawListCount(), 2u);  // the null element was skipped
+  EXPECT_EQ(map.updateListCount(), 2u);
+  auto* shore = static_cast<MapDrawObject*>(global(map, u"shore").getUserPointer());
+  auto* copy = static_cast<MapDrawObject*>(global(map, u"copy").getUserPointer());
+  ASSERT_TRUE(map.isDrawObject(shore));
+  ASSERT_TRUE(map.isDrawObject(copy));
+  EXPECT_EQ(shore->layerCount, 1u);  // layer 1 is missing, so layer 2 is not looked at
+  EXPECT_EQ(std::u16string(shore->layers[0].model->name), u"scripts/game/map/shore/shore_layer0");
+  EXPECT_TRUE(shore->clearWater.loaded());
+  EXPECT_EQ(shore->water, nullptr);
+  // The duplicate shares the models, each with its own instance.
+  EXPECT_EQ(copy->main.model, shore->main.model);
+  EXPECT_EQ(copy->layerCount, 1u);
+  EXPECT_EQ(copy->layers[0].model, shore->layers[0].model);
+  EXPECT_EQ(copy->clearWater.model, shore->clearWater.model);
+  EXPECT_NE(copy->main.object.instance.Get(), shore->main.object.instance.Get());
+  EXPECT_EQ(copy->main.object.data.Get(), shore->main.object.data.Get());
+  EXPECT_EQ(shore->main.model->refCount, 2u);
+
+  // Colours as the natives store them; the background packs alpha, red, green, blue.
+  EXPECT_EQ(std::vector<float>(map.lightColor, map.lightColor + 4),
+            (std::vector<float>{0.25f, 0.5f, 0.75f, 0}));
+  EXPECT_EQ(std::vector<float>(map.ambientColor, map.ambientColor + 4),
+            (std::vector<float>{0.5f, 0.5f, 0.5f, 1}));
+  EXPECT_NE(map.flags & MapRuntime::kBackColor, 0u);
+  EXPECT_EQ(map.backColorPacked(), 0x0080FF00u);
+  call(map, u"call", u"mapSetBackDisable");
+  EXPECT_EQ(map.flags & MapRuntime::kBackColor, 0u);
+  EXPECT_EQ(map.backColor[0], 0.5f);  // the colour stays
+
+  // Adding twice keeps one entry; removing from a list the object is not on changes nothing.
+  map.registDrawList(*shore, MapDrawObject::kDrawList);
+  EXPECT_EQ(map.drawListCount(), 2u);
+  call(map, u"call", u"mapUnregistDrawLists", ScriptObject(global(map, u"copy")), 5, 1);
+  EXPECT_EQ(map.drawListCount(), 2u);  // not an array: nothing
+  map.unregistDrawList(*copy, MapDrawObject::kDrawList);
+  map.unregistDrawList(*copy, MapDrawObject::kDrawList);
+  EXPECT_EQ(map.drawListCount(), 1u);
+  EXPECT_EQ(map.updateListCount(), 2u);
+  call(map, u"call", u"mapClearDrawList", 2);
+  EXPECT_EQ(map.updateListCount(), 0u);
+  EXPECT_EQ(map.drawListCount(), 1u);
+
+  // A second reset frees the draw objects; their models wait for the end of the frame.
+  qm::ModelEntry* model = shore->main.model;
+  call(engine->mainContext, u"call", u"systemResetMap", u"field", u"field");
+  EXPECT_EQ(model->refCount, 0u);
+}
+
+TEST_F(DrawObjectTest, HidingTwiceAndShowingOnceRestartsTheAnimations) {
+  startRenderer({{u"map/field/field.caym", piece()}, {u"map/field/field.dgo", model()}});
+  MapRuntime& map = reset(u"field", u"field");
+  MapDrawObject* object = first(map.drawList());
+  ASSERT_NE(object, nullptr);
+  L3DObjectInstance& instance = *object->main.object.instance;
+  ASSERT_TRUE(object->main.animation);
+  ASSERT_TRUE(instance.currentPartGroup);  // "start" is the model's animation
+
+  call(map, u"call", u"mapSetShow", false);
+  EXPECT_FALSE(instance.currentPartGroup);
+  call(map, u"call", u"mapSetShow", false);
+  EXPECT_NE(map.flags & MapRuntime::kHidden, 0u);
+  call(map, u"call", u"mapSetShow", true);
+  EXPECT_EQ(map.flags & MapRuntime::kHidden, 0u);
+  EXPECT_TRUE(instance.currentPartGroup);
+}
+
+TEST_F(DrawObjectTest, PositionsAreFixedPointAndKeepThePreviousOne) {
+  startRenderer({{u"map/field/field.caym", piece()}, {u"map/field/field.dgo", model()}});
+  MapRuntime& map = reset(u"field", u"field");
+  MapDrawObject* object = first(map.drawList());
+  ASSERT_NE(object, nullptr);
+  ScriptObject pointer = ScriptObject::fromUserPointer(vm(), object);
+  call(map, u"pos", pointer, 1.0f, 2.0f, 3.0f);
+  call(map, u"pos", pointer, 0.0004f, -1.5f, 3.0f);
+  const L3D_TRANSFORM& t = object->main.object.instance->transform;
+  // 0.0004 is 0.41 in 1/1024 units: rounded to 0.
+  EXPECT_EQ(std::vector<float>(t.position, t.position + 3), (std::vector<float>{0.0f, -1.5f, 3.0f}));
+  EXPECT_EQ(std::vector<float>(t.prevPosition, t.prevPosition + 3), (std::vector<float>{1.0f, 2.0f, 3.0f}));
+  EXPECT_EQ(std::vector<float>(t.movement, t.movement + 3), (std::vector<float>{-1.0f, -3.5f, 0.0f}));
+}
+
+// A 2 x 2 32-bit bitmap, opaque white.
+std::string whiteBitmap() {
+  std::string b;
+  auto u16 = [&](uint32_t v) { b += char(v & 0xFF), b += char(v >> 8 & 0xFF); };
+  auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+  b += "BM";
+  u32(54 + 16);
+  u32(0);
+  u32(54);
+  u32(40);
+  u32(2);
+  u32(2);
+  u16(1);
+  u16(32);
+  u32(0);
+  u32(16);
+  u32(2835);
+  u32(2835);
+  u32(0);
+  u32(0);
+  for (int i = 0; i < 4; ++i) u32(0xFFFFFFFFu);
+  return b;
+}
+
+TEST_F(DrawObjectTest, DecalsAndTheBackgroundColourReachTheDevice) {
+  startRenderer({{u"map/field/field.caym", piece()},
+                 {u"map/field/field.dgo", model()},
+                 {u"sys/stain.bmp", whiteBitmap()}});
+  MapRuntime& map = reset(u"field", u"field");
+  const int32_t stain =
+      intOf(call(engine->mainContext, u"call", u"systemCreateDecal", u"stain.bmp", ScriptObject()));
+  ASSERT_EQ(stain, 1);
+  call(map, u"decal", stain, 0.5f, 0.5f);
+  call(map, u"decal", 99, 0.5f, 0.5f);  // no such handle: nothing
+  ASSERT_EQ(map.decals.count, 1u);
+  call(map, u"call", u"mapSetBackColor", 0.5f, 1.2f, -1.0f);
+
+  platform::Direct3DDevice9* device = render3dDevice().GetDevice();
+  platform::D3D9Recorder* recorder = platform::d3d9Recorder(device);
+  ASSERT_NE(recorder, nullptr);
+  recorder->level = platform::D3D9LogLevel::kFull;
+  recorder->clear();
+  engine->draw();
+
+  // The background fill: the render target only, alpha 0, red 128, green 255, blue 0.
+  bool cleared = false;
+  for (const platform::D3D9Call& c : recorder->calls) {
+    if (std::string(c.name) == "Clear") {
+      EXPECT_EQ(c.args[1], platform::D3DCLEAR_TARGET);
+      EXPECT_EQ(c.args[2], 0x0080FF00u);
+      cleared = true;
+    }
+  }
+  EXPECT_TRUE(cleared);
+  // Both land faces touch the decal's box: one batch of two triangles with the decal states.
+  const platform::D3D9Draw* decal = nullptr;
+  for (const platform::D3D9Draw& d : recorder->draws) {
+    if (std::string(d.call) == "DrawPrimitiveUP") decal = &d;
+  }
+  ASSERT_NE(decal, nullptr);
+  EXPECT_EQ(decal->primitiveType, platform::D3DPT_TRIANGLELIST);
+  EXPECT_EQ(decal->primitiveCount, 2u);
+  EXPECT_NE(decal->textures[0], 0u);
+  std::map<uint32_t, uint32_t> states(decal->renderStates.begin(), decal->renderStates.end());
+  EXPECT_EQ(states[platform::D3DRS_CULLMODE], 1u);
+  EXPECT_EQ(states[platform::D3DRS_ZWRITEENABLE], 0u);
+  EXPECT_EQ(states[platform::D3DRS_ALPHABLENDENABLE], 1u);
+  EXPECT_EQ(states[platform::D3DRS_ALPHATESTENABLE], 1u);
+  EXPECT_EQ(states[platform::D3DRS_ALPHAFUNC], 5u);
+
+  // Hidden draw objects hide the decals as well.
+  call(map, u"call", u"mapSetShow", false);
+  recorder->clear();
+  engine->draw();
+  for (const platform::D3D9Draw& d : recorder->draws) EXPECT_NE(std::string(d.call), "DrawPrimitiveUP");
+}
+
+}  // namespace
+}  // namespace maptest
