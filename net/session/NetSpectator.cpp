@@ -109,8 +109,12 @@ struct NetSpectatorClient::Data {
   void loop() {
     velFrameControllerReset(&frameController);
     for (;;) {
-      // Acknowledgements and keep-alives go out on one tick in eight: the updates send only then.
-      const bool sendTick = tick == 0;
+      // Acknowledgements and keep-alives go out on one tick in eight: on the others the sessions
+      // hold back their next send.
+      if (tick != 0) {
+        if (mainSession != nullptr) mainSession->skipNextSend = true;
+        if (keepAlive != nullptr && keepAlive->session != nullptr) keepAlive->session->skipNextSend = true;
+      }
       const bool alive = mainSession != nullptr && velUdpUpdateRecv(mainSession);
       const bool keep = keepAlive != nullptr && keepAlive->step();
       {
@@ -122,10 +126,8 @@ struct NetSpectatorClient::Data {
         const uint8_t keepAliveTag = kTagRelayKeepAlive;
         velUdpSend(connected, &keepAliveTag, 1, nullptr, 0);
       }
-      if (sendTick) {
-        if (alive) velUdpUpdateSend(mainSession);
-        if (keep) velUdpUpdateSend(keepAlive->session);
-      }
+      if (alive) velUdpUpdateSend(mainSession);
+      if (keep) velUdpUpdateSend(keepAlive->session);
       tick = (tick + 1) % 8;
       if (tick % 2 == 0) platform::eventSet(pacing);
       velFrameControllerUpdate(&frameController);
