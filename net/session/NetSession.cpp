@@ -1,5 +1,7 @@
 #include "net/session/NetSession.h"
 
+#include <new>
+
 #include "app/Config.h"
 #include "app/LExceptGame.h"
 #include "app/System.h"
@@ -204,19 +206,22 @@ void DataCommon::workerLoop() {
       lock.leave();
       continue;
     }
-    for (;;) {
-      const int32_t next = runState(state);
-      checkClients();
-      if (next == kStay || error != 0) break;
-      state = next;
-    }
-    keepAlive();
+    // A fatal log entry (out of memory in a pool, a broken lounge link) throws from here; this
+    // thread cannot end the program, so the session fails, the lock is left below, and the main
+    // thread ends the program at its next Net call.
     try {
+      for (;;) {
+        const int32_t next = runState(state);
+        checkClients();
+        if (next == kStay || error != 0) break;
+        state = next;
+      }
+      keepAlive();
       pollLounge();
     } catch (const LExceptGame&) {
-      // A broken lounge link is logged as fatal; this thread cannot end the program, so the
-      // session fails and the main thread ends it at its next Net call.
       setError(kNetFailed);
+    } catch (const std::bad_alloc&) {
+      setError(kNetNoMemory);
     }
     if (error != 0) {
       lock.leave();
