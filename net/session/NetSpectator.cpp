@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "app/Config.h"
 #include "app/LExceptGame.h"
@@ -120,7 +121,13 @@ struct NetSpectatorClient::Data {
       {
         platform::CriticalSectionLock hold(lock);
         if (flags & kStop) return;
-        receiveStep();
+        try {
+          receiveStep();
+        } catch (const LExceptGame&) {
+          flags |= kFailed;  // a fatal log entry on this thread: the frame loop ends the program
+        } catch (const std::bad_alloc&) {
+          flags |= kFailed;
+        }
       }
       if (netSessionConnected(connected) && netSendQueueEmpty(connected)) {
         const uint8_t keepAliveTag = kTagRelayKeepAlive;
@@ -154,7 +161,11 @@ struct NetSpectatorClient::Data {
       uint8_t message[VEL_UDP_MAX_MESSAGE];
       uint32_t size = 0;
       if (velUdpRecv(connected, &size, message, sizeof message) != VEL_OK || size == 0) break;
-      velRingWrite(&stream, message, size);
+      // Nothing of the stream may be lost: a ring that cannot grow fails the session.
+      if (velRingWrite(&stream, message, size) != size) {
+        flags |= kFailed;
+        return;
+      }
     }
     if (!(flags & kBuffering)) return;
     // Count complete frames without consuming; the walk stops at the end of stream.
@@ -191,7 +202,7 @@ void NetSpectatorClient::close() {
 
 bool NetSpectatorClient::init(System* system, VelUdpSession* connected, VelUdpSession* mainSession,
                               VelUdpSession* secondSession, NetKeepAlive* keepAlive,
-                              const NetPlayerTable& table) {
+                              const NetPlayerTable& table, VelAllocator* streamAllocator) {
   system_ = system;
   data_ = new Data;
   Data& d = *data_;
@@ -204,7 +215,7 @@ bool NetSpectatorClient::init(System* system, VelUdpSession* connected, VelUdpSe
   d.secondSession = secondSession;
   d.keepAlive = keepAlive;
   velFrameControllerInit(120, &d.frameController);
-  velRingInitEx(&d.stream, 1, kRingSlots, kRingStep);
+  velRingInitEx(&d.stream, 1, kRingSlots, kRingStep, streamAllocator);
   d.pacing = platform::eventCreate(false, false);
   {
     platform::CriticalSectionLock hold(d.lock);
@@ -504,7 +515,8 @@ class SpectatorSetup {
     keepAlive_ = nullptr;
     main_ = nullptr;
     second_ = nullptr;
-    if (!role_->init(args_.system, connected, mainSession, secondSession, keepAlive, args_.table))
+    if (!role_->init(args_.system, connected, mainSession, secondSession, keepAlive, args_.table,
+                     args_.streamAllocator))
       return kNetCancelled;
     return kNetOk;
   }
