@@ -109,37 +109,42 @@ struct NetSpectatorClient::Data {
 
   void loop() {
     velFrameControllerReset(&frameController);
-    for (;;) {
-      // Acknowledgements and keep-alives go out on one tick in eight: on the others the sessions
-      // hold back their next send.
-      if (tick != 0) {
-        if (mainSession != nullptr) mainSession->skipNextSend = true;
-        if (keepAlive != nullptr && keepAlive->session != nullptr) keepAlive->session->skipNextSend = true;
-      }
-      const bool alive = mainSession != nullptr && velUdpUpdateRecv(mainSession);
-      const bool keep = keepAlive != nullptr && keepAlive->step();
-      {
-        platform::CriticalSectionLock hold(lock);
-        if (flags & kStop) return;
-        try {
-          receiveStep();
-        } catch (const LExceptGame&) {
-          flags |= kFailed;  // a fatal log entry on this thread: the frame loop ends the program
-        } catch (const std::bad_alloc&) {
-          flags |= kFailed;
-        }
-      }
-      if (netSessionConnected(connected) && netSendQueueEmpty(connected)) {
-        const uint8_t keepAliveTag = kTagRelayKeepAlive;
-        velUdpSend(connected, &keepAliveTag, 1, nullptr, 0);
-      }
-      if (alive) velUdpUpdateSend(mainSession);
-      if (keep) velUdpUpdateSend(keepAlive->session);
-      tick = (tick + 1) % 8;
-      if (tick % 2 == 0) platform::eventSet(pacing);
+    while (tickOnce()) {
       velFrameControllerUpdate(&frameController);
       velFrameControllerWait(&frameController);
     }
+  }
+
+  // One tick of the receive thread without its wait; false at a stop request.
+  bool tickOnce() {
+    // Acknowledgements and keep-alives go out on one tick in eight: on the others the sessions
+    // hold back their next send.
+    if (tick != 0) {
+      if (mainSession != nullptr) mainSession->skipNextSend = true;
+      if (keepAlive != nullptr && keepAlive->session != nullptr) keepAlive->session->skipNextSend = true;
+    }
+    const bool alive = mainSession != nullptr && velUdpUpdateRecv(mainSession);
+    const bool keep = keepAlive != nullptr && keepAlive->step();
+    {
+      platform::CriticalSectionLock hold(lock);
+      if (flags & kStop) return false;
+      try {
+        receiveStep();
+      } catch (const LExceptGame&) {
+        flags |= kFailed;  // a fatal log entry on this thread: the frame loop ends the program
+      } catch (const std::bad_alloc&) {
+        flags |= kFailed;
+      }
+    }
+    if (netSessionConnected(connected) && netSendQueueEmpty(connected)) {
+      const uint8_t keepAliveTag = kTagRelayKeepAlive;
+      velUdpSend(connected, &keepAliveTag, 1, nullptr, 0);
+    }
+    if (alive) velUdpUpdateSend(mainSession);
+    if (keep) velUdpUpdateSend(keepAlive->session);
+    tick = (tick + 1) % 8;
+    if (tick % 2 == 0) platform::eventSet(pacing);
+    return true;
   }
 
   void receiveStep() {
@@ -219,6 +224,10 @@ bool NetSpectatorClient::init(System* system, VelUdpSession* connected, VelUdpSe
   d.pacing = platform::eventCreate(false, false);
   {
     platform::CriticalSectionLock hold(d.lock);
+    if (d.pacing != nullptr && netCallerDrivenWorkers()) {
+      if (d.config != nullptr) d.config->writeLoungeData(kStatusRunning);
+      return true;
+    }
     if (d.pacing != nullptr &&
         velThreadCreate(&d.thread, Data::entry, &d, kTimeCritical, kReceiveStack) == VEL_OK) {
       d.flags |= Data::kThreadRunning;
@@ -231,6 +240,8 @@ bool NetSpectatorClient::init(System* system, VelUdpSession* connected, VelUdpSe
   close();
   return false;
 }
+
+bool NetSpectatorClient::receiveTick() { return data_ != nullptr && data_->tickOnce(); }
 
 void NetSpectatorClient::fail() {
   data_->flags |= Data::kFailed;

@@ -35,6 +35,10 @@ class NetSpectatorClient final : public NetRole {
   // and ends the program on a failure, a lounge abort or cancel.
   void readStream(uint32_t capacity, uint8_t* out, uint32_t* size);
 
+  // One tick of the receive thread, for a caller that drives it (netSetCallerDrivenWorkers); false
+  // once stopped or closed.
+  bool receiveTick();
+
   void close() override;
   void setLocalInput(const InputButtonSource&) override {}
   int32_t getCount() override;
