@@ -5,14 +5,21 @@
 // requests and the lounge's grants. Fatal session errors are normal; crashes, sanitizer reports and
 // hangs are not. Every run is bounded in ticks and datagrams.
 //
-// Input: byte 0 role (0 host, 1 guest, 2 spectator), byte 1 players (2-4) and latencies, then
-// operations until the input ends:
+// Input: byte 0 role (0 host, 1 guest, 2 spectator: set up by hand, then driven tick by tick; 3
+// host, 4 guest, 5 spectator: the role's own set-up, on this thread), byte 1 players (2-4) and
+// latencies. A set-up reads the rest of the input as datagrams (u8 source, u16 length, bytes), one
+// whenever its socket finds nothing waiting; at the end of the input the set-up is cancelled (a quit
+// message). A role driven by hand reads operations until the input ends:
 //   0 datagram: u8 source, u16 length (little-endian), bytes (cut at the input's end)
 //   1 ticks: u8 n, then n % 16 + 1 ticks
 //   2 frame loop: u8 bits (1 ready, 2 start, 4 end request, 8 take a frame, 16 stop request)
 //   3 lounge grant (host): u8 token, u8 user id
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -31,6 +38,7 @@
 #include "net/session/NetSpectator.h"
 #include "net/session/NetSpectatorRelay.h"
 #include "platform/Clock.h"
+#include "platform/Window.h"
 #include "render3d/core/l3dReport.h"
 
 namespace {
@@ -88,6 +96,142 @@ VelUdpSession* connectedClient(LossyNetwork& net, VelUdpSession** hostListener) 
   }
   net.byDestination[kHostPort].cut = true;
   return client;
+}
+
+// The in-process network for a role's own set-up: a socket that finds nothing waiting takes the
+// next datagram of the input, from the peer the input names; once the input is used up, every such
+// read posts a quit message, which cancels the set-up at its next wait.
+class ScriptedNetwork final : public platform::DatagramTransport {
+ public:
+  ScriptedNetwork(Reader& in, std::vector<uint16_t> sources) : in_(in), sources_(std::move(sources)) {}
+  LossyNetwork net{1};
+
+  platform::SocketHandle open() override { return net.open(); }
+  uint16_t bind(platform::SocketHandle socket, uint16_t port) override {
+    const uint16_t bound = net.bind(socket, port);
+    if (bound != 0) ports_[socket] = bound;
+    return bound;
+  }
+  void close(platform::SocketHandle socket) override {
+    ports_.erase(socket);
+    net.close(socket);
+  }
+  platform::SocketStatus receiveFrom(platform::SocketHandle socket, uint8_t* buffer, size_t capacity,
+                                     size_t& size, platform::SocketAddress& from) override {
+    auto port = ports_.find(socket);
+    if (port != ports_.end() && net.queued(port->second) == 0) {
+      if (in_.more() && pulled_ < kMaxDatagrams) {
+        const uint16_t source = sources_[in_.byte() % sources_.size()];
+        const size_t length = in_.byte() | (static_cast<size_t>(in_.byte()) << 8);
+        net.inject(port->second, {kLoopback, source}, in_.bytes(length % 1100));
+        ++pulled_;
+      } else {
+        platform::postQuitMessage(0);
+      }
+    }
+    return net.receiveFrom(socket, buffer, capacity, size, from);
+  }
+  platform::SocketStatus sendTo(platform::SocketHandle socket, const uint8_t* data, size_t size,
+                                const platform::SocketAddress& to) override {
+    if (ports_.count(socket) == 0) bind(socket, 0);
+    return net.sendTo(socket, data, size, to);
+  }
+
+ private:
+  Reader& in_;
+  std::vector<uint16_t> sources_;
+  std::map<platform::SocketHandle, uint16_t> ports_;
+  uint32_t pulled_ = 0;
+};
+
+// The lounge's pipes: the set-ups write their statuses there and read the lounge's records.
+class Lounge {
+ public:
+  explicit Lounge(Config& config) {
+    if (::pipe(toProgram_) != 0 || ::pipe(fromProgram_) != 0) return;
+    ::fcntl(fromProgram_[0], F_SETFL, O_NONBLOCK);
+    config.lounge = true;
+    config.loungeReadPipe = static_cast<uint32_t>(toProgram_[0]);
+    config.loungeWritePipe = static_cast<uint32_t>(fromProgram_[1]);
+  }
+  ~Lounge() {
+    for (int fd : {toProgram_[0], toProgram_[1], fromProgram_[0], fromProgram_[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  // Reads what the program wrote, so that its writes never block.
+  void drain() {
+    uint8_t scratch[4096];
+    while (fromProgram_[0] >= 0 && ::read(fromProgram_[0], scratch, sizeof scratch) > 0) {
+    }
+  }
+
+ private:
+  int toProgram_[2] = {-1, -1};
+  int fromProgram_[2] = {-1, -1};
+};
+
+// A role through its own set-up, then a few ticks of its worker, then its teardown.
+void runSetUp(uint32_t kind, Reader& in, const NetPlayerTable& table) {
+  Config config;
+  config.gameId = 77;
+  config.gameVersion = 5;
+  Lounge lounge(config);
+  System system;
+  system.config = &config;
+  std::vector<uint16_t> sources = {kHostPort, 30000, 30001, 30002, 31000, 31001};
+  ScriptedNetwork network(in, sources);
+  platform::setDatagramTransport(&network);
+  Net* role = nullptr;
+  try {
+    if (kind == 0) {
+      NetServerSetupArgs args;
+      args.system = &system;
+      args.table = table;
+      for (uint32_t k = 0; k < 3; ++k) args.guestTokens[k] = 500 + k;
+      args.port = kHostPort;
+      role = serverSetup(args);
+      if (role != nullptr) {
+        for (int i = 0; i < 32; ++i) {
+          static_cast<NetDeliverServer*>(role)->data()->workerTick();
+          lounge.drain();
+        }
+      }
+    } else if (kind == 1) {
+      NetClientSetupArgs args;
+      args.host = u"127.0.0.1";
+      args.system = &system;
+      args.table = table;
+      args.token = 500;
+      args.userId = table.players[1].userId;
+      args.hostPort = kHostPort;
+      role = clientSetup(args);
+      if (role != nullptr) {
+        for (int i = 0; i < 32; ++i) static_cast<NetDeliverClient*>(role)->data()->workerTick();
+      }
+    } else {
+      NetSpectatorSetupArgs args;
+      args.host = u"127.0.0.1";
+      args.system = &system;
+      args.table = table;
+      args.token = 600;
+      args.userId = 900;
+      args.hostPort = kHostPort;
+      role = spectatorSetup(args);
+      if (role != nullptr) {
+        for (int i = 0; i < 32; ++i) static_cast<NetSpectatorClient*>(role)->receiveTick();
+      }
+    }
+  } catch (const LExceptGame&) {
+    // A fatal log entry on this thread: the program would end here.
+  }
+  lounge.drain();
+  delete role;
+  lounge.drain();
+  // The quit messages the set-up did not take.
+  platform::MSG message;
+  while (platform::peekMessage(&message, nullptr, 0, 0, platform::PM_REMOVE)) {
+  }
+  platform::setDatagramTransport(nullptr);
 }
 
 struct Run {
@@ -202,8 +346,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   Reader in(data, size);
-  const uint32_t roleKind = in.byte() % 3;
+  const uint32_t roleKind = in.byte() % 6;
   const uint8_t shape = in.byte();
+  if (roleKind >= 3) {
+    NetPlayerTable table;
+    table.count = 2 + (shape & 3) % 3;
+    for (uint32_t i = 0; i < table.count; ++i) table.players[i].userId = 100 + i;
+    runSetUp(roleKind - 3, in, table);
+    return 0;
+  }
   auto run = std::make_unique<Run>();
   platform::setDatagramTransport(&run->net);
   run->table.count = 2 + (shape & 3) % 3;
