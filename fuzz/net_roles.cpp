@@ -114,12 +114,19 @@ class ScriptedNetwork final : public platform::DatagramTransport {
   }
   void close(platform::SocketHandle socket) override {
     ports_.erase(socket);
+    pulledLast_.erase(socket);
     net.close(socket);
   }
   platform::SocketStatus receiveFrom(platform::SocketHandle socket, uint8_t* buffer, size_t capacity,
                                      size_t& size, platform::SocketAddress& from) override {
     auto port = ports_.find(socket);
     if (port != ports_.end() && net.queued(port->second) == 0) {
+      // One datagram per update: the read after a pulled one finds nothing.
+      if (pulledLast_[socket]) {
+        pulledLast_[socket] = false;
+        return platform::SocketStatus::wouldBlock;
+      }
+      pulledLast_[socket] = true;
       if (in_.more() && pulled_ < kMaxDatagrams) {
         const uint16_t source = sources_[in_.byte() % sources_.size()];
         const size_t length = in_.byte() | (static_cast<size_t>(in_.byte()) << 8);
@@ -141,6 +148,7 @@ class ScriptedNetwork final : public platform::DatagramTransport {
   Reader& in_;
   std::vector<uint16_t> sources_;
   std::map<platform::SocketHandle, uint16_t> ports_;
+  std::map<platform::SocketHandle, bool> pulledLast_;
   uint32_t pulled_ = 0;
 };
 
