@@ -14,6 +14,12 @@ float rowValue(void* user, uint32_t button) {
   return button < InputDevices::kButtons ? static_cast<float*>(user)[button] : 0.0f;
 }
 
+float publishedValue(void* user, uint32_t button) {
+  return button < InputDevices::kButtons
+             ? static_cast<std::atomic<float>*>(user)[button].load(std::memory_order_relaxed)
+             : 0.0f;
+}
+
 InputButtonSource sourceOver(VelInputDevice* device) {
   return InputButtonSource{device, velInputDeviceSourceUpdate, velInputDeviceSourceCount,
                            velInputDeviceSourceFlags, velInputDeviceSourceValue};
@@ -50,6 +56,7 @@ void InputDevices::open(System* owner, ScriptHost* scriptHost, const VelInputSet
   host = scriptHost;
   setting = settings;
   clearTable(buttons);
+  publish();
   keyboard = InputButtonSource{};
   keyboardType = 0;
   for (uint32_t i = 0; i < kSlots; ++i) {
@@ -87,6 +94,21 @@ bool InputDevices::getButtonSource(uint32_t slot, InputButtonSource* source) {
 }
 
 void InputDevices::poll() {
+  fill();
+  publish();
+}
+
+void InputDevices::publish() {
+  for (uint32_t i = 0; i < kSlots; ++i) {
+    for (uint32_t b = 0; b < kButtons; ++b) published[i][b].store(buttons[i][b], std::memory_order_relaxed);
+  }
+}
+
+InputButtonSource InputDevices::publishedSource(uint32_t slot) {
+  return InputButtonSource{published[slot < kSlots ? slot : 0], rowPoll, rowCount, rowFlags, publishedValue};
+}
+
+void InputDevices::fill() {
   clearTable(buttons);
   if (mappingScript) {
     for (InputButtonSource& pad : pads) {

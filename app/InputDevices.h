@@ -4,9 +4,10 @@
 // the table itself. Each row is offered as a button source for the System's trackers.
 //
 // Device numbers as the natives use them: 0 (or any number below) is the keyboard, 1-4 are pads 0-3.
-// Main thread only.
+// Main thread only, except the published copy of the table, which other threads may read at any time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "framework/input/velButtonState.h"
@@ -38,8 +39,13 @@ class InputDevices : public ScriptOwner {
   void close();
   // A source over the table row of the slot: slot 0 always, slot i (1-3) only while pad i is open.
   bool getButtonSource(uint32_t slot, InputButtonSource* source);
-  // Fills the table for this frame.
+  // Fills the table for this frame, then publishes it.
   void poll();
+  // Copies the table into the published copy.
+  void publish();
+  // A source over the published row of a slot: what the last poll left there, never a table half
+  // cleared or refilled. The network session's worker samples it on its own thread.
+  InputButtonSource publishedSource(uint32_t slot);
   // Replaces the input-mapping script; a null or empty name returns to direct filling.
   void loadScript(const char16_t* name, const ScriptObject& args);
 
@@ -50,6 +56,7 @@ class InputDevices : public ScriptOwner {
 
   System* system = nullptr;
   float buttons[kSlots][kButtons] = {};
+  std::atomic<float> published[kSlots][kButtons] = {};
   InputButtonSource keyboard = {};
   int32_t keyboardType = 0;
   InputButtonSource pads[kSlots] = {};
@@ -65,6 +72,7 @@ class InputDevices : public ScriptOwner {
 
  private:
   void dropScript();
+  void fill();
 };
 
 // A source over one row of the table: 16 buttons, attributes 0, values read from the row.

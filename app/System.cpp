@@ -77,6 +77,8 @@ System::~System() {
     tracker = nullptr;
   }
   if (input) {
+    // The session's worker samples the input until the session is deleted below.
+    if (net) net->setLocalInput(InputButtonSource{});
     input->close();
     delete input;
     input = nullptr;
@@ -155,7 +157,7 @@ void System::init() {
     InputButtonSource source{};
     bool exists;
     if (net) {
-      if (slot == 0) net->setLocalInput(inputRowSource(input->buttons[0]));
+      if (slot == 0) net->setLocalInput(input->publishedSource(0));
       exists = net->getInputSource(static_cast<int32_t>(slot), &source);
     } else {
       exists = input->getButtonSource(slot, &source);

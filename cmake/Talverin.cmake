@@ -20,6 +20,12 @@ function(talverin_add_tests target)
       PROPERTIES LABELS ${T_LABEL}
       DISCOVERY_TIMEOUT 120
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  # Programs whose threads share data (a folder sets TALVERIN_TSAN_TESTS to a regular expression of
+  # their names) run whole, once more, under the label "tsan" in a ThreadSanitizer tree.
+  if(TALVERIN_TSAN AND DEFINED TALVERIN_TSAN_TESTS AND target MATCHES "${TALVERIN_TSAN_TESTS}")
+    add_test(NAME ${target}_tsan COMMAND ${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+    set_tests_properties(${target}_tsan PROPERTIES LABELS tsan TIMEOUT 900)
+  endif()
 endfunction()
 
 # talverin_add_fuzzer(<name> SOURCES <files...> [LIBS <libs...>])

@@ -20,6 +20,7 @@ struct Control {
   bool visible = false;
   bool enabled = true;
   bool checked = false;
+  ControlLook look;
   std::vector<ControlItem> items;
   int selection = -1;
 };
@@ -147,6 +148,10 @@ std::u16string getControlText(HCONTROL control) { return control ? control->text
 RECT getControlRect(HCONTROL control) { return control ? control->rect : RECT{}; }
 uint32_t getControlStyle(HCONTROL control) { return control ? control->style : 0; }
 std::u16string getControlClass(HCONTROL control) { return control ? control->className : std::u16string(); }
+void setControlLook(HCONTROL control, const ControlLook& look) {
+  if (control) control->look = look;
+}
+ControlLook getControlLook(HCONTROL control) { return control ? control->look : ControlLook{}; }
 void setCheck(HCONTROL control, bool checked) {
   if (control) control->checked = checked;
 }

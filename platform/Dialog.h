@@ -72,6 +72,19 @@ std::u16string getControlText(HCONTROL control);
 RECT getControlRect(HCONTROL control);  // in the parent's client coordinates
 uint32_t getControlStyle(HCONTROL control);
 std::u16string getControlClass(HCONTROL control);
+// How a control is drawn. Nothing is drawn here, so the look records what the drawing would use:
+// the text colour (0x00BBGGRR), the background brush (as getSysColorBrush gives it, 0 for the
+// dialog's own), whether the control's font is underlined, and the cursor shown while the mouse is
+// over the control.
+constexpr uint32_t IDC_ARROW = 32512, IDC_HAND = 32649;
+struct ControlLook {
+  uint32_t textColor = 0;
+  LRESULT background = 0;
+  bool underline = false;
+  uint32_t cursor = IDC_ARROW;
+};
+void setControlLook(HCONTROL control, const ControlLook& look);
+ControlLook getControlLook(HCONTROL control);
 // Check boxes.
 void setCheck(HCONTROL control, bool checked);
 bool getCheck(HCONTROL control);

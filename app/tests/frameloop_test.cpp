@@ -627,8 +627,10 @@ TEST_F(FrameLoop, SystemInitInNetworkPlayTakesThePlayersSourcesFromTheSession) {
   ASSERT_NE(network.created, nullptr);
   EXPECT_EQ(netSystem->net, network.created);
   EXPECT_EQ(network.created->calls, (std::vector<std::string>{"local"}));
-  // The local source is row 0 of the input table, read straight.
+  // The local source is row 0 of the input table as last published.
   netSystem->input->buttons[0][5] = 0.75f;
+  EXPECT_EQ(network.created->local.value(network.created->local.user, 5), 0.0f);
+  netSystem->input->publish();
   EXPECT_EQ(network.created->local.count(network.created->local.user), 16u);
   EXPECT_EQ(network.created->local.value(network.created->local.user, 5), 0.75f);
   for (int slot = 0; slot < 4; ++slot) EXPECT_EQ(netSystem->buttons[slot] != nullptr, slot < 3) << slot;

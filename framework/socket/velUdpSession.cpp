@@ -547,6 +547,11 @@ bool velUdpUpdateRecv(VelUdpSession* session) {
 }
 
 void velUdpUpdateSend(VelUdpSession* session) {
+  if (session == nullptr) return;
+  if (session->skipNextSend) {
+    session->skipNextSend = false;
+    return;
+  }
   if (isClient(session)) {
     const int32_t state = stateOf(session);
     if (state == VEL_SOCKET_CONNECTING || state == VEL_SOCKET_CONNECTED) sendPacket(session, session);
@@ -557,8 +562,10 @@ void velUdpUpdateSend(VelUdpSession* session) {
   while (peer != nullptr) {
     VelUdpSession* next = peer->nextPeer;
     const int32_t state = stateOf(peer);
-    if ((state == VEL_SOCKET_CONNECTING || state == VEL_SOCKET_CONNECTED) && !sendPacket(peer, session) &&
-        state == VEL_SOCKET_CONNECTING) {
+    if (peer->skipNextSend) {
+      peer->skipNextSend = false;
+    } else if ((state == VEL_SOCKET_CONNECTING || state == VEL_SOCKET_CONNECTED) &&
+               !sendPacket(peer, session) && state == VEL_SOCKET_CONNECTING) {
       closeSession(peer, true);
     }
     peer = next;

@@ -64,6 +64,9 @@ struct VelUdpSession {
   VelRing unreliableReceive;  // entries: u16 length, bytes
   VelRing unreliableSend;     // at most one entry
   VelUdpParams params;
+  // Set by the owner to hold back the next send update: that update sends nothing to this session
+  // (a listener: to this peer; a listener's own flag holds back all of its peers) and clears it.
+  bool skipNextSend;
 };
 
 int32_t velUdpConnect(VelUdpSession** session, const char16_t* host, int32_t port,
@@ -82,7 +85,8 @@ int32_t velUdpRecvUnreliableLatest(VelUdpSession* session, uint32_t* size, void*
 
 // The receive half of an update: true when the session is alive and the send half should run.
 bool velUdpUpdateRecv(VelUdpSession* session);
-// The send half: one packet to the host (client) or to every pending or connected peer (listener).
+// The send half: one packet to the host (client) or to every pending or connected peer (listener),
+// except where a skip-next-send flag is set; each such flag is cleared.
 void velUdpUpdateSend(VelUdpSession* session);
 void velUdpUpdate(VelUdpSession* session);
 void velUdpClose(VelUdpSession* session);

@@ -18,11 +18,9 @@ enum HostState : int32_t { kWorkSeed, kWorkReady, kWorkRun };
 constexpr uint32_t kPauseQuietTicks = 240;
 constexpr uint32_t kQueueLimit = 60;
 
-uint32_t reliableQueued(const VelUdpSession* session) {
-  // Each queued message is a length byte and at least one data byte; the host's guest messages are
-  // one byte long, so this counts them.
-  return velRingGetCount(&session->receiveQueue) / 2;
-}
+// Frames waiting for a guest: the reliable messages sent to it that it has not acknowledged yet.
+// A slow link or a stalled guest shows here long before the send queue runs out of room.
+uint32_t reliableQueued(const VelUdpSession* session) { return session->unacknowledged; }
 
 void encodeWord(uint8_t out[4], uint32_t value) {
   for (uint32_t i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));

@@ -1,5 +1,7 @@
 #include "net/session/NetSession.h"
 
+#include <new>
+
 #include "app/Config.h"
 #include "app/LExceptGame.h"
 #include "app/System.h"
@@ -151,6 +153,13 @@ void DataCommon::releaseResources() {
   velRingTerm(&delayLine);
 }
 
+namespace {
+std::atomic<bool> gCallerDrivenWorkers{false};
+}  // namespace
+
+void netSetCallerDrivenWorkers(bool on) { gCallerDrivenWorkers = on; }
+bool netCallerDrivenWorkers() { return gCallerDrivenWorkers; }
+
 bool DataCommon::startWorker() {
   platform::CriticalSectionLock hold(lock);
   if (pacing == nullptr) pacing = platform::eventCreate(false, false);
@@ -159,6 +168,10 @@ bool DataCommon::startWorker() {
     return false;
   }
   state = firstState;
+  if (gCallerDrivenWorkers) {
+    writeStatus(kStatusRunning);
+    return true;
+  }
   if (velThreadCreate(&worker, workerEntry, this, kTimeCritical, kWorkerStack) != VEL_OK) {
     worker = nullptr;
     setError(kNetNoMemory);
@@ -189,21 +202,39 @@ uint32_t DataCommon::workerEntry(void* argument) {
 void DataCommon::workerLoop() {
   velFrameControllerReset(&frameController);
   for (;;) {
-    const bool mainAlive = mainSession != nullptr && velUdpUpdateRecv(mainSession);
-    const bool keepAlive_ = keepAliveRecord != nullptr && keepAliveRecord->step();
-    lock.enter();
-    if (flags & kStopRequest) {
-      lock.leave();
-      return;
+    switch (workerTick()) {
+      case WorkerTick::stopped:
+        return;
+      case WorkerTick::idle:
+        platform::sleepMs(20);
+        break;
+      case WorkerTick::failed:
+        break;
+      case WorkerTick::ran:
+        velFrameControllerUpdate(&frameController);
+        velFrameControllerWait(&frameController);
+        break;
     }
-    if (error != 0) {
-      // Nothing runs and nothing is sent once the session has failed; the main thread ends it.
-      lock.leave();
-      platform::sleepMs(20);
-      lock.enter();
-      lock.leave();
-      continue;
-    }
+  }
+}
+
+DataCommon::WorkerTick DataCommon::workerTick() {
+  const bool mainAlive = mainSession != nullptr && velUdpUpdateRecv(mainSession);
+  const bool keepAlive_ = keepAliveRecord != nullptr && keepAliveRecord->step();
+  lock.enter();
+  if (flags & kStopRequest) {
+    lock.leave();
+    return WorkerTick::stopped;
+  }
+  if (error != 0) {
+    // Nothing runs and nothing is sent once the session has failed; the main thread ends it.
+    lock.leave();
+    return WorkerTick::idle;
+  }
+  // A fatal log entry (out of memory in a pool, a broken lounge link) throws from here; this
+  // thread cannot end the program, so the session fails, the lock is left below, and the main
+  // thread ends the program at its next Net call.
+  try {
     for (;;) {
       const int32_t next = runState(state);
       checkClients();
@@ -211,29 +242,26 @@ void DataCommon::workerLoop() {
       state = next;
     }
     keepAlive();
-    try {
-      pollLounge();
-    } catch (const LExceptGame&) {
-      // A broken lounge link is logged as fatal; this thread cannot end the program, so the
-      // session fails and the main thread ends it at its next Net call.
-      setError(kNetFailed);
-    }
-    if (error != 0) {
-      lock.leave();
-      continue;
-    }
-    bool signal = false;
-    if (flags & kSeedReceived) {
-      signal = (flags & kRunning) ? velRingGetCount(&frames) > 0 : phase == 0;
-    }
-    phase ^= 1;
-    lock.leave();
-    if (signal) platform::eventSet(pacing);
-    if (mainAlive) velUdpUpdateSend(mainSession);
-    if (keepAlive_) velUdpUpdateSend(keepAliveRecord->session);
-    velFrameControllerUpdate(&frameController);
-    velFrameControllerWait(&frameController);
+    pollLounge();
+  } catch (const LExceptGame&) {
+    setError(kNetFailed);
+  } catch (const std::bad_alloc&) {
+    setError(kNetNoMemory);
   }
+  if (error != 0) {
+    lock.leave();
+    return WorkerTick::failed;
+  }
+  bool signal = false;
+  if (flags & kSeedReceived) {
+    signal = (flags & kRunning) ? velRingGetCount(&frames) > 0 : phase == 0;
+  }
+  phase ^= 1;
+  lock.leave();
+  if (signal) platform::eventSet(pacing);
+  if (mainAlive) velUdpUpdateSend(mainSession);
+  if (keepAlive_) velUdpUpdateSend(keepAliveRecord->session);
+  return WorkerTick::ran;
 }
 
 void DataCommon::setError(uint32_t code) {

@@ -60,6 +60,11 @@ struct NetKeepAlive {
   bool step();
 };
 
+// With this switch on (fuzzing and tests), starting a role starts no thread: the caller runs the
+// worker's ticks itself (DataCommon::workerTick, NetSpectatorClient::receiveTick) on its own thread.
+void netSetCallerDrivenWorkers(bool on);
+bool netCallerDrivenWorkers();
+
 // Helpers over a datagram session's queues.
 bool netSessionConnected(const VelUdpSession* session);
 bool netSendQueueEmpty(const VelUdpSession* session);
@@ -136,6 +141,10 @@ class DataCommon {
   bool startWorker();
   // Sets the stop request, waits for the worker and closes it.
   void stopWorker();
+  // One tick of the worker without its wait: stopped (a stop request), idle (the session has
+  // failed; nothing ran), failed (it failed during this tick) or ran.
+  enum class WorkerTick { stopped, idle, failed, ran };
+  WorkerTick workerTick();
 
   // Sets the error unless one is set.
   void setError(uint32_t code);

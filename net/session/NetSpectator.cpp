@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "app/Config.h"
 #include "app/LExceptGame.h"
@@ -108,29 +109,42 @@ struct NetSpectatorClient::Data {
 
   void loop() {
     velFrameControllerReset(&frameController);
-    for (;;) {
-      // Acknowledgements and keep-alives go out on one tick in eight: the updates send only then.
-      const bool sendTick = tick == 0;
-      const bool alive = mainSession != nullptr && velUdpUpdateRecv(mainSession);
-      const bool keep = keepAlive != nullptr && keepAlive->step();
-      {
-        platform::CriticalSectionLock hold(lock);
-        if (flags & kStop) return;
-        receiveStep();
-      }
-      if (netSessionConnected(connected) && netSendQueueEmpty(connected)) {
-        const uint8_t keepAliveTag = kTagRelayKeepAlive;
-        velUdpSend(connected, &keepAliveTag, 1, nullptr, 0);
-      }
-      if (sendTick) {
-        if (alive) velUdpUpdateSend(mainSession);
-        if (keep) velUdpUpdateSend(keepAlive->session);
-      }
-      tick = (tick + 1) % 8;
-      if (tick % 2 == 0) platform::eventSet(pacing);
+    while (tickOnce()) {
       velFrameControllerUpdate(&frameController);
       velFrameControllerWait(&frameController);
     }
+  }
+
+  // One tick of the receive thread without its wait; false at a stop request.
+  bool tickOnce() {
+    // Acknowledgements and keep-alives go out on one tick in eight: on the others the sessions
+    // hold back their next send.
+    if (tick != 0) {
+      if (mainSession != nullptr) mainSession->skipNextSend = true;
+      if (keepAlive != nullptr && keepAlive->session != nullptr) keepAlive->session->skipNextSend = true;
+    }
+    const bool alive = mainSession != nullptr && velUdpUpdateRecv(mainSession);
+    const bool keep = keepAlive != nullptr && keepAlive->step();
+    {
+      platform::CriticalSectionLock hold(lock);
+      if (flags & kStop) return false;
+      try {
+        receiveStep();
+      } catch (const LExceptGame&) {
+        flags |= kFailed;  // a fatal log entry on this thread: the frame loop ends the program
+      } catch (const std::bad_alloc&) {
+        flags |= kFailed;
+      }
+    }
+    if (netSessionConnected(connected) && netSendQueueEmpty(connected)) {
+      const uint8_t keepAliveTag = kTagRelayKeepAlive;
+      velUdpSend(connected, &keepAliveTag, 1, nullptr, 0);
+    }
+    if (alive) velUdpUpdateSend(mainSession);
+    if (keep) velUdpUpdateSend(keepAlive->session);
+    tick = (tick + 1) % 8;
+    if (tick % 2 == 0) platform::eventSet(pacing);
+    return true;
   }
 
   void receiveStep() {
@@ -152,7 +166,11 @@ struct NetSpectatorClient::Data {
       uint8_t message[VEL_UDP_MAX_MESSAGE];
       uint32_t size = 0;
       if (velUdpRecv(connected, &size, message, sizeof message) != VEL_OK || size == 0) break;
-      velRingWrite(&stream, message, size);
+      // Nothing of the stream may be lost: a ring that cannot grow fails the session.
+      if (velRingWrite(&stream, message, size) != size) {
+        flags |= kFailed;
+        return;
+      }
     }
     if (!(flags & kBuffering)) return;
     // Count complete frames without consuming; the walk stops at the end of stream.
@@ -189,7 +207,7 @@ void NetSpectatorClient::close() {
 
 bool NetSpectatorClient::init(System* system, VelUdpSession* connected, VelUdpSession* mainSession,
                               VelUdpSession* secondSession, NetKeepAlive* keepAlive,
-                              const NetPlayerTable& table) {
+                              const NetPlayerTable& table, VelAllocator* streamAllocator) {
   system_ = system;
   data_ = new Data;
   Data& d = *data_;
@@ -202,10 +220,14 @@ bool NetSpectatorClient::init(System* system, VelUdpSession* connected, VelUdpSe
   d.secondSession = secondSession;
   d.keepAlive = keepAlive;
   velFrameControllerInit(120, &d.frameController);
-  velRingInitEx(&d.stream, 1, kRingSlots, kRingStep);
+  velRingInitEx(&d.stream, 1, kRingSlots, kRingStep, streamAllocator);
   d.pacing = platform::eventCreate(false, false);
   {
     platform::CriticalSectionLock hold(d.lock);
+    if (d.pacing != nullptr && netCallerDrivenWorkers()) {
+      if (d.config != nullptr) d.config->writeLoungeData(kStatusRunning);
+      return true;
+    }
     if (d.pacing != nullptr &&
         velThreadCreate(&d.thread, Data::entry, &d, kTimeCritical, kReceiveStack) == VEL_OK) {
       d.flags |= Data::kThreadRunning;
@@ -218,6 +240,8 @@ bool NetSpectatorClient::init(System* system, VelUdpSession* connected, VelUdpSe
   close();
   return false;
 }
+
+bool NetSpectatorClient::receiveTick() { return data_ != nullptr && data_->tickOnce(); }
 
 void NetSpectatorClient::fail() {
   data_->flags |= Data::kFailed;
@@ -502,7 +526,8 @@ class SpectatorSetup {
     keepAlive_ = nullptr;
     main_ = nullptr;
     second_ = nullptr;
-    if (!role_->init(args_.system, connected, mainSession, secondSession, keepAlive, args_.table))
+    if (!role_->init(args_.system, connected, mainSession, secondSession, keepAlive, args_.table,
+                     args_.streamAllocator))
       return kNetCancelled;
     return kNetOk;
   }

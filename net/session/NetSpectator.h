@@ -27,12 +27,17 @@ class NetSpectatorClient final : public NetRole {
   ~NetSpectatorClient() override;
 
   // Takes over the sessions and the keep-alive record and starts the receive thread; false after
-  // closing.
+  // closing. The stream ring takes its memory from the allocator (null: the C heap).
   bool init(System* system, VelUdpSession* connected, VelUdpSession* mainSession,
-            VelUdpSession* secondSession, NetKeepAlive* keepAlive, const NetPlayerTable& table);
+            VelUdpSession* secondSession, NetKeepAlive* keepAlive, const NetPlayerTable& table,
+            VelAllocator* streamAllocator = nullptr);
   // The next stream record for the frame loop (the lock held); returns only with a complete record
   // and ends the program on a failure, a lounge abort or cancel.
   void readStream(uint32_t capacity, uint8_t* out, uint32_t* size);
+
+  // One tick of the receive thread, for a caller that drives it (netSetCallerDrivenWorkers); false
+  // once stopped or closed.
+  bool receiveTick();
 
   void close() override;
   void setLocalInput(const InputButtonSource&) override {}
@@ -71,6 +76,7 @@ struct NetSpectatorSetupArgs {
   uint32_t userId = 0;
   uint32_t mappedPort = kLoungePortNone;
   int32_t hostPort = 14141;
+  VelAllocator* streamAllocator = nullptr;  // the stream ring's memory; null: the C heap
 };
 
 // The spectator's set-up; null after reporting its failure to the lounge.

@@ -272,6 +272,7 @@ bool NetSpectatorRelay::serveSpectator(size_t index) {
     } else {
       --spectator.countdown;
       maySend = false;
+      session->skipNextSend = true;  // the listener's send update leaves this spectator out
     }
   }
 

@@ -29,6 +29,7 @@ constexpr uint32_t kPathCapacity = 1024;
 constexpr const char16_t* kClassName = u"TALVERIN_UPDATER_DIALOG";
 constexpr uint32_t kIdOk = 1, kIdCancel = 2, kIdText = 1006, kIdIcon = 1008, kIdLink = 1009;
 constexpr uint32_t kStaticIcon = 0x3, kStaticNotify = 0x100, kStaticCenter = 0x1;
+constexpr uint32_t kLinkBlue = 0x00FF0000;  // 0x00BBGGRR
 
 // ---- dialogs ------------------------------------------------------------------------------------
 
@@ -108,8 +109,15 @@ int32_t showResultDialog(HWND owner, const char16_t* caption) {
              u"現在インストールされているバージョンより新しいバージョンの\nゲームが公開されています。\n"
              u"QUENTALOのホームページを御覧ください。",
              WS_CHILD | WS_VISIBLE, 50, 10, 340, 60, 0xFFFF);
-  addControl(window, u"STATIC", u"QUENTALOのホームページを開く",
-             WS_CHILD | WS_VISIBLE | kStaticNotify | kStaticCenter, 10, 80, 380, 20, kIdLink);
+  HCONTROL link = addControl(window, u"STATIC", u"QUENTALOのホームページを開く",
+                             WS_CHILD | WS_VISIBLE | kStaticNotify | kStaticCenter, 10, 80, 380, 20, kIdLink);
+  // Drawn as a link: the control's font underlined, blue on the button face, the hand cursor.
+  ControlLook look;
+  look.textColor = kLinkBlue;
+  look.background = getSysColorBrush(COLOR_BTNFACE);
+  look.underline = true;
+  look.cursor = IDC_HAND;
+  setControlLook(link, look);
   addControl(window, u"BUTTON", u"OK", WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_DEFPUSHBUTTON, 160, 120, 80,
              24, kIdOk);
   const bool ownerWasEnabled = owner != nullptr && isWindowEnabled(owner);

@@ -180,6 +180,61 @@ TEST_F(UdpSessionTest, HandshakeAndDataPacketsHaveTheirExactBytes) {
   EXPECT_EQ(sentTo(kListenPort).back(), empty);
 }
 
+// The skip-next-send flag holds back exactly one send update of its session (a listener: of that
+// peer, or of every peer when the listener's own flag is set) and is cleared by it.
+TEST_F(UdpSessionTest, SkipNextSendHoldsBackOneUpdate) {
+  connectPair();
+  VelUdpSession* second = connectClient();
+  ASSERT_NE(second, nullptr);
+  VelUdpSession* secondPeer = nullptr;
+  for (int i = 0; i < 100 && (secondPeer == nullptr || velUdpPollConnect(second) != VEL_OK); ++i) {
+    tick();
+    velUdpUpdate(second);
+    if (secondPeer == nullptr) velUdpAccept(listener, &secondPeer);
+  }
+  ASSERT_NE(secondPeer, nullptr);
+  const uint16_t clientPort = peer->remote.port;
+  const uint16_t secondPort = secondPeer->remote.port;
+  net.keepSent = true;
+
+  struct Case {
+    const char* what;
+    VelUdpSession* flagged;
+    size_t toListener;  // datagrams of the client
+    size_t toClient;    // of the listener to the client's peer
+    size_t toSecond;    // of the listener to the second peer
+  };
+  const Case cases[] = {
+      {"nothing flagged", nullptr, 1, 1, 1},
+      {"the client", client, 0, 1, 1},
+      {"the client's peer", peer, 1, 0, 1},
+      {"the listener", listener, 1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.flagged != nullptr) c.flagged->skipNextSend = true;
+    net.sent.clear();
+    velUdpUpdate(client);
+    velUdpUpdate(listener);
+    EXPECT_EQ(sentTo(kListenPort).size(), c.toListener);
+    EXPECT_EQ(sentTo(clientPort).size(), c.toClient);
+    EXPECT_EQ(sentTo(secondPort).size(), c.toSecond);
+    if (c.flagged != nullptr) {
+      EXPECT_FALSE(c.flagged->skipNextSend);
+    }
+    // Only once: the next update sends to everybody again.
+    net.sent.clear();
+    velUdpUpdate(client);
+    velUdpUpdate(listener);
+    EXPECT_EQ(sentTo(kListenPort).size(), 1u);
+    EXPECT_EQ(sentTo(clientPort).size(), 1u);
+    EXPECT_EQ(sentTo(secondPort).size(), 1u);
+    net.tick();
+    velUdpUpdate(second);
+  }
+  velUdpClose(second);
+}
+
 TEST_F(UdpSessionTest, FullPacketCarriesAtMostTheChunkBudget) {
   connectPair();
   const Bytes message(252, 0x5A);  // 4 chunks of 253 bytes make exactly 1012

@@ -23,8 +23,8 @@ class RelayNativesTest : public ScriptTest {
     ASSERT_TRUE(thread_->existed());
   }
   void TearDown() override {
+    relayDestroyCurrent();  // its worker logs: stopped before the log is read
     for (const auto& e : at(VEL_LOG_ERROR)) ADD_FAILURE() << u8(e);
-    relayDestroyCurrent();
     delete thread_;
     velTimerTerm();
     ScriptTest::TearDown();
@@ -77,10 +77,12 @@ TEST_F(RelayNativesTest, TheReceiveTableIsOneTableUpdatedEachFrame) {
   EXPECT_EQ(lastError(), u"[] Script Error: can't find object(objects)");
   entries().clear();
 
-  // Starting again replaces the stopped client.
-  Relay* old = relayCurrent();
+  // Starting again replaces the stopped client: a new one, with a receive table of its own (the old
+  // table is still held here, so the two cannot share an address).
   call(thread_, u"start", 8, u"eight");
-  EXPECT_NE(relayCurrent(), old);
+  ScriptObject third = call(thread_, u"recv");
+  ASSERT_EQ(third.getType(), OT_TABLE);
+  EXPECT_NE(third.getHandle()._unVal.pTable, first.getHandle()._unVal.pTable);
 }
 
 TEST_F(RelayNativesTest, ScriptsSendAndReceiveThroughTheClient) {

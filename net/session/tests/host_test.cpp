@@ -1,7 +1,8 @@
 // The host against the built guest over loopback UDP: set-up with seed agreement, inputs in lockstep
 // (both sides deliver the same frames), the end of a match and the lounge statuses; a spectator that
 // joins mid-match and receives the stream from the first seed; a guest that goes away, the lounge's
-// cancel, and hellos that lie during the set-up. Waits are bounded and generous; nothing asserts on
+// cancel, hellos that lie during the set-up, and a guest whose acknowledgements stop arriving (the
+// host pauses, drains once the link is back and resumes). Waits are bounded and generous; nothing asserts on
 // time.
 #include <gtest/gtest.h>
 
@@ -92,6 +93,27 @@ int32_t freePort() {
   return port;
 }
 
+// The real UDP transport, except that datagrams to one port can be cut off.
+class CuttableTransport final : public platform::DatagramTransport {
+ public:
+  std::atomic<uint16_t> cutPort{0};  // 0: nothing is cut
+  platform::SocketHandle open() override { return real().open(); }
+  uint16_t bind(platform::SocketHandle socket, uint16_t port) override { return real().bind(socket, port); }
+  void close(platform::SocketHandle socket) override { real().close(socket); }
+  platform::SocketStatus receiveFrom(platform::SocketHandle socket, uint8_t* buffer, size_t capacity,
+                                     size_t& size, platform::SocketAddress& from) override {
+    return real().receiveFrom(socket, buffer, capacity, size, from);
+  }
+  platform::SocketStatus sendTo(platform::SocketHandle socket, const uint8_t* data, size_t size,
+                                const platform::SocketAddress& to) override {
+    if (to.port != 0 && to.port == cutPort.load()) return platform::SocketStatus::ok;  // lost
+    return real().sendTo(socket, data, size, to);
+  }
+
+ private:
+  static platform::DatagramTransport& real() { return platform::systemDatagramTransport(); }
+};
+
 class HostTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -119,6 +141,7 @@ class HostTest : public ::testing::Test {
     if (guestThread.joinable()) guestThread.join();
     delete guest;
     delete host;
+    platform::setDatagramTransport(nullptr);
     velLogSetHook(nullptr);
     velLogSetSink(nullptr);
   }
@@ -165,6 +188,11 @@ class HostTest : public ::testing::Test {
     return false;
   }
 
+  uint32_t hostFlags() {
+    platform::CriticalSectionLock hold(host->data()->lock);
+    return host->data()->flags;
+  }
+
   uint32_t hostError() {
     platform::CriticalSectionLock hold(host->data()->lock);
     return host->data()->error;
@@ -181,6 +209,7 @@ class HostTest : public ::testing::Test {
   std::atomic<bool> guestFailed{false};
   NetDeliverServer* host = nullptr;
   NetDeliverClient* guest = nullptr;
+  CuttableTransport transport;
 };
 
 InputButtonSource pad(float (*value)(void*, uint32_t)) {
@@ -293,6 +322,75 @@ TEST_F(HostTest, SpectatorJoinsMidMatchAndGetsEveryFrameFromTheFirst) {
   velUdpClose(spectator);
   stop = true;
   host->finish();
+}
+
+// Nothing the guest sends reaches the host any more: the frames the host sends pile up
+// unacknowledged, so the host pauses long before its session to the guest times out. It stays in
+// the first pause phase while anything is in flight, drains once the link is back and the queue has
+// emptied, and resumes; the match then goes on.
+TEST_F(HostTest, GuestThatStopsAcknowledgingPausesTheMatchUntilItCatchesUp) {
+  platform::setDatagramTransport(&transport);
+  std::atomic<bool> stop{false};
+  runGuest([&](NetDeliverClient* role) {
+    role->setLocalInput(pad(guestValue));
+    role->start();
+    role->waitReady();
+    while (!stop) role->sync();
+    role->finish();
+  });
+  host = setUpHost();
+  ASSERT_NE(host, nullptr);
+  std::atomic<uint32_t> hostFrames{0};
+  std::thread hostLoop([&] {
+    try {
+      host->setLocalInput(pad(hostValue));
+      host->start();
+      host->waitReady();
+      while (!stop) {
+        host->sync();
+        if (host->isReady()) ++hostFrames;
+      }
+      host->finish();
+    } catch (const LExceptGame&) {
+      stop = true;  // the session failed; the checks below say how
+    }
+  });
+  struct Join {
+    std::atomic<bool>& stop;
+    std::thread& thread;
+    CuttableTransport& link;
+    ~Join() {
+      link.cutPort = 0;  // a failed check must not leave the host paused for good
+      stop = true;
+      if (thread.joinable()) thread.join();
+    }
+  } joinHost{stop, hostLoop, transport};
+  auto settle = [&](const std::function<bool(uint32_t)>& condition) {
+    return eventually([&] { return hostError() != 0 || condition(hostFlags()); });
+  };
+  ASSERT_TRUE(eventually([&] { return hostFrames >= 60; }));
+  EXPECT_EQ(hostFlags() & DataCommon::kPause, 0u);
+
+  transport.cutPort = static_cast<uint16_t>(port);
+  ASSERT_TRUE(settle([](uint32_t f) { return (f & DataCommon::kPause) != 0; }));
+  EXPECT_EQ(hostError(), 0u);
+  ASSERT_NE(hostFlags() & DataCommon::kPause, 0u);
+  // While the frames stay unacknowledged the host waits in the first phase.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_EQ(hostFlags() & (DataCommon::kPause | DataCommon::kDrain), DataCommon::kPause);
+
+  transport.cutPort = 0;
+  ASSERT_TRUE(settle([](uint32_t f) { return (f & DataCommon::kDrain) != 0 || !(f & DataCommon::kPause); }));
+  ASSERT_TRUE(settle([](uint32_t f) { return !(f & DataCommon::kPause); }));
+  EXPECT_EQ(hostError(), 0u);
+  EXPECT_EQ(hostFlags() & (DataCommon::kPause | DataCommon::kDrain), 0u);
+  const uint32_t resumedAt = hostFrames;
+  EXPECT_TRUE(eventually([&] { return hostError() != 0 || hostFrames >= resumedAt + 60; }));
+  EXPECT_EQ(hostError(), 0u);
+
+  stop = true;
+  hostLoop.join();
+  guestThread.join();
 }
 
 TEST_F(HostTest, LostGuestEndsTheHostWithError5) {

@@ -1,12 +1,16 @@
 // The host's spectator relay over loopback UDP, driven round by round on the test's thread: the
 // spectator's set-up (hello, welcome, confirm, grant), the stream from its first byte for a late
 // spectator, the end of stream after the relay closes, grants and revokes, and spectators that lie
-// (another game, a duplicate hello, malformed payloads).
+// (another game, a duplicate hello, malformed payloads); the pacing of sixteen spectators' datagrams.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "app/Config.h"
@@ -15,6 +19,7 @@
 #include "net/session/NetProtocol.h"
 #include "net/session/NetSession.h"
 #include "net/session/NetSpectatorRelay.h"
+#include "platform/Socket.h"
 
 namespace {
 
@@ -92,12 +97,14 @@ class RelayTest : public ::testing::Test {
     velUdpUpdateSend(listener);
   }
 
-  // Rounds until the condition holds; false after 20000 rounds.
+  // Rounds until the condition holds; false after 20000 rounds. A round waits a moment, so that the
+  // bound also covers the connects' name lookups, which run on threads of their own.
   template <typename Condition>
   bool until(std::initializer_list<TestSpectator*> spectators, Condition condition) {
     for (int i = 0; i < 20000; ++i) {
       if (condition()) return true;
       round(spectators);
+      if (i >= 100) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return condition();
   }
@@ -294,6 +301,77 @@ TEST_F(RelayTest, SeventeenthSpectatorIsRefusedAndItsGrantConsumed) {
   for (const auto& s : relay->spectators()) phases.push_back(s.countdown);
   std::sort(phases.begin(), phases.end());
   EXPECT_EQ(std::unique(phases.begin(), phases.end()), phases.end());
+}
+
+// The real UDP transport, noting in which round each datagram to a port left.
+class CountingTransport final : public platform::DatagramTransport {
+ public:
+  uint32_t round = 0;
+  std::map<uint16_t, std::vector<uint32_t>> roundsTo;
+  platform::SocketHandle open() override { return real().open(); }
+  uint16_t bind(platform::SocketHandle socket, uint16_t port) override { return real().bind(socket, port); }
+  void close(platform::SocketHandle socket) override { real().close(socket); }
+  platform::SocketStatus receiveFrom(platform::SocketHandle socket, uint8_t* buffer, size_t capacity,
+                                     size_t& size, platform::SocketAddress& from) override {
+    return real().receiveFrom(socket, buffer, capacity, size, from);
+  }
+  platform::SocketStatus sendTo(platform::SocketHandle socket, const uint8_t* data, size_t size,
+                                const platform::SocketAddress& to) override {
+    roundsTo[to.port].push_back(round);
+    return real().sendTo(socket, data, size, to);
+  }
+
+ private:
+  static platform::DatagramTransport& real() { return platform::systemDatagramTransport(); }
+};
+
+class RelayPacingTest : public RelayTest {
+ protected:
+  void SetUp() override {
+    platform::setDatagramTransport(&transport);
+    RelayTest::SetUp();
+  }
+  void TearDown() override {
+    RelayTest::TearDown();
+    platform::setDatagramTransport(nullptr);
+  }
+  CountingTransport transport;
+};
+
+// Sixteen spectators watching a match: over n rounds of 17 each gets exactly n datagrams, every one
+// in the same round of the 17, and no two spectators share that round.
+TEST_F(RelayPacingTest, EachSpectatorGetsOneDatagramInSeventeenRoundsInAPhaseOfItsOwn) {
+  std::vector<std::unique_ptr<TestSpectator>> all;
+  for (uint32_t i = 0; i < NetSpectatorRelay::kMaxSpectators; ++i) {
+    all.push_back(connect());
+    relay->grant(100 + i, 4000 + i, 0, kLoungePortNone);
+    setUpSpectator(all.back().get(), 100 + i, 4000 + i);
+    ASSERT_TRUE(until({all.back().get()}, [&] { return relay->pending().empty(); }));
+  }
+  ASSERT_EQ(relay->spectators().size(), NetSpectatorRelay::kMaxSpectators);
+  appendMatch(600, 1);
+
+  constexpr uint32_t kCycles = 12;
+  transport.roundsTo.clear();
+  for (uint32_t r = 0; r < kCycles * NetSpectatorRelay::kSendRounds; ++r) {
+    transport.round = r;
+    for (auto& s : all) s->step();
+    velUdpUpdateRecv(listener);
+    relay->update(listener, nullptr);
+    velUdpUpdateSend(listener);
+  }
+  ASSERT_EQ(relay->spectators().size(), NetSpectatorRelay::kMaxSpectators);
+  std::set<uint32_t> phases;
+  for (const auto& spectator : relay->spectators()) {
+    const std::vector<uint32_t>& rounds = transport.roundsTo[spectator.session->remote.port];
+    ASSERT_EQ(rounds.size(), kCycles) << "spectator " << spectator.userId;
+    for (uint32_t r : rounds)
+      EXPECT_EQ(r % NetSpectatorRelay::kSendRounds, rounds[0] % NetSpectatorRelay::kSendRounds);
+    phases.insert(rounds[0] % NetSpectatorRelay::kSendRounds);
+  }
+  EXPECT_EQ(phases.size(), NetSpectatorRelay::kMaxSpectators);
+  // Paced, the stream still flows: the first spectator has received part of it.
+  EXPECT_FALSE(all.front()->stream().empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -141,6 +142,7 @@ class SpectatorTest : public ::testing::Test {
     args.token = 31;
     args.userId = 4242;
     args.hostPort = listener->remote.port;
+    args.streamAllocator = streamAllocator;
     spectator = spectatorSetup(args);
     ASSERT_NE(spectator, nullptr);
     EXPECT_EQ(spectator->getId(), -2);
@@ -167,6 +169,7 @@ class SpectatorTest : public ::testing::Test {
   std::atomic<bool> stop{false};
   std::mutex mutex;
   NetSpectatorClient* spectator = nullptr;
+  VelAllocator* streamAllocator = nullptr;
 };
 
 TEST_F(SpectatorTest, PlaysTheStreamWithKeepAlivesBetweenFrames) {
@@ -227,6 +230,51 @@ TEST_F(SpectatorTest, StreamsThatBreakTheRulesEndWithStatus6) {
     lounge.statuses();
     stopRelay();
   }
+}
+
+// Memory for the stream ring: the first block (the ring's initial storage) only; every growth is
+// refused and counted.
+std::atomic<uint32_t> gRefusedGrowths{0};
+std::atomic<uint32_t> gAllocations{0};
+void* firstBlockOnly(void*, size_t size) {
+  if (gAllocations.fetch_add(1) == 0) return std::malloc(size);
+  ++gRefusedGrowths;
+  return nullptr;
+}
+void freeBlock(void*, void* pointer) { std::free(pointer); }
+VelAllocator gFirstBlockOnly{firstBlockOnly, freeBlock, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
+// A stream larger than the ring can hold while the ring cannot grow: the session fails at once, so
+// the game's next read ends it with status 6 rather than playing on across bytes that were lost.
+TEST_F(SpectatorTest, StreamRingThatCannotGrowFailsTheSession) {
+  streamAllocator = &gFirstBlockOnly;  // outlives the spectator, which the fixture deletes
+  constexpr uint32_t kFrames = 700;    // 11905 bytes, more than the 8092 of the first block
+  startRelay();
+  append(seedRecord(7));
+  append(Bytes{kTagGo});
+  for (uint32_t f = 0; f < kFrames; ++f) append(frameRecord(f, 3 * f));
+  append(Bytes{kTagEnd});
+  setUpSpectator();
+  // The receive thread fills the ring before the game reads anything.
+  for (int i = 0; i < 4000 && gRefusedGrowths == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(gRefusedGrowths.load(), 0u);
+  uint32_t played = 0;
+  const bool ended = endsTheProgram([&] {
+    spectator->waitReady();
+    for (; played < kFrames; ++played) {
+      spectator->sync();
+      InputButtonSource a;
+      InputButtonSource b;
+      ASSERT_TRUE(spectator->getInputSource(0, &a));
+      ASSERT_TRUE(spectator->getInputSource(1, &b));
+      ASSERT_EQ(sourceMask(a), played & 0xFFFF) << played;
+      ASSERT_EQ(sourceMask(b), (3 * played) & 0xFFFF) << played;
+    }
+  });
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(played, 0u) << "the game read past a failed growth";
+  EXPECT_EQ(lounge.statuses(), std::vector<uint32_t>{kStatusFailed});
 }
 
 TEST_F(SpectatorTest, LoungeCancelEndsWithStatus5AndNoMessage) {

@@ -164,12 +164,16 @@ TEST_F(UpdaterTest, ANewerVersionShowsTheDialogAndTheLinkEndsTheProgram) {
   // Closed with OK: the program goes on. The dialog is what a person would read.
   std::u16string title;
   std::vector<std::u16string> texts;
+  platform::ControlLook linkLook;
+  platform::ControlLook okLook;
   platform::dialogQueueAction(platform::dialogCall([&](platform::HWND window) {
     platform::WindowInfo info;
     platform::windowGetInfo(window, &info);
     title = info.title;
     for (platform::HCONTROL c : platform::windowControls(window))
       texts.push_back(platform::getControlText(c));
+    linkLook = platform::getControlLook(platform::findControl(window, u"QUENTALOのホームページを開く"));
+    okLook = platform::getControlLook(platform::findControl(window, u"OK"));
   }));
   platform::dialogQueueAction(platform::dialogClickButton(u"OK"));
   EXPECT_TRUE(check(server.port));
@@ -177,6 +181,13 @@ TEST_F(UpdaterTest, ANewerVersionShowsTheDialogAndTheLinkEndsTheProgram) {
   EXPECT_EQ(title, u"Game");
   EXPECT_NE(std::find(texts.begin(), texts.end(), u"QUENTALOのホームページを開く"), texts.end());
   EXPECT_TRUE(platform::shellOpenedUrls().empty());
+  // The link looks like one: blue and underlined on the button face, with the hand cursor.
+  EXPECT_EQ(linkLook.textColor, 0x00FF0000u);
+  EXPECT_TRUE(linkLook.underline);
+  EXPECT_EQ(linkLook.background, platform::getSysColorBrush(platform::COLOR_BTNFACE));
+  EXPECT_EQ(linkLook.cursor, platform::IDC_HAND);
+  EXPECT_FALSE(okLook.underline);
+  EXPECT_EQ(okLook.cursor, platform::IDC_ARROW);
 
   // Closed by its close box: goes on as well.
   platform::dialogQueueAction(platform::dialogClose());
