@@ -254,7 +254,30 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           // A plain script function below its arguments (as compilers place it) needs no extra
           // reference: entering it cannot overwrite its register before the frame holds it.
           if (STK(arg1)._type == OT_CLOSURE && arg1 < arg2 && !_closure(STK(arg1))->Proto()->_bgenerator) {
-            GUARD(StartCall(_closure(STK(arg1)), arg0, arg3, _stackbase + arg2, false));
+            SQClosure* c = _closure(STK(arg1));
+            SQFunctionProto* f = c->Proto();
+            if (static_cast<SQInteger>(f->_parameters.size()) == arg3 && c->_env._type != OT_WEAKREF &&
+                _debughook._type == OT_NULL && static_cast<SQInteger>(_callsstack.size()) < kMaxCallFrames) {
+              // StartCall's common case (every parameter given, no bound environment, no hook), entered
+              // here directly.
+              SQInteger base = _stackbase + arg2;
+              GrowStack(base + (arg3 > f->_stacksize ? arg3 : f->_stacksize) + MIN_STACK_OVERHEAD);
+              SQInteger prevtop = _top - _stackbase;
+              CallInfo& n = _callsstack.push();
+              n._prevstkbase = arg2;
+              n._prevtop = prevtop;
+              n._target = arg0;
+              n._vargs_base = static_cast<SQInteger>(_vargsstack.size());
+              n._closure = SQObjectPtr(OT_CLOSURE, c);
+              n._literals = f->_literals.data();
+              n._ip = f->_instructions.data();
+              ci = &n;
+              _stackbase = base;
+              _top = base + f->_stacksize;
+              RELOAD();
+              DISPATCH();
+            }
+            GUARD(StartCall(c, arg0, arg3, _stackbase + arg2, false));
             RELOAD();
             DISPATCH();
           }
@@ -449,12 +472,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         op_ARITH : {
           const SQObjectPtr& o1 = STK(arg2);
           const SQObjectPtr& o2 = STK(arg1);
-          if (o1._type == OT_INTEGER && o2._type == OT_INTEGER && arg3 != '/' && arg3 != '%') {
-            uint32_t a = static_cast<uint32_t>(_integer(o1)), b = static_cast<uint32_t>(_integer(o2));
-            uint32_t r = arg3 == '+' ? a + b : arg3 == '-' ? a - b : a * b;
-            TARGET = static_cast<SQInteger>(r);
-            DISPATCH();
-          }
+          if (sq_arith_fast(arg3, o1, o2, TARGET)) DISPATCH();
           {
             SQObjectPtr res;
             GUARD(ArithOp(arg3, res, o1, o2));
@@ -465,6 +483,35 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_BITW:
         op_BITW : {
+          const SQObjectPtr& o1 = STK(arg2);
+          const SQObjectPtr& o2 = STK(arg1);
+          if (o1._type == OT_INTEGER && o2._type == OT_INTEGER) {
+            // BitwOp's results; an unknown operation is left to it.
+            SQInteger i1 = _integer(o1), i2 = _integer(o2);
+            uint32_t u1 = static_cast<uint32_t>(i1);
+            switch (arg3) {
+              case BW_AND:
+                TARGET = static_cast<SQInteger>(i1 & i2);
+                DISPATCH();
+              case BW_OR:
+                TARGET = static_cast<SQInteger>(i1 | i2);
+                DISPATCH();
+              case BW_XOR:
+                TARGET = static_cast<SQInteger>(i1 ^ i2);
+                DISPATCH();
+              case BW_SHIFTL:
+                TARGET = static_cast<SQInteger>(u1 << (i2 & 31));
+                DISPATCH();
+              case BW_SHIFTR:
+                TARGET = static_cast<SQInteger>(i1 >> (i2 & 31));
+                DISPATCH();
+              case BW_USHIFTR:
+                TARGET = static_cast<SQInteger>(u1 >> (i2 & 31));
+                DISPATCH();
+              default:
+                break;
+            }
+          }
           SQObjectPtr res;
           GUARD(BitwOp(arg3, res, STK(arg2), STK(arg1)));
           RELOAD();
@@ -476,7 +523,15 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           {
             if (ci->_generator) ci->_generator->Kill();
             SQObjectPtr retval;
-            if (arg0 != 0xFF) retval = STK(arg1);
+            if (arg0 != 0xFF) {
+              // The frame's registers are dropped on leaving, so the value is taken, not copied, unless
+              // a debug hook may still look at the frame.
+              if (_debughook._type == OT_NULL) {
+                retval = std::move(STK(arg1));
+              } else {
+                retval = STK(arg1);
+              }
+            }
             if (_debughook._type != OT_NULL && !_debughook_running) {
               for (SQInteger i = 0; i < ci->_ncalls; i++) CallDebugHook('r');
             }
@@ -587,6 +642,18 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_COMPARITH:
         op_COMPARITH : {
+          {
+            // A number in an own slot or field with a number: updated in place, as DerefInc would.
+            const SQObjectPtr& incr = STK(arg1 & 0xFFFF);
+            if (sq_isnumeric(incr)) {
+              SQObjectPtr* p =
+                  sq_directslot(STK((static_cast<uint32_t>(arg1) >> 16) & 0xFF), STK(arg2), true);
+              if (p && sq_isnumeric(*p) && sq_arith_fast(arg3, *p, incr, *p)) {
+                TARGET = *p;
+                DISPATCH();
+              }
+            }
+          }
           SQObjectPtr res;
           GUARD(DerefInc(arg3, res, STK((static_cast<uint32_t>(arg1) >> 16) & 0xFF), STK(arg2),
                          STK(arg1 & 0xFFFF), false));
@@ -596,12 +663,8 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_COMPARITHL:
         op_COMPARITHL : {
-          if (STK(arg1)._type == OT_INTEGER && STK(arg2)._type == OT_INTEGER && arg3 != '/' && arg3 != '%') {
-            uint32_t a = static_cast<uint32_t>(_integer(STK(arg1)));
-            uint32_t b = static_cast<uint32_t>(_integer(STK(arg2)));
-            SQInteger r = static_cast<SQInteger>(arg3 == '+' ? a + b : arg3 == '-' ? a - b : a * b);
-            STK(arg1) = r;
-            TARGET = r;
+          if (sq_arith_fast(arg3, STK(arg1), STK(arg2), STK(arg1))) {
+            TARGET = STK(arg1);
             DISPATCH();
           }
           SQObjectPtr res;
@@ -649,9 +712,9 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         op_CMP : {
           const SQObjectPtr& o1 = STK(arg2);
           const SQObjectPtr& o2 = STK(arg1);
-          if (o1._type == OT_INTEGER && o2._type == OT_INTEGER) {
-            SQInteger r = static_cast<SQInteger>(static_cast<uint32_t>(_integer(o1)) -
-                                                 static_cast<uint32_t>(_integer(o2)));
+          SQInteger r;
+          if ((arg3 == CMP_G || arg3 == CMP_GE || arg3 == CMP_L || arg3 == CMP_LE) &&
+              sq_cmp_numeric(o1, o2, r)) {
             bool b = arg3 == CMP_G ? r > 0 : arg3 == CMP_GE ? r >= 0 : arg3 == CMP_L ? r < 0 : r <= 0;
             TARGET = b;
             DISPATCH();
