@@ -374,6 +374,33 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             sq_realval(*p, TARGET);
             DISPATCH();
           }
+          if (k._type == OT_STRING) {
+            // A built-in method of a value without slots of its own (array.push, string.find,
+            // function.call, ...): straight from the type's default delegate, as Get finds it.
+            switch (STK(arg2)._type) {
+              case OT_ARRAY:
+              case OT_STRING:
+              case OT_INTEGER:
+              case OT_FLOAT:
+              case OT_BOOL:
+              case OT_GENERATOR:
+              case OT_CLOSURE:
+              case OT_NATIVECLOSURE:
+              case OT_THREAD:
+              case OT_WEAKREF: {
+                const SQObjectPtr& dd = _sharedstate->GetDefaultDelegate(STK(arg2)._type);
+                if (dd._type != OT_TABLE) break;
+                if (SQTable::Node* n = _table(dd)->GetNode(k)) {
+                  if (arg3 != arg2) STK(arg3) = STK(arg2);
+                  TARGET = n->val;
+                  DISPATCH();
+                }
+                break;
+              }
+              default:
+                break;
+            }
+          }
           SQObjectPtr key = k;
           SQObjectPtr o = STK(arg2);
           bool found = Get(o, key, temp, false, true);
