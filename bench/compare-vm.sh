@@ -6,12 +6,15 @@
 # Builds tools/sqrun of OLD_COMMIT (exported into a temporary folder) and of the working tree, both Release;
 # compiles every bench/squirrel/*.nut once with the working tree's sqc, so both VMs run the very same
 # compiled files; checks that both print the same output; then runs each program RUNS times (default
-# 7) on each VM, alternating, and prints the median times and their ratio (old / new: above 1 means the
-# working tree is faster). A time is the CPU time (user + system) of one sqrun process minus the median
-# of the same VM on an empty script, so that process start-up, which on a loaded machine costs tens of
-# milliseconds, does not hide the interpreter's own time.
+# 7) on each VM, alternating (old, new, old, new, ...), pinned to one CPU, and prints the median wall
+# times and their ratio (old / new: above 1 means the working tree is faster). A time is the wall time of
+# one sqrun process minus the median of the same VM on an empty script, so that process start-up does
+# not hide the interpreter's own time. Then the peak resident memory of each VM on each program, and,
+# where valgrind is installed, the instructions each executes (callgrind), the steady measure on a busy
+# machine.
 # Environment: BUILD_DIR (the working tree's Release build, default build/rel), JOBS (compile jobs,
-# default 4).
+# default 4), CPU (the CPU the timed runs are pinned to, default the last one), CALLGRIND (0 skips the
+# instruction counts).
 set -euo pipefail
 
 if [ $# -lt 1 ]; then
@@ -52,20 +55,18 @@ ninja -C "$work/old/build" -j "$jobs" sqrun >/dev/null
 new_run=$build/tools/sqrun/sqrun
 old_run=$work/old/build/tools/sqrun/sqrun
 
-# Milliseconds of CPU time (user + system) of one run, output discarded: from perf's task clock where
-# perf is installed (sub-millisecond), else from the shell's accounting.
-if perf stat -x, -e task-clock true >/dev/null 2>&1; then
-  time_ms() {
-    perf stat -x, -e task-clock -o "$work/perf.txt" "$1" "$2" >/dev/null
-    awk -F, '/task-clock/ { printf "%.1f", $1 }' "$work/perf.txt"
-  }
-else
-  time_ms() {
-    local TIMEFORMAT='%3U %3S' t
-    t=$({ time "$1" "$2" >/dev/null; } 2>&1)
-    echo "$t" | awk '{ printf "%.1f", ($1 + $2) * 1000 }'
-  }
-fi
+cpu=${CPU:-$(($(nproc) - 1))}
+pin=()
+if command -v taskset >/dev/null; then pin=(taskset -c "$cpu"); fi
+
+# Milliseconds of wall time of one pinned run, output discarded.
+time_ms() {
+  local t0 t1
+  t0=$EPOCHREALTIME
+  "${pin[@]}" "$1" "$2" >/dev/null
+  t1=$EPOCHREALTIME
+  awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.1f", (b - a) * 1000 }'
+}
 
 median() { sort -n | awk '{ a[NR] = $1 } END { print (NR % 2) ? a[(NR + 1) / 2] : (a[NR / 2] + a[NR / 2 + 1]) / 2 }'; }
 
@@ -103,4 +104,38 @@ for src in "$root"/bench/squirrel/*.nut; do
   n=$(median <"$work/new.times" | awk -v b="$new_base" '{ print $1 - b }')
   printf '%-12s %10.1f %10.1f %8.2f\n' "$name" "$o" "$n" "$(echo "$o $n" | awk '{ printf "%.2f", $1 / $2 }')"
 done
+
+# Peak resident memory (KiB) of one run of each VM.
+if [ -x /usr/bin/time ]; then
+  printf '\n%-12s %10s %10s\n' program old_kib new_kib
+  for cnut in "$work"/*.cnut; do
+    name=$(basename "$cnut" .cnut)
+    [ "$name" = empty ] && continue
+    o=$(/usr/bin/time -f %M "$old_run" "$cnut" 2>&1 >/dev/null | tail -1)
+    n=$(/usr/bin/time -f %M "$new_run" "$cnut" 2>&1 >/dev/null | tail -1)
+    printf '%-12s %10s %10s\n' "$name" "$o" "$n"
+  done
+fi
+
+# Instructions executed, old and new (callgrind: the same on a loaded machine as on an idle one).
+if [ "${CALLGRIND:-1}" != 0 ] && command -v valgrind >/dev/null; then
+  printf '\n%-12s %14s %14s %8s\n' program old_instr new_instr ratio
+  for cnut in "$work"/*.cnut; do
+    name=$(basename "$cnut" .cnut)
+    [ "$name" = empty ] && continue
+    for vm in old new; do
+      run=$old_run
+      [ $vm = new ] && run=$new_run
+      valgrind --tool=callgrind --callgrind-out-file="$work/$name.$vm.cg" "$run" "$cnut" >/dev/null 2>"$work/$name.$vm.log" &
+    done
+  done
+  wait
+  for cnut in "$work"/*.cnut; do
+    name=$(basename "$cnut" .cnut)
+    [ "$name" = empty ] && continue
+    o=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/$name.old.log")
+    n=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/$name.new.log")
+    printf '%-12s %14s %14s %8s\n' "$name" "$o" "$n" "$(echo "$o $n" | awk '{ printf "%.2f", $1 / $2 }')"
+  done
+fi
 exit $status

@@ -33,37 +33,6 @@ SQVM::CallInfo* SQVM::PushCallInfo() {
   return ci;
 }
 
-void SQVM::LeaveFrame() {
-  SQInteger last_top = _top;
-  SQInteger framebase = _stackbase;
-  CallInfo& c = _callsstack.back();
-  SQInteger target = c._target;
-  if (c._vargs_size) {
-    for (SQInteger i = 0; i < c._vargs_size; i++) _vargsstack.pop_back();
-  }
-  SQInteger callerbase = _stackbase - c._prevstkbase;
-  SQInteger callertop = callerbase + c._prevtop;
-  _stackbase = callerbase;
-  _top = callertop;
-  _callsstack.pop_back();
-  ci = _callsstack.empty() ? nullptr : &_callsstack.back();
-  // The whole finished frame goes, also where it overlaps the caller's registers (its `this`, arguments
-  // and locals): no caller reads a register at or above a call's first argument, and a reference left
-  // there would keep its object (and whatever weak references see) alive until the register is reused.
-  // Numbers, booleans and nulls hold nothing and no code reads a register before writing it, so they
-  // are left as they are. The caller's target register stays: a constructor call's target may be the
-  // constructor's `this`.
-  SQInteger first = framebase < callertop ? framebase : callertop;
-  if (first < 0) first = 0;
-  SQInteger keep = target >= 0 ? callerbase + target : -1;
-  SQInteger lim = static_cast<SQInteger>(_stack.size());
-  if (last_top > lim - 1) last_top = lim - 1;
-  for (SQInteger i = last_top; i >= first; i--) {
-    SQObjectPtr& o = _stack[static_cast<size_t>(i)];
-    if (ISREFCOUNTED(o._type) && i != keep) o.Null();  // may run release hooks
-  }
-}
-
 bool SQVM::CallMetaMethod(const SQObjectPtr& mm, SQInteger nparams, SQObjectPtr& outres) {
   SQObjectPtr closure = mm;
   bool ok;

@@ -22,25 +22,31 @@ struct NativeCallCounter {
 };
 }  // namespace
 
-#define STK(a) _stack[_stackbase + (a)]
-// Decodes the next instruction into op and arg0..arg3.
+// Registers of the running frame through a cached base pointer. It goes stale whenever the stack can
+// move or the frame changes (any call, a metamethod, entering or leaving a frame): every path that
+// makes such a call reloads it before touching a register again (`continue` reloads at the loop head).
+#define STK(a) stk[(a)]
+#define RELOAD() (stk = _stack.data() + _stackbase)
+// The instruction being executed is `cur`; its fields are read where a handler needs them.
+#define arg0 (cur->_arg0)
+#define arg1 (cur->_arg1)
+#define arg2 (cur->_arg2)
+#define arg3 (cur->_arg3)
+// Steps to the next instruction, asking the host's step hook first where one is set.
 #define FETCH()                                   \
   do {                                            \
     if (stephook != nullptr && !stephook(this)) { \
       Raise_Error("step limit reached");          \
       goto exception_trap;                        \
     }                                             \
-    const SQInstruction& in_ = *ci->_ip++;        \
-    op = in_.op;                                  \
-    arg0 = in_._arg0;                             \
-    arg1 = in_._arg1;                             \
-    arg2 = in_._arg2;                             \
-    arg3 = in_._arg3;                             \
+    cur = ci->_ip++;                              \
   } while (0)
-#define DISPATCH()                                       \
-  do {                                                   \
-    FETCH();                                             \
-    goto* kDispatch[op <= _OP_LAST ? op : _OP_LAST + 1]; \
+// Ends a handler that called nothing that can move the stack: straight to the next handler. With a
+// step hook set, every entry of `handlers` leads through the hook first.
+#define DISPATCH()           \
+  do {                       \
+    cur = ci->_ip++;         \
+    goto* handlers[cur->op]; \
   } while (0)
 #define TARGET STK(arg0)
 #define THROW_ERR() goto exception_trap
@@ -62,25 +68,101 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
   // The instruction being executed. Each handler ends by fetching the next one and jumping straight to
   // its handler through this table: one indirect jump per handler predicts far better than the
   // switch's single shared one.
-  SQInteger op = 0, arg0 = 0, arg1 = 0, arg2 = 0, arg3 = 0;
+  const SQInstruction* cur = nullptr;
+  SQObjectPtr* stk = nullptr;
   static const void* const kDispatch[] = {
-      &&op_LINE,        &&op_LOAD,          &&op_LOADINT,    &&op_LOADFLOAT,
-      &&op_DLOAD,       &&op_TAILCALL,      &&op_CALL,       &&op_PREPCALL,
-      &&op_PREPCALLK,   &&op_GETK,          &&op_MOVE,       &&op_NEWSLOT,
-      &&op_DELETE,      &&op_SET,           &&op_GET,        &&op_EQ,
-      &&op_NE,          &&op_ARITH,         &&op_BITW,       &&op_RETURN,
-      &&op_LOADNULLS,   &&op_LOADROOTTABLE, &&op_LOADBOOL,   &&op_DMOVE,
-      &&op_JMP,         &&op_JNZ,           &&op_JZ,         &&op_LOADFREEVAR,
-      &&op_VARGC,       &&op_GETVARGV,      &&op_NEWTABLE,   &&op_NEWARRAY,
-      &&op_APPENDARRAY, &&op_GETPARENT,     &&op_COMPARITH,  &&op_COMPARITHL,
-      &&op_INC,         &&op_INCL,          &&op_PINC,       &&op_PINCL,
-      &&op_CMP,         &&op_EXISTS,        &&op_INSTANCEOF, &&op_AND,
-      &&op_OR,          &&op_NEG,           &&op_NOT,        &&op_BWNOT,
-      &&op_CLOSURE,     &&op_YIELD,         &&op_RESUME,     &&op_FOREACH,
-      &&op_POSTFOREACH, &&op_DELEGATE,      &&op_CLONE,      &&op_TYPEOF,
-      &&op_PUSHTRAP,    &&op_POPTRAP,       &&op_THROW,      &&op_CLASS,
-      &&op_NEWSLOTA,    &&op_INVALID,
+      &&op_LINE,
+      &&op_LOAD,
+      &&op_LOADINT,
+      &&op_LOADFLOAT,
+      &&op_DLOAD,
+      &&op_TAILCALL,
+      &&op_CALL,
+      &&op_PREPCALL,
+      &&op_PREPCALLK,
+      &&op_GETK,
+      &&op_MOVE,
+      &&op_NEWSLOT,
+      &&op_DELETE,
+      &&op_SET,
+      &&op_GET,
+      &&op_EQ,
+      &&op_NE,
+      &&op_ARITH,
+      &&op_BITW,
+      &&op_RETURN,
+      &&op_LOADNULLS,
+      &&op_LOADROOTTABLE,
+      &&op_LOADBOOL,
+      &&op_DMOVE,
+      &&op_JMP,
+      &&op_JNZ,
+      &&op_JZ,
+      &&op_LOADFREEVAR,
+      &&op_VARGC,
+      &&op_GETVARGV,
+      &&op_NEWTABLE,
+      &&op_NEWARRAY,
+      &&op_APPENDARRAY,
+      &&op_GETPARENT,
+      &&op_COMPARITH,
+      &&op_COMPARITHL,
+      &&op_INC,
+      &&op_INCL,
+      &&op_PINC,
+      &&op_PINCL,
+      &&op_CMP,
+      &&op_EXISTS,
+      &&op_INSTANCEOF,
+      &&op_AND,
+      &&op_OR,
+      &&op_NEG,
+      &&op_NOT,
+      &&op_BWNOT,
+      &&op_CLOSURE,
+      &&op_YIELD,
+      &&op_RESUME,
+      &&op_FOREACH,
+      &&op_POSTFOREACH,
+      &&op_DELEGATE,
+      &&op_CLONE,
+      &&op_TYPEOF,
+      &&op_PUSHTRAP,
+      &&op_POPTRAP,
+      &&op_THROW,
+      &&op_CLASS,
+      &&op_NEWSLOTA,
+#define SQ_INV4 &&op_INVALID, &&op_INVALID, &&op_INVALID, &&op_INVALID
+#define SQ_INV16 SQ_INV4, SQ_INV4, SQ_INV4, SQ_INV4
+      // 61 .. 63, then 64 .. 255: opcodes no compiler emits.
+      &&op_INVALID,
+      &&op_INVALID,
+      &&op_INVALID,
+      SQ_INV16,
+      SQ_INV16,
+      SQ_INV16,
+      SQ_INV16,
+      SQ_INV16,
+      SQ_INV16,
+      SQ_INV16,
+      SQ_INV16,
+      SQ_INV16,
+      SQ_INV16,
+      SQ_INV16,
+      SQ_INV16,
+#undef SQ_INV16
+#undef SQ_INV4
   };
+  static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == 256, "one handler per opcode byte");
+  static_assert(_OP_NEWSLOTA == 60, "the handler table follows the opcode numbering");
+#define SQ_HOOK4 &&op_STEPHOOK, &&op_STEPHOOK, &&op_STEPHOOK, &&op_STEPHOOK
+#define SQ_HOOK16 SQ_HOOK4, SQ_HOOK4, SQ_HOOK4, SQ_HOOK4
+#define SQ_HOOK64 SQ_HOOK16, SQ_HOOK16, SQ_HOOK16, SQ_HOOK16
+  static const void* const kHooked[256] = {SQ_HOOK64, SQ_HOOK64, SQ_HOOK64, SQ_HOOK64};
+#undef SQ_HOOK64
+#undef SQ_HOOK16
+#undef SQ_HOOK4
+  const void* const* const handlers = stephook != nullptr ? kHooked : kDispatch;
 
   try {
     switch (et) {
@@ -126,11 +208,13 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
 
   exec:
     for (;;) {
+      RELOAD();
       FETCH();
-      switch (op) {
+      switch (cur->op) {
         case _OP_LINE:
         op_LINE:
           if (_debughook._type != OT_NULL && !_debughook_running) CallDebugHook('l', arg1);
+          RELOAD();
           DISPATCH();
         case _OP_LOAD:
         op_LOAD:
@@ -170,7 +254,31 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           // A plain script function below its arguments (as compilers place it) needs no extra
           // reference: entering it cannot overwrite its register before the frame holds it.
           if (STK(arg1)._type == OT_CLOSURE && arg1 < arg2 && !_closure(STK(arg1))->Proto()->_bgenerator) {
-            GUARD(StartCall(_closure(STK(arg1)), arg0, arg3, _stackbase + arg2, false));
+            SQClosure* c = _closure(STK(arg1));
+            SQFunctionProto* f = c->Proto();
+            if (static_cast<SQInteger>(f->_parameters.size()) == arg3 && c->_env._type != OT_WEAKREF &&
+                _debughook._type == OT_NULL && static_cast<SQInteger>(_callsstack.size()) < kMaxCallFrames) {
+              // StartCall's common case (every parameter given, no bound environment, no hook), entered
+              // here directly.
+              SQInteger base = _stackbase + arg2;
+              GrowStack(base + (arg3 > f->_stacksize ? arg3 : f->_stacksize) + MIN_STACK_OVERHEAD);
+              SQInteger prevtop = _top - _stackbase;
+              CallInfo& n = _callsstack.push();
+              n._prevstkbase = arg2;
+              n._prevtop = prevtop;
+              n._target = arg0;
+              n._vargs_base = static_cast<SQInteger>(_vargsstack.size());
+              n._closure = SQObjectPtr(OT_CLOSURE, c);
+              n._literals = f->_literals.data();
+              n._ip = f->_instructions.data();
+              ci = &n;
+              _stackbase = base;
+              _top = base + f->_stacksize;
+              RELOAD();
+              DISPATCH();
+            }
+            GUARD(StartCall(c, arg0, arg3, _stackbase + arg2, false));
+            RELOAD();
             DISPATCH();
           }
           SQObjectPtr clo = STK(arg1);
@@ -189,6 +297,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
                 }
                 gen->_ip = ci->_ip;
                 LeaveFrame();
+                RELOAD();
                 TARGET = genp;
                 continue;
               }
@@ -207,12 +316,14 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
                 outres = ret;
                 return true;
               }
+              RELOAD();
               TARGET = ret;
               continue;
             }
             case OT_CLASS: {
               SQObjectPtr inst, constr;
               CreateClassInstance(_class(clo), inst, constr);
+              RELOAD();
               TARGET = inst;
               if (constr._type == OT_CLOSURE) {
                 STK(arg2) = inst;
@@ -223,6 +334,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
                 bool suspend;
                 SQObjectPtr ret;
                 GUARD(CallNative(_nativeclosure(constr), arg3, _stackbase + arg2, ret, suspend));
+                RELOAD();
                 TARGET = inst;
               }
               continue;
@@ -233,13 +345,14 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
               SQObjectPtr mm;
               if (GetMetaMethod(clo, MT_CALL, mm)) {
                 Push(clo);
-                for (SQInteger i = 0; i < arg3; i++) Push(STK(arg2 + i));
+                for (SQInteger i = 0; i < arg3; i++) Push(_stack[_stackbase + arg2 + i]);  // Push may move it
                 SQObjectPtr ret;
                 if (!Call(mm, arg3 + 1, _top - (arg3 + 1), ret, SQFalse)) {
                   Pop(arg3 + 1);
                   THROW_ERR();
                 }
                 Pop(arg3 + 1);
+                RELOAD();
                 TARGET = ret;
                 continue;
               }
@@ -254,16 +367,45 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         op_PREPCALL:
         case _OP_PREPCALLK:
         op_PREPCALLK : {
-          const SQObjectPtr& k = (op == _OP_PREPCALLK) ? ci->_literals[arg1] : STK(arg1);
+          const SQObjectPtr& k = (cur->op == _OP_PREPCALLK) ? ci->_literals[arg1] : STK(arg1);
           if (const SQObjectPtr* p = sq_directslot(STK(arg2), k, false)) {
             // `this` first: the function's register may be the object's own.
             if (arg3 != arg2) STK(arg3) = STK(arg2);
             sq_realval(*p, TARGET);
             DISPATCH();
           }
+          if (k._type == OT_STRING) {
+            // A built-in method of a value without slots of its own (array.push, string.find,
+            // function.call, ...): straight from the type's default delegate, as Get finds it.
+            switch (STK(arg2)._type) {
+              case OT_ARRAY:
+              case OT_STRING:
+              case OT_INTEGER:
+              case OT_FLOAT:
+              case OT_BOOL:
+              case OT_GENERATOR:
+              case OT_CLOSURE:
+              case OT_NATIVECLOSURE:
+              case OT_THREAD:
+              case OT_WEAKREF: {
+                const SQObjectPtr& dd = _sharedstate->GetDefaultDelegate(STK(arg2)._type);
+                if (dd._type != OT_TABLE) break;
+                if (SQTable::Node* n = _table(dd)->GetNode(k)) {
+                  if (arg3 != arg2) STK(arg3) = STK(arg2);
+                  TARGET = n->val;
+                  DISPATCH();
+                }
+                break;
+              }
+              default:
+                break;
+            }
+          }
           SQObjectPtr key = k;
           SQObjectPtr o = STK(arg2);
-          if (!Get(o, key, temp, false, true)) {
+          bool found = Get(o, key, temp, false, true);
+          RELOAD();
+          if (!found) {
             if (o._type == OT_CLASS && _table(_sharedstate->_class_default_delegate)->Get(key, temp)) {
               STK(arg3) = o;
               TARGET = std::move(temp);
@@ -287,6 +429,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             Raise_IdxError(key);
             THROW_ERR();
           }
+          RELOAD();
           TARGET = std::move(temp);
           continue;
         }
@@ -301,6 +444,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             _table(STK(arg1))->NewSlot(STK(arg2), STK(arg3));
           } else {
             GUARD(NewSlot(STK(arg1), STK(arg2), STK(arg3), false));
+            RELOAD();
           }
           if (arg0 != arg3) TARGET = STK(arg3);
           DISPATCH();
@@ -308,6 +452,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         op_DELETE : {
           SQObjectPtr res;
           GUARD(DeleteSlot(STK(arg1), STK(arg2), res));
+          RELOAD();
           TARGET = res;
           continue;
         }
@@ -323,6 +468,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             Raise_IdxError(key);
             THROW_ERR();
           }
+          RELOAD();
           if (arg0 != arg3) TARGET = STK(arg3);
           continue;
         }
@@ -337,6 +483,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             Raise_IdxError(key);
             THROW_ERR();
           }
+          RELOAD();
           TARGET = std::move(temp);
           continue;
         }
@@ -352,23 +499,49 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         op_ARITH : {
           const SQObjectPtr& o1 = STK(arg2);
           const SQObjectPtr& o2 = STK(arg1);
-          if (o1._type == OT_INTEGER && o2._type == OT_INTEGER && arg3 != '/' && arg3 != '%') {
-            uint32_t a = static_cast<uint32_t>(_integer(o1)), b = static_cast<uint32_t>(_integer(o2));
-            uint32_t r = arg3 == '+' ? a + b : arg3 == '-' ? a - b : a * b;
-            TARGET = static_cast<SQInteger>(r);
-            DISPATCH();
-          }
+          if (sq_arith_fast(arg3, o1, o2, TARGET)) DISPATCH();
           {
             SQObjectPtr res;
             GUARD(ArithOp(arg3, res, o1, o2));
+            RELOAD();
             TARGET = std::move(res);
           }
           DISPATCH();
         }
         case _OP_BITW:
         op_BITW : {
+          const SQObjectPtr& o1 = STK(arg2);
+          const SQObjectPtr& o2 = STK(arg1);
+          if (o1._type == OT_INTEGER && o2._type == OT_INTEGER) {
+            // BitwOp's results; an unknown operation is left to it.
+            SQInteger i1 = _integer(o1), i2 = _integer(o2);
+            uint32_t u1 = static_cast<uint32_t>(i1);
+            switch (arg3) {
+              case BW_AND:
+                TARGET = static_cast<SQInteger>(i1 & i2);
+                DISPATCH();
+              case BW_OR:
+                TARGET = static_cast<SQInteger>(i1 | i2);
+                DISPATCH();
+              case BW_XOR:
+                TARGET = static_cast<SQInteger>(i1 ^ i2);
+                DISPATCH();
+              case BW_SHIFTL:
+                TARGET = static_cast<SQInteger>(u1 << (i2 & 31));
+                DISPATCH();
+              case BW_SHIFTR:
+                TARGET = static_cast<SQInteger>(i1 >> (i2 & 31));
+                DISPATCH();
+              case BW_USHIFTR:
+                TARGET = static_cast<SQInteger>(u1 >> (i2 & 31));
+                DISPATCH();
+              default:
+                break;
+            }
+          }
           SQObjectPtr res;
           GUARD(BitwOp(arg3, res, STK(arg2), STK(arg1)));
+          RELOAD();
           TARGET = res;
           continue;
         }
@@ -377,7 +550,15 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           {
             if (ci->_generator) ci->_generator->Kill();
             SQObjectPtr retval;
-            if (arg0 != 0xFF) retval = STK(arg1);
+            if (arg0 != 0xFF) {
+              // The frame's registers are dropped on leaving, so the value is taken, not copied, unless
+              // a debug hook may still look at the frame.
+              if (_debughook._type == OT_NULL) {
+                retval = std::move(STK(arg1));
+              } else {
+                retval = STK(arg1);
+              }
+            }
             if (_debughook._type != OT_NULL && !_debughook_running) {
               for (SQInteger i = 0; i < ci->_ncalls; i++) CallDebugHook('r');
             }
@@ -388,6 +569,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
               outres = std::move(retval);
               return true;
             }
+            RELOAD();
             if (target != -1) STK(target) = std::move(retval);
           }
           DISPATCH();
@@ -487,24 +669,34 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_COMPARITH:
         op_COMPARITH : {
+          {
+            // A number in an own slot or field with a number: updated in place, as DerefInc would.
+            const SQObjectPtr& incr = STK(arg1 & 0xFFFF);
+            if (sq_isnumeric(incr)) {
+              SQObjectPtr* p =
+                  sq_directslot(STK((static_cast<uint32_t>(arg1) >> 16) & 0xFF), STK(arg2), true);
+              if (p && sq_isnumeric(*p) && sq_arith_fast(arg3, *p, incr, *p)) {
+                TARGET = *p;
+                DISPATCH();
+              }
+            }
+          }
           SQObjectPtr res;
           GUARD(DerefInc(arg3, res, STK((static_cast<uint32_t>(arg1) >> 16) & 0xFF), STK(arg2),
                          STK(arg1 & 0xFFFF), false));
+          RELOAD();
           TARGET = res;
           continue;
         }
         case _OP_COMPARITHL:
         op_COMPARITHL : {
-          if (STK(arg1)._type == OT_INTEGER && STK(arg2)._type == OT_INTEGER && arg3 != '/' && arg3 != '%') {
-            uint32_t a = static_cast<uint32_t>(_integer(STK(arg1)));
-            uint32_t b = static_cast<uint32_t>(_integer(STK(arg2)));
-            SQInteger r = static_cast<SQInteger>(arg3 == '+' ? a + b : arg3 == '-' ? a - b : a * b);
-            STK(arg1) = r;
-            TARGET = r;
+          if (sq_arith_fast(arg3, STK(arg1), STK(arg2), STK(arg1))) {
+            TARGET = STK(arg1);
             DISPATCH();
           }
           SQObjectPtr res;
           GUARD(ArithOp(arg3, res, STK(arg1), STK(arg2)));
+          RELOAD();
           STK(arg1) = res;
           TARGET = res;
           continue;
@@ -514,7 +706,8 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         case _OP_PINC:
         op_PINC : {
           SQObjectPtr res, incr(static_cast<SQInteger>(static_cast<int8_t>(arg3)));
-          GUARD(DerefInc('+', res, STK(arg1), STK(arg2), incr, op == _OP_PINC));
+          GUARD(DerefInc('+', res, STK(arg1), STK(arg2), incr, cur->op == _OP_PINC));
+          RELOAD();
           TARGET = res;
           continue;
         }
@@ -527,7 +720,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             SQInteger after = static_cast<SQInteger>(static_cast<uint32_t>(before) +
                                                      static_cast<uint32_t>(static_cast<int8_t>(arg3)));
             STK(arg1) = after;
-            TARGET = (op == _OP_PINCL) ? before : after;
+            TARGET = (cur->op == _OP_PINCL) ? before : after;
             DISPATCH();
           }
           SQObjectPtr old = STK(arg1), res, incr(static_cast<SQInteger>(static_cast<int8_t>(arg3)));
@@ -536,18 +729,19 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
                                          static_cast<uint32_t>(_integer(incr)));
           } else {
             GUARD(ArithOp('+', res, old, incr));
+            RELOAD();
           }
           STK(arg1) = res;
-          TARGET = (op == _OP_PINCL) ? old : res;
+          TARGET = (cur->op == _OP_PINCL) ? old : res;
           continue;
         }
         case _OP_CMP:
         op_CMP : {
           const SQObjectPtr& o1 = STK(arg2);
           const SQObjectPtr& o2 = STK(arg1);
-          if (o1._type == OT_INTEGER && o2._type == OT_INTEGER) {
-            SQInteger r = static_cast<SQInteger>(static_cast<uint32_t>(_integer(o1)) -
-                                                 static_cast<uint32_t>(_integer(o2)));
+          SQInteger r;
+          if ((arg3 == CMP_G || arg3 == CMP_GE || arg3 == CMP_L || arg3 == CMP_LE) &&
+              sq_cmp_numeric(o1, o2, r)) {
             bool b = arg3 == CMP_G ? r > 0 : arg3 == CMP_GE ? r >= 0 : arg3 == CMP_L ? r < 0 : r <= 0;
             TARGET = b;
             DISPATCH();
@@ -555,6 +749,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           {
             SQObjectPtr res;
             GUARD(CmpOp(arg3, SQObjectPtr(o1), SQObjectPtr(o2), res));
+            RELOAD();
             TARGET = std::move(res);
           }
           DISPATCH();
@@ -562,7 +757,9 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         case _OP_EXISTS:
         op_EXISTS : {
           SQObjectPtr o = STK(arg1), k = STK(arg2);
-          TARGET = Get(o, k, temp, true, false);
+          bool found = Get(o, k, temp, true, false);
+          RELOAD();
+          TARGET = found;
           temp.Null();
           continue;
         }
@@ -596,6 +793,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         op_NEG : {
           SQObjectPtr res;
           GUARD(NegOp(res, STK(arg1)));
+          RELOAD();
           TARGET = res;
           continue;
         }
@@ -631,6 +829,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
                   Raise_IdxError(ov._src);
                   THROW_ERR();
                 }
+                RELOAD();
                 nc->_outervalues.push_back(v);
                 break;
               }
@@ -675,6 +874,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             outres = std::move(retval);
             return true;
           }
+          RELOAD();
           if (target != -1) STK(target) = std::move(retval);
           continue;
         }
@@ -696,6 +896,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           SQInteger jump;
           SQInteger ntraps = 0;
           GUARD(ForEachStep(arg0, arg2, jump, ntraps));
+          RELOAD();
           traps += ntraps;
           if (jump == 1) {
             ci->_ip += 1;
@@ -713,12 +914,14 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         case _OP_DELEGATE:
         op_DELEGATE:
           GUARD(SetDelegate(STK(arg1), STK(arg2)));
+          RELOAD();
           TARGET = STK(arg1);
           continue;
         case _OP_CLONE:
         op_CLONE : {
           SQObjectPtr res;
           GUARD(Clone(STK(arg1), res));
+          RELOAD();
           TARGET = res;
           continue;
         }
@@ -726,6 +929,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         op_TYPEOF : {
           SQObjectPtr res;
           TypeOf(STK(arg1), res);
+          RELOAD();
           TARGET = res;
           continue;
         }
@@ -757,6 +961,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         op_CLASS : {
           SQObjectPtr res;
           GUARD(ClassOp(res, arg1, arg2));
+          RELOAD();
           TARGET = res;
           continue;
         }
@@ -783,6 +988,16 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         op_INVALID:
           Raise_Error("internal VM error");
           THROW_ERR();
+        // Reached only from the hooked handler table: the host's hook is asked as for any instruction,
+        // with the instruction not yet taken.
+        op_STEPHOOK:
+          ci->_ip--;
+          if (!stephook(this)) {
+            Raise_Error("step limit reached");
+            THROW_ERR();
+          }
+          ci->_ip++;
+          goto* kDispatch[cur->op];
       }
     }
 
@@ -827,6 +1042,15 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
     throw;
   }
 }
+
+#undef arg0
+#undef arg1
+#undef arg2
+#undef arg3
+
+// The helpers below call out freely, so they index the stack afresh each time.
+#undef STK
+#define STK(a) _stack[_stackbase + (a)]
 
 bool SQVM::ForEachStep(SQInteger arg0, SQInteger arg2, SQInteger& jump, SQInteger& ntraps) {
   ntraps = 0;

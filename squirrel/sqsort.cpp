@@ -28,7 +28,9 @@ struct Sorter {
   bool compare(SQInteger x, SQInteger y, SQInteger& ret) {
     if (!checkIndexes(x, y)) return false;
     if (!cmp) {
-      // The VM's own ordering; it raises the comparison error for unordered pairs.
+      // Numbers are ordered in place; for the rest the VM's own ordering, which raises the comparison
+      // error for unordered pairs.
+      if (sq_cmp_numeric(at(x), at(y), ret)) return true;
       SQObjectPtr ox = at(x), oy = at(y);
       return v->ObjCmp(ox, oy, ret);
     }

@@ -236,11 +236,18 @@ void SQVM::ToString(const SQObjectPtr& obj, SQObjectPtr& res) {
       return;
     case OT_INTEGER: {
       // Formatted straight into units: numbers meet strings in every concatenation.
-      char buf[16];
-      int n = std::snprintf(buf, sizeof buf, "%d", static_cast<int>(_integer(o)));
+      // The "%d" text, digits written from the end.
       SQChar units[16];
-      for (int i = 0; i < n; i++) units[i] = static_cast<unsigned char>(buf[i]);
-      res = SQObjectPtr(_sharedstate->GetString(units, n));
+      int pos = 16;
+      int64_t v = _integer(o);
+      bool neg = v < 0;
+      uint64_t u = static_cast<uint64_t>(neg ? -v : v);
+      do {
+        units[--pos] = static_cast<SQChar>(u'0' + u % 10);
+        u /= 10;
+      } while (u != 0);
+      if (neg) units[--pos] = u'-';
+      res = SQObjectPtr(_sharedstate->GetString(units + pos, 16 - pos));
       return;
     }
     case OT_BOOL:

@@ -44,9 +44,9 @@ struct SQVM : public SQCollectable {
     CallInfo* end() { return _frames.data() + _n; }
     void reserve(size_t n) { _frames.reserve(n); }
     // A fresh record on top (references are invalidated when the storage grows).
-    CallInfo& push() {
+    SQ_INLINE CallInfo& push() {
       if (_n == _frames.size()) {
-        _frames.emplace_back();
+        grow();
       } else {
         CallInfo& c = _frames[_n];
         c._ip = nullptr;
@@ -74,6 +74,7 @@ struct SQVM : public SQCollectable {
     }
 
    private:
+    __attribute__((noinline)) void grow() { _frames.emplace_back(); }
     std::vector<CallInfo> _frames;
     size_t _n = 0;
   };
@@ -177,7 +178,7 @@ struct SQVM : public SQCollectable {
   // False with "stack overflow" raised when one more frame would pass the limit.
   bool CheckCallDepth();
   CallInfo* PushCallInfo();
-  void LeaveFrame();
+  inline void LeaveFrame();
   SQInteger FrameLevelCount() const { return static_cast<SQInteger>(_callsstack.size()); }
 
   std::vector<SQObjectPtr> _stack;
@@ -231,6 +232,112 @@ SQ_INLINE SQObjectPtr* sq_directslot(const tagSQObject& self, const tagSQObject&
     }
     default:
       return nullptr;
+  }
+}
+
+// Arithmetic of two numbers where the result cannot be an error or a special case: integer + - * / %
+// (a zero or -1 divisor left to ArithOp) and float + - * /, with ArithOp's exact results. False: ask
+// ArithOp.
+SQ_INLINE bool sq_arith_fast(SQInteger op, const tagSQObject& a, const tagSQObject& b, SQObjectPtr& res) {
+  if (a._type == OT_INTEGER && b._type == OT_INTEGER) {
+    uint32_t x = static_cast<uint32_t>(a._unVal.nInteger), y = static_cast<uint32_t>(b._unVal.nInteger);
+    switch (op) {
+      case '+':
+        res = static_cast<SQInteger>(x + y);
+        return true;
+      case '-':
+        res = static_cast<SQInteger>(x - y);
+        return true;
+      case '*':
+        res = static_cast<SQInteger>(x * y);
+        return true;
+      case '/':
+        if (b._unVal.nInteger == 0 || b._unVal.nInteger == -1) return false;
+        res = static_cast<SQInteger>(a._unVal.nInteger / b._unVal.nInteger);
+        return true;
+      case '%':
+        if (b._unVal.nInteger == 0 || b._unVal.nInteger == -1) return false;
+        res = static_cast<SQInteger>(a._unVal.nInteger % b._unVal.nInteger);
+        return true;
+      default:
+        return false;
+    }
+  }
+  if (!sq_isnumeric(a) || !sq_isnumeric(b)) return false;
+  SQFloat f1 = tofloat(a), f2 = tofloat(b);
+  switch (op) {
+    case '+':
+      res = f1 + f2;
+      return true;
+    case '-':
+      res = f1 - f2;
+      return true;
+    case '*':
+      res = f1 * f2;
+      return true;
+    case '/':
+      res = f1 / f2;
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ObjCmp's ordering of two numbers (its integer difference, its float and mixed rules); false when
+// either is not a number.
+SQ_INLINE bool sq_cmp_numeric(const tagSQObject& a, const tagSQObject& b, SQInteger& r) {
+  if (a._type == OT_INTEGER && b._type == OT_INTEGER) {
+    r = static_cast<SQInteger>(static_cast<uint32_t>(a._unVal.nInteger) -
+                               static_cast<uint32_t>(b._unVal.nInteger));
+    return true;
+  }
+  if (a._type == OT_FLOAT && b._type == OT_FLOAT) {
+    r = (a._unVal.raw == b._unVal.raw) ? 0 : (a._unVal.fFloat < b._unVal.fFloat ? -1 : 1);
+    return true;
+  }
+  if (!sq_isnumeric(a) || !sq_isnumeric(b)) return false;
+  SQFloat f1 = tofloat(a), f2 = tofloat(b);
+  r = f1 == f2 ? 0 : (f1 < f2 ? -1 : 1);
+  return true;
+}
+
+// Inline: every script return goes through it.
+SQ_INLINE void SQVM::LeaveFrame() {
+  SQInteger last_top = _top;
+  SQInteger framebase = _stackbase;
+  CallInfo& c = _callsstack.back();
+  SQInteger target = c._target;
+  if (c._vargs_size) {
+    for (SQInteger i = 0; i < c._vargs_size; i++) _vargsstack.pop_back();
+  }
+  SQInteger callerbase = _stackbase - c._prevstkbase;
+  SQInteger callertop = callerbase + c._prevtop;
+  _stackbase = callerbase;
+  _top = callertop;
+  _callsstack.pop_back();
+  ci = _callsstack.empty() ? nullptr : &_callsstack.back();
+  // The whole finished frame goes, also where it overlaps the caller's registers (its `this`, arguments
+  // and locals): no caller reads a register at or above a call's first argument, and a reference left
+  // there would keep its object (and whatever weak references see) alive until the register is reused.
+  // Numbers, booleans and nulls hold nothing and no code reads a register before writing it, so they
+  // are left as they are. The caller's target register stays: a constructor call's target may be the
+  // constructor's `this`.
+  SQInteger first = framebase < callertop ? framebase : callertop;
+  if (first < 0) first = 0;
+  SQInteger keep = target >= 0 ? callerbase + target : -1;
+  SQInteger lim = static_cast<SQInteger>(_stack.size());
+  if (last_top > lim - 1) last_top = lim - 1;
+  if (keep >= first && keep <= last_top) {
+    for (SQInteger i = last_top; i >= first; i--) {
+      SQObjectPtr& o = _stack[static_cast<size_t>(i)];
+      if (ISREFCOUNTED(o._type) && i != keep) o.Null();  // may run release hooks
+    }
+    return;
+  }
+  // The usual case: the target lies below the frame.
+  for (SQInteger i = last_top; i >= first; i--) {
+    SQObjectPtr& o = _stack[static_cast<size_t>(i)];
+    if (ISREFCOUNTED(o._type)) o.Null();
   }
 }
 

@@ -169,14 +169,19 @@ class BaseLib : public ::testing::Test {
         for (SQInteger i = 0; i < sq_getsize(v, idx); ++i) {
           sq_pushinteger(v, i);
           sq_rawget(v, idx);
-          r += (i ? "," : "") + render(-1);
+          if (i) r += ",";
+          r += render(-1);
           sq_pop(v, 1);
         }
         return r + "]";
       }
       default: {
         std::u16string name = sqbase::typeName(sq_gettype(v, idx));
-        return "(" + narrow(name.data(), static_cast<SQInteger>(name.size())) + ")";
+        // Appended piece by piece: GCC 12's -Wrestrict misreads "(" + std::string at -O3.
+        std::string r = "(";
+        r += narrow(name.data(), static_cast<SQInteger>(name.size()));
+        r += ")";
+        return r;
       }
     }
   }

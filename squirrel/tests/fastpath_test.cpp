@@ -1,0 +1,206 @@
+// The interpreter's shortcuts for numbers, fields and elements against the VM's general operations: the
+// same pairs of values through a compiled script (shortcut) and through ArithOp / CmpOp / Get (general)
+// must give the same type, the same bits and the same error text.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "squirrel/sqstring.h"
+#include "squirrel/squirrel.h"
+#include "squirrel/sqvm.h"
+
+namespace {
+
+std::string narrow(const SQChar* s) {
+  std::string r;
+  for (; s && *s; s++) r.push_back(static_cast<char>(*s));
+  return r;
+}
+
+SQObjectPtr I(SQInteger n) { return SQObjectPtr(n); }
+SQObjectPtr F(SQFloat f) { return SQObjectPtr(f); }
+
+std::string show(const SQObjectPtr& o) {
+  switch (o._type) {
+    case OT_INTEGER:
+      return "int " + std::to_string(o._unVal.nInteger);
+    case OT_FLOAT: {
+      uint32_t bits;
+      std::memcpy(&bits, &o._unVal.fFloat, sizeof bits);
+      return "float " + std::to_string(o._unVal.fFloat) + " bits " + std::to_string(bits);
+    }
+    case OT_BOOL:
+      return o._unVal.nInteger ? "true" : "false";
+    case OT_NULL:
+      return "null";
+    case OT_STRING:
+      return "string " + narrow(_stringval(o));
+    default:
+      return "other";
+  }
+}
+
+class FastPath : public ::testing::Test {
+ protected:
+  void SetUp() override { v = sq_open(1024); }
+  void TearDown() override {
+    fns.clear();
+    sq_close(v);
+  }
+
+  // A closure made by running `return function(x, y) { BODY };`.
+  SQObjectPtr fn(const std::string& body) {
+    std::string src = "return function(x, y) { " + body + " };";
+    std::u16string s(src.begin(), src.end());
+    EXPECT_TRUE(
+        SQ_SUCCEEDED(sq_compilebuffer(v, s.data(), static_cast<SQInteger>(s.size()), u"fast.nut", SQTrue)))
+        << src;
+    sq_pushroottable(v);
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQFalse)));
+    SQObjectPtr f = stack_get(v, -1);
+    sq_pop(v, 2);
+    fns.push_back(f);
+    return f;
+  }
+
+  // The script's result, or "error: " and its message.
+  std::string call(const SQObjectPtr& f, const SQObjectPtr& x, const SQObjectPtr& y) {
+    SQInteger top = sq_gettop(v);
+    v->Push(f);
+    sq_pushroottable(v);
+    v->Push(x);
+    v->Push(y);
+    std::string r;
+    if (SQ_FAILED(sq_call(v, 3, SQTrue, SQFalse))) {
+      r = "error: " + lastError();
+    } else {
+      r = show(stack_get(v, -1));
+    }
+    sq_settop(v, top);
+    return r;
+  }
+
+  std::string lastError() {
+    return v->_lasterror._type == OT_STRING ? narrow(_stringval(v->_lasterror)) : "?";
+  }
+
+  std::string general(bool ok, const SQObjectPtr& res) { return ok ? show(res) : "error: " + lastError(); }
+
+  HSQUIRRELVM v = nullptr;
+  std::vector<SQObjectPtr> fns;
+};
+
+struct Pair {
+  SQObjectPtr x, y;
+};
+
+std::vector<Pair> numberPairs() {
+  const SQFloat nan = std::numeric_limits<SQFloat>::quiet_NaN();
+  const SQFloat inf = std::numeric_limits<SQFloat>::infinity();
+  return {
+      {I(INT32_MAX), I(1)}, {I(INT32_MIN), I(1)}, {I(INT32_MIN), I(-1)},  {I(INT32_MAX), I(INT32_MAX)},
+      {I(-7), I(2)},        {I(7), I(-2)},        {I(5), I(0)},           {I(0), I(0)},
+      {I(1), I(INT32_MIN)}, {I(3), I(3)},         {F(1.5f), I(2)},        {I(2), F(0.1f)},
+      {F(0.1f), F(0.2f)},   {F(1.0f), F(0.0f)},   {F(-1.0f), F(0.0f)},    {F(0.0f), F(-0.0f)},
+      {F(-0.0f), F(0.0f)},  {F(nan), F(nan)},     {F(nan), F(1.0f)},      {F(1.0f), F(nan)},
+      {I(1), F(nan)},       {F(inf), F(inf)},     {F(inf), I(INT32_MAX)}, {I(16777217), F(16777216.0f)},
+      {I(1), F(1.0f)},      {F(-2.5f), F(-2.5f)}, {F(3.0f), I(2)},        {I(-1), F(-0.0f)},
+  };
+}
+
+TEST_F(FastPath, ArithmeticOfNumbersMatchesArithOp) {
+  for (char op : std::string("+-*/%")) {
+    SQObjectPtr plain = fn(std::string("return x ") + op + " y;");
+    SQObjectPtr compound = fn(std::string("local a = x; a ") + op + "= y; return a;");
+    SQObjectPtr field = fn(std::string("local t = { f = x }; t.f ") + op + "= y; return t.f;");
+    for (const Pair& p : numberPairs()) {
+      SQObjectPtr res;
+      std::string want = general(v->ArithOp(op, res, p.x, p.y), res);
+      SCOPED_TRACE(std::string(1, op) + " on " + show(p.x) + ", " + show(p.y));
+      EXPECT_EQ(call(plain, p.x, p.y), want);
+      EXPECT_EQ(call(compound, p.x, p.y), want);
+      EXPECT_EQ(call(field, p.x, p.y), want);
+    }
+  }
+}
+
+TEST_F(FastPath, ComparisonOfNumbersMatchesCmpOp) {
+  struct {
+    const char* text;
+    SQInteger op;
+  } ops[] = {{">", CMP_G}, {">=", CMP_GE}, {"<", CMP_L}, {"<=", CMP_LE}};
+  for (const auto& o : ops) {
+    SQObjectPtr f = fn(std::string("return x ") + o.text + " y;");
+    for (const Pair& p : numberPairs()) {
+      SQObjectPtr res;
+      std::string want = general(v->CmpOp(o.op, p.x, p.y, res), res);
+      SCOPED_TRACE(std::string(o.text) + " on " + show(p.x) + ", " + show(p.y));
+      EXPECT_EQ(call(f, p.x, p.y), want);
+    }
+  }
+  // The ordering array.sort uses for numbers, against the general one.
+  for (const Pair& p : numberPairs()) {
+    SQInteger fast = 99, slow = -99;
+    ASSERT_TRUE(sq_cmp_numeric(p.x, p.y, fast));
+    ASSERT_TRUE(v->ObjCmp(p.x, p.y, slow));
+    EXPECT_EQ(fast, slow) << show(p.x) << ", " << show(p.y);
+  }
+  // The integer order is the 32-bit difference's sign, as the general comparison has it.
+  SQObjectPtr lt = fn("return x < y;");
+  EXPECT_EQ(call(lt, I(INT32_MIN), I(1)), "false");
+}
+
+TEST_F(FastPath, ElementAndSlotReadsMatchGet) {
+  SQObjectPtr arr = fn("local a = [10, 20, 30]; return a[y];");
+  SQObjectPtr tab = fn("local t = {}; t[1] <- \"int\"; t[2.5] <- \"float\"; return t[y];");
+  SQObjectPtr arrset = fn("local a = [10, 20, 30]; a[y] = 5; return a[y];");
+  std::vector<SQObjectPtr> keys = {I(-1), I(0), I(2), I(3), F(1.0f), F(2.9f), F(-0.5f), I(1), F(2.5f)};
+  for (const SQObjectPtr& k : keys) {
+    SCOPED_TRACE("key " + show(k));
+    // The general lookup on the same kind of container, built from the C side.
+    sq_newarray(v, 0);
+    for (SQInteger n : {10, 20, 30}) {
+      sq_pushinteger(v, n);
+      sq_arrayappend(v, -2);
+    }
+    SQObjectPtr a = stack_get(v, -1);
+    sq_pop(v, 1);
+    SQObjectPtr res;
+    bool ok = v->Get(a, k, res, false, false);
+    std::string got = call(arr, I(0), k);
+    if (ok) {
+      EXPECT_EQ(got, show(res));
+      EXPECT_EQ(call(arrset, I(0), k), "int 5");
+    } else {
+      EXPECT_EQ(got.rfind("error: the index", 0), 0u) << got;
+      EXPECT_EQ(call(arrset, I(0), k).rfind("error: the index", 0), 0u);
+    }
+
+    sq_newtable(v);
+    sq_pushinteger(v, 1);
+    sq_pushstring(v, u"int", -1);
+    sq_newslot(v, -3, SQFalse);
+    sq_pushfloat(v, 2.5f);
+    sq_pushstring(v, u"float", -1);
+    sq_newslot(v, -3, SQFalse);
+    SQObjectPtr t = stack_get(v, -1);
+    sq_pop(v, 1);
+    SQObjectPtr tres;
+    bool tok = v->Get(t, k, tres, false, false);
+    std::string tgot = call(tab, I(0), k);
+    if (tok) {
+      EXPECT_EQ(tgot, show(tres));
+    } else {
+      EXPECT_EQ(tgot.rfind("error: the index", 0), 0u) << tgot;
+    }
+  }
+  // A float key equal to an integer is a key of its own in a table, and an index into an array.
+  EXPECT_EQ(call(tab, I(0), F(1.0f)).rfind("error: the index", 0), 0u);
+  EXPECT_EQ(call(arr, I(0), F(1.0f)), "int 20");
+}
+
+}  // namespace
