@@ -2,6 +2,12 @@
 // the origin and again beside itself, merged and joined; then a decal is flooded from every land
 // face. Every pointer a merged face holds must stay inside the runtime's face arrays. A fatal log
 // entry is the reader refusing the file.
+//
+// The face and object indexes are cut to kIndexLevels levels: a piece may ask for an octree of seven
+// levels, whose 2.4 million cell pointers (19 MB, allocated, poisoned and freed by the sanitizer on
+// every input) made a run take tens of milliseconds while the merge itself takes well under one. The
+// indexes' own depths are covered by the spatial index tests; the reader's limits still run here.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +20,8 @@
 #include "script/ScriptHost.h"
 
 namespace {
+
+constexpr uint32_t kIndexLevels = 4;
 
 void check(bool condition) {
   if (!condition) std::abort();
@@ -75,6 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     qm::Map* piece = map.loadData(setup->name.c_str());
     if (piece != nullptr) {
+      piece->faceIndexLevels = std::min(piece->faceIndexLevels, kIndexLevels);
+      piece->objectIndexLevels = std::min(piece->objectIndexLevels, kIndexLevels);
       map.registData(piece, {0, 0, 0});
       // Beside itself: the width of its stored bounds (wrapping as fixed-point sums do).
       map.registData(piece, {int32_t(uint32_t(piece->boundsMax[0]) - uint32_t(piece->boundsMin[0])), 0, 0});

@@ -7,6 +7,7 @@ TALVERIN_PACKAGES=(
   libsdl2-dev libmpg123-dev lame twolame sox
   libegl-dev libopengl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri xvfb xauth libmojoshader-dev
   fonts-ipafont-gothic fontconfig libfontconfig-dev
+  python3-fonttools
 )
 
 talverin_install_packages() {

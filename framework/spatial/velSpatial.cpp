@@ -169,11 +169,34 @@ void query(const int32_t* a, VelArray* result, VelQuadtree* index, const int32_t
   }
 }
 
+// Frees cell c and its subtree; returns the number of cells freed. Only cells in use are visited:
+// a cell in use always has its parent in use (insertion creates the ancestors, pruning removes a
+// cell only with its whole subtree).
+template <int D>
+uint32_t freeSubtree(VelQuadtree* index, uint32_t c) {
+  uint32_t freed = 1;
+  const uint64_t firstChild = static_cast<uint64_t>(c) * Kind<D>::kChildren + 1;
+  if (firstChild < index->cellCount) {
+    for (uint32_t k = 0; k < Kind<D>::kChildren; ++k) {
+      const uint32_t child = static_cast<uint32_t>(firstChild) + k;
+      if (index->cells[child] != nullptr) freed += freeSubtree<D>(index, child);
+    }
+  }
+  velMempoolFreeBlock(index->cells[c], Kind<D>::pool());
+  index->cells[c] = nullptr;
+  return freed;
+}
+
 template <int D>
 void term(VelQuadtree* index) {
   if (index->cells == nullptr) return;
-  for (uint32_t i = 0; i < index->cellCount; ++i) {
-    if (index->cells[i] != nullptr) velMempoolFreeBlock(index->cells[i], Kind<D>::pool());
+  // The deepest index has millions of cells of which a map uses a few hundred: walk the used tree
+  // from the root, and scan the whole array only if some used cell was not reached that way.
+  const uint32_t freed = index->cells[0] != nullptr ? freeSubtree<D>(index, 0) : 0;
+  if (freed != index->cellsInUse) {
+    for (uint32_t i = 0; i < index->cellCount; ++i) {
+      if (index->cells[i] != nullptr) velMempoolFreeBlock(index->cells[i], Kind<D>::pool());
+    }
   }
   std::free(index->cells);
   index->cells = nullptr;

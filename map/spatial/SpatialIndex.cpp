@@ -21,14 +21,36 @@ void clampAxis(int32_t& lo, int32_t& hi, int32_t boundMin, int32_t boundMax) {
 VelSpatialPoint2 horizontal(const tv::FixedVec3& p) { return {p.x, p.z}; }
 VelSpatialPoint3 whole(const tv::FixedVec3& p) { return {p.x, p.y, p.z}; }
 
-// Empties every cell, clearing each element's cell, before the cells go back to their pool.
-void unlinkAll(VelQuadtree& tree) {
-  for (uint32_t i = 0; i < tree.cellCount; ++i) {
-    VelList* cell = tree.cells[i];
-    if (cell == nullptr) continue;
-    while (void* object = velListGetFirst(cell)) {
-      velListUnlink(cell, object);
-      static_cast<SpatialElement*>(object)->link.cell = nullptr;
+void unlinkCell(VelList* cell) {
+  while (void* object = velListGetFirst(cell)) {
+    velListUnlink(cell, object);
+    static_cast<SpatialElement*>(object)->link.cell = nullptr;
+  }
+}
+
+// Empties cell c and the cells in use below it (a cell in use has its parent in use); returns how
+// many cells it visited.
+uint32_t unlinkSubtree(VelQuadtree& tree, uint32_t c, uint32_t children) {
+  uint32_t visited = 1;
+  unlinkCell(tree.cells[c]);
+  const uint64_t firstChild = uint64_t(c) * children + 1;
+  if (firstChild < tree.cellCount) {
+    for (uint32_t k = 0; k < children; ++k) {
+      const uint32_t child = uint32_t(firstChild) + k;
+      if (tree.cells[child] != nullptr) visited += unlinkSubtree(tree, child, children);
+    }
+  }
+  return visited;
+}
+
+// Empties every cell, clearing each element's cell, before the cells go back to their pool. The
+// deepest index has millions of cells and few in use: the used tree is walked from the root, and the
+// whole array scanned only when that walk did not reach every cell in use.
+void unlinkAll(VelQuadtree& tree, uint32_t children) {
+  const uint32_t visited = tree.cells[0] != nullptr ? unlinkSubtree(tree, 0, children) : 0;
+  if (visited != tree.cellsInUse) {
+    for (uint32_t i = 0; i < tree.cellCount; ++i) {
+      if (tree.cells[i] != nullptr) unlinkCell(tree.cells[i]);
     }
   }
   tree.objectCount = 0;
@@ -71,12 +93,12 @@ void SpatialIndex::setupSpatialIndex(const tv::FixedVec3& min, const tv::FixedVe
 void SpatialIndex::destroySpatialIndex() {
   spatialKind_ = kSpatialNone;
   if (quadtree_) {
-    unlinkAll(*quadtree_);
+    unlinkAll(*quadtree_, 4);
     velQuadtreeTerm(quadtree_.get());
     quadtree_.reset();
   }
   if (octree_) {
-    unlinkAll(*octree_);
+    unlinkAll(*octree_, 8);
     velOctreeTerm(octree_.get());
     octree_.reset();
   }

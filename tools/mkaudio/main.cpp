@@ -197,13 +197,20 @@ std::vector<float> makeCoin() {
   return out;
 }
 
+constexpr const char* kUsage =
+    "usage: mkaudio <music folder> <effects folder>\n"
+    "  writes tune.ogg and jingle.ogg into the first, hit.wav, step.wav and coin.wav into the second\n"
+    "exit status: 0 written, 1 a file cannot be written, 2 wrong arguments\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
   if (argc != 3) {
-    std::cerr << "usage: mkaudio <music folder> <effects folder>\n"
-                 "  writes tune.ogg and jingle.ogg into the first, hit.wav, step.wav and coin.wav into the "
-                 "second\n";
+    std::cerr << kUsage;
     return 2;
   }
   const std::string music = argv[1];

@@ -6,16 +6,25 @@
 // Pack layout, every byte XORed with the low 8 bits of its offset in the file: "AAFC", u32 0,
 // 8 reserved bytes, u32 N, N x {u32 name length, name as UTF-16 units high byte first, u64 size},
 // then the entry data back to back. Numbers are most significant byte first.
+//
+// Exit status: 0 written; 1 a file cannot be read or the output written; 2 a refused invocation (wrong
+// arguments, a missing base folder, a folder or a file outside the base folder named as an entry, the
+// same entry twice, no entry at all, a version that is not a 32-bit number).
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <set>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "tools/common/ToolFiles.h"
 
 namespace {
 
@@ -58,7 +67,9 @@ constexpr const char* kUsage =
     "usage: mkpack <pack.dat> <base folder> <file>...   a resource pack; entries are named by their\n"
     "                                                    path below the base folder\n"
     "       mkpack --ver <number> <ver file>            a version file: the number (decimal, or hex\n"
-    "                                                    with 0x) as one u32, most significant byte first\n";
+    "                                                    with 0x) as one u32, most significant byte first\n"
+    "exit status: 0 written, 1 a file cannot be read or the output written, 2 a refused invocation\n"
+    "             (a missing base folder, a folder or a file outside it, a file named twice, no file)\n";
 
 int usage() {
   std::cerr << kUsage;
@@ -77,9 +88,70 @@ bool parseVersion(const std::string& text, uint32_t* value) {
   return true;
 }
 
-}  // namespace
+// Writes a resource pack of the files named in files, each named by its path below base.
+int writePack(const std::string& packPath, const std::string& baseArg,
+              const std::vector<std::string>& files) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (!fs::is_directory(baseArg, ec)) {
+    std::cerr << "mkpack: the base folder " << baseArg
+              << (fs::exists(baseArg, ec) ? " is not a folder\n" : " does not exist\n");
+    return 2;
+  }
+  if (files.empty()) {
+    std::cerr << "mkpack: no files to store; name them after the base folder\n";
+    return 2;
+  }
+  const fs::path base = fs::absolute(baseArg).lexically_normal();
+  std::vector<uint8_t> table;
+  std::vector<uint8_t> data;
+  std::set<std::string> names;
+  uint32_t count = 0;
+  for (const std::string& arg : files) {
+    const fs::path file = fs::absolute(arg).lexically_normal();
+    const std::string relative = file.lexically_relative(base).generic_string();
+    if (fs::is_directory(file, ec)) {
+      std::cerr << "mkpack: " << arg << " is a folder; name the files to store\n";
+      return 2;
+    }
+    if (relative.empty() || relative == "." || relative == ".." || relative.rfind("../", 0) == 0) {
+      std::cerr << "mkpack: " << arg << " is not inside the base folder " << baseArg << "\n";
+      return 2;
+    }
+    if (!names.insert(relative).second) {
+      std::cerr << "mkpack: " << arg << " is named twice (entry \"" << relative << "\")\n";
+      return 2;
+    }
+    std::string content, error;
+    if (!tools::readWholeFile(arg, content, error)) {
+      std::cerr << "mkpack: cannot read " << arg << ": " << error << "\n";
+      return 1;
+    }
+    std::u16string name = toUtf16(relative);
+    putU32(table, static_cast<uint32_t>(name.size()));
+    for (char16_t u : name) {
+      table.push_back(static_cast<uint8_t>(u >> 8));
+      table.push_back(static_cast<uint8_t>(u));
+    }
+    putU64(table, content.size());
+    data.insert(data.end(), content.begin(), content.end());
+    ++count;
+  }
+  std::vector<uint8_t> pack = {'A', 'A', 'F', 'C'};
+  putU32(pack, 0);
+  pack.insert(pack.end(), 8, 0);
+  putU32(pack, count);
+  pack.insert(pack.end(), table.begin(), table.end());
+  pack.insert(pack.end(), data.begin(), data.end());
+  for (size_t i = 0; i < pack.size(); ++i) pack[i] ^= static_cast<uint8_t>(i);
+  if (!writeFile(packPath, pack)) {
+    std::cerr << "mkpack: cannot write " << packPath << "\n";
+    return 1;
+  }
+  return 0;
+}
 
-int main(int argc, char** argv) {
+int runTool(int argc, char** argv) {
   if (argc == 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
     std::cout << kUsage;
     return 0;
@@ -101,39 +173,23 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc < 3) return usage();
-  namespace fs = std::filesystem;
-  const fs::path base = fs::absolute(argv[2]);
-  std::vector<uint8_t> table;
-  std::vector<uint8_t> data;
-  uint32_t count = 0;
-  for (int i = 3; i < argc; ++i) {
-    fs::path file = fs::absolute(argv[i]);
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-      std::cerr << "mkpack: cannot read " << file << "\n";
-      return 1;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.size() > 1 && arg[0] == '-') {
+      std::cerr << "mkpack: unknown option " << arg << "\n";
+      return usage();
     }
-    std::vector<uint8_t> content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::u16string name = toUtf16(file.lexically_relative(base).generic_string());
-    putU32(table, static_cast<uint32_t>(name.size()));
-    for (char16_t u : name) {
-      table.push_back(static_cast<uint8_t>(u >> 8));
-      table.push_back(static_cast<uint8_t>(u));
-    }
-    putU64(table, content.size());
-    data.insert(data.end(), content.begin(), content.end());
-    ++count;
   }
-  std::vector<uint8_t> pack = {'A', 'A', 'F', 'C'};
-  putU32(pack, 0);
-  pack.insert(pack.end(), 8, 0);
-  putU32(pack, count);
-  pack.insert(pack.end(), table.begin(), table.end());
-  pack.insert(pack.end(), data.begin(), data.end());
-  for (size_t i = 0; i < pack.size(); ++i) pack[i] ^= static_cast<uint8_t>(i);
-  if (!writeFile(argv[1], pack)) {
-    std::cerr << "mkpack: cannot write " << argv[1] << "\n";
+  return writePack(argv[1], argv[2], std::vector<std::string>(argv + 3, argv + argc));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return runTool(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "mkpack: " << e.what() << "\n";
     return 1;
   }
-  return 0;
 }

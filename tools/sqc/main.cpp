@@ -2,16 +2,21 @@
 // closure file.  Usage: sqc [-d] [-n NAME] IN.nut OUT.cnut
 //   -d       emit LINE instructions (debug information)
 //   -n NAME  source name stored in the file (default: IN as given)
+// Exit status: 0 compiled; 1 the source cannot be read, is not UTF-8 or does not compile, or the output
+// cannot be written; 2 a usage error (wrong arguments, or an output that is the source itself).
 #include <cstdio>
+#include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "platform/CodePage.h"
 #include "squirrel/compiler/sqcompiler.h"
+#include "tools/common/ToolFiles.h"
 
 namespace {
 
@@ -23,41 +28,66 @@ std::u16string fromUtf8(std::string_view s) {
   return platform::utf8ToUtf16(s);
 }
 
+constexpr const char* kUsage =
+    "usage: sqc [-d] [-n NAME] IN.nut OUT.cnut\n"
+    "  compiles the UTF-8 script source IN.nut into OUT.cnut\n"
+    "  -d       add line instructions for the debug hook\n"
+    "  -n NAME  the source name error call stacks show (default: IN.nut as given)\n"
+    "exit status: 0 compiled, 1 the source cannot be read or compiled or the output written,\n"
+    "             2 wrong arguments\n";
+
 int usage() {
-  std::cerr << "usage: sqc [-d] [-n NAME] IN.nut OUT.cnut\n";
+  std::cerr << kUsage;
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int compile(int argc, char** argv) {
   bool debug = false;
   std::string name;
   bool haveName = false;
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "-d") {
+    if (a == "--help" || a == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (a == "-d") {
       debug = true;
     } else if (a == "-n") {
-      if (++i >= argc) return usage();
+      if (++i >= argc) {
+        std::cerr << "sqc: -n needs a source name\n";
+        return usage();
+      }
       name = argv[i];
       haveName = true;
     } else if (a.size() > 1 && a[0] == '-') {
+      std::cerr << "sqc: unknown option " << a << "\n";
       return usage();
     } else {
       files.push_back(a);
     }
   }
   if (files.size() != 2) return usage();
-  std::ifstream in(files[0], std::ios::binary);
-  if (!in) {
-    std::cerr << "sqc: cannot open " << files[0] << "\n";
+  const std::string& input = files[0];
+  const std::string& output = files[1];
+
+  std::error_code ec;
+  if (std::filesystem::equivalent(input, output, ec)) {
+    std::cerr << "sqc: the output " << output << " is the source itself; name another file\n";
+    return 2;
+  }
+  std::string text, error;
+  if (!tools::readWholeFile(input, text, error)) {
+    std::cerr << "sqc: cannot open " << input << ": " << error << "\n";
     return 1;
   }
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string encoding = tools::describeNonUtf8(text);
+  if (!encoding.empty()) {
+    std::cerr << "sqc: " << input << " is not UTF-8: it looks like " << encoding << "; save it as UTF-8\n";
+    return 1;
+  }
   std::u16string source = fromUtf8(text);
-  std::u16string sourceName = fromUtf8(haveName ? name : files[0]);
+  std::u16string sourceName = fromUtf8(haveName ? name : input);
 
   std::vector<uint8_t> bytes;
   sqc::CompileError err;
@@ -66,12 +96,25 @@ int main(int argc, char** argv) {
               << ": error: " << platform::utf16ToUtf8(err.message) << "\n";
     return 1;
   }
-  std::ofstream out(files[1], std::ios::binary | std::ios::trunc);
+  std::ofstream out(output, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (!out) {
-    std::cerr << "sqc: cannot write " << files[1] << "\n";
+    std::cerr << "sqc: cannot write " << output << "\n";
+    // Leave no half-written output behind (nothing is removed when the path is a folder).
+    if (std::filesystem::is_regular_file(output, ec)) std::filesystem::remove(output, ec);
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return compile(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "sqc: " << e.what() << "\n";
+    return 1;
+  }
 }

@@ -2,16 +2,18 @@
 // print output as UTF-8, "ERROR:"/"CALLSTACK" blocks from the error handler, "SUSPENDED:" and "RETURN:"
 // lines. With --expect FILE the output is compared with FILE instead of being written.
 // Exit status: 0 success, 1 uncaught script error, 2 load/usage failure (3 = output mismatch).
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <cstring>
+#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/CodePage.h"
 #include "squirrel/squirrel.h"
+#include "tools/common/ToolFiles.h"
 
 namespace {
 
@@ -106,8 +108,18 @@ SQInteger errorHandler(HSQUIRRELVM v) {
   return 0;
 }
 
-SQInteger fileRead(SQUserPointer up, SQUserPointer buf, SQInteger size) {
-  return static_cast<SQInteger>(std::fread(buf, 1, static_cast<size_t>(size), static_cast<FILE*>(up)));
+// A compiled script read from memory.
+struct Bytes {
+  const std::string* data;
+  size_t at;
+};
+
+SQInteger bytesRead(SQUserPointer up, SQUserPointer buf, SQInteger size) {
+  Bytes* in = static_cast<Bytes*>(up);
+  const size_t n = std::min(static_cast<size_t>(size), in->data->size() - in->at);
+  std::memcpy(buf, in->data->data() + in->at, n);
+  in->at += n;
+  return static_cast<SQInteger>(n);
 }
 
 std::string baseName(const std::string& path) {
@@ -115,8 +127,16 @@ std::string baseName(const std::string& path) {
   return p == std::string::npos ? path : path.substr(p + 1);
 }
 
+constexpr const char* kUsage =
+    "usage: sqrun [--expect OUT] FILE.cnut\n"
+    "       sqrun [--expect OUT] --source FILE.nut\n"
+    "  runs a compiled script (or compiles a UTF-8 source first) with the base library\n"
+    "  --expect OUT  compare what the script prints with the file OUT instead of printing it\n"
+    "exit status: 0 success, 1 uncaught script error, 2 wrong arguments or a script that cannot be\n"
+    "             read, loaded or compiled, 3 the output differs from OUT\n";
+
 int usage() {
-  std::fprintf(stderr, "usage: sqrun [--expect OUT] FILE.cnut | sqrun [--expect OUT] --source FILE.nut\n");
+  std::fputs(kUsage, stderr);
   return 2;
 }
 
@@ -136,16 +156,21 @@ int run(const std::string& path, bool source) {
   sq_setcompilererrorhandler(v, compileErrorFunc);
   sq_newclosure(v, errorHandler, 0);
   sq_seterrorhandler(v);
+  std::string bytes, error;
+  if (!tools::readWholeFile(path, bytes, error)) {
+    std::fprintf(stderr, "sqrun: cannot open %s: %s\n", path.c_str(), error.c_str());
+    sq_close(v);
+    return 2;
+  }
   if (source) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      std::fprintf(stderr, "sqrun: cannot open %s\n", path.c_str());
+    const std::string encoding = tools::describeNonUtf8(bytes);
+    if (!encoding.empty()) {
+      std::fprintf(stderr, "sqrun: %s is not UTF-8: it looks like %s; save it as UTF-8\n", path.c_str(),
+                   encoding.c_str());
       sq_close(v);
       return 2;
     }
-    std::stringstream ss;
-    ss << in.rdbuf();
-    std::u16string src = fromUtf8(ss.str());
+    std::u16string src = fromUtf8(bytes);
     std::u16string name = fromUtf8(baseName(path));
     if (SQ_FAILED(
             sq_compilebuffer(v, src.data(), static_cast<SQInteger>(src.size()), name.c_str(), SQTrue))) {
@@ -157,15 +182,8 @@ int run(const std::string& path, bool source) {
       return 2;
     }
   } else {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-      std::fprintf(stderr, "sqrun: cannot open %s\n", path.c_str());
-      sq_close(v);
-      return 2;
-    }
-    SQRESULT r = sq_readclosure(v, fileRead, f);
-    std::fclose(f);
-    if (SQ_FAILED(r)) {
+    Bytes in{&bytes, 0};
+    if (SQ_FAILED(sq_readclosure(v, bytesRead, &in))) {
       sq_getlasterror(v);
       std::fprintf(stderr, "sqrun: %s: %s\n", path.c_str(), render(v, -1).c_str());
       sq_close(v);
@@ -205,42 +223,64 @@ int run(const std::string& path, bool source) {
   return status;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int runTool(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   std::string expect;
+  bool haveExpect = false;
   bool source = false;
   std::string file;
   for (size_t i = 0; i < args.size(); i++) {
-    if (args[i] == "--expect" && i + 1 < args.size()) {
+    if (args[i] == "--help" || args[i] == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (args[i] == "--expect") {
+      if (i + 1 >= args.size()) {
+        std::fprintf(stderr, "sqrun: --expect needs the file of expected output\n");
+        return usage();
+      }
       expect = args[++i];
+      haveExpect = true;
     } else if (args[i] == "--source") {
       source = true;
+    } else if (args[i].size() > 1 && args[i][0] == '-') {
+      std::fprintf(stderr, "sqrun: unknown option %s\n", args[i].c_str());
+      return usage();
     } else if (file.empty()) {
       file = args[i];
     } else {
       return usage();
     }
   }
-  if (file.empty()) return usage();
+  if (file.empty()) {
+    std::fprintf(stderr, "sqrun: no script named\n");
+    return usage();
+  }
+  // The expected output is read before the script runs, so a wrong name is reported as such.
+  std::string want, error;
+  if (haveExpect && !tools::readWholeFile(expect, want, error)) {
+    std::fprintf(stderr, "sqrun: cannot open the expected output %s: %s\n", expect.c_str(), error.c_str());
+    return 2;
+  }
   int status = run(file, source);
-  if (expect.empty()) {
+  if (!haveExpect) {
     std::fwrite(g_out.data(), 1, g_out.size(), stdout);
     return status;
   }
-  std::ifstream in(expect, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "sqrun: cannot open %s\n", expect.c_str());
-    return 2;
-  }
-  std::stringstream ss;
-  ss << in.rdbuf();
-  std::string want = ss.str();
   if (want == g_out) return 0;
   size_t pos = 0;
   while (pos < want.size() && pos < g_out.size() && want[pos] == g_out[pos]) pos++;
   std::fprintf(stderr, "sqrun: output differs from %s at byte %zu\n--- expected\n%s\n--- got\n%s\n",
                expect.c_str(), pos, want.c_str(), g_out.c_str());
   return 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return runTool(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "sqrun: %s\n", e.what());
+    return 2;
+  }
 }

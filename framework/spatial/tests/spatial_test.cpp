@@ -152,12 +152,19 @@ TEST_F(Spatial, CoordinatesOutsideTheAreaAreCutNotRefused) {
   velQuadtreeTerm(&q);
 }
 
+// Blocks of the pool handed out and not yet given back.
+size_t blocksInUse(const VelMempool* pool) {
+  return pool->chunks.count * size_t(pool->blocksPerChunk) - pool->freeBlocks.count;
+}
+
 // Every candidate comes from the query cell's subtree or its ancestors, every object that truly
 // overlaps the region is among them when its mask matches, and nothing comes twice.
 template <int D>
 void randomCheck(Spatial& t, uint32_t levels, int32_t lo, int32_t hi, uint32_t seed) {
   std::mt19937 rng(seed);
   std::uniform_int_distribution<int32_t> coord(lo, hi);
+  VelMempool* pool = D == 2 ? velCoreQuadCellPool() : velCoreOctCellPool();
+  const size_t blocksBefore = blocksInUse(pool);
   VelQuadtree index;
   if constexpr (D == 2) {
     velQuadtreeInit(&index, levels, offsetof(Obj, link), {lo, lo}, {hi, hi});
@@ -244,6 +251,8 @@ void randomCheck(Spatial& t, uint32_t levels, int32_t lo, int32_t hi, uint32_t s
   } else {
     velOctreeTerm(&index);
   }
+  // Every cell, also those left empty by removals and kept by the pruning queries, is given back.
+  EXPECT_EQ(blocksInUse(pool), blocksBefore);
 }
 
 TEST_F(Spatial, QuadtreeQueriesMatchABruteForceScan) {

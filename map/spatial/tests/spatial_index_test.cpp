@@ -187,4 +187,30 @@ TEST_F(Spatial, TearingDownOrReplacingTheIndexUnregistersElements) {
   index.removeSpatialElement(a);
 }
 
+// Tearing down walks only the cells in use: elements in the deepest cells of either tree kind, in
+// cells whose siblings are empty, and in the root are all unregistered.
+TEST_F(Spatial, TearingDownUnregistersElementsAtEveryDepth) {
+  for (const uint32_t kind : {qm::kSpatialQuadtree, qm::kSpatialOctree}) {
+    index.setupSpatialIndex(lo, hi, kind, 10);
+    std::vector<Item> items(64, Item('x'));
+    for (size_t i = 0; i < items.size(); ++i) {
+      index.setSpatialMask(items[i], 1);
+      // Points (the finest cells) spread over the bounds, growing boxes, and the whole bounds.
+      const int32_t x = int32_t(i * 37 % 1024), y = int32_t(i * 101 % 1024), z = int32_t(i * 13 % 1024);
+      const int32_t size = i % 4 == 0 ? 0 : int32_t(i * 4);
+      if (i == items.size() - 1) {
+        index.insertSpatialElement(items[i], lo, hi);
+      } else {
+        index.insertSpatialElement(items[i], {x, y, z}, {x + size, y + size, z + size});
+      }
+      ASSERT_NE(items[i].link.cell, nullptr);
+    }
+    // A query prunes nothing in use; an element removed leaves its (now empty) cell behind.
+    index.removeSpatialElement(items[5]);
+    EXPECT_EQ(index.querySpatialIndex(lo, hi, ~0u).count, items.size() - 1);
+    index.destroySpatialIndex();
+    for (size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].link.cell, nullptr) << "element " << i;
+  }
+}
+
 }  // namespace

@@ -1,0 +1,165 @@
+// Helpers the command-line tools share: reading a whole file with a reason when it fails, and telling
+// UTF-8 source text from text saved in another encoding.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace tools {
+
+// Reads the file at `path` into `bytes`. On failure returns false and puts the reason in `error`
+// ("is a folder, not a file", "no such file", the system's message for other failures).
+inline bool readWholeFile(const std::string& path, std::string& bytes, std::string& error) {
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) {
+    error = "no such file";
+    return false;
+  }
+  if (status.type() == std::filesystem::file_type::directory) {
+    error = "is a folder, not a file";
+    return false;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (!file) {
+    error = std::strerror(errno);
+    return false;
+  }
+  bytes.clear();
+  char buffer[65536];
+  size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.append(buffer, got);
+  const bool failed = std::ferror(file) != 0;
+  const int readErrno = errno;
+  std::fclose(file);
+  if (failed) {
+    error = std::strerror(readErrno);
+    return false;
+  }
+  return true;
+}
+
+// Length of the well-formed UTF-8 sequence at `at`, or 0 when the bytes there are not one (overlong
+// forms, surrogates and values above U+10FFFF are not).
+inline size_t utf8SequenceLength(std::string_view text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+  const uint8_t lead = byte(at);
+  if (lead < 0x80) return 1;
+  size_t length = 0;
+  uint8_t low = 0x80, high = 0xBF;  // the allowed range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (size_t i = 2; i < length; ++i)
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  return length;
+}
+
+// True when the whole text is Shift-JIS: ASCII, half-width katakana (A1-DF), and double-byte
+// characters whose lead is 81-9F or E0-FC and whose trail is 40-7E or 80-FC.
+inline bool looksShiftJis(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t c = static_cast<uint8_t>(text[i]);
+    if (c < 0x80 || (c >= 0xA1 && c <= 0xDF)) continue;
+    if ((c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC)) {
+      if (i + 1 >= text.size()) return false;
+      const uint8_t t = static_cast<uint8_t>(text[++i]);
+      if (t < 0x40 || t == 0x7F || t > 0xFC) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+// True when the whole text is EUC-JP: ASCII, pairs of A1-FE, 8E followed by a half-width katakana
+// byte, 8F followed by a pair.
+inline bool looksEucJp(std::string_view text) {
+  const auto high = [](uint8_t c) { return c >= 0xA1 && c <= 0xFE; };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t c = static_cast<uint8_t>(text[i]);
+    if (c < 0x80) continue;
+    if (high(c)) {
+      if (i + 1 >= text.size() || !high(static_cast<uint8_t>(text[i + 1]))) return false;
+      i += 1;
+    } else if (c == 0x8E) {
+      if (i + 1 >= text.size() || static_cast<uint8_t>(text[i + 1]) < 0xA1 ||
+          static_cast<uint8_t>(text[i + 1]) > 0xDF)
+        return false;
+      i += 1;
+    } else if (c == 0x8F) {
+      if (i + 2 >= text.size() || !high(static_cast<uint8_t>(text[i + 1])) ||
+          !high(static_cast<uint8_t>(text[i + 2])))
+        return false;
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Empty when `text` is UTF-8 (a byte-order mark allowed) without NUL bytes; otherwise what the text
+// looks like instead, for a message such as "x.nut is not UTF-8: it looks like <description>".
+inline std::string describeNonUtf8(std::string_view text) {
+  const auto startsWith = [&](std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; };
+  using namespace std::string_view_literals;
+  if (startsWith("\xFF\xFE\0\0"sv)) return "UTF-32 little-endian (byte-order mark FF FE 00 00)";
+  if (startsWith("\0\0\xFE\xFF"sv)) return "UTF-32 big-endian (byte-order mark 00 00 FE FF)";
+  if (startsWith("\xFF\xFE"sv)) return "UTF-16 little-endian (byte-order mark FF FE)";
+  if (startsWith("\xFE\xFF"sv)) return "UTF-16 big-endian (byte-order mark FE FF)";
+
+  // Text in UTF-16 without a mark: ASCII characters leave a NUL in every other byte.
+  size_t evenNuls = 0, oddNuls = 0;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] == '\0') ++(i % 2 == 0 ? evenNuls : oddNuls);
+  if (evenNuls + oddNuls > 0) {
+    const size_t pairs = text.size() / 2;
+    if (oddNuls * 4 >= pairs && evenNuls * 4 < oddNuls)
+      return "UTF-16 little-endian (no byte-order mark, a NUL in every other byte)";
+    if (evenNuls * 4 >= pairs && oddNuls * 4 < evenNuls)
+      return "UTF-16 big-endian (no byte-order mark, a NUL in every other byte)";
+    const size_t at = text.find('\0');
+    return "binary data, not text (a NUL byte at offset " + std::to_string(at) + ")";
+  }
+
+  std::string_view body = text;
+  if (startsWith("\xEF\xBB\xBF"sv)) body.remove_prefix(3);
+  size_t bad = std::string_view::npos;
+  for (size_t i = 0; i < body.size();) {
+    const size_t length = utf8SequenceLength(body, i);
+    if (length == 0) {
+      bad = i;
+      break;
+    }
+    i += length;
+  }
+  if (bad == std::string_view::npos) return std::string();
+  char where[64];
+  std::snprintf(where, sizeof where, " (byte 0x%02X at offset %zu is not UTF-8)",
+                static_cast<unsigned>(static_cast<uint8_t>(body[bad])), bad + (text.size() - body.size()));
+  if (looksEucJp(body)) return std::string("EUC-JP") + where;
+  if (looksShiftJis(body)) return std::string("Shift-JIS") + where;
+  return std::string("an 8-bit code page such as Windows-1252") + where;
+}
+
+}  // namespace tools

@@ -1,0 +1,320 @@
+// The command-line tools run the way a user meets them: wrong arguments, folders where files belong,
+// sources in other encodings, files outside the pack's base folder. Each invocation is refused with its
+// documented exit status and a message that names the problem; none may end in an uncaught exception
+// (status 134) or leave a file it should not have written.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Invocation {
+  const char* name;               // test name
+  const char* tool;               // path of the binary
+  std::vector<std::string> args;  // run in a fresh folder holding the fixture files
+  int status;                     // expected exit status
+  const char* err;                // POSIX extended expression the standard error must contain
+  const char* out = "";           // and the standard output
+  const char* absent = "";        // a file the run must not create
+};
+
+// Test output names the case, not the bytes of the struct.
+void PrintTo(const Invocation& c, std::ostream* os) { *os << c.name; }
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+// Runs `tool args` in `dir` with the standard streams in files; the exit status, or 128 + the signal.
+int run(const fs::path& dir, const std::string& tool, const std::vector<std::string>& args, std::string& out,
+        std::string& err) {
+  const fs::path outFile = dir / ".stdout", errFile = dir / ".stderr";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    const int o = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(121);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(tool.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(tool.c_str(), argv.data());
+    _exit(122);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  out = readFile(outFile);
+  err = readFile(errFile);
+  fs::remove(outFile);
+  fs::remove(errFile);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+const std::string kSource = "print(\"hi\");\n";
+
+class BadInvocation : public ::testing::TestWithParam<Invocation> {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/talverin-tools-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    fs::create_directories(dir_ / "dir");
+    fs::create_directories(dir_ / "base" / "sub");
+    writeFile(dir_ / "a.nut", kSource);
+    writeFile(dir_ / "expected.out", "hi");
+    writeFile(dir_ / "outside.txt", "outside");
+    writeFile(dir_ / "base" / "f.txt", "inside");
+    writeFile(dir_ / "base" / "sub" / "g.txt", "below");
+    using namespace std::string_literals;
+    // "print(1)" in the encodings an editor may save it in.
+    writeFile(dir_ / "utf8bom.nut", "\xEF\xBB\xBFprint(\"\xE3\x81\x82\");\n"s);
+    writeFile(dir_ / "u16le_bom.nut", "\xFF\xFEp\0r\0i\0n\0t\0(\0\x31\0)\0"s);
+    writeFile(dir_ / "u16be_bom.nut", "\xFE\xFF\0p\0r\0i\0n\0t\0(\0\x31\0)"s);
+    writeFile(dir_ / "u16le.nut", "p\0r\0i\0n\0t\0(\0\x31\0)\0"s);
+    writeFile(dir_ / "u16be.nut", "\0p\0r\0i\0n\0t\0(\0\x31\0)"s);
+    writeFile(dir_ / "u32le_bom.nut", "\xFF\xFE\0\0p\0\0\0"s);
+    // print("あい") in Shift-JIS and in EUC-JP, print("café") in Windows-1252, and binary bytes.
+    writeFile(dir_ / "sjis.nut", "print(\"\x82\xA0\x82\xA2\");\n"s);
+    writeFile(dir_ / "eucjp.nut", "print(\"\xA4\xA2\xA4\xA4\");\n"s);
+    writeFile(dir_ / "latin1.nut", "print(\"caf\xE9\");\n"s);
+    writeFile(dir_ / "binary.nut", "RIQS\x01\0\0\0\x08\0\0\0\0\0\0\0\x02\x03"s);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  fs::path dir_;
+};
+
+TEST_P(BadInvocation, ExitStatusAndMessage) {
+  const Invocation& c = GetParam();
+  std::string out, err;
+  const int status = run(dir_, c.tool, c.args, out, err);
+  EXPECT_EQ(status, c.status) << "stderr: " << err;
+  // POSIX extended expressions: '.' matches a line end too.
+  EXPECT_THAT(err, ::testing::ContainsRegex(c.err));
+  EXPECT_THAT(out, ::testing::ContainsRegex(c.out));
+  if (*c.err == '\0') {
+    EXPECT_EQ(err, "");
+  }
+  if (*c.absent) {
+    EXPECT_FALSE(fs::exists(dir_ / c.absent)) << c.absent << " was written";
+  }
+  EXPECT_EQ(readFile(dir_ / "a.nut"), kSource) << "the source was changed";
+}
+
+constexpr const char* kSqc = TALVERIN_SQC;
+constexpr const char* kMkpack = TALVERIN_MKPACK;
+constexpr const char* kSqrun = TALVERIN_SQRUN;
+constexpr const char* kMkaudio = TALVERIN_MKAUDIO;
+
+const Invocation kInvocations[] = {
+    // Help: exit 0 with the usage on standard output, for every tool.
+    {"SqcHelp", kSqc, {"--help"}, 0, "", "^usage: sqc .*exit status"},
+    {"MkpackHelp", kMkpack, {"--help"}, 0, "", "^usage: mkpack .*exit status"},
+    {"SqrunHelp", kSqrun, {"--help"}, 0, "", "^usage: sqrun .*exit status"},
+    {"MkaudioHelp", kMkaudio, {"-h"}, 0, "", "^usage: mkaudio .*exit status"},
+    {"SqcNoArguments", kSqc, {}, 2, "^usage: sqc"},
+    {"SqcUnknownOption",
+     kSqc,
+     {"-x", "a.nut", "a.cnut"},
+     2,
+     "^sqc: unknown option -x\nusage: sqc",
+     "",
+     "a.cnut"},
+    {"SqcNameWithoutValue", kSqc, {"a.nut", "a.cnut", "-n"}, 2, "^sqc: -n needs a source name", "", "a.cnut"},
+
+    // sqc: what it reads and where it writes.
+    {"SqcFolderAsSource",
+     kSqc,
+     {"dir", "out.cnut"},
+     1,
+     "^sqc: cannot open dir: is a folder, not a file\n$",
+     "",
+     "out.cnut"},
+    {"SqcMissingSource",
+     kSqc,
+     {"none.nut", "out.cnut"},
+     1,
+     "^sqc: cannot open none.nut: no such file\n$",
+     "",
+     "out.cnut"},
+    {"SqcOutputIsSource", kSqc, {"a.nut", "a.nut"}, 2, "^sqc: the output a.nut is the source itself"},
+    {"SqcOutputIsSourceByAnotherPath", kSqc, {"a.nut", "dir/../a.nut"}, 2, "is the source itself"},
+    {"SqcFolderAsOutput", kSqc, {"a.nut", "dir"}, 1, "^sqc: cannot write dir\n$"},
+    {"SqcUtf8WithMark", kSqc, {"utf8bom.nut", "out.cnut"}, 0, ""},
+
+    // sqc: text that is not UTF-8 is refused, naming what it looks like.
+    {"SqcUtf16LeMark",
+     kSqc,
+     {"u16le_bom.nut", "out.cnut"},
+     1,
+     "^sqc: u16le_bom.nut is not UTF-8: it looks like UTF-16 little-endian \\(byte-order mark FF FE\\)",
+     "",
+     "out.cnut"},
+    {"SqcUtf16BeMark",
+     kSqc,
+     {"u16be_bom.nut", "out.cnut"},
+     1,
+     "UTF-16 big-endian \\(byte-order mark FE FF\\)",
+     "",
+     "out.cnut"},
+    {"SqcUtf16LeNoMark",
+     kSqc,
+     {"u16le.nut", "out.cnut"},
+     1,
+     "UTF-16 little-endian \\(no byte-order mark",
+     "",
+     "out.cnut"},
+    {"SqcUtf16BeNoMark",
+     kSqc,
+     {"u16be.nut", "out.cnut"},
+     1,
+     "UTF-16 big-endian \\(no byte-order mark",
+     "",
+     "out.cnut"},
+    {"SqcUtf32LeMark", kSqc, {"u32le_bom.nut", "out.cnut"}, 1, "UTF-32 little-endian", "", "out.cnut"},
+    {"SqcShiftJis",
+     kSqc,
+     {"sjis.nut", "out.cnut"},
+     1,
+     "looks like Shift-JIS \\(byte 0x82 at offset 7",
+     "",
+     "out.cnut"},
+    {"SqcEucJp",
+     kSqc,
+     {"eucjp.nut", "out.cnut"},
+     1,
+     "looks like EUC-JP \\(byte 0xA4 at offset 7",
+     "",
+     "out.cnut"},
+    {"SqcEightBit",
+     kSqc,
+     {"latin1.nut", "out.cnut"},
+     1,
+     "an 8-bit code page .*byte 0xE9 at offset 10",
+     "",
+     "out.cnut"},
+    {"SqcBinary",
+     kSqc,
+     {"binary.nut", "out.cnut"},
+     1,
+     "binary data, not text \\(a NUL byte at offset 5\\)",
+     "",
+     "out.cnut"},
+
+    // mkpack: the base folder and the files below it.
+    {"MkpackNoArguments", kMkpack, {}, 2, "^usage: mkpack"},
+    {"MkpackFolderAsFile",
+     kMkpack,
+     {"p.dat", "base", "base/sub"},
+     2,
+     "^mkpack: base/sub is a folder; name the files to store\n$",
+     "",
+     "p.dat"},
+    {"MkpackFileOutsideBase",
+     kMkpack,
+     {"p.dat", "base", "outside.txt"},
+     2,
+     "^mkpack: outside.txt is not inside the base folder base\n$",
+     "",
+     "p.dat"},
+    {"MkpackFileOutsideBaseThroughDots",
+     kMkpack,
+     {"p.dat", "base", "base/f.txt", "base/../outside.txt"},
+     2,
+     "^mkpack: base/../outside.txt is not inside the base folder base\n$",
+     "",
+     "p.dat"},
+    {"MkpackMissingBase",
+     kMkpack,
+     {"p.dat", "nobase", "nobase/f.txt"},
+     2,
+     "^mkpack: the base folder nobase does not exist\n$",
+     "",
+     "p.dat"},
+    {"MkpackFileAsBase",
+     kMkpack,
+     {"p.dat", "base/f.txt", "base/f.txt"},
+     2,
+     "^mkpack: the base folder base/f.txt is not a folder\n$",
+     "",
+     "p.dat"},
+    {"MkpackDuplicateFile",
+     kMkpack,
+     {"p.dat", "base", "base/f.txt", "base/sub/../f.txt"},
+     2,
+     "^mkpack: base/sub/../f.txt is named twice \\(entry \"f.txt\"\\)\n$",
+     "",
+     "p.dat"},
+    {"MkpackNoFiles", kMkpack, {"p.dat", "base"}, 2, "^mkpack: no files to store", "", "p.dat"},
+    {"MkpackMissingFile",
+     kMkpack,
+     {"p.dat", "base", "base/none.txt"},
+     1,
+     "^mkpack: cannot read base/none.txt: no such file\n$",
+     "",
+     "p.dat"},
+    {"MkpackUnknownOption",
+     kMkpack,
+     {"p.dat", "base", "--all"},
+     2,
+     "^mkpack: unknown option --all\nusage:",
+     "",
+     "p.dat"},
+    {"MkpackFilesBelowBase", kMkpack, {"p.dat", "base", "base/f.txt", "base/sub/g.txt"}, 0, ""},
+
+    // sqrun: scripts, sources and the expected output.
+    {"SqrunNoArguments", kSqrun, {}, 2, "^sqrun: no script named\nusage: sqrun"},
+    {"SqrunUnknownOption", kSqrun, {"--sources", "a.nut"}, 2, "^sqrun: unknown option --sources\nusage:"},
+    {"SqrunFolderAsSource",
+     kSqrun,
+     {"--source", "dir"},
+     2,
+     "^sqrun: cannot open dir: is a folder, not a file\n$"},
+    {"SqrunFolderAsScript", kSqrun, {"dir"}, 2, "^sqrun: cannot open dir: is a folder, not a file\n$"},
+    {"SqrunMissingScript", kSqrun, {"none.cnut"}, 2, "^sqrun: cannot open none.cnut: no such file\n$"},
+    {"SqrunExpectWithoutFile",
+     kSqrun,
+     {"--source", "a.nut", "--expect"},
+     2,
+     "^sqrun: --expect needs the file of expected output\nusage:"},
+    {"SqrunExpectMissing",
+     kSqrun,
+     {"--expect", "none.out", "--source", "a.nut"},
+     2,
+     "^sqrun: cannot open the expected output none.out: no such file\n$"},
+    {"SqrunExpectMatches", kSqrun, {"--expect", "expected.out", "--source", "a.nut"}, 0, ""},
+    {"SqrunSourceUtf16",
+     kSqrun,
+     {"--source", "u16le_bom.nut"},
+     2,
+     "^sqrun: u16le_bom.nut is not UTF-8: it looks like UTF-16 little-endian"},
+    {"SqrunSource", kSqrun, {"--source", "a.nut"}, 0, "", "^hi$"},
+    {"MkaudioNoArguments", kMkaudio, {}, 2, "^usage: mkaudio"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tools, BadInvocation, ::testing::ValuesIn(kInvocations),
+                         [](const ::testing::TestParamInfo<Invocation>& info) { return info.param.name; });
+
+}  // namespace
