@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "base/Dpath.h"
-#include "model3d/L3DEffectUtil.h"
 #include "platform/CodePage.h"
+#include "render3d/core/L3DStringUtil.h"
 #include "render3d/core/l3dReport.h"
 #include "render3d/core/lfm.h"
 

@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "base/DString.h"
-#include "model3d/L3DEffectUtil.h"
 #include "model3d/L3DInstanceHost.h"
 #include "model3d/L3DObjectInstance.h"
 #include "model3d/L3DPartInstance.h"
+#include "render3d/core/L3DStringUtil.h"
 #include "render3d/core/l3dReport.h"
 
 void l3dUnquoteNameRef(char* buffer, const L3D_NAMEREF& name) {

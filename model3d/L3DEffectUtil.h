@@ -1,10 +1,9 @@
-// Small functions beside the effect manager that the whole 3D layer and the sound-effect groups use:
-// unquoting names, the renderer's random numbers, and two matrices for effect drawing and trails.
+// Small functions beside the effect manager that the whole 3D layer uses: the renderer's random
+// numbers, and two matrices for effect drawing and trails.
 #pragma once
 
 #include <cstdint>
 
-#include "base/DString.h"
 #include "render3d/core/LMat.h"
 
 // The renderer's four-word xorshift generator.
@@ -12,12 +11,6 @@ struct L3D_RANDOM {
   uint32_t x = 0, y = 0, z = 0, w = 0;
 };
 
-// Copies one token of `source` into `buffer` (NUL-terminated within `size` bytes) without its quotes
-// and escapes; returns the character that ended it (0, LF or CR; a double-byte character as
-// lead * 256 + trail never ends it).
-uint32_t l3dUnquoteString(char* buffer, uint32_t size, const char* source);
-// The string into a 264-byte buffer, unquoted in place.
-uint32_t l3dUnquoteDString(char* buffer, const kosm::DString& string);
 // One step of the generator: its new last word.
 uint32_t l3dRandNext(L3D_RANDOM& random);
 // [0, 1).

@@ -648,6 +648,31 @@ LRESULT deviceCaptureProc(void* user, HWND window, uint32_t message, WPARAM wPar
   }
 }
 
+// -- What the button and key captures share --
+
+// The controls a capture dialog opens with: the request to press a button of `device` for the label
+// (for an optional button, also how to leave it unused), the caption and text of the current setting,
+// the "don't use" button of an optional button, and OK / Cancel.
+template <class Capture>
+void addCaptureControls(Capture* c, const VelInputTypeButton& b, const char16_t* device,
+                        const char16_t* currentCaption) {
+  VelInputPage* page = c->owner->page;
+  char16_t text[512];
+  const bool optional = !isRequired(b);
+  if (optional)
+    velTextFormat(text, 512,
+                  u"「%ls」として使用する%lsのボタンを押してください。\r\n「%ls」を使用しない場合、"
+                  u"「このボタンを使わない」を押してください。\r\n",
+                  b.label, device, b.label);
+  else
+    velTextFormat(text, 512, u"「%ls」として使用する%lsのボタンを押してください。\r\n", b.label, device);
+  velMswConfigAddLabel(page, optional ? 2 : 1, text);
+  velMswConfigAddLabel(page, 1, currentCaption);
+  c->currentText = velMswConfigAddText(page);
+  if (optional) c->none = velMswConfigAddButton(page, u"このボタンを使わない");
+  velMswConfigAddOkCancel(page, &c->ok, &c->cancel);
+}
+
 // -- Button capture (pads) --
 
 struct ButtonCapture {
@@ -683,21 +708,7 @@ LRESULT buttonCaptureProc(void* user, HWND window, uint32_t message, WPARAM wPar
   const VelInputTypeButton& b = type.buttons[c->button];
   switch (message) {
     case WM_CREATE: {
-      char16_t text[512];
-      const bool optional = !isRequired(b);
-      if (optional)
-        velTextFormat(
-            text, 512,
-            u"「%ls」として使用するコントローラのボタンを押してください。\r\n「%ls」を使用しない場合、"
-            u"「このボタンを使わない」を押してください。\r\n",
-            b.label, b.label);
-      else
-        velTextFormat(text, 512, u"「%ls」として使用するコントローラのボタンを押してください。\r\n", b.label);
-      velMswConfigAddLabel(page, optional ? 2 : 1, text);
-      velMswConfigAddLabel(page, 1, u"現在設定されているボタン");
-      c->currentText = velMswConfigAddText(page);
-      if (optional) c->none = velMswConfigAddButton(page, u"このボタンを使わない");
-      velMswConfigAddOkCancel(page, &c->ok, &c->cancel);
+      addCaptureControls(c, b, u"コントローラ", u"現在設定されているボタン");
       if (c->pad) {
         c->pad->device->Unacquire();
         c->pad->device->SetCooperativeLevel(window, DISCL_EXCLUSIVE | DISCL_FOREGROUND);
@@ -785,21 +796,7 @@ LRESULT keyCaptureProc(void* user, HWND window, uint32_t message, WPARAM wParam,
   const VelInputTypeButton& b = type.buttons[c->button];
   switch (message) {
     case WM_CREATE: {
-      char16_t text[512];
-      const bool optional = !isRequired(b);
-      if (optional)
-        velTextFormat(
-            text, 512,
-            u"「%ls」として使用するキーボードのボタンを押してください。\r\n「%ls」を使用しない場合、"
-            u"「このボタンを使わない」を押してください。\r\n",
-            b.label, b.label);
-      else
-        velTextFormat(text, 512, u"「%ls」として使用するキーボードのボタンを押してください。\r\n", b.label);
-      velMswConfigAddLabel(page, optional ? 2 : 1, text);
-      velMswConfigAddLabel(page, 1, u"現在設定されているキー");
-      c->currentText = velMswConfigAddText(page);
-      if (optional) c->none = velMswConfigAddButton(page, u"このボタンを使わない");
-      velMswConfigAddOkCancel(page, &c->ok, &c->cancel);
+      addCaptureControls(c, b, u"キーボード", u"現在設定されているキー");
       if (page->keyboard) {
         page->keyboard->Unacquire();
         page->keyboard->SetCooperativeLevel(window, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND);
