@@ -316,7 +316,7 @@ TEST_F(Audio, AviHeadersAreFoundInOnePass) {
 // Every codec of the registry decodes exactly as sox decodes the same file.
 TEST_F(Audio, CodecsMatchSox) {
   if (std::system("command -v sox >/dev/null 2>&1") != 0) GTEST_SKIP() << "sox is not installed";
-  const std::string dir = std::string(TALVERIN_BINARY_DIR) + "/audio-codecs";
+  const std::string dir = std::string(TALVERIN_BINARY_DIR) + "/audio-codecs-" + std::to_string(getpid());
   std::system(("mkdir -p " + dir).c_str());
   const std::string src = dir + "/tone.wav";
   ASSERT_EQ(
