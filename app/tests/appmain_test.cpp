@@ -562,7 +562,10 @@ TEST(AppEndToEnd, ParameterFileIsReplacedWholeWithNothingLeftBeside) {
   for (const auto& entry : fs::directory_iterator(data.root / "home" / "e2e"))
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"talverin.ini", "talverin.log", "talverin.prm"}));
+  // The lock file stays: removing it would let a start that opened it before the removal run beside one
+  // that made a new one.
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"talverin.ini", "talverin.lock", "talverin.log", "talverin.prm"}));
 }
 
 TEST(AppEndToEnd, ParameterFileIsWrittenBackByteForByte) {
