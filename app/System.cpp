@@ -146,7 +146,15 @@ void System::init() {
   device.flags |= 2 | 4;
   if ((settings.video.flags & VEL_VIDEO_NO_FLIP) || net) device.flags |= 8;
   device.multisample = settings.video.multisample;
-  services.render3d->createDevice(device);
+  try {
+    services.render3d->createDevice(device);
+  } catch (const LExceptGame&) {
+    // The 3D layer reported why as a diagnostic; the end of the run is an error.
+    velLogPrintf(VEL_LOG_ERROR,
+                 u"Error: [%s] the 3D device could not be created (the entries above say why).",
+                 "System::init");
+    throw;
+  }
   if (!services.render3d->hasDevice()) {
     velLogPrintf(
         VEL_LOG_WARNING,

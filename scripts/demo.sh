@@ -45,7 +45,7 @@ run() {
   local code=$?
   set -e
   # What the scripts printed, and the warnings and errors, the platform's fall-backs among them.
-  grep -aE '^\[Debug\] \[\]|^\[(Err|Warn)\]|Error|not available|falling back|fall back|another instance' \
+  grep -aE '^\[Debug\] \[\]|^\[(Err|Warn)\]|Error|\[D3D9\] (pixel|CreateDevice)|not available|cannot start|unavailable|mixing headless|another instance' \
     "$home/stderr.txt" || true
   echo "== exit code $code"
   if [ "$code" -ne 0 ]; then

@@ -435,6 +435,14 @@ TEST(AppEndToEnd, MistakesInDataAndScriptsNameTheFileAndTheReason) {
        [](DataFolder& data) { data.pack(); },
        {"[Err] [] Script Error: parameter count 2000000000 is above 65536 in the native "
         "globalSetIntegerParameterCount() called from start/main.nut line [1]"}},
+      {"3D device that cannot be made",
+       "function init() { engineRequestExit(); }\n",
+       [](DataFolder& data) {
+         data.pack();
+         data.environment.emplace_back("TALVERIN_VIDEO", "bogus");  // no such pixel back end
+       },
+       {"[D3D9] CreateDevice: pixel back end \"bogus\" is not available\n",
+        "[Err] Error: [System::init] the 3D device could not be created"}},
       {"empty replay",
        "function init() {\n"
        "  globalPrepareNextTvEngine({ inputHistoryReplay = \"empty.rpl\", controllers = [{ device = true }, "
@@ -461,6 +469,11 @@ TEST(AppEndToEnd, MistakesInDataAndScriptsNameTheFileAndTheReason) {
         expected.replace(root, 1, data.root.string());
       }
       EXPECT_NE(said.find(expected), std::string::npos) << expected << "\n" << said;
+    }
+    // Every diagnostic on the debugger output is a line of its own.
+    const std::string errors = data.errors();
+    for (size_t at = errors.find("[D3D9]"); at != std::string::npos; at = errors.find("[D3D9]", at + 1)) {
+      EXPECT_TRUE(at == 0 || errors[at - 1] == '\n') << errors.substr(at > 80 ? at - 80 : 0, 160);
     }
     // Never a parameter file of the size a script asked for.
     if (fs::exists(data.root / "home" / "e2e" / "talverin.prm")) {
