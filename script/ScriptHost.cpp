@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -307,11 +308,23 @@ void scriptNativeError(HSQUIRRELVM vm, const char16_t* format, int32_t index) {
   velTextFormat(what, 256, format, u"", index);
   SQStackInfos native{};
   SQStackInfos caller{};
-  if (vm == nullptr || SQ_FAILED(sq_stackinfos(vm, 0, &native)) || SQ_FAILED(sq_stackinfos(vm, 1, &caller))) {
+  if (vm == nullptr || SQ_FAILED(sq_stackinfos(vm, 0, &native))) {
     velLogPuts(VEL_LOG_ERROR, what);
     return;
   }
   scriptLogCallStack(vm, 0);
+  // The script line that led here: natives calling natives (a metamethod, a constructor) are skipped.
+  bool found = false;
+  for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(vm, level, &caller)); ++level) {
+    if (caller.source != nullptr && std::u16string_view(caller.source) != u"NATIVE") {
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    velLogPuts(VEL_LOG_ERROR, what);  // not called from a script: nothing more to name
+    return;
+  }
   velLogPrintf(VEL_LOG_ERROR, u"%ls in the native %ls() called from %ls line [%d]", what,
                orUnknown(native.funcname), orUnknown(caller.source), static_cast<int32_t>(caller.line));
 }
