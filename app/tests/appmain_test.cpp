@@ -75,7 +75,10 @@ class DataFolder {
   void pack() {
     std::string command =
         std::string(TALVERIN_MKPACK) + " " + (root / "system.dat").string() + " " + (root / "stage").string();
-    for (const fs::path& file : compiled) command += " " + file.string();
+    for (const fs::path& file : compiled) {
+      command += ' ';
+      command += file.string();
+    }
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
 
