@@ -152,12 +152,18 @@ TEST(DemoBasicFrame, TheStarAndTheTypedTextReachTheFrameDump) {
   ASSERT_EQ(height, 64u);
   ASSERT_EQ(star.size(), 64u * 64u);
 
+  auto dump = [&](int index) {
+    std::string name = "f";
+    name += std::to_string(index);
+    name += ".bmp";
+    return folder / name;
+  };
   int last = -1;
-  while (fs::exists(folder / ("f" + std::to_string(last + 1) + ".bmp"))) ++last;
+  while (fs::exists(dump(last + 1))) ++last;
   ASSERT_GE(last, 2) << "too few dumps";
   Frame frame;
   {
-    std::ifstream in(folder / ("f" + std::to_string(last) + ".bmp"), std::ios::binary);
+    std::ifstream in(dump(last), std::ios::binary);
     frame.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   frame.pitch = (3 * kWidth + 3) & ~size_t(3);
