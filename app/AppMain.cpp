@@ -1,5 +1,7 @@
 #include "app/AppMain.h"
 
+#include <string>
+
 #include "app/AppServices.h"
 #include "app/Config.h"
 #include "app/DDataVelum.h"
@@ -21,6 +23,10 @@
 #include "framework/video/velVideo.h"
 
 #include "framework/window/velMsw.h"
+#include "platform/CodePage.h"
+#include "platform/File.h"
+#include "platform/Path.h"
+#include "platform/Thread.h"
 #include "platform/Window.h"
 #include "script/ScriptHost.h"
 
@@ -32,6 +38,92 @@ kosm::DData gLogStream;
 AppServices gServices;
 
 void nativeSetAppDir(HSQUIRRELVM, const SQChar* dir) { velPathSetAppDir(dir); }
+
+// One program runs per per-user data folder: the start that locks "<program>.lock" there first runs, and
+// the system drops the lock with the process however it ends. The running program writes its process id
+// and its main window's class name into the file, so that a later start can bring that window forward.
+platform::FileHandle gInstanceLock = platform::kInvalidFile;
+
+// The disk path of a path in the program's form, for messages.
+std::u16string diskPath(const char16_t* path) {
+  char16_t system[264];
+  velPathToSystemPath(system, 264, path);
+  std::u16string disk = platform::utf8ToUtf16(platform::toLinuxPath(std::u16string_view(system)));
+  if (disk.size() > 1 && disk.back() == u'/') disk.pop_back();
+  return disk;
+}
+
+// Brings forward the window of the process named in the lock file, when it has one yet.
+bool bringRunningInstanceForward(platform::FileHandle lock) {
+  char bytes[256];
+  uint32_t done = 0;
+  if (platform::fileSeek(lock, 0, platform::kFileBegin) != 0 ||
+      !platform::fileRead(lock, bytes, sizeof bytes - 1, &done)) {
+    return false;
+  }
+  const std::string text(bytes, done);
+  const size_t newline = text.find('\n');
+  if (newline == std::string::npos || newline == 0) return false;
+  uint32_t pid = 0;
+  for (size_t i = 0; i < newline; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    pid = pid * 10 + static_cast<uint32_t>(text[i] - '0');
+  }
+  size_t end = text.find('\n', newline + 1);
+  if (end == std::string::npos) return false;
+  const std::u16string className = platform::utf8ToUtf16(text.substr(newline + 1, end - newline - 1));
+  platform::HWND other = platform::findWindow(className.c_str(), nullptr);
+  uint32_t owner = 0;
+  platform::getWindowThreadProcessId(other, &owner);
+  // The same class name may be in use by a program running on another per-user folder.
+  if (other == nullptr || owner != pid) return false;
+  velMswWindowBringToFront(other);
+  return true;
+}
+
+// Takes the per-user folder for this process before anything there is opened. False when another
+// program holds it (said on standard error and in the log); a folder that cannot be made is fatal.
+bool claimInstance() {
+  if (velPathCreateFolders(u"//<localappdata>/") < 0) {
+    velLogPrintf(VEL_LOG_ERROR,
+                 u"Error: [%s] the folder \"%ls\" is missing and can't be created (not writable).", "appInit",
+                 diskPath(u"//<localappdata>/").c_str());
+    return false;
+  }
+  char16_t path[264];
+  velMswGetAppDataPath(path, u"lock");
+  char16_t system[264];
+  velPathToSystemPath(system, 264, path);
+  platform::FileHandle lock =
+      platform::fileOpen(std::u16string_view(system), platform::kGenericRead | platform::kGenericWrite,
+                         platform::kShareRead | platform::kShareWrite, platform::kOpenAlways);
+  if (lock == platform::kInvalidFile) {
+    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] \"%ls\"を開けません。", "appInit", diskPath(path).c_str());
+    return false;
+  }
+  if (platform::fileLockExclusive(lock)) {
+    gInstanceLock = lock;
+    return true;
+  }
+  const bool fronted = bringRunningInstanceForward(lock);
+  platform::fileClose(lock);
+  // No log file is opened here: it belongs to the running program.
+  velLogPrintf(VEL_LOG_MESSAGE,
+               fronted ? u"Message: [%s] another instance is running on \"%ls\"; it was brought to the front."
+                       : u"Message: [%s] another instance is running on \"%ls\"; it has no window yet.",
+               "appInit", diskPath(u"//<localappdata>/").c_str());
+  return false;
+}
+
+// Publishes this process and its main window's class name in the lock file.
+void publishInstance() {
+  if (gInstanceLock == platform::kInvalidFile) return;
+  const std::string text = std::to_string(platform::currentProcessId()) + "\n" +
+                           platform::utf16ToUtf8(velMswWindowGetClassName()) + "\n";
+  platform::fileSeek(gInstanceLock, 0, platform::kFileBegin);
+  platform::fileSetEnd(gInstanceLock);
+  platform::fileWrite(gInstanceLock, text.data(), static_cast<uint32_t>(text.size()), nullptr);
+}
 
 bool registerArchive(const char16_t* file) {
   velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] load resource \"%ls\"", "_loadResource", file);
@@ -46,6 +138,10 @@ bool registerArchive(const char16_t* file) {
 }  // namespace
 
 AppServices& appServices() { return gServices; }
+
+int appExitCodeAfterThrow(const System* system) {
+  return system != nullptr && (system->flags & System::kQuitRequested) ? 0 : 1;
+}
 
 void appErrorHook(int32_t level) {
   if (level == VEL_LOG_ERROR) throw LExceptGame();
@@ -85,8 +181,10 @@ bool appInit() {
   AppServices& services = appServices();
   velCoreInit();
   velLogSetHook(appErrorHook);
-  _loadResource(u"system");
+  const bool systemPacked = _loadResource(u"system");
   setAppDir();
+  // Before the log file opens: a second program on this per-user folder must not empty it.
+  if (!claimInstance()) return false;
   appSetFloatControl();
 
   velImageInit();
@@ -113,6 +211,12 @@ bool appInit() {
   }
 
   services.render3d->init();
+  // The text font is the first file start-up cannot do without: when it is missing as well as the
+  // system pack, the folder holds no game data, and the pack is what to name.
+  if (!systemPacked && velFileIsExist(VEL_FILE_MODE_PACK, u"sys/font.ttf") < 0) {
+    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] no game data: \"%ls\" is missing.", "appInit",
+                 diskPath(u"//<program>/system.dat").c_str());
+  }
   services.sprite->init2();
   appBinaryPoolInit();
 
@@ -127,12 +231,8 @@ bool appInit() {
     gConfig->resourceSizeMode = 2;
   }
 
-  // A second instance brings the first to the front and ends.
-  platform::HWND other = platform::findWindow(velMswWindowGetClassName(), nullptr);
-  if (other) {
-    velMswWindowBringToFront(other);
-    return false;
-  }
+  // A second program on this per-user folder was refused above; later ones find this window.
+  publishInstance();
 
   gSystem = new System();
   gSystem->init();
@@ -171,6 +271,11 @@ bool appTerm() {
   velMswTerm();
   velImageTerm();
   velCoreTerm();
+  // The log and the per-user files are complete: the folder is free for the next program.
+  if (gInstanceLock != platform::kInvalidFile) {
+    platform::fileClose(gInstanceLock);
+    gInstanceLock = platform::kInvalidFile;
+  }
   return saved;
 }
 
@@ -185,7 +290,8 @@ int AppMain() {
       gConfig->exitCode = 0;
     }
   } catch (const LExceptGame&) {
-    // The fatal entry is in the log already.
+    // The fatal entry is in the log already; a closed window ends the frame loop the same way.
+    if (gConfig != nullptr) gConfig->exitCode = appExitCodeAfterThrow(gSystem);
   } catch (...) {
     try {
       velLogPrintf(VEL_LOG_WARNING, u"Warning: [%s] メモリが不足しています。", "AppMain");

@@ -136,9 +136,19 @@ bool Config::init() {
   loungeReadPipe = line.readPipe;
   loungeWritePipe = line.writePipe;
   if (mode == kModeAdjuster || mode == kModeLounge) {
-    if (loungeReadPipe == 0 || loungeWritePipe == 0) return true;
+    if (loungeReadPipe == 0 || loungeWritePipe == 0) {
+      velLogPrintf(VEL_LOG_WARNING,
+                   u"Warning: [%s] \"%ls\" needs the two pipe handles of the program that starts it "
+                   u"(%ls READ WRITE, both not 0).",
+                   "Config::init", mode == kModeLounge ? u"--lounge" : u"--adjuster",
+                   mode == kModeLounge ? u"--lounge" : u"--adjuster");
+      return true;
+    }
     lounge = mode == kModeLounge;
   } else if (loungeReadPipe != 0 || loungeWritePipe != 0) {
+    velLogPrintf(VEL_LOG_WARNING,
+                 u"Warning: [%s] pipe handles are taken only after \"--adjuster\" or \"--lounge\".",
+                 "Config::init");
     return true;
   }
 
@@ -147,8 +157,12 @@ bool Config::init() {
   if (!file) velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] \"%ls\"を開けません。", "File::create", u"ver");
   uint32_t version = 0;
   if (velFileReadU32(file, &version) < 0) {
+    std::u16string name = velFileGetName(file);
     velFileClose(file);
-    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] ファイル操作でエラーが発生しました。", "File::readU32");
+    velLogPrintf(VEL_LOG_ERROR,
+                 u"Error: [%s] ファイル操作でエラーが発生しました。 \"%ls\": the version file is shorter "
+                 u"than 4 bytes.",
+                 "File::readU32", name.c_str());
   }
   gameVersion = version;
   velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] game version is \"%u\"", "Config::init", gameVersion);

@@ -50,15 +50,35 @@ bool DDataVelum::SetEnd() { return velFileTruncate(file) >= 0; }
 
 bool DDataVelum::Flush() { return velFileCommit(file) >= 0; }
 
+DDataVelumLog::~DDataVelumLog() { emit(); }
+
+void DDataVelumLog::emit() {
+  if (!line_.empty()) {
+    std::u16string text = platform::multiByteToUtf16(line_);
+    if (text.size() > kMaxBytes) text.resize(kMaxBytes);
+    // Diagnostics go into the log file as information entries, line by line with the framework's.
+    velLogSinkWrite(VEL_LOG_INFORMATION, text.c_str());
+  }
+  line_.clear();
+}
+
 int32_t DDataVelumLog::Write(const void* buffer, uint32_t count) {
-  char bytes[kMaxBytes + 1];
-  uint32_t n = count < kMaxBytes ? count : kMaxBytes;
-  std::memcpy(bytes, buffer, n);
-  bytes[n] = 0;
-  std::u16string text = platform::multiByteToUtf16(std::string(bytes, std::strlen(bytes)));
-  if (text.size() > kMaxBytes) text.resize(kMaxBytes);
-  // Diagnostics go into the log file as information entries, line by line with the framework's.
-  velLogSinkWrite(VEL_LOG_INFORMATION, text.c_str());
+  const auto* bytes = static_cast<const char*>(buffer);
+  for (uint32_t i = 0; i < count; ++i) {
+    const char c = bytes[i];
+    if (c == '\n') {
+      emit();
+      cut_ = false;
+    } else if (c == '\0') {
+      break;  // a text ends at its terminator
+    } else if (c != '\r' && !cut_) {
+      line_ += c;
+      if (line_.size() == kMaxBytes) {
+        emit();
+        cut_ = true;
+      }
+    }
+  }
   return static_cast<int32_t>(count);
 }
 

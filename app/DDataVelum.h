@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/DData.h"
 
@@ -23,9 +24,13 @@ class DDataVelum : public kosm::DDataOverride {
   VelFile* file = nullptr;
 };
 
+// Texts arrive in pieces (the debug printer writes chunks, and a report may be printed in parts):
+// they are joined into lines, and each non-empty line becomes one log entry, cut at kMaxBytes bytes.
+// A line still open when the stream goes away is logged then.
 class DDataVelumLog : public kosm::DDataOverride {
  public:
   static constexpr uint32_t kMaxBytes = 768;
+  ~DDataVelumLog() override;
   int32_t Write(const void* buffer, uint32_t count) override;
   int32_t Read(void* buffer, uint32_t count) override;
   bool Seek(int32_t position, int32_t kind) override;
@@ -33,6 +38,11 @@ class DDataVelumLog : public kosm::DDataOverride {
   int32_t GetSize() override;
   bool SetEnd() override;
   bool Flush() override;
+
+ private:
+  void emit();
+  std::string line_;
+  bool cut_ = false;  // the open line reached kMaxBytes: the rest of it is dropped
 };
 
 class LFmVelum : public kosm::DObject {

@@ -8,6 +8,9 @@
 namespace {
 
 constexpr char16_t kFileError[] = u"Error: [%s] ファイル操作でエラーが発生しました。";
+// A read past the end of a replay: the entry names the file.
+constexpr char16_t kReplayEnded[] =
+    u"Error: [%s] ファイル操作でエラーが発生しました。 \"%ls\": the replay file ends early.";
 
 // Bytes of one entry in the file: repeat, mask and, for kind 2, the 16 values.
 uint64_t entrySize(uint32_t kind) { return kind == ControllerHistory::kStatesAndValues ? 4 + 8 + 64 : 4 + 8; }
@@ -36,7 +39,7 @@ void ReplayData::read(VelFile* file) {
   current = 0;
   uint32_t n = 0;
   if (velFileReadU32(file, &kind) < 0 || velFileReadU32(file, &n) < 0) {
-    velLogPrintf(VEL_LOG_ERROR, kFileError, "File::readU32");
+    velLogPrintf(VEL_LOG_ERROR, kReplayEnded, "File::readU32", velFileGetName(file));
     return;
   }
   if (kind != ControllerHistory::kStates && kind != ControllerHistory::kStatesAndValues) {
@@ -54,7 +57,7 @@ void ReplayData::read(VelFile* file) {
   const uint64_t remaining = size - position;
   const uint64_t unit = entrySize(kind);
   if (uint64_t{n} * unit > remaining) {
-    velLogPrintf(VEL_LOG_ERROR, kFileError, failingRead(remaining % unit));
+    velLogPrintf(VEL_LOG_ERROR, kReplayEnded, failingRead(remaining % unit), velFileGetName(file));
     return;
   }
   entries.resize(n);
@@ -78,7 +81,7 @@ void ReplayData::read(VelFile* file) {
     if (failed) {
       entries.clear();
       values.clear();
-      velLogPrintf(VEL_LOG_ERROR, kFileError, failed);
+      velLogPrintf(VEL_LOG_ERROR, kReplayEnded, failed, velFileGetName(file));
       return;
     }
   }
@@ -95,7 +98,7 @@ bool replayReadHeader(VelFile* file, uint32_t gameVersion, const char* where, ui
   uint32_t version = 0;
   uint32_t stored = 0;
   if (velFileReadU32(file, &version) < 0 || velFileReadU32(file, &stored) < 0) {
-    velLogPrintf(VEL_LOG_ERROR, kFileError, "File::readU32");
+    velLogPrintf(VEL_LOG_ERROR, kReplayEnded, "File::readU32", velFileGetName(file));
     return false;
   }
   if (version != gameVersion) {

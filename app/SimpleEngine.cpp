@@ -29,8 +29,17 @@ BinManager* binaryManagerOf(ScriptOwner* owner) {
 int32_t globalGetIntegerParameterCount(HSQUIRRELVM, ::Engine& e) {
   return static_cast<int32_t>(e.system->integerParameterCount);
 }
-void globalSetIntegerParameterCount(HSQUIRRELVM, ::Engine& e, int32_t n) {
-  e.system->reserveIntegerParameters(n);
+// Parameter tables are script-sized tables: a count above this is a script error, not a file of gigabytes.
+constexpr int32_t kMaxParameterCount = 65536;
+
+bool parameterCountAllowed(HSQUIRRELVM vm, int32_t n) {
+  if (n <= kMaxParameterCount) return true;
+  scriptNativeError(vm, u"[%ls] Script Error: parameter count %d is above 65536", n);
+  return false;
+}
+
+void globalSetIntegerParameterCount(HSQUIRRELVM vm, ::Engine& e, int32_t n) {
+  if (parameterCountAllowed(vm, n)) e.system->reserveIntegerParameters(n);
 }
 int32_t globalGetIntegerParameterValue(HSQUIRRELVM, ::Engine& e, int32_t i) {
   return e.system->getIntegerParameter(i);
@@ -44,8 +53,8 @@ void globalSetIntegerParameterFlag(HSQUIRRELVM, ::Engine& e, int32_t i, int32_t 
 void globalUnsetIntegerParameterFlag(HSQUIRRELVM, ::Engine& e, int32_t i, int32_t bits) {
   e.system->setIntegerParameter(i, e.system->getIntegerParameter(i) & ~bits);
 }
-void globalSetStringParameterCount(HSQUIRRELVM, ::Engine& e, int32_t n) {
-  e.system->reserveStringParameters(n);
+void globalSetStringParameterCount(HSQUIRRELVM vm, ::Engine& e, int32_t n) {
+  if (parameterCountAllowed(vm, n)) e.system->reserveStringParameters(n);
 }
 const SQChar* globalGetStringParameterValue(HSQUIRRELVM, ::Engine& e, int32_t i) {
   return e.system->getStringParameter(i);

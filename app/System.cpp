@@ -25,7 +25,11 @@ System* gSystem = nullptr;
 
 namespace {
 
-constexpr char16_t kFileError[] = u"Error: [%s] ファイル操作でエラーが発生しました。";
+// A failed write of the parameter file, naming the file: the old one stays.
+constexpr char16_t kSaveError[] =
+    u"Error: [%s] ファイル操作でエラーが発生しました。 \"%ls\" could not be written (disk full or not "
+    u"writable); "
+    u"the previous parameter file stays.";
 
 VelArray* newStringParameter() {
   auto* array = static_cast<VelArray*>(velMemoryCheck(std::malloc(sizeof(VelArray))));
@@ -144,7 +148,21 @@ void System::init() {
   device.flags |= 2 | 4;
   if ((settings.video.flags & VEL_VIDEO_NO_FLIP) || net) device.flags |= 8;
   device.multisample = settings.video.multisample;
-  services.render3d->createDevice(device);
+  try {
+    services.render3d->createDevice(device);
+  } catch (const LExceptGame&) {
+    // The 3D layer reported why as a diagnostic; the end of the run is an error.
+    velLogPrintf(VEL_LOG_ERROR,
+                 u"Error: [%s] the 3D device could not be created (the entries above say why).",
+                 "System::init");
+    throw;
+  }
+  if (!services.render3d->hasDevice()) {
+    velLogPrintf(
+        VEL_LOG_WARNING,
+        u"Warning: [%s] the 3D device could not be created (the entries above say why); nothing is drawn.",
+        "System::init");
+  }
   services.audio->createManager(window);
 
   for (float& volume : volumes) volume = 1.0f;
@@ -182,13 +200,16 @@ void System::loadParameters() {
   char16_t path[260];
   systemParameterPath(path);
   if (velFileIsExist(VEL_FILE_MODE_PACK, path) < 0) {
-    velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] parameter file \"%ls\" isn't exist", "System::init", path);
+    velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] parameter file \"%ls\" isn't exist", "System::init",
+                 systemDiskPath(path).c_str());
     return;
   }
-  velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] load paramete file \"%ls\"", "System::init", path);
+  velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] load paramete file \"%ls\"", "System::init",
+               systemDiskPath(path).c_str());
   VelFile* file = velFileOpen(VEL_FILE_MODE_PACK, path, 0);
   if (!file) {
-    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] \"%ls\"を開けません。", "File::create", path);
+    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] \"%ls\"を開けません。", "File::create",
+                 systemDiskPath(path).c_str());
     return;
   }
   ParameterFileData data;
@@ -223,11 +244,12 @@ bool System::saveParameters() {
     velTextFormat(temporary, 264, u"%ls.new", path);
     file = velFileOpen(VEL_FILE_MODE_WRITE, temporary, VEL_FILE_CREATE);
     if (!file) {
-      velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] \"%ls\"を開けません。", "File::create", temporary);
+      velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] \"%ls\"を開けません。", "File::create",
+                   systemDiskPath(temporary).c_str());
       return false;
     }
     auto check = [&](int32_t result, const char* what) {
-      if (result < 0) velLogPrintf(VEL_LOG_ERROR, kFileError, what);
+      if (result < 0) velLogPrintf(VEL_LOG_ERROR, kSaveError, what, systemDiskPath(temporary).c_str());
     };
     check(velFileWriteU32(file, integerParameterCount), "File::writeU32");
     for (uint32_t i = 0; i < integerParameterCount; ++i) {
@@ -241,14 +263,18 @@ bool System::saveParameters() {
       check(velFileWriteChars(file, text, length), "File::writeString");
     }
     // Buffered bytes reach the disk here; a failure is a failed write.
-    if (velFileCommit(file) < 0) velLogPrintf(VEL_LOG_ERROR, kFileError, "File::writeString");
+    if (velFileCommit(file) < 0) {
+      velLogPrintf(VEL_LOG_ERROR, kSaveError, "File::writeString", systemDiskPath(temporary).c_str());
+    }
     velFileClose(file);
     file = nullptr;
     char16_t from[264];
     char16_t to[264];
     velPathToSystemPath(from, 264, temporary);
     velPathToSystemPath(to, 264, path);
-    if (!platform::fileReplace(from, to)) velLogPrintf(VEL_LOG_ERROR, kFileError, "File::rename");
+    if (!platform::fileReplace(from, to)) {
+      velLogPrintf(VEL_LOG_ERROR, kSaveError, "File::rename", systemDiskPath(path).c_str());
+    }
     return true;
   } catch (...) {
     // The fatal entry is in the log; the shutdown goes on, and the old file stays as it was (a

@@ -86,7 +86,7 @@ std::unique_ptr<D3D9Backend> createBackend(const D3D9BackendSetup& setup, std::s
       return nullptr;
     }
     debugOutput("[D3D9] pixel back end \"" + chosen + "\" cannot start (" + why + "); using \"" +
-                entry->fallback + "\"");
+                entry->fallback + "\"\n");
     chosen = entry->fallback;
   }
 }
@@ -212,7 +212,7 @@ HRESULT d3d9CreateRecordingDevice(const AdapterDesc& adapter, uint32_t ordinal, 
                    D3DCREATE_MIXED_VERTEXPROCESSING);
   if (processing != D3DCREATE_SOFTWARE_VERTEXPROCESSING &&
       processing != D3DCREATE_HARDWARE_VERTEXPROCESSING && processing != D3DCREATE_MIXED_VERTEXPROCESSING) {
-    debugOutput(std::string_view("[D3D9] CreateDevice: exactly one vertex-processing behaviour is needed"));
+    debugOutput(std::string_view("[D3D9] CreateDevice: exactly one vertex-processing behaviour is needed\n"));
     return D3DERR_INVALIDCALL;
   }
   const HRESULT injected = askFault({"CreateDevice", behaviour, parameters.Windowed});
@@ -224,7 +224,7 @@ HRESULT d3d9CreateRecordingDevice(const AdapterDesc& adapter, uint32_t ordinal, 
   setup.height = parameters.BackBufferHeight;
   std::unique_ptr<D3D9Backend> backend = createBackend(setup, &refusal);
   if (!backend) {
-    debugOutput("[D3D9] CreateDevice: " + refusal);
+    debugOutput("[D3D9] CreateDevice: " + refusal + "\n");
     return D3DERR_NOTAVAILABLE;
   }
   D3D9LogLevel level;
@@ -235,7 +235,7 @@ HRESULT d3d9CreateRecordingDevice(const AdapterDesc& adapter, uint32_t ordinal, 
   auto* device = new CoreDevice(adapter, ordinal, focusWindow, behaviour, std::move(backend), level);
   std::string why;
   if (!device->createSwapChain(parameters, &why)) {
-    debugOutput("[D3D9] CreateDevice: " + why);
+    debugOutput("[D3D9] CreateDevice: " + why + "\n");
     device->Release();
     return D3DERR_INVALIDCALL;
   }
@@ -283,7 +283,7 @@ void CoreDevice::childGone(bool defaultPool) {
 
 HRESULT CoreDevice::refuse(const char* callName, const char* why) {
   ++recorder.counts.refusals;
-  debugOutput(std::string("[D3D9] ") + callName + ": " + why);
+  debugOutput(std::string("[D3D9] ") + callName + ": " + why + "\n");
   return D3DERR_INVALIDCALL;
 }
 

@@ -623,7 +623,7 @@ class GlBackend final : public D3D9Backend {
       if (!colour.complete)
         debugOutput("[D3D9] GL: image " + std::to_string(colour.levels[0]->id) +
                     " cannot be drawn into with that depth surface (status 0x" + std::to_string(status) +
-                    ")");
+                    ")\n");
     }
     if (!colour.complete) return false;
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, colour.framebuffer);
@@ -891,7 +891,7 @@ void GlBackend::draw(const D3D9DrawContext& c) {
       vs || ps ? programs->getTranslated({c.vertexShaderId, c.pixelShaderId}, vs, ps, pixelFog, key, &error)
                : programs->get(key, &error);
   if (!program) {
-    if (!error.empty() && !toldProgram) debugOutput("[D3D9] GL: " + error);
+    if (!error.empty() && !toldProgram) debugOutput("[D3D9] GL: " + error + "\n");
     toldProgram = true;
     return;
   }

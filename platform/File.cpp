@@ -1,6 +1,7 @@
 #include "platform/File.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -237,6 +238,17 @@ bool fileClose(FileHandle file) {
 
 bool fileReplace(std::u16string_view from, std::u16string_view to) {
   return std::rename(toLinuxPath(from).c_str(), toLinuxPath(to).c_str()) == 0 || fail(errorFromErrno(errno));
+}
+
+bool fileLockExclusive(FileHandle file) {
+  for (;;) {
+    if (::flock(file, LOCK_EX | LOCK_NB) == 0) {
+      lastError = kErrorNone;
+      return true;
+    }
+    if (errno == EINTR) continue;
+    return fail(errno == EWOULDBLOCK ? kErrorSharingViolation : errorFromErrno(errno));
+  }
 }
 
 uint32_t fileLastError() { return lastError; }

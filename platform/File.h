@@ -71,6 +71,11 @@ bool fileClose(FileHandle file);
 // MOVEFILE_REPLACE_EXISTING): whoever opens the target sees the old file or the new one, never a mix.
 bool fileReplace(std::u16string_view from, std::u16string_view to);
 
+// Takes an exclusive lock on the open file without waiting. False (kErrorSharingViolation) when another
+// handle holds one, in this process or another. The lock goes with the handle: closing it, or the end of
+// the process however it ends, releases it.
+bool fileLockExclusive(FileHandle file);
+
 uint32_t fileLastError();
 
 }  // namespace platform

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,8 +46,32 @@ struct Line {
 // Profile paths come in the program's system form ('\' separators); Linux gets its own form.
 std::string pathOf(const char16_t* path) { return toLinuxPath(std::u16string_view(path)); }
 
+// The open batch: writes to its file change these lines, and reads of its file see them.
+struct Batch {
+  std::string path;  // Linux form
+  std::vector<Line> lines;
+  bool exists = false;
+  bool changed = false;
+};
+std::mutex gBatchLock;
+Batch* gBatch = nullptr;
+
+bool readFileLines(const std::string& path, std::vector<Line>& lines);
+
 bool readLines(const char16_t* path, std::vector<Line>& lines) {
-  std::ifstream in(pathOf(path), std::ios::binary);
+  const std::string file = pathOf(path);
+  {
+    std::lock_guard lock(gBatchLock);
+    if (gBatch != nullptr && gBatch->path == file) {
+      lines = gBatch->lines;
+      return gBatch->exists;
+    }
+  }
+  return readFileLines(file, lines);
+}
+
+bool readFileLines(const std::string& path, std::vector<Line>& lines) {
+  std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   std::ostringstream buf;
   buf << in.rdbuf();
@@ -161,6 +187,33 @@ uint32_t parseInt(const std::u16string* found, int32_t defaultValue) {
   return negative ? 0u - n : n;
 }
 
+// Writes the file whole through "<file>.tmp", moved over it only after every byte reached the disk; on
+// any failure the old file stays as it was and the temporary file is removed.
+bool writeLines(const std::string& target, const std::vector<Line>& lines) {
+  std::u16string text;
+  for (const Line& line : lines) {
+    text += line.raw;
+    text += u"\r\n";
+  }
+  const std::string bytes = utf16ToUtf8(text);
+  const std::string temp = target + ".tmp";
+  bool written = false;
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (out) {
+      out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+      // Buffered bytes go out on close: only a close without failure is a complete write.
+      out.close();
+      written = !out.fail();
+    }
+  }
+  if (!written || std::rename(temp.c_str(), target.c_str()) != 0) {
+    std::remove(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 uint32_t getPrivateProfileString(const char16_t* section, const char16_t* key, const char16_t* defaultValue,
@@ -248,28 +301,47 @@ bool writePrivateProfileString(const char16_t* section, const char16_t* key, con
       }
     }
   }
-  std::u16string text;
-  for (const Line& line : lines) {
-    text += line.raw;
-    text += u"\r\n";
-  }
-  std::string target = pathOf(path);
-  std::string temp = target + ".tmp";
+  const std::string target = pathOf(path);
   {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    std::string bytes = utf16ToUtf8(text);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-      std::remove(temp.c_str());
-      return false;
+    std::lock_guard lock(gBatchLock);
+    if (gBatch != nullptr && gBatch->path == target) {
+      gBatch->lines = std::move(lines);
+      gBatch->exists = true;
+      gBatch->changed = true;
+      return true;
     }
   }
-  if (std::rename(temp.c_str(), target.c_str()) != 0) {
-    std::remove(temp.c_str());
-    return false;
+  return writeLines(target, lines);
+}
+
+ProfileBatch::ProfileBatch(const char16_t* path) {
+  auto batch = std::make_unique<Batch>();
+  batch->path = pathOf(path);
+  batch->exists = readFileLines(batch->path, batch->lines);
+  std::lock_guard lock(gBatchLock);
+  if (gBatch == nullptr) {
+    gBatch = batch.release();
+    open_ = true;
   }
-  return true;
+}
+
+ProfileBatch::~ProfileBatch() {
+  if (!open_) return;
+  std::lock_guard lock(gBatchLock);
+  delete gBatch;
+  gBatch = nullptr;
+}
+
+bool ProfileBatch::commit() {
+  if (!open_) return true;
+  std::unique_ptr<Batch> batch;
+  {
+    std::lock_guard lock(gBatchLock);
+    batch.reset(gBatch);
+    gBatch = nullptr;
+    open_ = false;
+  }
+  return !batch->changed || writeLines(batch->path, batch->lines);
 }
 
 }  // namespace platform

@@ -29,10 +29,28 @@ uint32_t getPrivateProfileInt(const char16_t* section, const char16_t* key, int3
 
 // WritePrivateProfileStringW: sets the key in the section, adding the section (at the end of the file)
 // or the key (after the section's last entry) when missing; a null value deletes the key; a null key
-// deletes the whole section. Creates the file, but not its folder. Returns false when the file cannot
-// be written or the section is null.
+// deletes the whole section. Creates the file, but not its folder. The file is written whole through
+// "<file>.tmp" and moved over the old one only after a complete write. Returns false when the file
+// cannot be written (the old one stays) or the section is null.
 bool writePrivateProfileString(const char16_t* section, const char16_t* key, const char16_t* value,
                                const char16_t* path);
+
+// Collects the writes to one profile file and writes the file once: while the batch is open, every
+// write to that file changes a copy in memory that reads of that file see, and commit() writes the
+// copy (when anything changed) through "<file>.tmp", moved over the file only after a complete write.
+// A failed commit leaves the file as it was and returns false; a batch ended without commit discards
+// its writes. One batch is open at a time: a second one while another is open collects nothing.
+class ProfileBatch {
+ public:
+  explicit ProfileBatch(const char16_t* path);
+  ~ProfileBatch();
+  ProfileBatch(const ProfileBatch&) = delete;
+  ProfileBatch& operator=(const ProfileBatch&) = delete;
+  bool commit();
+
+ private:
+  bool open_ = false;
+};
 
 // One section read once (the use GetPrivateProfileSectionW serves): its lookups give what
 // getPrivateProfileString and getPrivateProfileInt give for the file as it was when read, without

@@ -185,6 +185,8 @@ void threadClose(Thread* thread) {
 
 uint32_t currentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
+uint32_t currentProcessId() { return static_cast<uint32_t>(getpid()); }
+
 void sleepMilliseconds(uint32_t milliseconds) {
   if (milliseconds == 0)
     sched_yield();

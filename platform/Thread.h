@@ -61,6 +61,8 @@ uint32_t threadId(const Thread* thread);
 void threadClose(Thread* thread);
 
 uint32_t currentThreadId();
+// The identifier of this process.
+uint32_t currentProcessId();
 
 // Sleep(0) yields; other values sleep at least that many milliseconds.
 void sleepMilliseconds(uint32_t milliseconds);

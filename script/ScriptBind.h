@@ -87,7 +87,7 @@ template <typename C>
 C* scriptMethodSelf(const ScriptArgs& args) {
   if (args.getType(1) != OT_INSTANCE) return static_cast<C*>(args.getInstanceUp(1));  // logs the error
   void* self = args.getInstanceUp(1, scriptClassTag<C>());
-  if (self == nullptr) scriptError(u"[%ls] Script Error: get instance up from stack(%d)", 1);
+  if (self == nullptr) scriptNativeError(args.vm, u"[%ls] Script Error: get instance up from stack(%d)", 1);
   return static_cast<C*>(self);
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -172,7 +173,25 @@ ScriptThread::Compiled ScriptThread::loadCompiled(const SQChar* path) {
   }
   {
     FileCloser closer(file);
-    if (vm.vm != nullptr) result.closure = ScriptObject::readClosure(vm.vm, &scriptFileReader, file);
+    // A file that ends early is named with its reason rather than as a failed read.
+    struct Source {
+      VelFile* file;
+      bool ended;
+    } source{file, false};
+    auto reader = [](SQUserPointer user, SQUserPointer buffer, SQInteger size) -> SQInteger {
+      auto* from = static_cast<Source*>(user);
+      if (size <= 0) return 0;
+      uint32_t count = 0;
+      int32_t read;
+      {
+        platform::CriticalSectionLock lock(*velFileGetLock());
+        read = _velFileRead(from->file, buffer, static_cast<uint32_t>(size), &count);
+      }
+      if (read != VEL_OK || count < static_cast<uint32_t>(size)) from->ended = true;
+      return read == VEL_OK ? static_cast<SQInteger>(count) : 0;
+    };
+    if (vm.vm != nullptr)
+      result.closure = ScriptObject::readClosure(vm.vm, reader, &source, name, &source.ended);
   }
   result.dir = host->internDir(dir);
   return result;
@@ -275,6 +294,41 @@ void scriptCompileErrorHandler(HSQUIRRELVM, const SQChar* message, const SQChar*
                static_cast<int32_t>(line), static_cast<int32_t>(column), orUnknown(message));
 }
 
+void scriptLogCallStack(HSQUIRRELVM vm, SQInteger firstLevel) {
+  velLogPuts(VEL_LOG_DEBUG, u"[CALLSTACK]");
+  SQStackInfos info;
+  for (SQInteger level = firstLevel; SQ_SUCCEEDED(sq_stackinfos(vm, level, &info)); ++level) {
+    velLogPrintf(VEL_LOG_DEBUG, u"*FUNCTION [%ls()] %ls line [%d]\n", orUnknown(info.funcname),
+                 orUnknown(info.source), static_cast<int32_t>(info.line));
+  }
+}
+
+void scriptNativeError(HSQUIRRELVM vm, const char16_t* format, int32_t index) {
+  char16_t what[256];
+  velTextFormat(what, 256, format, u"", index);
+  SQStackInfos native{};
+  SQStackInfos caller{};
+  if (vm == nullptr || SQ_FAILED(sq_stackinfos(vm, 0, &native))) {
+    velLogPuts(VEL_LOG_ERROR, what);
+    return;
+  }
+  scriptLogCallStack(vm, 0);
+  // The script line that led here: natives calling natives (a metamethod, a constructor) are skipped.
+  bool found = false;
+  for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(vm, level, &caller)); ++level) {
+    if (caller.source != nullptr && std::u16string_view(caller.source) != u"NATIVE") {
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    velLogPuts(VEL_LOG_ERROR, what);  // not called from a script: nothing more to name
+    return;
+  }
+  velLogPrintf(VEL_LOG_ERROR, u"%ls in the native %ls() called from %ls line [%d]", what,
+               orUnknown(native.funcname), orUnknown(caller.source), static_cast<int32_t>(caller.line));
+}
+
 SQInteger scriptRuntimeErrorHandler(HSQUIRRELVM vm) {
   const SQChar* error = nullptr;
   if (sq_gettop(vm) >= 2 && sq_gettype(vm, 2) == OT_STRING && SQ_SUCCEEDED(sq_getstring(vm, 2, &error))) {
@@ -283,12 +337,7 @@ SQInteger scriptRuntimeErrorHandler(HSQUIRRELVM vm) {
     velLogPrintf(VEL_LOG_DEBUG, u"[%ls] Script Runtime Error: unknown", u"");
   }
 
-  velLogPuts(VEL_LOG_DEBUG, u"[CALLSTACK]");
-  SQStackInfos info;
-  for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(vm, level, &info)); ++level) {
-    velLogPrintf(VEL_LOG_DEBUG, u"*FUNCTION [%ls()] %ls line [%d]\n", orUnknown(info.funcname),
-                 orUnknown(info.source), static_cast<int32_t>(info.line));
-  }
+  scriptLogCallStack(vm, 1);
 
   velLogPuts(VEL_LOG_DEBUG, u"");
   velLogPuts(VEL_LOG_DEBUG, u"[LOCAL VAR]");

@@ -147,7 +147,7 @@ struct ScriptOwnedSignature<Owner, R(A...)> {
     if (context == nullptr || context->owner == nullptr) return 0;
     Owner* owner = dynamic_cast<Owner*>(context->owner);
     if (owner == nullptr) {
-      scriptError(u"[%ls] Script Error: get owner of native(%d)", 1);
+      scriptNativeError(vm, u"[%ls] Script Error: get owner of native(%d)", 1);
       return 0;
     }
     return scriptDispatch<R, A...>(args, [&](A... a) -> R { return handler(vm, *owner, std::move(a)...); });
@@ -178,7 +178,7 @@ struct ScriptExtraSignature<Extra, R(A...)> {
     if (context == nullptr || context->extra == nullptr) return 0;
     Extra* extra = dynamic_cast<Extra*>(context->extra);
     if (extra == nullptr) {
-      scriptError(u"[%ls] Script Error: get owner of native(%d)", 1);
+      scriptNativeError(vm, u"[%ls] Script Error: get owner of native(%d)", 1);
       return 0;
     }
     return scriptDispatch<R, A...>(args, [&](A... a) -> R { return handler(vm, *extra, std::move(a)...); });

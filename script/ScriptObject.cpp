@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace {
@@ -120,11 +121,26 @@ ScriptObject ScriptObject::newArray(HSQUIRRELVM vm, int32_t count) {
   return fromStackTop(vm);
 }
 
-ScriptObject ScriptObject::readClosure(HSQUIRRELVM vm, SQREADFUNC reader, SQUserPointer user) {
+ScriptObject ScriptObject::readClosure(HSQUIRRELVM vm, SQREADFUNC reader, SQUserPointer user,
+                                       const SQChar* source, const bool* endedEarly) {
   const SQInteger top = sq_gettop(vm);
   if (SQ_FAILED(sq_readclosure(vm, reader, user))) {
+    if (source == nullptr) {
+      sq_settop(vm, top);
+      scriptError(u"[%ls] Script Error: can't read a closure");
+      return ScriptObject();
+    }
+    // The deserialiser's own reason, unless the source ran out.
+    const SQChar* why = endedEarly != nullptr && *endedEarly ? u"the file ends early" : nullptr;
+    std::u16string lastError;
+    if (why == nullptr) {
+      sq_getlasterror(vm);
+      const SQChar* text = nullptr;
+      if (sq_gettype(vm, -1) == OT_STRING && SQ_SUCCEEDED(sq_getstring(vm, -1, &text))) lastError = text;
+      why = lastError.empty() ? u"not a compiled script" : lastError.c_str();
+    }
     sq_settop(vm, top);
-    scriptError(u"[%ls] Script Error: can't read a closure");
+    scriptError(u"[%ls] Script Error: can't read a closure from \"%ls\" (%ls)", source, why);
     return ScriptObject();
   }
   ScriptObject result = fromStackTop(vm);
@@ -213,7 +229,7 @@ bool ScriptArgs::slot(int32_t i, HSQOBJECT* object) const {
 SQObjectType ScriptArgs::getType(int32_t i) const {
   HSQOBJECT o;
   if (slot(i, &o)) return o._type;
-  scriptError(u"[%ls] Script Error: get stack type(%d)", i);
+  scriptNativeError(vm, u"[%ls] Script Error: get stack type(%d)", i);
   return OT_NULL;
 }
 
@@ -223,7 +239,7 @@ int32_t ScriptArgs::getInteger(int32_t i) const {
     if (o._type == OT_INTEGER) return o._unVal.nInteger;
     if (o._type == OT_FLOAT) return scriptFloatToInt(o._unVal.fFloat);
   }
-  scriptError(u"[%ls] Script Error: get integer from stack(%d)", i);
+  scriptNativeError(vm, u"[%ls] Script Error: get integer from stack(%d)", i);
   return 0;
 }
 
@@ -233,35 +249,35 @@ float ScriptArgs::getFloat(int32_t i) const {
     if (o._type == OT_FLOAT) return o._unVal.fFloat;
     if (o._type == OT_INTEGER) return static_cast<float>(o._unVal.nInteger);
   }
-  scriptError(u"[%ls] Script Error: get float from stack(%d)", i);
+  scriptNativeError(vm, u"[%ls] Script Error: get float from stack(%d)", i);
   return 0.0f;
 }
 
 bool ScriptArgs::getBool(int32_t i) const {
   HSQOBJECT o;
   if (slot(i, &o) && o._type == OT_BOOL) return o._unVal.nInteger != 0;
-  scriptError(u"[%ls] Script Error: get bool from stack(%d)", i);
+  scriptNativeError(vm, u"[%ls] Script Error: get bool from stack(%d)", i);
   return false;
 }
 
 const SQChar* ScriptArgs::getString(int32_t i) const {
   HSQOBJECT o;
   if (slot(i, &o) && o._type == OT_STRING) return sq_objtostring(&o);
-  scriptError(u"[%ls] Script Error: get string from stack(%d)", i);
+  scriptNativeError(vm, u"[%ls] Script Error: get string from stack(%d)", i);
   return nullptr;
 }
 
 void* ScriptArgs::getUserPointer(int32_t i) const {
   HSQOBJECT o;
   if (slot(i, &o) && o._type == OT_USERPOINTER) return o._unVal.pUserPointer;
-  scriptError(u"[%ls] Script Error: get user pointer from stack(%d)", i);
+  scriptNativeError(vm, u"[%ls] Script Error: get user pointer from stack(%d)", i);
   return nullptr;
 }
 
 ScriptObject ScriptArgs::getObject(int32_t i) const {
   HSQOBJECT o;
   if (slot(i, &o)) return ScriptObject::fromHandle(vm, o);
-  scriptError(u"[%ls] Script Error: get stack object(%d)", i);
+  scriptNativeError(vm, u"[%ls] Script Error: get stack object(%d)", i);
   return ScriptObject();
 }
 
@@ -270,7 +286,7 @@ ScriptObject ScriptArgs::getObjectArg(int32_t i, const ScriptObject&) const { re
 void* ScriptArgs::getInstanceUp(int32_t i) const {
   SQUserPointer up = nullptr;
   if (i >= 1 && i <= count && SQ_SUCCEEDED(sq_getinstanceup(vm, i, &up, nullptr))) return up;
-  scriptError(u"[%ls] Script Error: get instance up from stack(%d)", i);
+  scriptNativeError(vm, u"[%ls] Script Error: get instance up from stack(%d)", i);
   return nullptr;
 }
 
@@ -288,7 +304,7 @@ void* ScriptArgs::getUserData(int32_t i) const {
   SQUserPointer data = nullptr;
   SQUserPointer tag = nullptr;
   if (i >= 1 && i <= count && SQ_SUCCEEDED(sq_getuserdata(vm, i, &data, &tag))) return data;
-  scriptError(u"[%ls] Script Error: get user data from stack(%d)", i);
+  scriptNativeError(vm, u"[%ls] Script Error: get user data from stack(%d)", i);
   return nullptr;
 }
 
@@ -465,5 +481,6 @@ void ScriptObject::bindClosure(const SQChar* name, SQFUNCTION thunk, const void*
   void* data = sq_newuserdata(vm_, static_cast<SQUnsignedInteger>(handlerSize));
   std::memcpy(data, handler, handlerSize);
   sq_newclosure(vm_, thunk, 1);
-  sq_newslot(vm_, -3, SQFalse);  // not examined: a non-table container simply lacks the native
+  sq_setnativeclosurename(vm_, -1, name);  // error reports name the native
+  sq_newslot(vm_, -3, SQFalse);            // not examined: a non-table container simply lacks the native
 }

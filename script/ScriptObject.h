@@ -26,6 +26,15 @@ void scriptError(const char16_t* format, T... args) {
   velLogPrintf(VEL_LOG_ERROR, format, u"", args...);
 }
 
+// A native that cannot use what the script passed it. The format is a "[%ls] ..." one with one %d (the
+// argument's index). The call stack goes to the debug output; the fatal entry names the native and the
+// script and line that called it.
+void scriptNativeError(HSQUIRRELVM vm, const char16_t* format, int32_t index);
+
+// Logs "[CALLSTACK]" and one "*FUNCTION [name()] source line [n]" debug entry per call, from the given
+// level of the VM's call stack outwards (0: the function running now).
+void scriptLogCallStack(HSQUIRRELVM vm, SQInteger firstLevel);
+
 class ScriptObject;
 struct ScriptArgs;
 
@@ -53,7 +62,10 @@ class ScriptObject {
   static ScriptObject newTable(HSQUIRRELVM vm);
   static ScriptObject newArray(HSQUIRRELVM vm, int32_t count);
   // A closure from the VM's deserialiser; the null value without a VM (and a logged error) on failure.
-  static ScriptObject readClosure(HSQUIRRELVM vm, SQREADFUNC reader, SQUserPointer user);
+  // With a source, the error names it and gives the reason: the deserialiser's, or that the source
+  // ended early when the reader set *endedEarly.
+  static ScriptObject readClosure(HSQUIRRELVM vm, SQREADFUNC reader, SQUserPointer user,
+                                  const SQChar* source = nullptr, const bool* endedEarly = nullptr);
 
   HSQUIRRELVM getVM() const { return vm_; }
   const HSQOBJECT& getHandle() const { return object_; }

@@ -1,31 +1,41 @@
 #!/usr/bin/env bash
-# Installs what a fresh Debian 12 machine lacks, builds a release build and runs the program on the
-# demo data, headless or in a window as the machine allows, on the virtual clock (frames run as fast
-# as the machine can) unless sound is heard (below).
+# Installs what a fresh Debian 12 machine lacks to build and run the program (not the test tools),
+# builds a release build and runs the program on the demo data, headless or in a window as the machine
+# allows, on the virtual clock (frames run as fast as the machine can) unless sound is heard (below).
 #
-# Without arguments it runs the settings dialog ("--config", answered with OK when headless), then the
-# demo twice: the first run records a battle into a replay file, the second plays it back. With
-# arguments it runs the program once with them. Every file the program writes stays under
-# build/release: the per-user folders in build/release/demo-home, the replay and the frame dumps
-# beside the program in build/release/demo. The script's own output (print) and error reports go to
-# standard error through the debugger output. Exits with the first failing run's exit code.
+# Without arguments it starts from empty per-user folders and runs the settings dialog ("--config",
+# answered with OK when headless), then the demo twice: the first run records a battle into a replay
+# file, the second plays it back, every time. With arguments it runs the program once with them, on the
+# per-user folders as they are. Every file the program writes stays under build/release: the per-user
+# folders in build/release/demo-home, the replay and the frame dumps beside the program in
+# build/release/demo. What the scripts print and the reasons of a failure (the program's warnings and
+# errors) are shown after each run. Exits with the first failing run's exit code.
 #
 # Sound is mixed silently unless TALVERIN_AUDIO=sdl2 is set: then it goes to the sound output, and the
 # frames follow the real clock so that the menu's music plays at its own pace.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$root/scripts/packages.sh"
-talverin_install_packages
+talverin_install_packages run
 
 build="$root/build/release"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVERIN_BENCH=OFF
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVERIN_BENCH=OFF -DTALVERIN_TESTS=OFF
 cmake --build "$build" -j "$(nproc)" --target talverin demo_data
 
 home="$build/demo-home"
+if [ $# -eq 0 ]; then
+  # A fresh start: the demo counts its runs in its parameter file, and records on the first.
+  rm -rf "$home"
+  rm -f "$build/demo/demo.rpl" "$build/demo"/frame-*.bmp
+fi
 mkdir -p "$home/data" "$home/config" "$home/tmp"
 export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" TMPDIR="$home/tmp"
 export TALVERIN_DEBUG_OUTPUT=stderr
 if [ "${TALVERIN_AUDIO:-}" != sdl2 ]; then export TALVERIN_VIRTUAL_CLOCK=1; fi
+
+# Files written after this point are this run's.
+started="$home/tmp/.started"
+touch "$started"
 
 status=0
 run() {
@@ -34,10 +44,15 @@ run() {
   (cd "$build/demo" && ./talverin "$@") 2>"$home/stderr.txt"
   local code=$?
   set -e
-  # What the scripts printed, and any error.
-  grep -aE '^\[Debug\] \[\]|^\[Err\]|Error' "$home/stderr.txt" || true
+  # What the scripts printed, and the warnings and errors, the platform's fall-backs among them.
+  grep -aE '^\[Debug\] \[\]|^\[(Err|Warn)\]|Error|\[D3D9\] (pixel|CreateDevice)|not available|cannot start|unavailable|mixing headless|another instance' \
+    "$home/stderr.txt" || true
   echo "== exit code $code"
-  if [ "$code" -ne 0 ] && [ "$status" -eq 0 ]; then status=$code; fi
+  if [ "$code" -ne 0 ]; then
+    echo "== the run's last lines on standard error:"
+    tail -n 25 "$home/stderr.txt"
+    if [ "$status" -eq 0 ]; then status=$code; fi
+  fi
 }
 
 if [ $# -gt 0 ]; then
@@ -48,11 +63,12 @@ else
   run
 fi
 
-# The newest log: a run whose data never named its folder writes one directly in the data folder.
-log=$(find "$home" -name 'talverin.log' -printf '%T@ %p\n' | sort -rn | head -n 1 | cut -d' ' -f2-)
 echo
-echo "Files written: the per-user folder $(dirname "${log:-$home/data/x}"), and in $build/demo:"
-(cd "$build/demo" && ls -1 demo.rpl frame-*.bmp 2>/dev/null | sed 's/^/  /') || true
+echo "Files this run wrote:"
+find "$home/data" "$home/config" "$build/demo" -type f -newer "$started" \
+  ! -name '*.cnut' ! -name system.dat ! -name ver ! -name talverin -printf '  %p\n' | sort
+# The newest log: a run whose data never named its folder writes one directly in the data folder.
+log=$(find "$home" -name 'talverin.log' -newer "$started" -printf '%T@ %p\n' | sort -rn | head -n 1 | cut -d' ' -f2-)
 if [ -n "$log" ]; then
   echo "The log of the last run is $log; its last lines:"
   tail -n 12 "$log"

@@ -47,6 +47,26 @@ TEST_F(Adapters, LogStreamCutsLongTextsAndReportsTheFullLength) {
   EXPECT_EQ(log.Tell(), 0);
 }
 
+TEST_F(Adapters, LogStreamJoinsPiecesIntoOneEntryPerLine) {
+  {
+    DDataVelumLog log;
+    // A report printed in chunks and parts, an empty line, and a line still open at the end.
+    for (const char* piece : {"Multisamp", "le: 0\r\n", "\r\n", "[L3D] ", "device ", "lost\n", "tail"}) {
+      log.Write(piece, static_cast<uint32_t>(std::strlen(piece)));
+    }
+    EXPECT_EQ(gEntries, (std::vector<std::u16string>{u"Multisample: 0", u"[L3D] device lost"}));
+  }
+  EXPECT_EQ(gEntries.back(), u"tail") << "the open line is logged when the stream goes";
+  // The rest of a cut line is dropped up to its end; the next line is whole again.
+  gEntries.clear();
+  DDataVelumLog log;
+  const std::string longLine = std::string(800, 'b') + "\nnext\n";
+  log.Write(longLine.data(), static_cast<uint32_t>(longLine.size()));
+  ASSERT_EQ(gEntries.size(), 2u);
+  EXPECT_EQ(gEntries[0].size(), 768u);
+  EXPECT_EQ(gEntries[1], u"next");
+}
+
 TEST_F(Adapters, FileOverrideModes) {
   namespace fs = std::filesystem;
   fs::path dir = fs::path(TALVERIN_BINARY_DIR) / "app-adapters";

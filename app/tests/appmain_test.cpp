@@ -3,6 +3,7 @@
 // and checks the exit code, the log and the parameter file.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,11 +75,15 @@ class DataFolder {
   void pack() {
     std::string command =
         std::string(TALVERIN_MKPACK) + " " + (root / "system.dat").string() + " " + (root / "stage").string();
-    for (const fs::path& file : compiled) command += " " + file.string();
+    for (const fs::path& file : compiled) {
+      command += ' ';
+      command += file.string();
+    }
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
 
-  pid_t start(const std::vector<std::string>& args) {
+  // Standard error goes to the file errorFile beside the program.
+  pid_t start(const std::vector<std::string>& args, const std::string& errorFile = "stderr.txt") {
     pid_t pid = fork();
     if (pid == 0) {
       if (chdir(root.c_str()) != 0) _exit(127);
@@ -95,8 +100,7 @@ class DataFolder {
       }
       int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
-      // Standard error is kept in "stderr.txt" beside the program.
-      int err = open((root / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open((root / errorFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(err, 2);
       std::vector<char*> argv;
       std::string exe = (root / "talverin").string();
@@ -147,8 +151,8 @@ class DataFolder {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
-  std::string errors() const {
-    std::ifstream in(root / "stderr.txt", std::ios::binary);
+  std::string errors(const std::string& errorFile = "stderr.txt") const {
+    std::ifstream in(root / errorFile, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
@@ -375,6 +379,141 @@ TEST(AppEndToEnd, DataWithoutAStartScriptEndsWithAnErrorNamingIt) {
   }
 }
 
+TEST(AppEndToEnd, MistakesInDataAndScriptsNameTheFileAndTheReason) {
+  struct Case {
+    const char* name;
+    const char* script;  // start/main
+    void (*arrange)(DataFolder& data);
+    std::vector<std::string> expected;  // in the log or on standard error, with the root for "$"
+  };
+  const Case cases[] = {
+      {"version file of two bytes",
+       "function init() { engineRequestExit(); }\n",
+       [](DataFolder& data) {
+         data.pack();
+         fs::resize_file(data.root / "ver", 2);
+       },
+       {"[File::readU32]", "/ver\": the version file is shorter than 4 bytes."}},
+      {"truncated compiled script",
+       "function init() { engineRequestExit(); }\n",
+       [](DataFolder& data) {
+         fs::resize_file(data.root / "stage" / "start" / "main.cnut", 40);
+         data.pack();
+       },
+       {"can't read a closure from \"start/main.cnut\" (the file ends early)"}},
+      {"damaged compiled script",
+       "function init() { engineRequestExit(); }\n",
+       [](DataFolder& data) {
+         std::fstream file(data.root / "stage" / "start" / "main.cnut",
+                           std::ios::in | std::ios::out | std::ios::binary);
+         file.write("\x01\x02\x03\x04", 4);
+         file.close();
+         data.pack();
+       },
+       {"can't read a closure from \"start/main.cnut\" ("}},
+      {"empty data folder",
+       "function init() { engineRequestExit(); }\n",
+       [](DataFolder& data) {
+         for (const char* name : {"ver", "sys", "src", "stage"}) fs::remove_all(data.root / name);
+       },
+       {"no game data: \"$/system.dat\" is missing."}},
+      {"configuration folder that cannot be made",
+       "function init() { engineRequestExit(); }\n",
+       [](DataFolder& data) {
+         data.pack();
+         // A folder no one may write in, whoever runs the test.
+         data.environment.emplace_back("XDG_CONFIG_HOME", "/proc/1");
+       },
+       {"Can't initialized. The folder \"/proc/1/e2e\" is missing and can't be created"}},
+      {"native given a wrong argument type",
+       "function init() {\n  globalSetIntegerParameterCount(1);\n  globalSetIntegerParameterValue(0, "
+       "\"x\");\n}\n",
+       [](DataFolder& data) { data.pack(); },
+       {"[Err] [] Script Error: get integer from stack(3) in the native globalSetIntegerParameterValue() "
+        "called from start/main.nut line [3]",
+        "[CALLSTACK]", "*FUNCTION [globalSetIntegerParameterValue()] NATIVE",
+        "*FUNCTION [init()] start/main.nut line [3]"}},
+      {"parameter table too large",
+       "function init() { globalSetIntegerParameterCount(2000000000); }\n",
+       [](DataFolder& data) { data.pack(); },
+       {"[Err] [] Script Error: parameter count 2000000000 is above 65536 in the native "
+        "globalSetIntegerParameterCount() called from start/main.nut line [1]"}},
+      {"3D device that cannot be made",
+       "function init() { engineRequestExit(); }\n",
+       [](DataFolder& data) {
+         data.pack();
+         data.environment.emplace_back("TALVERIN_VIDEO", "bogus");  // no such pixel back end
+       },
+       {"[D3D9] CreateDevice: pixel back end \"bogus\" is not available\n",
+        "[Err] Error: [System::init] the 3D device could not be created"}},
+      {"empty replay",
+       "function init() {\n"
+       "  globalPrepareNextTvEngine({ inputHistoryReplay = \"empty.rpl\", controllers = [{ device = true }, "
+       "{}] });\n"
+       "  engineRequestExit();\n"
+       "}\n",
+       [](DataFolder& data) {
+         data.pack();
+         std::ofstream(data.root / "empty.rpl");
+       },
+       {"[File::readU32]", "empty.rpl\": the replay file ends early."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataFolder data("named");
+    data.script("start/main", c.script);
+    data.environment.emplace_back("TALVERIN_DEBUG_OUTPUT", "stderr");
+    c.arrange(data);
+    RunResult run = data.run();
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string said = run.log + data.errors();
+    for (std::string expected : c.expected) {
+      if (const size_t root = expected.find('$'); root != std::string::npos) {
+        expected.replace(root, 1, data.root.string());
+      }
+      EXPECT_NE(said.find(expected), std::string::npos) << expected << "\n" << said;
+    }
+    // Every diagnostic on the debugger output is a line of its own.
+    const std::string errors = data.errors();
+    for (size_t at = errors.find("[D3D9]"); at != std::string::npos; at = errors.find("[D3D9]", at + 1)) {
+      EXPECT_TRUE(at == 0 || errors[at - 1] == '\n') << errors.substr(at > 80 ? at - 80 : 0, 160);
+    }
+    // Never a parameter file of the size a script asked for.
+    if (fs::exists(data.root / "home" / "e2e" / "talverin.prm")) {
+      EXPECT_LT(fs::file_size(data.root / "home" / "e2e" / "talverin.prm"), 1024u);
+    }
+  }
+}
+
+TEST(AppEndToEnd, SettingsThatCannotBeWrittenLeaveTheOldFileAndNameIt) {
+  DataFolder data("inifull");
+  data.script("start/main", "function init() { engineRequestExit(); }\n");
+  data.pack();
+  const fs::path folder = data.root / "home" / "e2e";
+  fs::create_directories(folder);
+  const std::string settings = "[Config]\r\nvideoWidth=1024\r\n[debug]\r\nlevel=debug\r\n";
+  std::ofstream(folder / "talverin.ini", std::ios::binary) << settings;
+  // The settings go out through "talverin.ini.tmp": here every write to it fails as on a full disk.
+  ASSERT_EQ(symlink("/dev/full", (folder / "talverin.ini.tmp").c_str()), 0);
+  RunResult run = data.run({"--config"});
+  EXPECT_EQ(run.exitCode, 0) << run.log;
+  std::ifstream in(folder / "talverin.ini", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), settings);
+  EXPECT_NE(data.errors().find("the settings could not be written to \"" +
+                               (folder / "talverin.ini").string() + "\""),
+            std::string::npos)
+      << data.errors();
+
+  // With room on the disk the dialog's keys reach the file, in one write.
+  fs::remove(folder / "talverin.ini.tmp");
+  EXPECT_EQ(data.run({"--config"}).exitCode, 0);
+  std::ifstream again(folder / "talverin.ini", std::ios::binary);
+  const std::string written(std::istreambuf_iterator<char>(again), {});
+  EXPECT_NE(written.find("default=1"), std::string::npos) << written;
+  EXPECT_NE(written.find("level=debug"), std::string::npos) << written;
+  EXPECT_FALSE(fs::exists(folder / "talverin.ini.tmp"));
+}
+
 void writeParameters(DataFolder& data, const std::vector<uint8_t>& bytes) {
   fs::create_directories(data.root / "home" / "e2e");
   std::ofstream out(data.root / "home" / "e2e" / "talverin.prm", std::ios::binary);
@@ -439,7 +578,10 @@ TEST(AppEndToEnd, ParameterFileIsReplacedWholeWithNothingLeftBeside) {
   for (const auto& entry : fs::directory_iterator(data.root / "home" / "e2e"))
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"talverin.ini", "talverin.log", "talverin.prm"}));
+  // The lock file stays: removing it would let a start that opened it before the removal run beside one
+  // that made a new one.
+  EXPECT_EQ(names,
+            (std::vector<std::string>{"talverin.ini", "talverin.lock", "talverin.log", "talverin.prm"}));
 }
 
 TEST(AppEndToEnd, ParameterFileIsWrittenBackByteForByte) {
@@ -608,8 +750,14 @@ TEST(AppEndToEnd, CommandLineHandlesMustMatchTheMode) {
   DataFolder data("handles");
   data.script("start/main", "function init() { engineRequestExit(); }\n");
   data.pack();
-  // "--lounge" with a zero handle and "--config" with handles end at once, before the version file.
+  // "--lounge" with a zero handle and "--adjuster" without handles end at once, before the version
+  // file, saying what they lack; "--config" with handles runs.
   EXPECT_EQ(data.run({"--lounge", "0x1A", "0"}).exitCode, 1);
+  EXPECT_NE(data.errors().find("\"--lounge\" needs the two pipe handles"), std::string::npos)
+      << data.errors();
+  EXPECT_EQ(data.run({"--adjuster"}).exitCode, 1);
+  EXPECT_NE(data.errors().find("\"--adjuster\" needs the two pipe handles"), std::string::npos)
+      << data.errors();
   EXPECT_EQ(data.run({"--config", "1", "2"}).exitCode, 0) << "handles after --config are not read";
   EXPECT_EQ(data.run({"1", "2", "--netconfig"}).exitCode, 0);
 }
@@ -657,6 +805,88 @@ TEST(AppEndToEnd, SecondInstanceEndsWithExitCodeOne) {
   EXPECT_EQ(second, 1);
 }
 
+TEST(AppEndToEnd, OfTwoInstancesStartedTogetherOneRunsAndTheOtherSaysSo) {
+  DataFolder data("together");
+  // The one that runs goes on until it is stopped.
+  data.script("start/main", "function work() { while (true) suspend(); }\n");
+  data.pack();
+  fs::create_directories(data.root / "home" / "e2e");
+  std::ofstream(data.root / "home" / "e2e" / "talverin.ini") << "[debug]\nfileFlush=1\n";
+  const pid_t pids[2] = {data.start({}, "stderr-a.txt"), data.start({}, "stderr-b.txt")};
+  struct Stop {
+    const pid_t* pids;
+    ~Stop() {
+      for (int i = 0; i < 2; ++i) {
+        kill(pids[i], SIGKILL);
+        DataFolder::wait(pids[i]);
+      }
+    }
+  } stop{pids};
+  // Exactly one ends, whichever it is, and says why.
+  int ended = -1;
+  int status = 0;
+  for (int i = 0; i < 6000 && ended < 0; ++i) {
+    for (int k = 0; k < 2 && ended < 0; ++k) {
+      if (waitpid(pids[k], &status, WNOHANG) == pids[k]) ended = k;
+    }
+    if (ended < 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_GE(ended, 0) << "neither instance ended";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  const std::string said = data.errors(ended == 0 ? "stderr-a.txt" : "stderr-b.txt");
+  EXPECT_NE(said.find("another instance is running on"), std::string::npos) << said;
+  // The other one runs on, and its log is its own from the first byte.
+  const pid_t running = pids[1 - ended];
+  bool up = false;
+  for (int i = 0; i < 6000 && !up; ++i) {
+    up = data.log().find("parameter file") != std::string::npos;
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(up) << data.log();
+  EXPECT_EQ(waitpid(running, &status, WNOHANG), 0) << "the instance that ran has ended";
+  const std::string log = data.log();
+  EXPECT_EQ(log.find('\0'), std::string::npos);
+  EXPECT_EQ(log.rfind("\xEF\xBB\xBF", 0), 0u) << "the log does not start at its signature";
+  EXPECT_NE(log.find("This is logger of netsync"), std::string::npos) << log;
+  EXPECT_EQ(log.find("another instance"), std::string::npos) << log;
+}
+
+TEST(AppEndToEnd, InstancesOnSeparatePerUserFoldersRunSideBySide) {
+  DataFolder data("apart");
+  // Each run keeps a parameter; the first one runs until it is stopped.
+  data.script("start/main",
+              "function init() { globalSetIntegerParameterCount(1); }\n"
+              "function work() {\n"
+              "  while (globalGetIntegerParameterValue(0) == 0) suspend();\n"
+              "  engineRequestExit();\n"
+              "  while (true) suspend();\n"
+              "}\n");
+  data.pack();
+  fs::create_directories(data.root / "home" / "e2e");
+  std::ofstream(data.root / "home" / "e2e" / "talverin.ini") << "[debug]\nfileFlush=1\n";
+  pid_t first = data.start({});
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      kill(pid, SIGKILL);
+      DataFolder::wait(pid);
+    }
+  } stop{first};
+  bool up = false;
+  for (int i = 0; i < 6000 && !up; ++i) {
+    up = data.log().find("parameter file") != std::string::npos;
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(up);
+  // The same program, data and window class name on another per-user folder is no second instance.
+  fs::create_directories(data.root / "other" / "e2e");
+  std::ofstream(data.root / "other" / "e2e" / "talverin.prm", std::ios::binary)
+      .write("\0\0\0\1\0\0\0\1\0\0\0\0", 12);
+  data.environment.emplace_back("XDG_DATA_HOME", (data.root / "other").string());
+  int second = DataFolder::wait(data.start({}, "stderr-other.txt"));
+  EXPECT_EQ(second, 0) << data.errors("stderr-other.txt");
+}
+
 TEST(AppEndToEnd, SecondInstanceBringsTheFirstToTheFrontAndEndsWithoutRunning) {
   DataFolder data("front");
   // The start script would leave a parameter file behind if the second instance ran.
@@ -675,10 +905,27 @@ TEST(AppEndToEnd, SecondInstanceBringsTheFirstToTheFrontAndEndsWithoutRunning) {
   platform::HWND first = platform::createWindow(0, className, u"first", 0, 0, 0, 320, 240, nullptr, nullptr);
   ASSERT_NE(first, nullptr);
   platform::windowInjectFocus(first, false);
+  // It holds the per-user folder's lock and names itself and its window class there, as a program does.
+  fs::create_directories(data.root / "home" / "e2e");
+  int lock = open((data.root / "home" / "e2e" / "talverin.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX | LOCK_NB), 0);
+  const std::string owner = std::to_string(getpid()) + "\nVELUM_MSW_WINDOW_CLASS_TALVERIN_ENGINE_front\n";
+  ASSERT_EQ(write(lock, owner.data(), owner.size()), static_cast<ssize_t>(owner.size()));
+  struct Unlock {
+    int fd;
+    ~Unlock() { close(fd); }
+  } unlock{lock};
 
   RunResult run = data.run();
   EXPECT_EQ(run.exitCode, 1) << run.log;
   EXPECT_FALSE(fs::exists(data.root / "home" / "e2e" / "talverin.prm")) << "the second instance ran";
+  EXPECT_FALSE(fs::exists(data.root / "home" / "e2e" / "talverin.log"))
+      << "the running one's log was touched";
+  EXPECT_NE(data.errors().find("another instance is running on \"" + (data.root / "home" / "e2e").string() +
+                               "\"; it was brought to the front."),
+            std::string::npos)
+      << data.errors();
 
   // The request reaches this process at its next message pump.
   platform::MSG msg;

@@ -1,7 +1,8 @@
 // The demo's basic engine end to end on the headless GL back end: its own scripts, picture and font
 // from the built demo pack, drawn by the real sprite and 3D services, with a frame dump set on the
 // running engine. The dump must show the picture at 1:1 texel for texel (plain and mirrored) and the
-// typed text's glyphs in the text rect, over the untouched background. The script ends itself by
+// typed text's glyphs in the text rect, over the script's own background, with no trail behind the
+// moving star. The script ends itself by
 // handing over to the battle engine, which this program does not have: the run ends cleanly there.
 // Registered in app/CMakeLists.txt: it links the sprite and 3D layers above the application.
 #include <cstdlib>
@@ -151,20 +152,38 @@ TEST(DemoBasicFrame, TheStarAndTheTypedTextReachTheFrameDump) {
   ASSERT_EQ(height, 64u);
   ASSERT_EQ(star.size(), 64u * 64u);
 
+  auto dump = [&](int index) {
+    std::string name = "f";
+    name += std::to_string(index);
+    name += ".bmp";
+    return folder / name;
+  };
   int last = -1;
-  while (fs::exists(folder / ("f" + std::to_string(last + 1) + ".bmp"))) ++last;
+  while (fs::exists(dump(last + 1))) ++last;
   ASSERT_GE(last, 2) << "too few dumps";
   Frame frame;
   {
-    std::ifstream in(folder / ("f" + std::to_string(last) + ".bmp"), std::ios::binary);
+    std::ifstream in(dump(last), std::ios::binary);
     frame.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   frame.pitch = (3 * kWidth + 3) & ~size_t(3);
   ASSERT_EQ(frame.bytes.size(), 54 + frame.pitch * kHeight);
 
-  // Nothing draws in the top rows: the background, whatever the device starts with.
+  // The script draws its own background (its "back.png") every frame: nothing else clears the picture.
   const uint32_t background = frame.at(4, 4);
+  EXPECT_EQ(background, 0x584838u);
   EXPECT_EQ(frame.at(600, 20), background);
+  // The moving star (96 pixels wide, on the row y = 224, 4 pixels further each frame from x = 96) has
+  // left its earlier places: only its current place differs from the background, no trail behind it.
+  int left = -1, right = -1;
+  for (int x = 0; x < kWidth; ++x) {
+    if (frame.at(x, 224) == background) continue;
+    if (left < 0) left = x;
+    right = x;
+  }
+  ASSERT_GE(left, 0) << "the moving star is not on its row";
+  EXPECT_LE(right - left + 1, 98) << "a trail from " << left << " to " << right;
+  EXPECT_EQ(frame.at(left > 100 ? left - 4 : right + 4, 224), background);
   // The plain sprite (centre 96, 96) and the mirrored one, point-filtered at 1:1 with normal alpha:
   // opaque texels land exactly, transparent ones leave the background. A root sprite mirrored in x
   // mirrors about the renderer's width: posX 224 puts its centre at 640 - 224 = 416.

@@ -250,15 +250,17 @@ TEST_F(FrameLoop, TimingResetDrawsALateFrame) {
   delete engine;
 }
 
-TEST_F(FrameLoop, WindowCloseEndsTheRunThroughTheFatalPath) {
+TEST_F(FrameLoop, WindowCloseEndsTheRunThroughTheFatalPathAsANormalEnd) {
   TestEngine* engine = newEngine(100);
   platform::HWND hwnd = system->window->hwnd;
   engine->onFrame = [hwnd](int frame) {
     if (frame == 3) platform::windowInjectClose(hwnd);
   };
+  EXPECT_EQ(appExitCodeAfterThrow(system), 1) << "a fatal error before any close";
   EXPECT_THROW(Engine::run(engine), LExceptGame);
   EXPECT_EQ(gFrame, 3);
   EXPECT_TRUE(system->flags & System::kQuitRequested);
+  EXPECT_EQ(appExitCodeAfterThrow(system), 0) << "closing the window is a normal end";
   delete engine;
 }
 

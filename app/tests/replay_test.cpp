@@ -152,7 +152,12 @@ TEST_F(ReplayFiles, DamagedRecordsGetTheFileErrors) {
     if (c.operation.empty()) {
       EXPECT_EQ(error, u"") << c.what;
     } else {
-      EXPECT_EQ(error, u"Error: [" + c.operation + u"] " + fileError) << c.what << ": " << u8(error);
+      // The operation, and the file that ends early.
+      const std::u16string head = u"Error: [" + c.operation + u"] " + fileError + u" \"";
+      const std::u16string tail = u".rpy\": the replay file ends early.";
+      EXPECT_EQ(error.substr(0, head.size()), head) << c.what << ": " << u8(error);
+      EXPECT_TRUE(error.size() > tail.size() && error.substr(error.size() - tail.size()) == tail)
+          << c.what << ": " << u8(error);
     }
   }
 }

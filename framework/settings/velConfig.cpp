@@ -8,6 +8,8 @@
 #include "framework/log/velLog.h"
 #include "framework/text/velText.h"
 #include "framework/window/velMsw.h"
+#include "platform/CodePage.h"
+#include "platform/Path.h"
 #include "platform/Profile.h"
 #include "platform/SystemInfo.h"
 
@@ -304,6 +306,8 @@ int32_t velMswConfigShow(VelConfigDialog* dialog, bool show, bool warn) {
   s.warn = warn;
   if (!dialog->section || !dialog->section[0]) dialog->section = u"Config";
   velMswGetProfilePath(s.profilePath);
+  // Every page's keys go to the profile in one write, after the dialog ended.
+  ProfileBatch batch(s.profilePath);
   for (VelConfigPlugin* p = firstPage(dialog); p; p = nextPage(dialog, p)) {
     p->dialog = dialog;
     p->tabIndex = 0;
@@ -325,6 +329,13 @@ int32_t velMswConfigShow(VelConfigDialog* dialog, bool show, bool warn) {
   destroyWindow(window);
   destroyControls(window);
   freePages(dialog, false);
+  if (!batch.commit()) {
+    const std::u16string file = utf8ToUtf16(toLinuxPath(std::u16string_view(s.profilePath)));
+    velLogPrintf(VEL_LOG_WARNING,
+                 u"Warning: [%s] the settings could not be written to \"%ls\" (disk full or not writable); "
+                 u"the file was left as it was.",
+                 "velMswConfigShow", file.c_str());
+  }
   return s.result;
 }
 

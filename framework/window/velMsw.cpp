@@ -14,6 +14,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/MessageBox.h"
 #include "platform/ModuleFile.h"
+#include "platform/Path.h"
 #include "platform/Profile.h"
 
 int32_t velMswLogLevel = 2;
@@ -136,9 +137,18 @@ void velMswSetDialogHooks(void (*setUp)(), void (*release)()) {
 void velMswInit() {
   if (g_msw.initialized) return;
   g_msw.initialized = true;
-  if (velPathCreateFolders(u"//<localappdata>/") < 0 || velPathCreateFolders(u"//<userappdata>/") < 0) {
-    velLogPuts(VEL_LOG_ERROR, u"Error: Can't initialized.");
-    return;
+  for (const char16_t* folder : {u"//<localappdata>/", u"//<userappdata>/"}) {
+    if (velPathCreateFolders(folder) < 0) {
+      char16_t system[kPathUnits];
+      velPathToSystemPath(system, kPathUnits, folder);
+      std::string disk = platform::toLinuxPath(std::u16string_view(system));
+      if (disk.size() > 1 && disk.back() == '/') disk.pop_back();
+      velLogPrintf(
+          VEL_LOG_ERROR,
+          u"Error: Can't initialized. The folder \"%ls\" is missing and can't be created (not writable).",
+          platform::utf8ToUtf16(disk).c_str());
+      return;
+    }
   }
   velLogSetSink(velMswLogWriter);
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -132,6 +134,49 @@ TEST_F(File, ShareFlagsBetweenHandles) {
   platform::FileHandle writer = platform::fileOpen(p, platform::kGenericWrite, 0, platform::kOpenExisting);
   EXPECT_NE(writer, platform::kInvalidFile);
   platform::fileClose(writer);
+}
+
+TEST_F(File, ExclusiveLockIsHeldUntilCloseOrTheHoldersEnd) {
+  const std::string p = dir_ + "/instance.lock";
+  auto open = [&] {
+    return platform::fileOpen(p, platform::kGenericRead | platform::kGenericWrite,
+                              platform::kShareRead | platform::kShareWrite, platform::kOpenAlways);
+  };
+  platform::FileHandle first = open();
+  platform::FileHandle second = open();
+  ASSERT_NE(first, platform::kInvalidFile);
+  ASSERT_NE(second, platform::kInvalidFile);
+  EXPECT_TRUE(platform::fileLockExclusive(first));
+  // Another handle of the same process is refused, without waiting.
+  EXPECT_FALSE(platform::fileLockExclusive(second));
+  EXPECT_EQ(platform::fileLastError(), platform::kErrorSharingViolation);
+  platform::fileClose(first);
+  EXPECT_TRUE(platform::fileLockExclusive(second));
+  platform::fileClose(second);
+
+  // A process that holds the lock and is killed leaves it free.
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    platform::FileHandle held = open();
+    char ok = platform::fileLockExclusive(held) ? 'y' : 'n';
+    if (::write(ready[1], &ok, 1) != 1) _exit(2);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  close(ready[0]);
+  EXPECT_EQ(ok, 'y');
+  platform::FileHandle waiting = open();
+  EXPECT_FALSE(platform::fileLockExclusive(waiting));
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  EXPECT_TRUE(platform::fileLockExclusive(waiting));
+  platform::fileClose(waiting);
+  EXPECT_FALSE(platform::fileLockExclusive(-1));
 }
 
 TEST_F(File, SeekFromEachOriginReadAndSetEnd) {

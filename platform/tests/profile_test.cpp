@@ -120,6 +120,54 @@ TEST_F(ProfileFile, WriteRoundTripKeepsOtherLines) {
   EXPECT_EQ(get(u"c", u"w"), u"3");
 }
 
+TEST_F(ProfileFile, BatchWritesTheFileOnceAtCommit) {
+  write("[a]\nx=1\n");
+  {
+    platform::ProfileBatch batch(wpath.c_str());
+    ASSERT_TRUE(platform::writePrivateProfileString(u"a", u"x", u"2", wpath.c_str()));
+    ASSERT_TRUE(platform::writePrivateProfileString(u"b", u"y", u"3", wpath.c_str()));
+    // Reads see the batch; the file is untouched until the commit.
+    EXPECT_EQ(get(u"a", u"x"), u"2");
+    EXPECT_EQ(platform::ProfileSection(u"b", wpath.c_str()).getInt(u"y", 0), 3u);
+    EXPECT_EQ(read(), "[a]\nx=1\n");
+    // Another file is written at once.
+    const std::string other = path + ".other";
+    ASSERT_TRUE(platform::writePrivateProfileString(u"o", u"k", u"v", widen(other).c_str()));
+    std::ifstream in(other, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[o]\r\nk=v\r\n");
+    std::remove(other.c_str());
+    EXPECT_TRUE(batch.commit());
+  }
+  EXPECT_EQ(read(), "[a]\r\nx=2\r\n\r\n[b]\r\ny=3\r\n");
+  {
+    platform::ProfileBatch discarded(wpath.c_str());
+    ASSERT_TRUE(platform::writePrivateProfileString(u"a", u"x", u"4", wpath.c_str()));
+  }
+  EXPECT_EQ(get(u"a", u"x"), u"2") << "a batch ended without commit writes nothing";
+}
+
+TEST_F(ProfileFile, AFailedWriteKeepsTheOldFile) {
+  const std::string original = "[Config]\nwidth=1024\nheight=768\n";
+  const std::string temporary = path + ".tmp";
+  for (bool batched : {false, true}) {
+    write(original);
+    // The temporary file leads to a full disk: every write to it fails.
+    ASSERT_EQ(symlink("/dev/full", temporary.c_str()), 0);
+    bool written;
+    if (batched) {
+      platform::ProfileBatch batch(wpath.c_str());
+      platform::writePrivateProfileString(u"Config", u"width", u"800", wpath.c_str());
+      written = batch.commit();
+    } else {
+      written = platform::writePrivateProfileString(u"Config", u"width", u"800", wpath.c_str());
+    }
+    EXPECT_FALSE(written) << batched;
+    EXPECT_EQ(read(), original) << batched;
+    EXPECT_NE(access(temporary.c_str(), F_OK), 0) << "the temporary file is left behind";
+    std::remove(temporary.c_str());
+  }
+}
+
 TEST_F(ProfileFile, WriteCreatesTheFileButNotItsFolder) {
   std::remove(path.c_str());
   ASSERT_TRUE(platform::writePrivateProfileString(u"debug", u"file", u"0", wpath.c_str()));

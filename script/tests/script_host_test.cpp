@@ -133,7 +133,7 @@ TEST_F(ScriptHostTest, HandlersFormatTheirEntries) {
   EXPECT_EQ(at(VEL_LOG_DEBUG).back(), u"[] " + std::u16string(1021, u'a'));
 }
 
-// Damaged compiled files: a bad stream is refused by the VM, a truncated one fails its read.
+// Damaged compiled files: the error names the file and why (the VM's reason, or that it ends early).
 TEST_F(ScriptHostTest, DamagedCompiledFilesAreFatal) {
   const auto dir = std::filesystem::temp_directory_path() / "script_host_damaged";
   std::filesystem::create_directories(dir);
@@ -145,19 +145,23 @@ TEST_F(ScriptHostTest, DamagedCompiledFilesAreFatal) {
   corrupt[3] ^= 0x55;  // the closure-stream head tag
   std::ofstream(dir / "corrupt.cnut", std::ios::binary) << corrupt;
 
+  auto message = [&](const char* name, const char16_t* reason) {
+    return u"[] Script Error: can't read a closure from \"" + platform::utf8ToUtf16((dir / name).string()) +
+           u".cnut\" (" + reason + u")";
+  };
   struct Case {
     const char* name;
-    const char16_t* message;
+    const char16_t* reason;
   } cases[] = {
-      {"truncated", u"Error: [File::read] ファイル操作でエラーが発生しました。"},
-      {"corrupt", u"[] Script Error: can't read a closure"},
+      {"truncated", u"the file ends early"},
+      {"corrupt", u"invalid or corrupted closure stream"},
   };
   for (const Case& c : cases) {
     entries().clear();
     ScriptThread* thread = newThread();
     const std::u16string path = platform::utf8ToUtf16((dir / c.name).string());
     EXPECT_THROW(thread->load(path.c_str(), nullptr, nullptr, true), ScriptFatal) << c.name;
-    EXPECT_EQ(lastError(), c.message) << c.name;
+    EXPECT_EQ(lastError(), message(c.name, c.reason)) << c.name;
     delete thread;
   }
   // With a hook that returns, the truncated file ends as a refused stream and nothing runs.
@@ -166,7 +170,7 @@ TEST_F(ScriptHostTest, DamagedCompiledFilesAreFatal) {
   ScriptThread* thread = newThread();
   const std::u16string path = platform::utf8ToUtf16((dir / "truncated").string());
   EXPECT_TRUE(thread->load(path.c_str(), nullptr, nullptr, true).isNull());
-  EXPECT_EQ(lastError(), u"[] Script Error: can't read a closure");
+  EXPECT_EQ(lastError(), message("truncated", u"the file ends early"));
   std::filesystem::remove_all(dir);
 }
 
@@ -369,16 +373,21 @@ TEST_F(CommonNativesTest, Vec3WorkedExamples) {
 // A method called on an instance without native memory (a script class derived from Vec3) is
 // refused like one called on a value that is no instance.
 TEST_F(CommonNativesTest, Vec3MethodsNeedTheNativeMemory) {
+  // The error names the native and the script line that called it.
+  const std::u16string inConstructor =
+      u"[] Script Error: get instance up from stack(1) in the native constructor() called from vec3.nut line "
+      u"[39]";
   EXPECT_THROW(call(thread_, u"makeDerived"), ScriptFatal);
-  EXPECT_EQ(at(VEL_LOG_ERROR),
-            std::vector<std::u16string>{u"[] Script Error: get instance up from stack(1)"});
+  EXPECT_EQ(at(VEL_LOG_ERROR), std::vector<std::u16string>{inConstructor});
   throwing() = false;
   entries().clear();
   ScriptObject derived = call(thread_, u"makeDerived");
   EXPECT_EQ(derived.getType(), OT_INSTANCE);
   EXPECT_TRUE(call(thread_, u"derivedLength", derived).isNull());
   EXPECT_EQ(at(VEL_LOG_ERROR),
-            std::vector<std::u16string>(2, u"[] Script Error: get instance up from stack(1)"));
+            (std::vector<std::u16string>{inConstructor,
+                                         u"[] Script Error: get instance up from stack(1) in the native "
+                                         u"length() called from vec3.nut line [40]"}));
 }
 
 TEST_F(CommonNativesTest, Vec3ArgumentsMustBeVec3) {
@@ -423,7 +432,9 @@ TEST_F(ScriptHostTest, OwnedNativesRunOnlyOnAnOwnerOfTheirKind) {
     thread->load(u"scripts/owned", c.owner, nullptr, true);
     if (c.fatal) {
       EXPECT_THROW(call(thread, u"count", 3), ScriptFatal);
-      EXPECT_EQ(at(VEL_LOG_ERROR), std::vector<std::u16string>{u"[] Script Error: get owner of native(1)"});
+      EXPECT_EQ(at(VEL_LOG_ERROR),
+                std::vector<std::u16string>{u"[] Script Error: get owner of native(1) in the native bump() "
+                                            u"called from owned.nut line [2]"});
     } else if (c.owner == nullptr) {
       EXPECT_EQ(call(thread, u"count", 3).getType(), OT_NULL) << "without an owner the native gives null";
     } else {
@@ -453,7 +464,8 @@ TEST_F(ScriptHostTest, Vec3MethodsRefuseInstancesOfOtherNativeClasses) {
   EXPECT_EQ(asFloat(call(thread, u"lengthOfVec3")), 5.0f);
   EXPECT_THROW(call(thread, u"lengthOfOther"), ScriptFatal);
   EXPECT_EQ(at(VEL_LOG_ERROR),
-            std::vector<std::u16string>{u"[] Script Error: get instance up from stack(1)"});
+            std::vector<std::u16string>{u"[] Script Error: get instance up from stack(1) in the "
+                                        u"native length() called from foreign_this.nut line [2]"});
   delete thread;
 }
 

@@ -323,10 +323,16 @@ TEST_F(ScriptBindTest, ArgumentErrorsEndTheRunWithTheGetterMessage) {
     const char16_t* script;
     const char16_t* message;
   } cases[] = {
-      {u"scripts/bad_integer", u"[] Script Error: get integer from stack(2)"},
-      {u"scripts/bad_pointer", u"[] Script Error: get user pointer from stack(2)"},
+      {u"scripts/bad_integer",
+       u"[] Script Error: get integer from stack(2) in the native twice() called from bad_integer.nut line "
+       u"[1]"},
+      {u"scripts/bad_pointer",
+       u"[] Script Error: get user pointer from stack(2) in the native takePtr() called from bad_pointer.nut "
+       u"line [1]"},
       // With no argument, index 2 holds the binding's user data.
-      {u"scripts/missing_integer", u"[] Script Error: get integer from stack(2)"},
+      {u"scripts/missing_integer",
+       u"[] Script Error: get integer from stack(2) in the native twice() called from missing_integer.nut "
+       u"line [1]"},
   };
   for (const Case& c : cases) {
     entries().clear();

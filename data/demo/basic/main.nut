@@ -1,5 +1,6 @@
 // The basic engine: a small picture of our own drawn plain, moving, turning, mirrored and added, and a
 // Japanese and an ASCII line typed into a text image; then the battle the menu handed over in args.
+// Nothing clears the picture between frames: the script draws its own background first, every frame.
 renderer <- null;
 sprites <- {};
 label <- null;
@@ -10,6 +11,16 @@ function init() {
     battle = args.battle;
     print("basic: from " + args.from);
     renderer = spriteRendererCreate(0, 0, 1);
+    // The background: an opaque 8 x 8 picture stretched over the screen, created first so drawn first.
+    local screen = globalGetScreenSize();
+    local back = spriteImageLoad("back.png");
+    local backRect = spriteRectCreate(renderer, back, { originX = 4, originY = 4 });
+    sprites.back <- spriteCreate(renderer, {
+        rect = backRect, posX = screen.width / 2, posY = screen.height / 2,
+        scaleX = (screen.width + 16) / 8.0, scaleY = (screen.height + 16) / 8.0, scaling = 1, blend = 2, show = true
+    });
+    spriteImageRelease(back);
+    spriteRectRelease(backRect);
     local image = spriteImageLoad("star.png");
     local size = spriteImageGetSize(image);
     print("basic: star.png is " + size.width + " x " + size.height);
