@@ -234,13 +234,15 @@ TEST(AppEndToEnd, FramesRunEnginesSwitchAndParametersPersist) {
 }
 
 TEST(AppEndToEnd, NoScriptsWritesEmptyParameterFileAfterEndingOnAMapSwitch) {
-  // Switching to the map engine (not available) ends the run cleanly.
+  // The start engine switches to the map engine, whose own system script ends the run at once.
   DataFolder data("battle");
-  data.script("start/main", "function init() { globalPrepareNextQmEngine({ dir = \"s\" }); }\n");
+  data.script("start/main",
+              "function init() { globalPrepareNextQmEngine({ dir = \"s\" }); engineRequestExit(); }\n");
+  data.script("s/sys/main", "function init() { systemRequestExit(); }\n");
   data.pack();
   RunResult run = data.run();
   EXPECT_EQ(run.exitCode, 0) << run.log;
-  EXPECT_NE(run.log.find("map engine is not available"), std::string::npos) << run.log;
+  EXPECT_EQ(run.log.find("map engine is not available"), std::string::npos) << run.log;
   std::vector<uint8_t> prm = data.parameters();
   EXPECT_EQ(prm, std::vector<uint8_t>(8, 0));
 }
