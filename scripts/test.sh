@@ -42,7 +42,9 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 # gated by the sanitizer tree above: at -O3, g++ 12 reports false -Wrestrict and -Warray-bounds inside
 # libstdc++'s inlined string and vector copies, so this tree does not turn them into errors.
 release="$root/build/release"
-cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVERIN_WERROR=OFF
+# demo.sh shares this tree without tests or benchmarks: turn them back on.
+cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVERIN_WERROR=OFF \
+  -DTALVERIN_TESTS=ON -DTALVERIN_BENCH=ON
 cmake --build "$release" -j "$jobs"
 (cd "$release" && ctest --output-on-failure -j "$jobs" --timeout 900)
 
