@@ -762,6 +762,27 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           const SQObjectPtr& o1 = STK(arg2);
           const SQObjectPtr& o2 = STK(arg1);
           SQInteger r;
+          if (o1._type == OT_INTEGER && o2._type == OT_INTEGER) {
+            // sq_cmp_numeric's integer rule, one branch per operator.
+            r = static_cast<SQInteger>(static_cast<uint32_t>(o1._unVal.nInteger) -
+                                       static_cast<uint32_t>(o2._unVal.nInteger));
+            switch (arg3) {
+              case CMP_G:
+                TARGET = r > 0;
+                DISPATCH();
+              case CMP_GE:
+                TARGET = r >= 0;
+                DISPATCH();
+              case CMP_L:
+                TARGET = r < 0;
+                DISPATCH();
+              case CMP_LE:
+                TARGET = r <= 0;
+                DISPATCH();
+              default:
+                break;
+            }
+          }
           if ((arg3 == CMP_G || arg3 == CMP_GE || arg3 == CMP_L || arg3 == CMP_LE) &&
               sq_cmp_numeric(o1, o2, r)) {
             bool b = arg3 == CMP_G ? r > 0 : arg3 == CMP_GE ? r >= 0 : arg3 == CMP_L ? r < 0 : r <= 0;
