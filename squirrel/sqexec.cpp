@@ -168,6 +168,28 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
     switch (et) {
       case ET_CALL: {
         SQClosure* c = _closure(closure);
+        SQFunctionProto* f = c->Proto();
+        if (static_cast<SQInteger>(f->_parameters.size()) == nargs && !f->_bgenerator &&
+            c->_env._type != OT_WEAKREF && _debughook._type == OT_NULL &&
+            static_cast<SQInteger>(_callsstack.size()) < kMaxCallFrames) {
+          // StartCall's common case (every parameter given, no bound environment, no hook), as CALL
+          // enters it: metamethods, comparators and host calls come this way.
+          GrowStack(stackbase + (nargs > f->_stacksize ? nargs : f->_stacksize) + MIN_STACK_OVERHEAD);
+          SQInteger prevtop = _top - _stackbase;
+          SQInteger prevbase = _stackbase;
+          CallInfo& n = _callsstack.push();
+          n._prevstkbase = stackbase - prevbase;
+          n._prevtop = prevtop;
+          n._vargs_base = static_cast<SQInteger>(_vargsstack.size());
+          n._closure = SQObjectPtr(OT_CLOSURE, c);
+          n._literals = f->_literals.data();
+          n._ip = f->_instructions.data();
+          n._root = true;
+          ci = &n;
+          _stackbase = stackbase;
+          _top = stackbase + f->_stacksize;
+          break;
+        }
         bool wasidle = _callsstack.empty();
         if (!StartCall(c, -1, nargs, stackbase, false)) {
           if (wasidle) CallErrorHandler(_lasterror);
@@ -740,6 +762,27 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           const SQObjectPtr& o1 = STK(arg2);
           const SQObjectPtr& o2 = STK(arg1);
           SQInteger r;
+          if (o1._type == OT_INTEGER && o2._type == OT_INTEGER) {
+            // sq_cmp_numeric's integer rule, one branch per operator.
+            r = static_cast<SQInteger>(static_cast<uint32_t>(o1._unVal.nInteger) -
+                                       static_cast<uint32_t>(o2._unVal.nInteger));
+            switch (arg3) {
+              case CMP_G:
+                TARGET = r > 0;
+                DISPATCH();
+              case CMP_GE:
+                TARGET = r >= 0;
+                DISPATCH();
+              case CMP_L:
+                TARGET = r < 0;
+                DISPATCH();
+              case CMP_LE:
+                TARGET = r <= 0;
+                DISPATCH();
+              default:
+                break;
+            }
+          }
           if ((arg3 == CMP_G || arg3 == CMP_GE || arg3 == CMP_L || arg3 == CMP_LE) &&
               sq_cmp_numeric(o1, o2, r)) {
             bool b = arg3 == CMP_G ? r > 0 : arg3 == CMP_GE ? r >= 0 : arg3 == CMP_L ? r < 0 : r <= 0;

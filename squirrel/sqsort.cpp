@@ -10,8 +10,9 @@ namespace {
 
 struct Sorter {
   HSQUIRRELVM v;
-  SQArray* a;     // kept alive by its stack slot
-  SQInteger cmp;  // positive stack index of the comparison function, or 0
+  SQArray* a;      // kept alive by its stack slot
+  SQInteger cmp;   // positive stack index of the comparison function, or 0
+  SQObjectPtr fn;  // the comparison function, held for the whole sort
 
   bool inRange(SQInteger i) const { return i >= 0 && i < a->Size(); }
 
@@ -35,12 +36,30 @@ struct Sorter {
       return v->ObjCmp(ox, oy, ret);
     }
     // Called as cmp(a, b) with the root table as this, straight through the VM: a sort makes
-    // n log n of these calls.
-    SQObjectPtr fn = stack_get(v, cmp), res;
-    v->Push(v->_roottable);
-    v->Push(at(x));
-    v->Push(at(y));
-    if (!v->CallMetaMethod(fn, 3, res)) {
+    // n log n of these calls. A script function is entered directly, its arguments written in place.
+    SQObjectPtr res;
+    bool ok;
+    if (fn._type == OT_CLOSURE) {
+      SQInteger base = v->_top;
+      v->GrowStack(base + 3 + MIN_STACK_OVERHEAD);
+      v->_stack[base] = v->_roottable;
+      v->_stack[base + 1] = at(x);
+      v->_stack[base + 2] = at(y);
+      v->_top = base + 3;
+      try {
+        ok = v->Execute(fn, 3, base, res, SQFalse);
+      } catch (...) {
+        v->Pop(3);
+        throw;
+      }
+      v->Pop(3);
+    } else {
+      v->Push(v->_roottable);
+      v->Push(at(x));
+      v->Push(at(y));
+      ok = v->CallMetaMethod(fn, 3, res);
+    }
+    if (!ok) {
       if (v->_lasterror._type != OT_STRING) sq_throwerror(v, u"compare func failed");
       return false;
     }
@@ -86,7 +105,7 @@ bool arraySort(HSQUIRRELVM v, SQInteger arr, SQInteger cmp) {
   HSQOBJECT o;
   if (SQ_FAILED(sq_getstackobj(v, arr, &o)) || o._type != OT_ARRAY) return false;
   SQObjectPtr keep(o);  // a collection run by the comparator must not free it
-  Sorter s{v, _array(o), cmp};
+  Sorter s{v, _array(o), cmp, cmp ? stack_get(v, cmp) : SQObjectPtr()};
   SQInteger n = s.a->Size();
   if (n <= 1) return true;
   for (SQInteger i = n / 2; i >= 0; --i)

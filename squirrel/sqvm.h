@@ -327,17 +327,23 @@ SQ_INLINE void SQVM::LeaveFrame() {
   SQInteger keep = target >= 0 ? callerbase + target : -1;
   SQInteger lim = static_cast<SQInteger>(_stack.size());
   if (last_top > lim - 1) last_top = lim - 1;
+  // A release hook run by Null() may move the stack: the base pointer is taken again after each one.
+  SQObjectPtr* stk = _stack.data();
   if (keep >= first && keep <= last_top) {
     for (SQInteger i = last_top; i >= first; i--) {
-      SQObjectPtr& o = _stack[static_cast<size_t>(i)];
-      if (ISREFCOUNTED(o._type) && i != keep) o.Null();  // may run release hooks
+      if (ISREFCOUNTED(stk[i]._type) && i != keep) {
+        stk[i].Null();
+        stk = _stack.data();
+      }
     }
     return;
   }
   // The usual case: the target lies below the frame.
   for (SQInteger i = last_top; i >= first; i--) {
-    SQObjectPtr& o = _stack[static_cast<size_t>(i)];
-    if (ISREFCOUNTED(o._type)) o.Null();
+    if (ISREFCOUNTED(stk[i]._type)) {
+      stk[i].Null();
+      stk = _stack.data();
+    }
   }
 }
 

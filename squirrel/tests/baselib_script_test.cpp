@@ -146,4 +146,55 @@ TEST(BaseLibScript, ArgumentErrorsComeFromTheTypemask) {
   }
 }
 
+// Script comparators of array.sort: the order they give (equal elements included), the number of
+// compares, what a non-numeric result, a throw, a wrong arity, default parameters, varargs, a bound
+// environment, a comparator that empties the array and a sort nested in a comparator each do.
+TEST(BaseLibScript, SortWithScriptComparators) {
+  struct Case {
+    const char* comparator;
+    const char* result;
+  };
+  const Case cases[] = {
+      {"function(a, b) { return a < b ? -1 : a > b ? 1 : 0; }", "0,1,2,3,3,4,5,6,7,8,9, n=0"},
+      {"function(a, b) { ::n++; return b - a; }", "9,8,7,6,5,4,3,3,2,1,0, n=62"},
+      {"function(a, b) { return (a - b) * 0.5; }", "0,2,1,3,3,4,6,5,9,8,7, n=0"},
+      {"function(a, b) { return (b - a) * 1.5; }", "9,8,7,6,5,4,3,3,2,1,0, n=0"},
+      {"function(a, b) { return \"x\"; }",
+       "ERR:numeric value expected as return value of the compare function"},
+      {"function(a, b) {}", "ERR:numeric value expected as return value of the compare function"},
+      {"function(a, b) { yield 1; }", "ERR:numeric value expected as return value of the compare function"},
+      {"function(a, b) { throw \"stop\"; }", "ERR:stop"},
+      {"function(a, b) { throw {}; }", "ERR:compare func failed"},
+      {"function(a, b) { throw null; }", "ERR:compare func failed"},
+      {"function(a, b) { return [].top(); }", "ERR:top() on a empty array"},
+      {"function(a) { return 0; }", "ERR:wrong number of parameters"},
+      {"function(a, b, c) { return a - b; }", "ERR:wrong number of parameters"},
+      {"function(a, b, c = 1) { return c * (a - b); }", "0,1,2,3,3,4,5,6,7,8,9, n=0"},
+      {"function(...) { return vargv[1] - vargv[0]; }", "9,8,7,6,5,4,3,3,2,1,0, n=0"},
+      {"(function(a, b) { return this.k * (a - b); }).bindenv(::env)", "9,8,7,6,5,4,3,3,2,1,0, n=0"},
+      {"function(a, b) { ::arr.clear(); return 1; }", "ERR:array resized while sorting"},
+      {"function(a, b) { return ::cmp2(a, b); }", "0,1,2,3,3,4,5,6,7,8,9, n=0"},
+      {"function(a, b) { local t = [a, b]; t.sort(function(x, y) { return y - x; }); return t[1] - t[0]; }",
+       "0,3,2,6,7,9,8,5,3,1,4, n=0"},
+  };
+  for (const Case& c : cases) {
+    std::string src = std::string(
+                          "::n <- 0;\n"
+                          "::env <- {k = -1};\n"
+                          "function cmp2(a, b) { return a.tofloat() - b; }\n"
+                          "::arr <- [5, 3, 8, 1, 9, 2, 7, 4, 6, 0, 3];\n"
+                          "try {\n"
+                          "  arr.sort(") +
+                      c.comparator +
+                      ");\n"
+                      "  local s = \"\";\n"
+                      "  foreach (x in arr) s += x + \",\";\n"
+                      "  print(s + \" n=\" + n);\n"
+                      "} catch (e) {\n"
+                      "  print(\"ERR:\" + e);\n"
+                      "}\n";
+    EXPECT_EQ(run(src), c.result) << c.comparator;
+  }
+}
+
 }  // namespace
