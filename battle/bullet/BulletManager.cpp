@@ -431,6 +431,14 @@ uint32_t BulletManager::report(int32_t id) {
     const float dy = static_cast<float>(static_cast<int64_t>(b->position.y) - c.y) / 1024.0f;
     const float dz = static_cast<float>(static_cast<int64_t>(b->position.z) - c.z) / 1024.0f;
     entry.squaredDistance = dx * dx + dy * dy + dz * dz;
+    // A full report takes a bullet only before an entry farther than it (bulletReportInsert):
+    // one that would be turned away needs no more than its distance.
+    if (reportCount_[id] >= kBulletReportSize) {
+      bool taken = false;
+      for (const BulletReportEntry& held : reports_[id])
+        taken = taken || held.squaredDistance > entry.squaredDistance;
+      if (!taken) continue;
+    }
     entry.distance = std::sqrt(entry.squaredDistance);
     entry.position[0] = static_cast<float>(b->position.x) / 1024.0f;
     entry.position[1] = static_cast<float>(b->position.y) / 1024.0f;
