@@ -369,17 +369,21 @@ void BulletManager::erodePass(const BulletLevelGroup& e, const BulletLevelGroup&
   victims_.clear();
   uint32_t order = 0;
   int64_t widest = 0;
+  int64_t first = INT64_MAX;
+  int64_t last = INT64_MIN;
   for (Bullet* g = v.bullets.first; g != nullptr; g = g->victimLink.next, ++order) {
     if (!g->active || g->spheres.radius == 0) continue;
     const int64_t x = g->spheres.centre.x;
     const int64_t reach = extent(g->spheres.radius);
     victims_.push_back({x - reach, x + reach, order, g});
     widest = std::max(widest, 2 * reach);
+    first = std::min(first, x - reach);
+    last = std::max(last, x + reach);
   }
   if (victims_.empty()) return;
-  std::sort(victims_.begin(), victims_.end(), [](const Victim& a, const Victim& b) {
-    return a.low != b.low ? a.low < b.low : a.order < b.order;
-  });
+  // Sorted once an eroding bullet reaches where the victims are: groups on two sides of the stage
+  // need no sort at all.
+  bool sorted = false;
   if (touching_.capacity() < victims_.size()) touching_.reserve(victims_.capacity());
   for (Bullet* d = e.bullets.first; d != nullptr; d = d->erosionLink.next) {
     if (!d->active || d->spheres.radius == 0) continue;
@@ -387,6 +391,13 @@ void BulletManager::erodePass(const BulletLevelGroup& e, const BulletLevelGroup&
     const int64_t reach = extent(d->spheres.radius);
     const int64_t low = x - reach;
     const int64_t high = x + reach;
+    if (high < first || low > last) continue;
+    if (!sorted) {
+      std::sort(victims_.begin(), victims_.end(), [](const Victim& a, const Victim& b) {
+        return a.low != b.low ? a.low < b.low : a.order < b.order;
+      });
+      sorted = true;
+    }
     // A victim whose span meets [low, high] starts at most widest before low.
     auto it = std::lower_bound(victims_.begin(), victims_.end(), low - widest,
                                [](const Victim& a, int64_t at) { return a.low < at; });
