@@ -334,6 +334,14 @@ bool clearlyApart(const FixedVec3& ac, int32_t ar, const SphereSet& b) {
   return false;
 }
 
+// A bullet's share of the reach clearlyApart allows on an axis: for any two radii a and b,
+// extent(a) + extent(b) is at least |a + b| + (|a + b| >> 8) + 16, so spans on x that do not meet
+// are clearly apart.
+int64_t extent(int32_t radius) {
+  const int64_t r = radius < 0 ? -int64_t{radius} : int64_t{radius};
+  return r + (r >> 8) + 9;
+}
+
 }  // namespace
 
 void BulletManager::erode() {
@@ -346,26 +354,68 @@ void BulletManager::erode() {
         for (const BulletLevelGroup& v : groups_[j].victimGroups()) {
           if (v.level >= e.level) break;
           if (v.bullets.count == 0) continue;
-          // The victims that can be touched, in list order, side by side: a pass changes none of
-          // what is collected here.
-          victims_.clear();
-          for (Bullet* g = v.bullets.first; g != nullptr; g = g->victimLink.next) {
-            if (g->active && g->spheres.radius != 0)
-              victims_.push_back({g->spheres.centre, g->spheres.radius, g});
-          }
-          for (Bullet* d = e.bullets.first; d != nullptr; d = d->erosionLink.next) {
-            if (!d->active || d->spheres.radius == 0) continue;
-            for (const Victim& victim : victims_) {
-              if (clearlyApart(victim.centre, victim.radius, d->spheres)) continue;
-              Bullet* g = victim.bullet;
-              if (!g->spheres.overlaps(d->spheres)) continue;
-              g->erase(i, g->scoretipList());
-              if (bulletWear(d->durability, g->motion->notification.victimCost))
-                d->erase(j, d->scoretipList());
-            }
-          }
+          erodePass(e, v, i, j);
         }
       }
+    }
+  }
+}
+
+void BulletManager::erodePass(const BulletLevelGroup& e, const BulletLevelGroup& v, int32_t i, int32_t j) {
+  // The victims that can be touched with their spans on x, sorted by where the span starts; a pass
+  // changes none of what is collected here (erasing only marks a bullet), so the pairs that touch
+  // are the same whatever the order they are found in. Each eroding bullet, in list order, then
+  // takes its touching victims in list order, as a test of every pair would.
+  victims_.clear();
+  uint32_t order = 0;
+  int64_t widest = 0;
+  int64_t first = INT64_MAX;
+  int64_t last = INT64_MIN;
+  for (Bullet* g = v.bullets.first; g != nullptr; g = g->victimLink.next, ++order) {
+    if (!g->active || g->spheres.radius == 0) continue;
+    const int64_t x = g->spheres.centre.x;
+    const int64_t reach = extent(g->spheres.radius);
+    victims_.push_back({x - reach, x + reach, order, g});
+    widest = std::max(widest, 2 * reach);
+    first = std::min(first, x - reach);
+    last = std::max(last, x + reach);
+  }
+  if (victims_.empty()) return;
+  // Sorted once an eroding bullet reaches where the victims are: groups on two sides of the stage
+  // need no sort at all.
+  bool sorted = false;
+  if (touching_.capacity() < victims_.size()) touching_.reserve(victims_.capacity());
+  for (Bullet* d = e.bullets.first; d != nullptr; d = d->erosionLink.next) {
+    if (!d->active || d->spheres.radius == 0) continue;
+    const int64_t x = d->spheres.centre.x;
+    const int64_t reach = extent(d->spheres.radius);
+    const int64_t low = x - reach;
+    const int64_t high = x + reach;
+    if (high < first || low > last) continue;
+    if (!sorted) {
+      std::sort(victims_.begin(), victims_.end(), [](const Victim& a, const Victim& b) {
+        return a.low != b.low ? a.low < b.low : a.order < b.order;
+      });
+      sorted = true;
+    }
+    // A victim whose span meets [low, high] starts at most widest before low.
+    auto it = std::lower_bound(victims_.begin(), victims_.end(), low - widest,
+                               [](const Victim& a, int64_t at) { return a.low < at; });
+    touching_.clear();
+    for (; it != victims_.end() && it->low <= high; ++it) {
+      if (it->high < low) continue;
+      Bullet* g = it->bullet;
+      if (clearlyApart(g->spheres.centre, g->spheres.radius, d->spheres)) continue;
+      if (!g->spheres.overlaps(d->spheres)) continue;
+      touching_.push_back({it->low, it->high, it->order, g});
+    }
+    if (touching_.empty()) continue;
+    std::sort(touching_.begin(), touching_.end(),
+              [](const Victim& a, const Victim& b) { return a.order < b.order; });
+    for (const Victim& victim : touching_) {
+      Bullet* g = victim.bullet;
+      g->erase(i, g->scoretipList());
+      if (bulletWear(d->durability, g->motion->notification.victimCost)) d->erase(j, d->scoretipList());
     }
   }
 }
@@ -392,6 +442,14 @@ uint32_t BulletManager::report(int32_t id) {
     const float dy = static_cast<float>(static_cast<int64_t>(b->position.y) - c.y) / 1024.0f;
     const float dz = static_cast<float>(static_cast<int64_t>(b->position.z) - c.z) / 1024.0f;
     entry.squaredDistance = dx * dx + dy * dy + dz * dz;
+    // A full report takes a bullet only before an entry farther than it (bulletReportInsert):
+    // one that would be turned away needs no more than its distance.
+    if (reportCount_[id] >= kBulletReportSize) {
+      bool taken = false;
+      for (const BulletReportEntry& held : reports_[id])
+        taken = taken || held.squaredDistance > entry.squaredDistance;
+      if (!taken) continue;
+    }
     entry.distance = std::sqrt(entry.squaredDistance);
     entry.position[0] = static_cast<float>(b->position.x) / 1024.0f;
     entry.position[1] = static_cast<float>(b->position.y) / 1024.0f;

@@ -149,6 +149,8 @@ class BulletManager : public BulletDefinitions {
   const TypeEntry* entryOf(const BulletType& type) const;
   void serve(const BulletRequest& request);
   void clearRequests();
+  // Eroding bullets of group e (player i) against the victims of group v (player j).
+  void erodePass(const BulletLevelGroup& e, const BulletLevelGroup& v, int32_t i, int32_t j);
 
   Engine* engine_ = nullptr;
   BulletGeometrySource loader_;
@@ -170,11 +172,15 @@ class BulletManager : public BulletDefinitions {
   std::array<BulletReportEntry, kBulletReportSize> reports_[kPlayers];
   bool servingCapWarned_ = false;
   struct Victim {
-    FixedVec3 centre;
-    int32_t radius;
+    int64_t low;  // the span on x that clearlyApart cannot rule out
+    int64_t high;
+    uint32_t order;  // place in the victim group's list
     Bullet* bullet;
   };
-  std::vector<Victim> victims_;  // erode's scratch list, kept for its capacity
+  // erode's scratch lists, kept for their capacity: a pass's victims by span, and those an eroding
+  // bullet touches.
+  std::vector<Victim> victims_;
+  std::vector<Victim> touching_;
 };
 
 }  // namespace tv

@@ -339,6 +339,97 @@ TEST_F(BulletManagerTest, ErosionWearsTheErodingBulletDownVictimByVictim) {
   }
 }
 
+// Erosion only tests pairs whose spans on one axis meet: placements where that could miss a pair
+// that touches (exactly touching, radii large enough for the rounding margin to matter, negative
+// radii, many bullets on one spot and one victim wider than all) must give what testing every
+// eroding bullet against every victim, both in list order, gives. Victim costs alternate 3 and -2,
+// so the eroders' durability also shows the order the victims were taken in.
+struct ErosionLayout {
+  const char* name;
+  std::vector<FixedSphere> eroders;
+  std::vector<FixedSphere> victims;
+  int32_t victimsErased;  // worked by hand; -1 where only the every-pair result is checked
+};
+
+std::vector<FixedSphere> row(int32_t n, int32_t x0, int32_t step, int32_t r) {
+  std::vector<FixedSphere> out;
+  for (int32_t k = 0; k < n; ++k) out.push_back({x0 + k * step, (k % 3) * 200, 0, r});
+  return out;
+}
+
+TEST_F(BulletManagerTest, ErosionFindsEveryTouchingPairInListOrder) {
+  std::vector<FixedSphere> crowdVictims = row(24, -3500, 310, 400);
+  crowdVictims.insert(crowdVictims.begin() + 5, FixedSphere{1 << 21, 0, 0, 1 << 22});
+  const ErosionLayout layouts[] = {
+      {"touching", {{0, 0, 0, 1024}}, {{2048, 0, 0, 1024}, {-2049, 0, 0, 1024}, {0, 2048, 0, 1024}}, 2},
+      {"large radii", {{0, 0, 0, 1 << 20}}, {{1 << 21, 0, 0, 1 << 20}, {(1 << 21) + 8192, 0, 0, 1 << 20}}, 1},
+      {"negative radii",
+       {{0, 0, 0, -1024}},
+       {{2048, 0, 0, -1024}, {-1024, 0, 0, 2048}, {3000, 0, 0, -3000}, {-5000, 0, 0, 1024}},
+       3},
+      {"one spot", row(5, 0, 0, 100), row(6, 0, 0, 100), 6},
+      {"crowd", row(24, -3600, 300, 512), crowdVictims, -1},
+  };
+  for (const ErosionLayout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    bench.manager->removePlayer(0);
+    bench.manager->removePlayer(1);
+    NotifyDefine eroder;
+    eroder.victimLevel = INT32_MAX;
+    eroder.erosionLevel = 2;
+    eroder.erosionCost = 4;
+    const auto count = static_cast<int32_t>(layout.victims.size());
+    const int32_t d =
+        bench.motion(bench.type(0, static_cast<int32_t>(layout.eroders.size()), u"shot", eroder), {});
+    NotifyDefine victim;
+    victim.victimLevel = 1;
+    victim.victimCost = 3;
+    const int32_t g3 = bench.motion(bench.type(1, count, u"shot", victim), {});
+    victim.victimCost = -2;
+    const int32_t g2 = bench.motion(bench.type(1, count, u"shot", victim), {});
+    for (size_t k = 0; k < layout.eroders.size(); ++k) ASSERT_TRUE(bench.fire(d, 0, {0, 0, 0}));
+    for (int32_t k = 0; k < count; ++k) ASSERT_TRUE(bench.fire(k % 2 == 0 ? g3 : g2, 0, {0, 0, 0}));
+    manager().update();
+    const auto place = [](const Bullet* b, const FixedSphere& s) {
+      SphereSet& set = const_cast<Bullet*>(b)->spheres;
+      set.centre = {s.x, s.y, s.z};
+      set.radius = s.r;
+      set.count = 1;
+      set.spheres.assign(1, s);
+    };
+    const std::vector<const Bullet*> ds = live(0), gs = live(1);
+    ASSERT_EQ(ds.size(), layout.eroders.size());
+    ASSERT_EQ(gs.size(), layout.victims.size());
+    for (size_t k = 0; k < ds.size(); ++k) place(ds[k], layout.eroders[k]);
+    for (size_t k = 0; k < gs.size(); ++k) place(gs[k], layout.victims[k]);
+
+    std::vector<int32_t> durability(ds.size(), 4);
+    std::vector<bool> erodersErased(ds.size(), false), victimsErased(gs.size(), false);
+    for (size_t a = 0; a < ds.size(); ++a) {
+      for (size_t b = 0; b < gs.size(); ++b) {
+        if (!gs[b]->spheres.overlaps(ds[a]->spheres)) continue;
+        victimsErased[b] = true;
+        if (bulletWear(durability[a], b % 2 == 0 ? 3 : -2)) erodersErased[a] = true;
+      }
+    }
+    manager().erode();
+    int32_t erased = 0;
+    for (size_t b = 0; b < gs.size(); ++b) {
+      const bool was = (gs[b]->events & kBulletEventErased) != 0;
+      EXPECT_EQ(was, victimsErased[b]) << "victim " << b;
+      erased += was ? 1 : 0;
+    }
+    if (layout.victimsErased >= 0) {
+      EXPECT_EQ(erased, layout.victimsErased);
+    }
+    EXPECT_GT(erased, 0);
+    for (size_t a = 0; a < ds.size(); ++a) {
+      EXPECT_EQ(ds[a]->durability, durability[a]) << "eroder " << a;
+      EXPECT_EQ((ds[a]->events & kBulletEventErased) != 0, erodersErased[a]) << "eroder " << a;
+    }
+  }
+}
+
 TEST_F(BulletManagerTest, ErasedBulletsLeaveScoreTipsForTheErodingPlayerEvenTwice) {
   scoretips(8);
   NotifyDefine eroder;
