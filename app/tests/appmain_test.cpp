@@ -48,6 +48,10 @@ class DataFolder {
     // Start-up reads the text font; the disk copy beside the program serves every run.
     fs::create_directories(root / "sys");
     fs::create_symlink(TALVERIN_FONT, root / "sys" / "font.ttf");
+    // So does the renderer's shader archive, without which the program does not start.
+    const std::string csa =
+        std::string(TALVERIN_MKRENDERERCSA) + " " + (root / "sys" / "renderer.csa").string();
+    EXPECT_EQ(std::system(csa.c_str()), 0) << csa;
     // A class name of its own: tests run in parallel and a shared one would look like a second instance.
     script("sys/config", "confSetWindowClassName(\"" + name + "\");\nconfSetGameTitle(\"e2e\");\n");
   }
