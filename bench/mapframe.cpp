@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -222,9 +223,23 @@ struct Scene {
   }
 };
 
+Scene* gScene = nullptr;
+
+// At exit, before the framework's own teardown gives back the hash entries that hold the script
+// host's interned names (they would show as leaks after it).
+void tearDown() {
+  delete gScene->engine;
+  gScene->engine = nullptr;
+  delete gScene->system->scriptHost;
+  gScene->system->scriptHost = nullptr;
+}
+
 Scene& scene() {
-  static Scene* s = new Scene();
-  return *s;
+  if (gScene == nullptr) {
+    gScene = new Scene();
+    std::atexit(tearDown);
+  }
+  return *gScene;
 }
 
 void MapFrame(benchmark::State& state) {
