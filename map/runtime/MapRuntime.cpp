@@ -34,9 +34,14 @@ uint32_t addCount(uint32_t base, size_t count) {
 
 MapRuntime::MapRuntime(Setup setup) : setup_(std::move(setup)) {
   velMempoolInit(&drawObjectPool_, kPoolBlocks, sizeof(MapDrawObject), VEL_MEMPOOL_GROWABLE);
+  // A draw object holds counted pointers, so it is not standard layout; both compilers place its
+  // links at fixed offsets all the same, which is all the intrusive lists need.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
   velListInit(&allDrawObjects_, offsetof(MapDrawObject, allLink), &MapRuntime::releaseDrawObject, this);
   velListInit(&updateList_, offsetof(MapDrawObject, updateLink), nullptr, nullptr);
   velListInit(&drawList_, offsetof(MapDrawObject, drawLink), nullptr, nullptr);
+#pragma GCC diagnostic pop
   if (setup_.engine != nullptr) {
     attach(setup_.engine, kMap, setup_.engine->scriptHost->internDir(setup_.mapFolder.c_str()));
   }

@@ -1,0 +1,333 @@
+// The map engine's frame on a large map: a grid of 49,928 land triangles (158 x 158 cells of one
+// unit), a draw object with a layer and clear water, and eight decals, on the real renderer over the
+// recording device.
+//
+// MapFrame: one frame, the engine's update plus its draw. Goal: at most 4 ms of CPU (the CPU column,
+// in milliseconds; "goal_ms" beside it).
+// DecalFlood: the eight decals flooded from their faces across the land's neighbours, against the
+// brute force of projecting every land face into each decal's box, both emitting the same triangles
+// into the same sink in the same run. Goal: the flood at least 20 times faster (counter "ratio").
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "app/AppMain.h"
+#include "app/AppServices.h"
+#include "app/Config.h"
+#include "app/EngineParams.h"
+#include "app/SimpleEngine.h"
+#include "app/System.h"
+#include "bench/BestTime.h"
+#include "framework/core/velCore.h"
+#include "framework/file/tests/PackWriter.h"
+#include "framework/file/velFile.h"
+#include "framework/log/velLog.h"
+#include "framework/timer/velTimer.h"
+#include "framework/window/velMsw.h"
+#include "map/MapCamera.h"
+#include "map/MapEngine.h"
+#include "map/collision/CollQuery.h"
+#include "map/decal/MapDecal.h"
+#include "map/file/tests/MapWriter.h"
+#include "map/runtime/MapRuntime.h"
+#include "model3d/tests/ModelWriter.h"
+#include "platform/Clock.h"
+#include "platform/D3D9Device.h"
+#include "platform/DebugOutput.h"
+#include "platform/MessageBox.h"
+#include "platform/Window.h"
+#include "render3d/Render3dService.h"
+#include "render3d/core/TvMath.h"
+#include "render3d/core/l3dReport.h"
+#include "render3d/device/L3DDevice.h"
+#include "render3d/renderer/tests/RendererArchive.h"
+#include "script/ScriptHost.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kCells = 158;  // 2 * 158 * 158 = 49,928 triangles
+constexpr int32_t kUnit = 1024;  // fixed point per world unit
+
+// The grid: cell (x, z) holds A(x, z) B(x+1, z) C(x, z+1) and A(x+1, z) B(x+1, z+1) C(x, z+1),
+// neighbours across A-B, B-C and C-A; heights ripple so the faces are not all in one plane.
+std::string gridPiece() {
+  mapwriter::Piece p;
+  p.attributes = {{u"ground", 0, {}}};
+  auto index = [](int32_t x, int32_t z, int32_t half) {
+    if (x < 0 || z < 0 || x >= kCells || z >= kCells) return -1;
+    return (z * kCells + x) * 2 + half;
+  };
+  auto at = [](int32_t x, int32_t z) {
+    return mapwriter::Fix{x * kUnit, ((x * 7 + z * 13) % 5) * 64, z * kUnit};
+  };
+  std::vector<mapwriter::Face>& land = p.lists[0];
+  land.reserve(size_t(kCells) * kCells * 2);
+  for (int32_t z = 0; z < kCells; ++z) {
+    for (int32_t x = 0; x < kCells; ++x) {
+      mapwriter::Face first;
+      first.a = at(x, z);
+      first.b = at(x + 1, z);
+      first.c = at(x, z + 1);
+      first.neighbours = {index(x, z - 1, 1), index(x, z, 1), index(x - 1, z, 1)};
+      mapwriter::Face second;
+      second.a = at(x + 1, z);
+      second.b = at(x + 1, z + 1);
+      second.c = at(x, z + 1);
+      second.neighbours = {index(x + 1, z, 0), index(x, z + 1, 0), index(x, z, 0)};
+      land.push_back(first);
+      land.push_back(second);
+    }
+  }
+  p.boundsMin = {0, 0, 0};
+  p.boundsMax = {kCells * kUnit, 4 * 64, kCells * kUnit};
+  return p.bytes();
+}
+
+std::string model() {
+  modelwriter::Model m = modelwriter::simpleModel();
+  m.anims.at(0).name = "start";
+  return m.masked();
+}
+
+// A 2 x 2 32-bit bitmap, opaque white.
+std::string whiteBitmap() {
+  std::string b;
+  auto u16 = [&](uint32_t v) { b += char(v & 0xFF), b += char(v >> 8 & 0xFF); };
+  auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
+  b += "BM";
+  for (uint32_t v : {54u + 16u, 0u, 54u, 40u, 2u, 2u}) u32(v);
+  u16(1);
+  u16(32);
+  for (uint32_t v : {0u, 16u, 2835u, 2835u, 0u, 0u}) u32(v);
+  for (int i = 0; i < 4; ++i) u32(0xFFFFFFFFu);
+  return b;
+}
+
+class NoSprite : public AppSprite {
+ public:
+  void init() override {}
+  void init2() override {}
+  void term2() override {}
+  AppSpriteEngine* createEngine(System*) override { return new AppSpriteEngine(); }
+  void destroyEngine(AppSpriteEngine* engine) override { delete engine; }
+  void updateEngine(AppSpriteEngine*) override {}
+  void drawEngine(AppSpriteEngine*) override {}
+  Sprite1Engine* create1(System*) override { return nullptr; }
+  void destroy1(Sprite1Engine*) override {}
+  void draw1(Sprite1Engine*) override {}
+  void registerNatives(ScriptObject&) override {}
+  void registerNatives2(ScriptObject&) override {}
+};
+
+// The engine on the grid, made once for the process.
+struct Scene {
+  NoSprite sprite;
+  Config config;
+  System* system = nullptr;
+  VelWindow window{};
+  qm::Engine* engine = nullptr;
+  fs::path pack;
+
+  Scene() {
+    platform::clockSetVirtual(true);
+    velCoreInit();
+    velLogSetSink([](int32_t, const char16_t*) {});
+    velLogSetHook(appErrorHook);
+    velMswInit();
+    velTimerInit();
+    appBinaryPoolInit();
+    platform::setDebugOutputSink([](std::string_view) {});
+    platform::messageBoxSetEcho(false);
+    platform::d3d9SetAdapters({platform::d3d9QualifyingAdapter()});
+    platform::d3d9SetBackendChoice("none");
+    platform::d3d9SetLogLevel(platform::D3D9LogLevel::kCounts);
+    l3dReportFlags = 0;
+    l3dLogLevel = 0;
+
+    pack = fs::temp_directory_path() / ("bench_mapframe_" + std::to_string(getpid()) + ".dat");
+    PackWriter writer;
+    writer.add(u"sys/renderer.csa", rendererfixture::rendererArchive());
+    writer.add(u"game/sys/stain.bmp", whiteBitmap());
+    writer.add(u"game/map/grid/grid.caym", gridPiece());
+    writer.add(u"game/map/grid/grid.dgo", model());
+    writer.add(u"game/map/grid/grid_layer0.dgo", model());
+    writer.add(u"game/map/grid/grid_waterC.dgo", model());
+    writer.write(pack.string());
+    const std::string path = pack.string();
+    if (velFileRegistPack(std::u16string(path.begin(), path.end()).c_str()) != VEL_OK) std::abort();
+
+    appServices().sprite = &sprite;
+    render3dRegisterServices(appServices());
+    system = new System();
+    system->config = &config;
+    system->scriptHost = new ScriptHost();
+    platform::registerClass(u"benchmapframe", platform::defWindowProc);
+    window.hwnd = platform::createWindow(0, u"benchmapframe", u"bench", platform::WS_POPUP, 0, 0, 640, 480,
+                                         nullptr, nullptr);
+    window.windowed = 1;
+    AppRender3d* r3d = appServices().render3d;
+    r3d->init();
+    l3dReportFlags = 0;
+    AppDeviceDesc desc{};
+    desc.window = &window;
+    desc.flags = 7;
+    if (!r3d->findAdapter(0) || !r3d->createDevice(desc)) std::abort();
+    r3d->resetRenderer(system);
+
+    engine = new qm::Engine();
+    AppEngineArgs args;
+    args.directory = u"game";
+    engine->prepare(system, args);
+    engine->setup();
+    engine->taskEnabled = true;
+    engine->resetRuntime(u"grid", u"grid");
+    qm::MapRuntime& map = *engine->map;
+    if (map.faceCount(0) != uint32_t(2 * kCells * kCells) || map.drawObjectCount() != 1) std::abort();
+    placeDecals();
+    fs::remove(pack);
+    // A frame reaches the device: the draw object's models and the decals' batch.
+    platform::D3D9Recorder* recorder = platform::d3d9Recorder(render3dDevice().GetDevice());
+    if (recorder == nullptr) std::abort();
+    recorder->level = platform::D3D9LogLevel::kFull;
+    recorder->clear();
+    engine->draw();
+    bool decalsDrawn = false;
+    for (const platform::D3D9Draw& d : recorder->draws)
+      decalsDrawn |= std::string(d.call) == "DrawPrimitiveUP";
+    if (recorder->draws.size() < 2 || !decalsDrawn) std::abort();
+    recorder->level = platform::D3D9LogLevel::kCounts;
+    recorder->clear();
+  }
+
+  // Eight decals on a diagonal, 6 units wide, that live for ever.
+  void placeDecals() {
+    qm::MapRuntime& map = *engine->map;
+    const int32_t stain = engine->createDecalHandle(u"stain.bmp", 1.0f);
+    const qm::DecalHandle* handle = engine->findDecalHandle(stain);
+    if (handle == nullptr) std::abort();
+    for (uint32_t i = 0; i < qm::MapDecals::kSlots; ++i) {
+      const float at = 10.0f + 17.0f * float(i);
+      const float centre[3] = {at, 0.1f, at + 3.0f};
+      const float size[3] = {6.0f, 4.0f, 6.0f};
+      qm::RuntimeLandFinder land(map);
+      if (map.decals.add(land, handle, 1.0f, centre, 0.3f * float(i), size, 0, 1u << 30, 1u << 31) == nullptr)
+        std::abort();
+    }
+  }
+};
+
+Scene* gScene = nullptr;
+
+// At exit, before the framework's own teardown gives back the hash entries that hold the script
+// host's interned names (they would show as leaks after it).
+void tearDown() {
+  delete gScene->engine;
+  gScene->engine = nullptr;
+  delete gScene->system->scriptHost;
+  gScene->system->scriptHost = nullptr;
+}
+
+Scene& scene() {
+  if (gScene == nullptr) {
+    gScene = new Scene();
+    std::atexit(tearDown);
+  }
+  return *gScene;
+}
+
+void MapFrame(benchmark::State& state) {
+  qm::Engine& engine = *scene().engine;
+  for (auto _ : state) {
+    engine.update();
+    engine.draw();
+  }
+  state.counters["goal_ms"] = 4.0;
+}
+BENCHMARK(MapFrame)->Unit(benchmark::kMillisecond);
+
+// Counts the triangles it is given.
+class CountingSink : public qm::DecalDrawTarget {
+ public:
+  void drawDecalTriangles(const qm::DecalHandle*, const L3D_RENDERER_VERTEX* vertices,
+                          uint32_t count) override {
+    triangles += count / 3;
+    benchmark::DoNotOptimize(vertices);
+  }
+  uint64_t triangles = 0;
+};
+
+// Every land face into each decal's box: the faces whose corners are not all beyond one side are
+// emitted, as the flood emits them.
+uint64_t bruteForce(qm::MapRuntime& map, CountingSink& sink) {
+  L3D_RENDERER_VERTEX batch[qm::MapDecals::kBatchVertices];
+  uint32_t used = 0;
+  const qm::MapDecals& decals = map.decals;
+  for (uint32_t d = 0; d < decals.count; ++d) {
+    const lmat::Rows m = lmat::LoadRows(qm::MapDecals::matrixOf(decals.slots[d]).m);
+    for (uint32_t i = 0; i < map.faceCount(0); ++i) {
+      const qm::MapFace& f = map.faces(0)[i];
+      const qm::CollVec3* corners[3] = {&f.af, &f.bf, &f.cf};
+      lmat::Row p[3];
+      for (int k = 0; k < 3; ++k) p[k] = tv::vec3TransformRow(m, corners[k]->x, corners[k]->y, corners[k]->z);
+      bool outside = false;
+      for (int axis = 0; axis < 3 && !outside; ++axis) {
+        outside = (p[0][axis] > 0.5f && p[1][axis] > 0.5f && p[2][axis] > 0.5f) ||
+                  (p[0][axis] < -0.5f && p[1][axis] < -0.5f && p[2][axis] < -0.5f);
+      }
+      if (outside) continue;
+      if (used > qm::MapDecals::kBatchVertices - 3) {
+        sink.drawDecalTriangles(nullptr, batch, used);
+        used = 0;
+      }
+      for (int k = 0; k < 3; ++k) {
+        L3D_RENDERER_VERTEX& v = batch[used++];
+        v = L3D_RENDERER_VERTEX{};
+        v.position[0] = corners[k]->x;
+        v.position[1] = corners[k]->y;
+        v.position[2] = corners[k]->z;
+        v.tex[0] = p[k][0] + 0.5f;
+        v.tex[1] = p[k][1] + 0.5f;
+      }
+    }
+  }
+  if (used != 0) sink.drawDecalTriangles(nullptr, batch, used);
+  return sink.triangles;
+}
+
+void DecalFlood(benchmark::State& state) {
+  qm::MapRuntime& map = *scene().engine->map;
+  CountingSink floodSink, bruteSink;
+  for (auto _ : state) {
+    map.decals.drawMapDecals(map, floodSink);
+    map.decals.flush(floodSink);
+  }
+  // Both ways reach the same triangles.
+  CountingSink once, brute;
+  map.decals.drawMapDecals(map, once);
+  map.decals.flush(once);
+  const uint64_t all = bruteForce(map, brute);
+  if (all != once.triangles || once.triangles == 0) {
+    state.SkipWithError("the flood and the brute force disagree");
+    return;
+  }
+  const double flood = bench::bestNanoseconds(5, 20, [&] {
+    map.decals.drawMapDecals(map, floodSink);
+    map.decals.flush(floodSink);
+  });
+  const double allNs = bench::bestNanoseconds(5, 2, [&] { bruteForce(map, bruteSink); });
+  state.counters["triangles"] = double(once.triangles);
+  state.counters["flood_us"] = flood / 1000.0;
+  state.counters["brute_us"] = allNs / 1000.0;
+  state.counters["ratio"] = allNs / flood;
+  state.counters["goal_ratio"] = 20.0;
+}
+BENCHMARK(DecalFlood)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
