@@ -340,12 +340,8 @@ DDebug::~DDebug() { out.Close(); }
 
 void DDebug::Print(const rcptr<char>& text) {
   const char* s = text.Get();
-  // While enabled the text goes to the stream (the application's log, whose entries reach the debugger
-  // output as whole lines); only otherwise straight to the debugger output, so it is seen once.
-  if (!enabled) {
-    platform::debugOutput(std::string_view(s != nullptr ? s : ""));
-    return;
-  }
+  platform::debugOutput(std::string_view(s != nullptr ? s : ""));
+  if (!enabled) return;
   // Diagnostics never throw at their caller, whatever the stream's throw flag says.
   try {
     if (s != nullptr && s[0] != '\0') {

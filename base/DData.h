@@ -96,8 +96,8 @@ class DData {
   rcptr<DSection> lock;
 };
 
-// The base library's diagnostic output: while enabled every text goes to `out` with CR dropped and LF
-// written as CR LF, in chunks of at most 254 bytes, then a flush; otherwise to the debugger output.
+// The base library's diagnostic output: every text goes to the debugger output, and, while enabled,
+// to `out` with CR dropped and LF written as CR LF, in chunks of at most 254 bytes, then a flush.
 class DDebug : public DObject {
  public:
   constexpr DDebug() noexcept {}
