@@ -10,6 +10,8 @@
 
 #include <bit>
 #include <cstdint>
+#include <deque>
+#include <vector>
 
 #include "base/DArray.h"
 #include "base/DBuffer.h"
@@ -387,7 +389,18 @@ class L3DEffectManager : public kosm::DObject {
   bool _TaskPart(L3D_EFFECT_WORKPART* part);
   // The stages of a part's step: the clock; the events due, which stop at a spawn whose part must
   // step at once (returned) or end the part (`ended`); then the animated properties and matrices.
-  struct PartStep;
+  struct PartStep {
+    L3D_EFFECT_WORKPART* part = nullptr;
+    bool first = false;
+    bool refresh = false;
+    // Jumps fired in this step: a jump fires at most once per step.
+    uint32_t firedJumps[16] = {};
+    uint32_t firedCount = 0;
+    std::vector<uint32_t> moreJumps;
+  };
+  // The steps in progress, kept between frames so a steady frame allocates nothing; a deque, so a step
+  // stays where it is while others are pushed above it.
+  std::deque<PartStep> partSteps_;
   void _BeginPartStep(PartStep& step, L3D_EFFECT_WORKPART* part);
   L3D_EFFECT_WORKPART* _PartEvents(PartStep& step, bool& ended);
   void _PartMotion(PartStep& step);

@@ -371,39 +371,32 @@ void L3DEffectManager::_Event(L3D_EFFECT_WORKPART& part, const L3D_EFFECT_EVENT&
   }
 }
 
-// One part's step in progress: the state its events keep while a part it spawned steps first.
-struct L3DEffectManager::PartStep {
-  L3D_EFFECT_WORKPART* part = nullptr;
-  bool first = false;
-  bool refresh = false;
-  // Jumps fired in this step: a jump fires at most once per step.
-  uint32_t firedJumps[16] = {};
-  uint32_t firedCount = 0;
-  std::vector<uint32_t> moreJumps;
-};
-
 bool L3DEffectManager::_TaskPart(L3D_EFFECT_WORKPART* part) {
   const uint32_t partCount = part->root->rootData->partCount;
   // A part spawned by a part that is not the root part steps at once, before its spawner's later
   // events. The steps in progress wait on this stack rather than on the native one, so a long chain of
   // spawns cannot exhaust it; the order is the same as stepping each child inside its spawn event.
-  std::vector<PartStep> pending(1);
+  std::deque<PartStep>& pending = partSteps_;
+  const size_t base = pending.size();
+  pending.emplace_back();
   _BeginPartStep(pending.back(), part);
   bool finished = false;
-  while (!pending.empty()) {
+  while (pending.size() > base) {
     bool ended = false;
     L3D_EFFECT_WORKPART* child = _PartEvents(pending.back(), ended);
     if (child) {
       // Nested deeper than there are parts, the same part data repeats at the same frame: a cycle.
-      if (pending.size() > partCount)
+      if (pending.size() - base > partCount) {
+        pending.resize(base);
         l3dError(u8"[L3DEffectManager::_TaskPart] パーツの生成が循環している(%d/%d)",
                  int32_t(child->data - child->root->rootData->parts.Get()), int32_t(partCount));
+      }
       pending.emplace_back();
       _BeginPartStep(pending.back(), child);
       continue;
     }
     if (!ended) _PartMotion(pending.back());
-    if (pending.size() == 1) finished = ended;
+    if (pending.size() - base == 1) finished = ended;
     pending.pop_back();
   }
   return finished;

@@ -73,7 +73,8 @@ class DataFolder {
     std::string command =
         std::string(TALVERIN_SQC) + " -n " + name + ".nut " + nut.string() + " " + cnut.string();
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    compiled.push_back(cnut);
+    // A script written again replaces its earlier text; the pack names it once.
+    if (std::find(compiled.begin(), compiled.end(), cnut) == compiled.end()) compiled.push_back(cnut);
   }
 
   void pack() {
