@@ -1,10 +1,4 @@
 # Map pieces from untrusted files merged by the map runtime: placed twice side by side, joined along
 # their open borders, and a decal flooded over the result.
-talverin_add_fuzzer(map_merge
-    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/map_merge.cpp
-            ${CMAKE_SOURCE_DIR}/map/file/QmMap.cpp
-            ${CMAKE_SOURCE_DIR}/map/runtime/MapRuntime.cpp
-            ${CMAKE_SOURCE_DIR}/map/decal/MapDecal.cpp
-            ${CMAKE_SOURCE_DIR}/map/collision/MapFace.cpp
-            ${CMAKE_SOURCE_DIR}/map/spatial/SpatialIndex.cpp
-    LIBS render3dcore script framework platform base)
+talverin_add_fuzzer(map_merge SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/map_merge.cpp
+    LIBS map render3dcore script framework platform base)
