@@ -28,9 +28,11 @@ if [ -n "$system_includes" ]; then
 fi
 
 jobs=$(nproc)
+# Line tables only (-g1): the sanitizers' stack traces still name file and line, and the tree takes a
+# fraction of the disk that full debug information would (every test program links the libraries).
 build="$root/build/asan"
 cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
   -DTALVERIN_SANITIZE=ON -DTALVERIN_WERROR=ON
 cmake --build "$build" -j "$jobs"
 
@@ -52,7 +54,7 @@ cmake --build "$release" -j "$jobs"
 fuzzbuild="$root/build/fuzz"
 if [ -n "$(ls "$root"/fuzz/*.cmake 2>/dev/null)" ]; then
   CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$fuzzbuild" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" -DCMAKE_C_FLAGS_DEBUG="-g -O1" \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
     -DTALVERIN_FUZZ=ON -DTALVERIN_WERROR=ON
   cmake --build "$fuzzbuild" -j "$jobs"
   seconds=${TALVERIN_FUZZ_SECONDS:-20}

@@ -41,8 +41,11 @@ class DataFolder {
     fs::remove_all(root);
     fs::create_directories(root / "src");
     fs::create_directories(root / "home");
-    fs::copy_file(TALVERIN_EXE, root / "talverin");
-    fs::permissions(root / "talverin", fs::perms::owner_all, fs::perm_options::add);
+    // The program finds its data beside the path it was started by, so a hard link serves as a copy;
+    // a sanitizer build is 150 MB and two dozen copies of it would fill a small disk.
+    std::error_code linked;
+    fs::create_hard_link(TALVERIN_EXE, root / "talverin", linked);
+    if (linked) fs::copy_file(TALVERIN_EXE, root / "talverin");
     writeVersion(0x0102);
     script("sys/base", kBaseScript);
     // Start-up reads the text font; the disk copy beside the program serves every run.
@@ -549,12 +552,12 @@ TEST(AppEndToEnd, DamagedParameterFilesAreFatalWithoutHugeAllocations) {
     SCOPED_TRACE(testing::Message() << "case " << (&c - cases));
     writeParameters(data, c.bytes);
     RunResult run = data.run();
-    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.exitCode, 1) << run.log << data.errors();
     // The message names the file, so that a player learns which one is damaged.
     EXPECT_NE(run.log.find(std::string("[") + c.read + "] ファイル操作でエラーが発生しました。(" +
                            (data.root / "home" / "e2e" / "talverin.prm").string() + ")"),
               std::string::npos)
-        << run.log;
+        << run.log << data.errors();
   }
 }
 

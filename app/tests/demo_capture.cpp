@@ -116,7 +116,11 @@ class DemoCapture : public ::testing::Test {
     root = fs::path(TALVERIN_BINARY_DIR) / "demo-capture";
     fs::remove_all(root);
     for (const char* folder : {"data", "config", "tmp"}) fs::create_directories(root / "home" / folder);
-    for (const char* file : {"talverin", "system.dat", "ver"}) fs::copy_file(demo / file, root / file);
+    for (const char* file : {"system.dat", "ver"}) fs::copy_file(demo / file, root / file);
+    // A hard link where the disk allows it: the program is large in a sanitizer build.
+    std::error_code linked;
+    fs::create_hard_link(demo / "talverin", root / "talverin", linked);
+    if (linked) fs::copy_file(demo / "talverin", root / "talverin");
   }
 
   // Runs the demo once (the recording run) and returns its exit code; a hang is killed.
