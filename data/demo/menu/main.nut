@@ -14,7 +14,12 @@ function work() {
         frame++;
         // jingle.ogg at the music volume (type 0), over the music.
         if (frame == 540) bgmPlaySound(0, "jingle");
-        if (frame == 600) {
+        // Every third run flies over the demo map instead (map/), dumping every 60th frame as "map-<n>.bmp".
+        if (frame == 600 && globalGetScriptParameter().runs % 3 == 0) {
+            print("menu: opening the demo map");
+            globalPrepareNextQmEngine({ dir = "map", args = { from = "menu", frames = 240 }, drawSave = "map-", drawSaveSpan = 59 });
+            engineRequestExit();
+        } else if (frame == 600) {
             local battle = { controllers = [{ device = true }, { device = true }], drawSave = "frame-", drawSaveSpan = 29 };
             local p = globalGetScriptParameter();
             if (p.runs % 2 == 1) {
