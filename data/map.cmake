@@ -54,3 +54,7 @@ if(TARGET talverin AND TALVERIN_TESTS)
   add_test(NAME map_demo COMMAND map_demo_test)
   set_tests_properties(map_demo PROPERTIES LABELS map TIMEOUT 900 RESOURCE_LOCK demo_window)
 endif()
+
+# The demo map's pieces merged and joined by the map runtime.
+talverin_add_tests(map_demo_pieces LABEL map SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/checks/map_demo_pieces_test.cpp"
+                   LIBS map model3d_writer)

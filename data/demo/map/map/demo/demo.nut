@@ -7,7 +7,8 @@ function init() {
     mapSetupData();
     local ground = mapLoadDrawObject("demo");
     mapRegistDrawList(ground, 3);
-    mapSetLightPos(-0.4, 1.0, 0.6);
+    // The way the light travels: down, from above the near left.
+    mapSetLightPos(0.4, -1.0, -0.6);
     mapSetLightColor(0.9, 0.85, 0.8);
     mapSetLightAmbient(0.35, 0.35, 0.45);
     mapSetBackColor(0.45, 0.65, 0.9);
