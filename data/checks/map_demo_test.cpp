@@ -5,7 +5,8 @@
 // frames and every 60th frame is dumped ("map-<n>.bmp" beside the program). The dumps, reduced 4:1
 // (to 256 x 192 from the default 1024 x 768), match the golden frames in data/checks/map-golden/
 // within a per-channel tolerance (TALVERIN_UPDATE_GOLDEN=1 rewrites them and their MESA_VERSION),
-// and a second run dumps the same bytes. The program's window name is fixed: the test runs under the demo's resource lock.
+// and a second run dumps the same bytes. The program's window name is fixed: the test runs under
+// the demo's resource lock.
 #include <unistd.h>
 
 #include <cstdint>

@@ -43,8 +43,9 @@ inline Point normalOf(const Point& a, const Point& b, const Point& c) {
 }
 
 // A piece built from quads: each quad (P0, P1, P2, P3), its front the side (P3 - P0) x (P1 - P0)
-// points to, gives the faces (P0, P3, P1) and (P1, P3, P2) facing that way, in the list its facing chooses (up: land, down: ceiling, else wall); neighbours and fans come from
-// shared corners, and the land edges and corners on the joining border become its seams.
+// points to, gives the faces (P0, P3, P1) and (P1, P3, P2) facing that way, in the list its facing
+// chooses (up: land, down: ceiling, else wall); neighbours and fans come from shared corners, and
+// the land edges and corners on the joining border become its seams.
 class PieceBuilder {
  public:
   void quad(const Quad& q) {
