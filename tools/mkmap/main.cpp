@@ -43,24 +43,26 @@ bool writeFile(const fs::path& path, const std::string& bytes) {
   return true;
 }
 
-void usage(std::ostream& out) {
-  out << "usage: mkmap <map engine folder>\n"
-         "Writes the demo map below the folder: map/demo/ (the pieces lower.caym and upper.caym, the\n"
-         "draw object demo.dgo with demo_layer0.dgo and demo_waterC.dgo), effect/effdef.dat,\n"
-         "effect/effdata.dat, sys/stain.bmp and sys/stain_a.bmp.\n";
-}
+constexpr const char* kUsage =
+    "usage: mkmap <map engine folder>\n"
+    "  writes the demo map below the folder: map/demo/ (the pieces lower.caym and upper.caym, the draw\n"
+    "  object demo.dgo with demo_layer0.dgo and demo_waterC.dgo), effect/effdef.dat, effect/effdata.dat,\n"
+    "  sys/stain.bmp and sys/stain_a.bmp\n"
+    "exit status: 0 written, 1 a file cannot be written, 2 wrong arguments\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    usage(std::cout);
+    std::cout << kUsage;
     return 0;
   }
-  if (argc != 2 || argv[1][0] == '-') {
-    std::cerr << (argc != 2 ? "mkmap: expected one folder\n"
-                            : "mkmap: unknown option " + std::string(argv[1]) + "\n");
-    usage(std::cerr);
+  if (argc != 2) {
+    std::cerr << "mkmap: expected one folder\n" << kUsage;
+    return 2;
+  }
+  if (argv[1][0] == '-') {
+    std::cerr << "mkmap: unknown option " << argv[1] << "\n" << kUsage;
     return 2;
   }
   const fs::path root = argv[1];
