@@ -46,5 +46,7 @@ AppEngineArgs appReadEngineArgs(const ScriptObject& table, ScriptHost& host) {
   result.directory = host.internDir(table.getString(u"dir"));
   ScriptObject args = table.get(u"args");
   if (args.getVM() != nullptr) result.args = ScriptObject::fromHandle(host.vm.vm, args.getHandle());
+  result.drawSave = stringOf(table, u"drawSave");
+  result.drawSaveSpan = static_cast<uint32_t>(table.getInt(u"drawSaveSpan"));
   return result;
 }

@@ -48,11 +48,13 @@ struct EngineParams {
 struct AppEngineArgs {
   const char16_t* directory = nullptr;
   ScriptObject args;
+  std::u16string drawSave;  // frame-dump prefix, as the battle engine's; empty: no dumps
+  uint32_t drawSaveSpan = 0;
 };
 
 // Reads "system", "se", "stage", "players", "controllers", "drawTargets", "inputHistorySave",
 // "inputHistoryReplay", "drawSave" and "drawSaveSpan". A controller's "device" takes the tracker of
 // its player slot only when the System has one there.
 tv::EngineParams appReadTvEngineParams(const ScriptObject& table, const System& system);
-// Reads "dir" and "args".
+// Reads "dir", "args", "drawSave" and "drawSaveSpan".
 AppEngineArgs appReadEngineArgs(const ScriptObject& table, ScriptHost& host);

@@ -9,6 +9,8 @@ namespace {
 Engine* createQmEngine(System* system, Engine*, const AppEngineArgs& args) {
   auto* engine = new qm::Engine();
   engine->prepare(system, args);
+  // The demo and its checks dump the map engine's frames as the battle engine's are dumped.
+  engine->setFrameDump(args.drawSave.c_str(), args.drawSaveSpan);
   return engine;
 }
 

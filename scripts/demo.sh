@@ -63,6 +63,13 @@ else
   run
 fi
 
+# The demo map: a fresh start's third run opens it from the menu; the camera flies over it and every
+# 60th frame is dumped as map-<n>.bmp beside the program.
+if [ $# -eq 0 ]; then
+  rm -f "$build/demo"/map-*.bmp
+  run
+fi
+
 echo
 echo "Files this run wrote:"
 find "$home/data" "$home/config" "$build/demo" -type f -newer "$started" \

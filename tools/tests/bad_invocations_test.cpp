@@ -127,6 +127,7 @@ constexpr const char* kSqc = TALVERIN_SQC;
 constexpr const char* kMkpack = TALVERIN_MKPACK;
 constexpr const char* kSqrun = TALVERIN_SQRUN;
 constexpr const char* kMkaudio = TALVERIN_MKAUDIO;
+constexpr const char* kMkmap = TALVERIN_MKMAP;
 
 const Invocation kInvocations[] = {
     // Help: exit 0 with the usage on standard output, for every tool.
@@ -134,6 +135,7 @@ const Invocation kInvocations[] = {
     {"MkpackHelp", kMkpack, {"--help"}, 0, "", "^usage: mkpack .*exit status"},
     {"SqrunHelp", kSqrun, {"--help"}, 0, "", "^usage: sqrun .*exit status"},
     {"MkaudioHelp", kMkaudio, {"-h"}, 0, "", "^usage: mkaudio .*exit status"},
+    {"MkmapHelp", kMkmap, {"--help"}, 0, "", "^usage: mkmap .*exit status"},
     {"SqcNoArguments", kSqc, {}, 2, "^usage: sqc"},
     {"SqcUnknownOption",
      kSqc,
@@ -312,6 +314,10 @@ const Invocation kInvocations[] = {
      "^sqrun: u16le_bom.nut is not UTF-8: it looks like UTF-16 little-endian"},
     {"SqrunSource", kSqrun, {"--source", "a.nut"}, 0, "", "^hi$"},
     {"MkaudioNoArguments", kMkaudio, {}, 2, "^usage: mkaudio"},
+    {"MkmapNoArguments", kMkmap, {}, 2, "^mkmap: expected one folder\nusage: mkmap"},
+    {"MkmapUnknownOption", kMkmap, {"-x"}, 2, "^mkmap: unknown option -x\nusage: mkmap"},
+    // A file where the folder should be: nothing can be written below it.
+    {"MkmapCannotWrite", kMkmap, {"a.nut"}, 1, "^mkmap: cannot write a.nut/map/demo/lower.caym\n$"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tools, BadInvocation, ::testing::ValuesIn(kInvocations),

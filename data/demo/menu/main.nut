@@ -10,11 +10,20 @@ function init() {
 
 function work() {
     local frame = 0;
+    local askedForMap = false;
     while (true) {
         frame++;
+        // A button of player 1 during the music asks for the demo map (below).
+        for (local b = 0; b < 16; b++) if (ctrlGetEvent(0, b)) askedForMap = true;
         // jingle.ogg at the music volume (type 0), over the music.
         if (frame == 540) bgmPlaySound(0, "jingle");
-        if (frame == 600) {
+        // Asked for, and on every third run, the camera flies over the demo map (map/) instead of the
+        // battle, every 60th frame dumped as "map-<n>.bmp".
+        if (frame == 600 && (askedForMap || globalGetScriptParameter().runs % 3 == 0)) {
+            print("menu: opening the demo map");
+            globalPrepareNextQmEngine({ dir = "map", args = { from = "menu", frames = 240 }, drawSave = "map-", drawSaveSpan = 59 });
+            engineRequestExit();
+        } else if (frame == 600) {
             local battle = { controllers = [{ device = true }, { device = true }], drawSave = "frame-", drawSaveSpan = 29 };
             local p = globalGetScriptParameter();
             if (p.runs % 2 == 1) {

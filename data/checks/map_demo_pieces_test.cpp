@@ -1,0 +1,76 @@
+// The demo map's two pieces as mkmap writes them, merged by the map runtime as the map's script
+// places them (the lower one at the origin, the upper one at x = 16): their land joins along the top
+// of the ramp, each piece's own faces are neighbours where they share an edge, every face of a list
+// faces the way its list says, and the ground is found on the floor, the ramp and the plateau.
+#include <cstdint>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "map/collision/CollQuery.h"
+#include "map/runtime/tests/RuntimeFixture.h"
+#include "tools/mkmap/DemoMap.h"
+
+namespace maptest {
+namespace {
+
+// Land faces in merge order: the floor (0, 1) and the ramp (2, 3) of the lower piece, then the
+// plateau (4, 5) of the upper one. A face (A, B, C) has edges A-B, B-C, C-A.
+TEST_F(MapRuntimeTest, DemoPiecesJoinAtTheTopOfTheRampAndFaceTheirLists) {
+  addPieces({{u"lower", demomap::lowerPiece()}, {u"upper", demomap::upperPiece()}});
+  runtime->registData(runtime->loadData(u"lower"), {0, 0, 0});
+  runtime->registData(runtime->loadData(u"upper"), {16 * 1024, 0, 0});
+  runtime->setupData();
+  ASSERT_EQ(runtime->faceCount(qm::Map::kLand), 6u);
+  ASSERT_EQ(runtime->faceCount(qm::Map::kWall), 4u);
+  ASSERT_EQ(runtime->faceCount(qm::Map::kCeiling), 2u);
+
+  // Inside a piece: the floor's far face meets the ramp across x = 8.
+  EXPECT_EQ(land(1).neighbour[2], &land(2));
+  EXPECT_EQ(land(2).neighbour[0], &land(1));
+  // Across the pieces: the ramp's top edge (x = 16, height 4) and the plateau's near edge, joined
+  // both ways and no longer open; the ramp's top corner gains the plateau's face in its fan.
+  EXPECT_EQ(land(3).neighbour[2], &land(4));
+  EXPECT_EQ(land(4).neighbour[0], &land(3));
+  EXPECT_EQ(land(3).flags & qm::faceOpenEdge(2), 0u);
+  EXPECT_EQ(land(4).flags & qm::faceOpenEdge(0), 0u);
+  std::set<qm::MapFace*> fan;
+  for (qm::MapFace* const* f = land(3).fan[0]; *f != nullptr; ++f) fan.insert(*f);
+  EXPECT_TRUE(fan.count(&land(4))) << "the ramp's corner at (16, 4, 0) does not reach the plateau";
+  // The plateau's far edge stays open.
+  EXPECT_EQ(land(5).neighbour[2], nullptr);
+
+  // Land faces up, ceilings down, walls upright.
+  for (uint32_t list = 0; list < qm::Map::kListCount; ++list) {
+    for (uint32_t i = 0; i < runtime->faceCount(list); ++i) {
+      SCOPED_TRACE(testing::Message() << "list " << list << " face " << i);
+      const float up = runtime->faces(list)[i].normal.y;
+      if (list == qm::Map::kLand) {
+        EXPECT_GT(up, 0.5f);
+      } else if (list == qm::Map::kWall) {
+        EXPECT_NEAR(up, 0.0f, 1e-4f);
+      } else {
+        EXPECT_LT(up, -0.5f);
+      }
+    }
+  }
+
+  // The ground below a point high above: the floor, up the ramp (height (x - 8) / 2), the plateau.
+  const struct {
+    float x, z;
+    uint32_t face;
+    int32_t height;
+  } ground[] = {{2, 6, 0, 0},     {6, 6, 1, 0},     {10, 2, 2, 1024},
+                {14, 6, 3, 3072}, {18, 2, 4, 4096}, {22, 6, 5, 4096}};
+  const qm::CollMapView view = qm::collMapView(*runtime);
+  for (const auto& g : ground) {
+    SCOPED_TRACE(testing::Message() << "at " << g.x << ", " << g.z);
+    int32_t height = -1;
+    EXPECT_EQ(qm::collGroundBelow(view, {tv::toFixed(g.x), 20 * 1024, tv::toFixed(g.z)}, height),
+              &land(g.face));
+    EXPECT_EQ(height, g.height);
+  }
+}
+
+}  // namespace
+}  // namespace maptest

@@ -1,0 +1,29 @@
+// The map engine's "main": reads the args the menu handed over, resets the demo map on its first
+// frame, lays a decal on the ramp, and ends the engine after the number of frames the args ask for.
+function init() {
+    local args = baseGetArgsVar(0);
+    frames <- args.frames;
+    print("map: from " + args.from + ", " + frames + " frames");
+    // The stain beside this script (stain.bmp, its alpha in stain_a.bmp), fully opaque.
+    stain <- systemCreateDecal("stain", { alpha = 1.0 });
+}
+
+function work() {
+    local frame = 0;
+    while (true) {
+        frame++;
+        if (frame == 1) {
+            local map = systemResetMap("demo", "demo");
+            print("map: demo map reset, base id " + (map != 0 ? "given" : "missing"));
+            // On the ramp, turned a little; it stays for the whole visit.
+            mapRegistDecal(stain, { pos = Vec3(11.0, 1.5, 4.0), scale = Vec3(4.0, 4.0, 4.0), rot = 30.0,
+                                    frameStart = 0, frameEnd = 100000, frameDead = 100000 });
+            basePlaySe(0, 0, 0);
+        }
+        if (frame == frames) {
+            print("map: " + frame + " frames flown, leaving");
+            systemRequestExit();
+        }
+        suspend();
+    }
+}

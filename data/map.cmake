@@ -1,0 +1,61 @@
+# The demo map: the map engine's scripts (demo/map/: "main" and "main2" in sys/, the camera's "main",
+# the map's own script in map/demo/) compiled with sqc, its sound groups, and the pieces, draw-object
+# models, effects and decal picture that mkmap writes, all staged below "map/" of the pack.
+# Included by data/CMakeLists.txt before the pack is made: adds to script_targets and compiled.
+set(map_source "${CMAKE_CURRENT_SOURCE_DIR}/demo/map")
+set(map_stage "${stage}/map")
+file(GLOB_RECURSE map_sources CONFIGURE_DEPENDS "${map_source}/*.nut")
+talverin_compile_scripts(demo_scripts_map OUTPUT_DIR "${map_stage}" BASE_DIR "${map_source}" SOURCES ${map_sources})
+list(APPEND script_targets demo_scripts_map)
+foreach(source IN LISTS map_sources)
+  file(RELATIVE_PATH rel "${map_source}" "${source}")
+  string(REGEX REPLACE "\\.nut$" ".cnut" rel "${rel}")
+  list(APPEND compiled "${map_stage}/${rel}")
+endforeach()
+
+# The engine's "se" group beside "main" and the map's "demo_se" group beside its script, each with
+# one of mkaudio's effects beside it.
+foreach(group IN ITEMS sys/se map/demo/demo_se)
+  configure_file("${map_source}/${group}.prp" "${map_stage}/${group}.prp" COPYONLY)
+  list(APPEND compiled "${map_stage}/${group}.prp")
+  list(APPEND data_files "${map_source}/${group}.prp")
+endforeach()
+add_custom_command(
+  OUTPUT "${map_stage}/sys/coin.wav" "${map_stage}/map/demo/step.wav"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${map_stage}/sys" "${map_stage}/map/demo"
+  COMMAND ${CMAKE_COMMAND} -E copy "${stage}/se/coin.wav" "${map_stage}/sys/coin.wav"
+  COMMAND ${CMAKE_COMMAND} -E copy "${stage}/se/step.wav" "${map_stage}/map/demo/step.wav"
+  DEPENDS "${stage}/se/coin.wav" "${stage}/se/step.wav"
+  COMMENT "Copying the demo map's sounds"
+  VERBATIM)
+list(APPEND compiled "${map_stage}/sys/coin.wav" "${map_stage}/map/demo/step.wav")
+
+set(map_written
+    "${map_stage}/map/demo/lower.caym" "${map_stage}/map/demo/upper.caym" "${map_stage}/map/demo/demo.dgo"
+    "${map_stage}/map/demo/demo_layer0.dgo" "${map_stage}/map/demo/demo_waterC.dgo"
+    "${map_stage}/effect/effdef.dat" "${map_stage}/effect/effdata.dat" "${map_stage}/sys/stain.bmp"
+    "${map_stage}/sys/stain_a.bmp")
+add_custom_command(
+  OUTPUT ${map_written}
+  COMMAND mkmap "${map_stage}"
+  DEPENDS mkmap
+  COMMENT "Writing the demo map"
+  VERBATIM)
+list(APPEND compiled ${map_written})
+
+# The demo map end to end: the program opens it from the menu headless on GL; its dumps against the
+# golden frames in checks/map-golden/, twice, byte for byte. One ctest test under the demo's lock.
+if(TARGET talverin AND TALVERIN_TESTS)
+  add_executable(map_demo_test "${CMAKE_CURRENT_SOURCE_DIR}/checks/map_demo_test.cpp")
+  find_package(PNG REQUIRED)
+  target_link_libraries(map_demo_test PRIVATE platform PNG::PNG GTest::gtest GTest::gtest_main)
+  target_compile_definitions(map_demo_test PRIVATE TALVERIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                                   TALVERIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_dependencies(map_demo_test talverin demo_data)
+  add_test(NAME map_demo COMMAND map_demo_test)
+  set_tests_properties(map_demo PROPERTIES LABELS map TIMEOUT 900 RESOURCE_LOCK demo_window)
+endif()
+
+# The demo map's pieces merged and joined by the map runtime.
+talverin_add_tests(map_demo_pieces LABEL map SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/checks/map_demo_pieces_test.cpp"
+                   LIBS map model3d_writer)

@@ -1,0 +1,79 @@
+// mkmap: writes the demo map's data with the map, model and effect writers, so no binary is kept in
+// the sources.
+//
+//   mkmap <map engine folder>
+//
+// Below the folder it writes the map "demo" (map/demo/): two pieces, "lower" (a floor, a ramp up to
+// x = 16, a wall and a ceiling) and "upper" (a plateau at height 4 with a wall, placed at x = 16 by
+// the map's script), whose land joins along the ramp's top edge; the draw object "demo" with one
+// layer ("demo_layer0": tiles on the floor) and clear water ("demo_waterC": a pool beside the floor);
+// the effect definition and data (effect/effdef.dat, effect/effdata.dat) and the decal picture
+// (sys/stain.bmp and its alpha sys/stain_a.bmp). The data itself is built in DemoMap.h.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "model3d/tests/EffectWriter.h"
+#include "tools/mkmap/DemoMap.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace demomap;
+
+bool writeFile(const fs::path& path, const std::string& bytes) {
+  std::error_code ec;
+  fs::create_directories(path.parent_path(), ec);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  out.close();
+  if (!out) {
+    std::cerr << "mkmap: cannot write " << path.string() << "\n";
+    return false;
+  }
+  return true;
+}
+
+constexpr const char* kUsage =
+    "usage: mkmap <map engine folder>\n"
+    "  writes the demo map below the folder: map/demo/ (the pieces lower.caym and upper.caym, the draw\n"
+    "  object demo.dgo with demo_layer0.dgo and demo_waterC.dgo), effect/effdef.dat, effect/effdata.dat,\n"
+    "  sys/stain.bmp and sys/stain_a.bmp\n"
+    "exit status: 0 written, 1 a file cannot be written, 2 wrong arguments\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::cout << kUsage;
+    return 0;
+  }
+  if (argc != 2) {
+    std::cerr << "mkmap: expected one folder\n" << kUsage;
+    return 2;
+  }
+  if (argv[1][0] == '-') {
+    std::cerr << "mkmap: unknown option " << argv[1] << "\n" << kUsage;
+    return 2;
+  }
+  const fs::path root = argv[1];
+  const fs::path map = root / "map" / "demo";
+  const bool ok =
+      writeFile(map / "lower.caym", lowerPiece().bytes()) &&
+      writeFile(map / "upper.caym", upperPiece().bytes()) && writeFile(map / "demo.dgo", mainModel()) &&
+      writeFile(map / "demo_layer0.dgo", layerModel()) && writeFile(map / "demo_waterC.dgo", waterModel()) &&
+      writeFile(root / "effect" / "effdef.dat", effectwriter::simpleDefinition().masked()) &&
+      writeFile(root / "effect" / "effdata.dat", effectwriter::simpleData().masked()) &&
+      writeFile(root / "sys" / "stain.bmp", stainBitmap(false)) &&
+      writeFile(root / "sys" / "stain_a.bmp", stainBitmap(true));
+  return ok ? 0 : 1;
+}
