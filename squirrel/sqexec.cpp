@@ -519,15 +519,9 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           DISPATCH();
         case _OP_ARITH:
         op_ARITH : {
-          const SQObjectPtr& o1 = STK(arg2);
-          const SQObjectPtr& o2 = STK(arg1);
-          if (sq_arith_fast(arg3, o1, o2, TARGET)) DISPATCH();
-          {
-            SQObjectPtr res;
-            GUARD(ArithOp(arg3, res, o1, o2));
-            RELOAD();
-            TARGET = std::move(res);
-          }
+          if (sq_arith_fast(arg3, STK(arg2), STK(arg1), TARGET)) DISPATCH();
+          GUARD(ArithStep(cur));
+          RELOAD();
           DISPATCH();
         }
         case _OP_BITW:
@@ -1047,7 +1041,17 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
   exception_trap : {
     SQObjectPtr currerror = _lasterror;
     SQInteger last_top = _top;
-    if (_sharedstate->_notifyallexceptions || (!traps && raiseerror)) CallErrorHandler(currerror);
+    // Inside an arithmetic metamethod entered inline, the frames down to it act as a nested Execute
+    // that does not raise.
+    switch (ArithMetaMethodError(entrydepth, currerror)) {
+      case 2:
+        goto exception_trap;
+      case 1:
+        break;
+      default:
+        if (_sharedstate->_notifyallexceptions || (!traps && raiseerror)) CallErrorHandler(currerror);
+        break;
+    }
     while (ci && _callsstack.size() > entrydepth) {
       if (ci->_etraps > 0) {
         SQExceptionTrap et2 = _etraps.back();
@@ -1094,6 +1098,47 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
 // The helpers below call out freely, so they index the stack afresh each time.
 #undef STK
 #define STK(a) _stack[_stackbase + (a)]
+
+bool SQVM::ArithStep(const SQInstruction* i) {
+  SQObjectType t = STK(i->_arg2)._type;
+  if ((t == OT_INSTANCE || t == OT_TABLE || t == OT_USERDATA) &&
+      EnterArithMetaMethod(i->_arg3, i->_arg0, STK(i->_arg2), STK(i->_arg1))) {
+    return true;
+  }
+  SQObjectPtr res;
+  if (!ArithOp(i->_arg3, res, STK(i->_arg2), STK(i->_arg1))) return false;
+  STK(i->_arg0) = std::move(res);
+  return true;
+}
+
+int SQVM::ArithMetaMethodError(size_t entrydepth, const SQObjectPtr& error) {
+  SQInteger segtraps = 0;
+  bool inmm = false;
+  for (size_t i = _callsstack.size(); i > entrydepth; i--) {
+    CallInfo& f = _callsstack[i - 1];
+    segtraps += f._etraps;
+    if (f._mmframe) {
+      inmm = true;
+      break;
+    }
+    if (f._root) break;
+  }
+  if (!inmm) return 0;
+  if (_sharedstate->_notifyallexceptions) CallErrorHandler(error);
+  // A trap among those frames catches.
+  if (segtraps > 0) return 1;
+  // Otherwise they go, and the operator fails with its own error in the frame that applied it.
+  for (;;) {
+    bool mmframe = ci->_mmframe;
+    if (ci->_generator) ci->_generator->Kill();
+    LeaveFrame();
+    if (mmframe) break;
+  }
+  _lasterror = error;
+  const SQInstruction* op = ci->_ip - 1;
+  Raise_ArithError(op->_arg3, STK(op->_arg2), STK(op->_arg1));
+  return 2;
+}
 
 bool SQVM::ForEachStep(SQInteger arg0, SQInteger arg2, SQInteger& jump, SQInteger& ntraps) {
   ntraps = 0;

@@ -203,4 +203,88 @@ TEST_F(FastPath, ElementAndSlotReadsMatchGet) {
   EXPECT_EQ(call(arr, I(0), F(1.0f)), "int 20");
 }
 
+// An arithmetic metamethod runs as a frame of the running interpreter; with a debug hook set it is called
+// through a nested run of the interpreter instead. Results, error texts, error-handler calls, the
+// native-call depth limit and what the metamethod may do (throw, catch, suspend, default parameters,
+// varargs, generators) must come out the same both ways.
+TEST_F(FastPath, ArithmeticMetamethodsMatchTheNestedCall) {
+  const std::string defs =
+      "class V {\n"
+      "  v = 0;\n"
+      "  constructor(a) { v = a; }\n"
+      "  function _add(o) { return V(v + (typeof o == \"integer\" ? o : o.v)); }\n"
+      "  function _sub(o) { if (o == 999) throw \"boom\"; return o > 0 ? this - (o - 1) : \"bottom\"; }\n"
+      "  function _mul(o) { try { throw \"inner\"; } catch (e) { return e + o; } }\n"
+      "  function _div(o, extra = 3) { return o * extra; }\n"
+      "  function _modulo(...) { return vargc; }\n"
+      "}\n"
+      "class D { function _add(o) { return this.nope; } function _sub(o) { local r = 0;"
+      " foreach (x in gen(o)) r += x; return r; } }\n"
+      "function gen(n) { for (local i = 0; i < n; i++) yield (V(i) + 1).v; }\n"
+      "local t = delegate { function _mul(o) { return \"tab\" + o; },"
+      " function _sub(o) { try { return ::suspend(o); } catch (e) { return e; } } } : {};\n"
+      "::handled <- 0;\n"
+      "seterrorhandler(function(e) { ::handled++; });\n";
+  const char* exprs[] = {
+      "(V(5) + 3).v",
+      "(V(5) + V(2)).v",
+      "V(5) - 10",
+      "V(5) - 200",
+      "V(5) - 999",
+      "V(5) * 4",
+      "V(5) / 4",
+      "V(5) % 4",
+      "D() + 1",
+      "D() - 4",
+      "t * 2",
+      "t - 2",
+      "typeof (V(1) + \"s\")",
+      "(function() { try { return V(5) - 999; } catch (e) { return \"caught \" + e; } })()",
+      "(function() { local a = V(2); a += V(3); return a.v; })()",
+  };
+  auto run = [&](const std::string& expr, bool hooked) {
+    if (hooked) {
+      sq_newclosure(
+          v, [](HSQUIRRELVM) -> SQInteger { return 0; }, 0);
+    } else {
+      sq_pushnull(v);
+    }
+    sq_setdebughook(v);
+    std::string src = defs + "return " + expr + ";";
+    std::u16string s(src.begin(), src.end());
+    SQInteger top = sq_gettop(v);
+    EXPECT_TRUE(
+        SQ_SUCCEEDED(sq_compilebuffer(v, s.data(), static_cast<SQInteger>(s.size()), u"mm.nut", SQTrue)));
+    sq_pushroottable(v);
+    std::string r;
+    if (SQ_FAILED(sq_call(v, 1, SQTrue, SQTrue))) {
+      r = "error: " + lastError();
+    } else {
+      r = show(stack_get(v, -1));
+    }
+    sq_settop(v, top);
+    sq_pushroottable(v);
+    sq_pushstring(v, u"handled", -1);
+    SQInteger handled = -1;
+    if (SQ_SUCCEEDED(sq_get(v, -2))) sq_getinteger(v, -1, &handled);
+    sq_settop(v, top);
+    return r + " / handler calls " + std::to_string(handled) + " / native calls " +
+           std::to_string(v->_nnativecalls) + " / frames " + std::to_string(v->_callsstack.size());
+  };
+  for (const char* e : exprs) {
+    SCOPED_TRACE(e);
+    std::string inl = run(e, false);
+    EXPECT_EQ(inl, run(e, true));
+  }
+  // What the cases show, so that both ways cannot agree on something else.
+  EXPECT_EQ(run("V(5) - 10", false), "string bottom / handler calls 0 / native calls 0 / frames 0");
+  EXPECT_EQ(
+      run("V(5) - 200", false),
+      "error: arith op - on between 'instance' and 'integer' / handler calls 1 / native calls 0 / frames 0");
+  EXPECT_EQ(
+      run("t - 2", false),
+      "string cannot suspend through native calls/metamethods / handler calls 0 / native calls 0 / frames 0");
+  EXPECT_EQ(run("D() - 4", false), "int 10 / handler calls 0 / native calls 0 / frames 0");
+}
+
 }  // namespace
