@@ -22,6 +22,39 @@ struct NativeCallCounter {
 };
 }  // namespace
 
+// Where Get finds a key that is not an own slot of an instance without _get or of a table without a
+// delegate: the type's default delegate, then, when the object is the frame's `this`, the root table.
+// nullptr: Get has to decide. fromroot: the value is a root-table slot (read through sq_realval).
+SQ_INLINE const SQObjectPtr* sq_fallbackslot(SQVM* vm, const SQObjectPtr& self, const SQObjectPtr& key,
+                                             const SQObjectPtr& thisreg, bool& fromroot) {
+  const SQObjectPtr* dd;
+  switch (self._type) {
+    case OT_INSTANCE: {
+      const SQInstance* in = _instance(self);
+      if (!in->_class || in->_class->_metamethods[MT_GET]._type != OT_NULL) return nullptr;
+      dd = &vm->_sharedstate->_instance_default_delegate;
+      break;
+    }
+    case OT_TABLE:
+      if (_table(self)->_delegate) return nullptr;
+      dd = &vm->_sharedstate->_table_default_delegate;
+      break;
+    default:
+      return nullptr;
+  }
+  if (dd->_type != OT_TABLE) return nullptr;
+  if (SQTable::Node* n = _table(*dd)->GetNode(key)) {
+    fromroot = false;
+    return &n->val;
+  }
+  if (!sq_isidentical(self, thisreg) || vm->_roottable._type != OT_TABLE) return nullptr;
+  if (SQTable::Node* n = _table(vm->_roottable)->GetNode(key)) {
+    fromroot = true;
+    return &n->val;
+  }
+  return nullptr;
+}
+
 // Registers of the running frame through a cached base pointer. It goes stale whenever the stack can
 // move or the frame changes (any call, a metamethod, entering or leaving a frame): every path that
 // makes such a call reloads it before touching a register again (`continue` reloads at the loop head).
@@ -396,6 +429,16 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             sq_realval(*p, TARGET);
             DISPATCH();
           }
+          bool fromroot;
+          if (const SQObjectPtr* p = sq_fallbackslot(this, STK(arg2), k, STK(0), fromroot)) {
+            if (arg3 != arg2) STK(arg3) = STK(arg2);
+            if (fromroot) {
+              sq_realval(*p, TARGET);
+            } else {
+              TARGET = *p;
+            }
+            DISPATCH();
+          }
           if (k._type == OT_STRING) {
             // A built-in method of a value without slots of its own (array.push, string.find,
             // function.call, ...): straight from the type's default delegate, as Get finds it.
@@ -445,6 +488,18 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           if (const SQObjectPtr* p = sq_directslot(STK(arg2), ci->_literals[arg1], false)) {
             sq_realval(*p, TARGET);
             DISPATCH();
+          }
+          {
+            bool fromroot;
+            if (const SQObjectPtr* p =
+                    sq_fallbackslot(this, STK(arg2), ci->_literals[arg1], STK(0), fromroot)) {
+              if (fromroot) {
+                sq_realval(*p, TARGET);
+              } else {
+                TARGET = *p;
+              }
+              DISPATCH();
+            }
           }
           SQObjectPtr key = ci->_literals[arg1], o = STK(arg2);
           if (!Get(o, key, temp, false, true)) {

@@ -287,4 +287,53 @@ TEST_F(FastPath, ArithmeticMetamethodsMatchTheNestedCall) {
   EXPECT_EQ(run("D() - 4", false), "int 10 / handler calls 0 / native calls 0 / frames 0");
 }
 
+// A name that is no own slot of an instance or of a table without a delegate is looked up in the type's
+// default delegate and then, for `this`, in the root table, whichever way the interpreter takes; a _get
+// metamethod or a delegate still comes first where there is one, and a stored weak reference reads as
+// its target.
+TEST_F(FastPath, NamesBeyondOwnSlotsFollowTheLookupOrder) {
+  const std::string src =
+      "function helper(x) { return \"helper\" + x; }\n"
+      "gval <- 41;\n"
+      "len <- function() { return \"root len\"; }\n"
+      "class A {\n"
+      "  f = 1;\n"
+      "  function m() { return helper(f) + \" \" + gval + \" \" + (typeof getclass()) + \" \" +"
+      " (typeof this.weakref()); }\n"
+      "  function n() { return nosuch; }\n"
+      "  function o(other) { return other.gval; }\n"
+      "}\n"
+      "class G { function _get(k) { return \"G get \" + k; } function m() { return gval; } }\n"
+      "local t = { function m() { return len() + \" \" + gval; } };\n"
+      "local d = delegate { gval = \"from delegate\", function len() { return \"delegate len\"; } } :"
+      " { function m() { return len() + \" \" + gval; } };\n"
+      "local out = [];\n"
+      "local a = A();\n"
+      "out.push(a.m());\n"
+      "try { out.push(a.n()); } catch (e) { out.push(e); }\n"
+      "try { out.push(a.o(A())); } catch (e) { out.push(e); }\n"
+      "out.push(G().m());\n"
+      "out.push(t.m());\n"
+      "out.push(d.m());\n"
+      "local obj = A();\n"
+      "::wr <- obj.weakref();\n"
+      "class B { function m() { return typeof wr; } }\n"
+      "out.push(B().m());\n"
+      "obj = null;\n"
+      "out.push(B().m());\n"
+      "out.push({ x = 1 }.len() + \" \" + a.tostring().slice(0, 9));\n"
+      "local r = \"\";\n"
+      "foreach (s in out) r += s + \"|\";\n"
+      "return r;\n";
+  std::u16string s(src.begin(), src.end());
+  ASSERT_TRUE(
+      SQ_SUCCEEDED(sq_compilebuffer(v, s.data(), static_cast<SQInteger>(s.size()), u"names.nut", SQTrue)));
+  sq_pushroottable(v);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQFalse))) << lastError();
+  EXPECT_EQ(
+      show(stack_get(v, -1)),
+      "string helper1 41 class weakref|the index 'nosuch' does not exist|the index 'gval' does not exist|"
+      "G get gval|1 41|delegate len from delegate|instance|null|1 (instance|");
+}
+
 }  // namespace
