@@ -355,11 +355,19 @@ SQ_INLINE void SQVM::LeaveFrame() {
     return;
   }
   // The usual case: the target lies below the frame.
-  for (SQInteger i = last_top; i >= first; i--) {
-    if (ISREFCOUNTED(stk[i]._type)) {
-      stk[i].Null();
+  if (last_top < first) return;
+  SQObjectPtr* p = stk + last_top;
+  SQObjectPtr* end = stk + first;
+  for (;;) {
+    if (ISREFCOUNTED(p->_type)) {
+      SQInteger i = p - stk;
+      p->Null();
       stk = _stack.data();
+      p = stk + i;
+      end = stk + first;
     }
+    if (p == end) break;
+    --p;
   }
 }
 
