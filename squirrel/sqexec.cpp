@@ -299,7 +299,24 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             for (SQInteger i = 0; i < arg3; i++) STK(i) = STK(arg2 + i);
             // The replaced frame's other registers are dead: drop what they hold.
             for (SQInteger i = _stackbase + arg3; i < _top; i++) _stack[i].Null();
-            GUARD(StartCall(_closure(clo), ci->_target, arg3, _stackbase, true));
+            SQClosure* c = _closure(clo);
+            SQFunctionProto* f = c->Proto();
+            if (static_cast<SQInteger>(f->_parameters.size()) == arg3 && c->_env._type != OT_WEAKREF &&
+                _debughook._type == OT_NULL && ci->_vargs_size == 0) {
+              // StartCall's common case for a tail call (every parameter given, no bound environment,
+              // no hook, no varargs to drop), done here: the frame record is reused.
+              GrowStack(_stackbase + (arg3 > f->_stacksize ? arg3 : f->_stacksize) + MIN_STACK_OVERHEAD);
+              ci->_ncalls++;
+              ci->_vargs_base = static_cast<SQInteger>(_vargsstack.size());
+              ci->_closure = std::move(clo);
+              ci->_literals = f->_literals.data();
+              ci->_ip = f->_instructions.data();
+              ci->_generator = nullptr;
+              ci->_native = false;
+              _top = _stackbase + f->_stacksize;
+              continue;
+            }
+            GUARD(StartCall(c, ci->_target, arg3, _stackbase, true));
             continue;
           }
         }

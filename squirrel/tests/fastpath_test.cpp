@@ -88,6 +88,38 @@ class FastPath : public ::testing::Test {
     return v->_lasterror._type == OT_STRING ? narrow(_stringval(v->_lasterror)) : "?";
   }
 
+  // defs, then `return expr;`, run as a main function, with a no-op debug hook set or not; the result
+  // or error, the error handler's calls counted in ::handled, and the native calls and frames left.
+  std::string runScript(const std::string& defs, const std::string& expr, bool hooked) {
+    if (hooked) {
+      sq_newclosure(
+          v, [](HSQUIRRELVM) -> SQInteger { return 0; }, 0);
+    } else {
+      sq_pushnull(v);
+    }
+    sq_setdebughook(v);
+    std::string src = defs + "return " + expr + ";";
+    std::u16string s(src.begin(), src.end());
+    SQInteger top = sq_gettop(v);
+    EXPECT_TRUE(
+        SQ_SUCCEEDED(sq_compilebuffer(v, s.data(), static_cast<SQInteger>(s.size()), u"mm.nut", SQFalse)));
+    sq_pushroottable(v);
+    std::string r;
+    if (SQ_FAILED(sq_call(v, 1, SQTrue, SQTrue))) {
+      r = "error: " + lastError();
+    } else {
+      r = show(stack_get(v, -1));
+    }
+    sq_settop(v, top);
+    sq_pushroottable(v);
+    sq_pushstring(v, u"handled", -1);
+    SQInteger handled = -1;
+    if (SQ_SUCCEEDED(sq_get(v, -2))) sq_getinteger(v, -1, &handled);
+    sq_settop(v, top);
+    return r + " / handler calls " + std::to_string(handled) + " / native calls " +
+           std::to_string(v->_nnativecalls) + " / frames " + std::to_string(v->_callsstack.size());
+  }
+
   std::string general(bool ok, const SQObjectPtr& res) { return ok ? show(res) : "error: " + lastError(); }
 
   HSQUIRRELVM v = nullptr;
@@ -242,35 +274,7 @@ TEST_F(FastPath, ArithmeticMetamethodsMatchTheNestedCall) {
       "(function() { try { return V(5) - 999; } catch (e) { return \"caught \" + e; } })()",
       "(function() { local a = V(2); a += V(3); return a.v; })()",
   };
-  auto run = [&](const std::string& expr, bool hooked) {
-    if (hooked) {
-      sq_newclosure(
-          v, [](HSQUIRRELVM) -> SQInteger { return 0; }, 0);
-    } else {
-      sq_pushnull(v);
-    }
-    sq_setdebughook(v);
-    std::string src = defs + "return " + expr + ";";
-    std::u16string s(src.begin(), src.end());
-    SQInteger top = sq_gettop(v);
-    EXPECT_TRUE(
-        SQ_SUCCEEDED(sq_compilebuffer(v, s.data(), static_cast<SQInteger>(s.size()), u"mm.nut", SQTrue)));
-    sq_pushroottable(v);
-    std::string r;
-    if (SQ_FAILED(sq_call(v, 1, SQTrue, SQTrue))) {
-      r = "error: " + lastError();
-    } else {
-      r = show(stack_get(v, -1));
-    }
-    sq_settop(v, top);
-    sq_pushroottable(v);
-    sq_pushstring(v, u"handled", -1);
-    SQInteger handled = -1;
-    if (SQ_SUCCEEDED(sq_get(v, -2))) sq_getinteger(v, -1, &handled);
-    sq_settop(v, top);
-    return r + " / handler calls " + std::to_string(handled) + " / native calls " +
-           std::to_string(v->_nnativecalls) + " / frames " + std::to_string(v->_callsstack.size());
-  };
+  auto run = [&](const std::string& expr, bool hooked) { return runScript(defs, expr, hooked); };
   for (const char* e : exprs) {
     SCOPED_TRACE(e);
     std::string inl = run(e, false);
@@ -334,6 +338,42 @@ TEST_F(FastPath, NamesBeyondOwnSlotsFollowTheLookupOrder) {
       show(stack_get(v, -1)),
       "string helper1 41 class weakref|the index 'nosuch' does not exist|the index 'gval' does not exist|"
       "G get gval|1 41|delegate len from delegate|instance|null|1 (instance|");
+}
+
+// A tail call reuses the running frame; the general entry (with a debug hook set) must give the same
+// results and errors for every kind of callee.
+TEST_F(FastPath, TailCallsMatchTheGeneralEntry) {
+  const std::string defs =
+      "function plain(a, b) { return a * 10 + b; }\n"
+      "function defaults(a, b = 7) { return a * 10 + b; }\n"
+      "function va(a, ...) { return a + vargc; }\n"
+      "function thrower(a) { throw \"tail \" + a; }\n"
+      "function down(n) { if (n == 0) return \"done\"; return down(n - 1); }\n"
+      "function tp(x) { return plain(x, 2); }\n"
+      "function td(x) { return defaults(x); }\n"
+      "function tv(x) { return va(x, 1, 2); }\n"
+      "function fromva(...) { return plain(vargc, vargv[0]); }\n"
+      "function tt(x) { return thrower(x); }\n"
+      "function tw(x) { return plain(x); }\n"
+      "local env = { k = 5 };\n"
+      "function bound(a) { return a + k; }\n"
+      "::bb <- bound.bindenv(env);\n"
+      "function tb(x) { return bb(x); }\n"
+      "::handled <- 0;\n"
+      "seterrorhandler(function(e) { ::handled++; });\n";
+  const char* exprs[] = {
+      "tp(3)",        "td(3)", "tv(3)",
+      "fromva(4, 6)", "tt(3)", "tw(3)",
+      "down(5000)",   "tb(1)", "(function() { try { return tt(1); } catch (e) { return e; } })()"};
+  for (const char* e : exprs) {
+    SCOPED_TRACE(e);
+    EXPECT_EQ(runScript(defs, e, false), runScript(defs, e, true));
+  }
+  EXPECT_EQ(runScript(defs, "tp(3)", false), "int 32 / handler calls 0 / native calls 0 / frames 0");
+  EXPECT_EQ(runScript(defs, "tw(3)", false),
+            "error: wrong number of parameters / handler calls 1 / native calls 0 / frames 0");
+  EXPECT_EQ(runScript(defs, "down(5000)", false),
+            "string done / handler calls 0 / native calls 0 / frames 0");
 }
 
 }  // namespace
