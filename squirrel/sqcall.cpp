@@ -261,7 +261,26 @@ bool SQVM::ResumeGenerator(SQGenerator* gen, SQInteger target, SQInteger& ntraps
     _etraps.push_back(nt);
   }
   ntraps = lc->_etraps;
-  for (SQInteger i = 0; i < size; i++) _stack[newbase + i] = std::move(gen->_stack[static_cast<size_t>(i)]);
+  // The saved registers move into the frame as they are; the slots above the caller's top normally
+  // hold nothing that needs releasing, and where one does (a release hook may move the stack), the
+  // frame is found again.
+  {
+    SQObjectPtr* dst = _stack.data() + newbase;
+    SQObjectPtr* src = gen->_stack.data();
+    for (SQInteger i = 0; i < size; i++) {
+      SQObjectType t = dst[i]._type;
+      SQObjectValue v = dst[i]._unVal;
+      dst[i]._type = src[i]._type;
+      dst[i]._unVal = src[i]._unVal;
+      src[i]._type = OT_NULL;
+      src[i]._unVal.raw = 0;
+      if (ISREFCOUNTED(t)) {
+        sq_release_raw(t, v);
+        dst = _stack.data() + newbase;
+        src = gen->_stack.data();
+      }
+    }
+  }
   lc->_vargs_size = static_cast<SQInteger>(gen->_vargsstack.size());
   lc->_vargs_base = static_cast<SQInteger>(_vargsstack.size());
   for (auto& v : gen->_vargsstack) _vargsstack.push_back(std::move(v));

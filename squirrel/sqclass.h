@@ -52,6 +52,20 @@ struct SQClass : public SQCollectable {
   explicit SQClass(SQSharedState* ss) : SQCollectable(ss) {}
 };
 
+// An instance's fields: as many values as its class has fields, stored right after the instance in the
+// same allocation.
+struct SQInstanceValues {
+  SQObjectPtr* _p = nullptr;
+  size_t _n = 0;
+  size_t size() const { return _n; }
+  SQObjectPtr& operator[](size_t i) { return _p[i]; }
+  const SQObjectPtr& operator[](size_t i) const { return _p[i]; }
+  SQObjectPtr* begin() { return _p; }
+  SQObjectPtr* end() { return _p + _n; }
+  const SQObjectPtr* begin() const { return _p; }
+  const SQObjectPtr* end() const { return _p + _n; }
+};
+
 struct SQInstance : public SQDelegable {
   static SQInstance* Create(SQSharedState* ss, SQClass* theclass);
   ~SQInstance() override;
@@ -63,13 +77,15 @@ struct SQInstance : public SQDelegable {
   bool Set(const SQObjectPtr& key, const SQObjectPtr& val);  // existing fields only
   bool InstanceOf(const SQClass* trg) const;
   bool GetMetaMethod(SQMetaMethod mm, SQObjectPtr& res) const;
+  void DropValues();
 
   SQClass* _class = nullptr;  // counted
   SQUserPointer _userpointer = nullptr;
   SQRELEASEHOOK _hook = nullptr;
   SQInteger _memsize = 0;
   unsigned char* _mem = nullptr;  // native memory of the class's udsize
-  std::vector<SQObjectPtr> _values;
+  SQInstanceValues _values;
+  size_t _nstored = 0;  // values constructed after the instance (_values may be emptied before)
 
  private:
   explicit SQInstance(SQSharedState* ss) : SQDelegable(ss) {}

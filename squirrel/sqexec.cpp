@@ -22,6 +22,39 @@ struct NativeCallCounter {
 };
 }  // namespace
 
+// Where Get finds a key that is not an own slot of an instance without _get or of a table without a
+// delegate: the type's default delegate, then, when the object is the frame's `this`, the root table.
+// nullptr: Get has to decide. fromroot: the value is a root-table slot (read through sq_realval).
+SQ_INLINE const SQObjectPtr* sq_fallbackslot(SQVM* vm, const SQObjectPtr& self, const SQObjectPtr& key,
+                                             const SQObjectPtr& thisreg, bool& fromroot) {
+  const SQObjectPtr* dd;
+  switch (self._type) {
+    case OT_INSTANCE: {
+      const SQInstance* in = _instance(self);
+      if (!in->_class || in->_class->_metamethods[MT_GET]._type != OT_NULL) return nullptr;
+      dd = &vm->_sharedstate->_instance_default_delegate;
+      break;
+    }
+    case OT_TABLE:
+      if (_table(self)->_delegate) return nullptr;
+      dd = &vm->_sharedstate->_table_default_delegate;
+      break;
+    default:
+      return nullptr;
+  }
+  if (dd->_type != OT_TABLE) return nullptr;
+  if (SQTable::Node* n = _table(*dd)->GetNode(key)) {
+    fromroot = false;
+    return &n->val;
+  }
+  if (!sq_isidentical(self, thisreg) || vm->_roottable._type != OT_TABLE) return nullptr;
+  if (SQTable::Node* n = _table(vm->_roottable)->GetNode(key)) {
+    fromroot = true;
+    return &n->val;
+  }
+  return nullptr;
+}
+
 // Registers of the running frame through a cached base pointer. It goes stale whenever the stack can
 // move or the frame changes (any call, a metamethod, entering or leaving a frame): every path that
 // makes such a call reloads it before touching a register again (`continue` reloads at the loop head).
@@ -266,7 +299,24 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             for (SQInteger i = 0; i < arg3; i++) STK(i) = STK(arg2 + i);
             // The replaced frame's other registers are dead: drop what they hold.
             for (SQInteger i = _stackbase + arg3; i < _top; i++) _stack[i].Null();
-            GUARD(StartCall(_closure(clo), ci->_target, arg3, _stackbase, true));
+            SQClosure* c = _closure(clo);
+            SQFunctionProto* f = c->Proto();
+            if (static_cast<SQInteger>(f->_parameters.size()) == arg3 && c->_env._type != OT_WEAKREF &&
+                _debughook._type == OT_NULL && ci->_vargs_size == 0) {
+              // StartCall's common case for a tail call (every parameter given, no bound environment,
+              // no hook, no varargs to drop), done here: the frame record is reused.
+              GrowStack(_stackbase + (arg3 > f->_stacksize ? arg3 : f->_stacksize) + MIN_STACK_OVERHEAD);
+              ci->_ncalls++;
+              ci->_vargs_base = static_cast<SQInteger>(_vargsstack.size());
+              ci->_closure = std::move(clo);
+              ci->_literals = f->_literals.data();
+              ci->_ip = f->_instructions.data();
+              ci->_generator = nullptr;
+              ci->_native = false;
+              _top = _stackbase + f->_stacksize;
+              continue;
+            }
+            GUARD(StartCall(c, ci->_target, arg3, _stackbase, true));
             continue;
           }
         }
@@ -396,6 +446,16 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             sq_realval(*p, TARGET);
             DISPATCH();
           }
+          bool fromroot;
+          if (const SQObjectPtr* p = sq_fallbackslot(this, STK(arg2), k, STK(0), fromroot)) {
+            if (arg3 != arg2) STK(arg3) = STK(arg2);
+            if (fromroot) {
+              sq_realval(*p, TARGET);
+            } else {
+              TARGET = *p;
+            }
+            DISPATCH();
+          }
           if (k._type == OT_STRING) {
             // A built-in method of a value without slots of its own (array.push, string.find,
             // function.call, ...): straight from the type's default delegate, as Get finds it.
@@ -445,6 +505,18 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           if (const SQObjectPtr* p = sq_directslot(STK(arg2), ci->_literals[arg1], false)) {
             sq_realval(*p, TARGET);
             DISPATCH();
+          }
+          {
+            bool fromroot;
+            if (const SQObjectPtr* p =
+                    sq_fallbackslot(this, STK(arg2), ci->_literals[arg1], STK(0), fromroot)) {
+              if (fromroot) {
+                sq_realval(*p, TARGET);
+              } else {
+                TARGET = *p;
+              }
+              DISPATCH();
+            }
           }
           SQObjectPtr key = ci->_literals[arg1], o = STK(arg2);
           if (!Get(o, key, temp, false, true)) {
@@ -519,15 +591,9 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           DISPATCH();
         case _OP_ARITH:
         op_ARITH : {
-          const SQObjectPtr& o1 = STK(arg2);
-          const SQObjectPtr& o2 = STK(arg1);
-          if (sq_arith_fast(arg3, o1, o2, TARGET)) DISPATCH();
-          {
-            SQObjectPtr res;
-            GUARD(ArithOp(arg3, res, o1, o2));
-            RELOAD();
-            TARGET = std::move(res);
-          }
+          if (sq_arith_fast(arg3, STK(arg2), STK(arg1), TARGET)) DISPATCH();
+          GUARD(ArithStep(cur));
+          RELOAD();
           DISPATCH();
         }
         case _OP_BITW:
@@ -1047,7 +1113,17 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
   exception_trap : {
     SQObjectPtr currerror = _lasterror;
     SQInteger last_top = _top;
-    if (_sharedstate->_notifyallexceptions || (!traps && raiseerror)) CallErrorHandler(currerror);
+    // Inside an arithmetic metamethod entered inline, the frames down to it act as a nested Execute
+    // that does not raise.
+    switch (ArithMetaMethodError(entrydepth, currerror)) {
+      case 2:
+        goto exception_trap;
+      case 1:
+        break;
+      default:
+        if (_sharedstate->_notifyallexceptions || (!traps && raiseerror)) CallErrorHandler(currerror);
+        break;
+    }
     while (ci && _callsstack.size() > entrydepth) {
       if (ci->_etraps > 0) {
         SQExceptionTrap et2 = _etraps.back();
@@ -1094,6 +1170,47 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
 // The helpers below call out freely, so they index the stack afresh each time.
 #undef STK
 #define STK(a) _stack[_stackbase + (a)]
+
+bool SQVM::ArithStep(const SQInstruction* i) {
+  SQObjectType t = STK(i->_arg2)._type;
+  if ((t == OT_INSTANCE || t == OT_TABLE || t == OT_USERDATA) &&
+      EnterArithMetaMethod(i->_arg3, i->_arg0, STK(i->_arg2), STK(i->_arg1))) {
+    return true;
+  }
+  SQObjectPtr res;
+  if (!ArithOp(i->_arg3, res, STK(i->_arg2), STK(i->_arg1))) return false;
+  STK(i->_arg0) = std::move(res);
+  return true;
+}
+
+int SQVM::ArithMetaMethodError(size_t entrydepth, const SQObjectPtr& error) {
+  SQInteger segtraps = 0;
+  bool inmm = false;
+  for (size_t i = _callsstack.size(); i > entrydepth; i--) {
+    CallInfo& f = _callsstack[i - 1];
+    segtraps += f._etraps;
+    if (f._mmframe) {
+      inmm = true;
+      break;
+    }
+    if (f._root) break;
+  }
+  if (!inmm) return 0;
+  if (_sharedstate->_notifyallexceptions) CallErrorHandler(error);
+  // A trap among those frames catches.
+  if (segtraps > 0) return 1;
+  // Otherwise they go, and the operator fails with its own error in the frame that applied it.
+  for (;;) {
+    bool mmframe = ci->_mmframe;
+    if (ci->_generator) ci->_generator->Kill();
+    LeaveFrame();
+    if (mmframe) break;
+  }
+  _lasterror = error;
+  const SQInstruction* op = ci->_ip - 1;
+  Raise_ArithError(op->_arg3, STK(op->_arg2), STK(op->_arg1));
+  return 2;
+}
 
 bool SQVM::ForEachStep(SQInteger arg0, SQInteger arg2, SQInteger& jump, SQInteger& ntraps) {
   ntraps = 0;

@@ -3,6 +3,7 @@
 #include "squirrel/sqobject.h"
 
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "squirrel/sqarray.h"
@@ -873,11 +874,16 @@ SQInstance* SQClass::CreateInstance() {
 }
 
 SQInstance* SQInstance::Create(SQSharedState* ss, SQClass* theclass) {
-  SQInstance* inst = new SQInstance(ss);
+  size_t n = theclass->_defaultvalues.size();
+  void* mem = ::operator new(sizeof(SQInstance) + n * sizeof(SQObjectPtr));
+  SQInstance* inst = new (mem) SQInstance(ss);
   inst->_class = theclass;
   theclass->_uiRef++;
-  inst->_values.reserve(theclass->_defaultvalues.size());
-  for (auto& m : theclass->_defaultvalues) inst->_values.push_back(m.val);
+  SQObjectPtr* vals = reinterpret_cast<SQObjectPtr*>(static_cast<unsigned char*>(mem) + sizeof(SQInstance));
+  for (size_t i = 0; i < n; i++) new (&vals[i]) SQObjectPtr(theclass->_defaultvalues[i].val);
+  inst->_values._p = vals;
+  inst->_values._n = n;
+  inst->_nstored = n;
   if (theclass->_udsize > 0) {
     inst->_memsize = theclass->_udsize;
     inst->_mem = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(theclass->_udsize)));
@@ -891,6 +897,18 @@ SQInstance::~SQInstance() {
   std::free(_mem);
   if (_class && --_class->_uiRef == 0) sq_free_refcounted(_class);
   _class = nullptr;
+  SQObjectPtr* vals =
+      reinterpret_cast<SQObjectPtr*>(reinterpret_cast<unsigned char*>(this) + sizeof(SQInstance));
+  _values._n = 0;
+  for (size_t i = 0; i < _nstored; i++) vals[i].~SQObjectPtr();
+}
+
+// Emptied before its values go, so that release hooks they run see no fields; the values go in order.
+void SQInstance::DropValues() {
+  SQObjectPtr* vals = _values._p;
+  size_t n = _values._n;
+  _values._n = 0;
+  for (size_t i = 0; i < n; i++) vals[i].Null();
 }
 
 void SQInstance::Release() {
@@ -902,16 +920,13 @@ void SQInstance::Release() {
     if (--_uiRef > 0) return;
   }
   // Fields go before the class so that release hooks of members run first.
-  std::vector<SQObjectPtr> hold = std::move(_values);
-  _values.clear();
-  hold.clear();
-  delete this;
+  DropValues();
+  this->~SQInstance();
+  ::operator delete(static_cast<void*>(this));
 }
 
 void SQInstance::Finalize() {
-  std::vector<SQObjectPtr> hold = std::move(_values);
-  _values.clear();
-  hold.clear();
+  DropValues();
   SQClass* c = _class;
   _class = nullptr;
   if (c && --c->_uiRef == 0) sq_free_refcounted(c);

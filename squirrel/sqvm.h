@@ -30,6 +30,9 @@ struct SQVM : public SQCollectable {
     SQInteger _vargs_size = 0;
     bool _root = false;  // outermost frame of one Execute
     bool _native = false;
+    // An arithmetic metamethod entered by the interpreter without a nested Execute: it counts as a
+    // native call while it runs, and an error leaving it becomes the operator's error.
+    bool _mmframe = false;
   };
 
   // The frames of a VM, innermost last. A call must not construct and destroy a frame record, so
@@ -60,6 +63,7 @@ struct SQVM : public SQCollectable {
         c._vargs_size = 0;
         c._root = false;
         c._native = false;
+        c._mmframe = false;
       }
       return _frames[_n++];
     }
@@ -127,6 +131,17 @@ struct SQVM : public SQCollectable {
   void ToString(const SQObjectPtr& o, SQObjectPtr& res);
   bool TypeOf(const SQObjectPtr& obj, SQObjectPtr& dest);
   bool ArithOp(SQInteger op, SQObjectPtr& trg, const SQObjectPtr& o1, const SQObjectPtr& o2);
+  // ArithOp's metamethod call as a frame of the running interpreter, its result going to the caller's
+  // register target; false (nothing done) where ArithOp has to decide.
+  bool EnterArithMetaMethod(SQInteger op, SQInteger target, const SQObjectPtr& o1, const SQObjectPtr& o2);
+  // ARITH past its shortcut, through an inline metamethod frame where one applies.
+  __attribute__((noinline)) bool ArithStep(const SQInstruction* i);
+  // An error raised inside the interpreter's frames from entrydepth up: 0 when no inline metamethod
+  // frame is among the frames a trap could catch it in, 1 when a trap of the metamethod's own frames
+  // will, 2 when the metamethod's frames are gone and the operator's error is raised in its caller.
+  __attribute__((noinline)) int ArithMetaMethodError(size_t entrydepth, const SQObjectPtr& error);
+  // The error ArithOp raises when its operands have no usable metamethod.
+  void Raise_ArithError(SQInteger op, const SQObjectPtr& o1, const SQObjectPtr& o2);
   bool BitwOp(SQInteger op, SQObjectPtr& trg, const SQObjectPtr& o1, const SQObjectPtr& o2);
   bool CmpOp(SQInteger op, const SQObjectPtr& o1, const SQObjectPtr& o2, SQObjectPtr& res);
   bool NegOp(SQObjectPtr& trg, const SQObjectPtr& o);
@@ -310,6 +325,7 @@ SQ_INLINE void SQVM::LeaveFrame() {
   if (c._vargs_size) {
     for (SQInteger i = 0; i < c._vargs_size; i++) _vargsstack.pop_back();
   }
+  if (c._mmframe) _nnativecalls--;
   SQInteger callerbase = _stackbase - c._prevstkbase;
   SQInteger callertop = callerbase + c._prevtop;
   _stackbase = callerbase;
@@ -339,11 +355,19 @@ SQ_INLINE void SQVM::LeaveFrame() {
     return;
   }
   // The usual case: the target lies below the frame.
-  for (SQInteger i = last_top; i >= first; i--) {
-    if (ISREFCOUNTED(stk[i]._type)) {
-      stk[i].Null();
+  if (last_top < first) return;
+  SQObjectPtr* p = stk + last_top;
+  SQObjectPtr* end = stk + first;
+  for (;;) {
+    if (ISREFCOUNTED(p->_type)) {
+      SQInteger i = p - stk;
+      p->Null();
       stk = _stack.data();
+      p = stk + i;
+      end = stk + first;
     }
+    if (p == end) break;
+    --p;
   }
 }
 

@@ -88,6 +88,38 @@ class FastPath : public ::testing::Test {
     return v->_lasterror._type == OT_STRING ? narrow(_stringval(v->_lasterror)) : "?";
   }
 
+  // defs, then `return expr;`, run as a main function, with a no-op debug hook set or not; the result
+  // or error, the error handler's calls counted in ::handled, and the native calls and frames left.
+  std::string runScript(const std::string& defs, const std::string& expr, bool hooked) {
+    if (hooked) {
+      sq_newclosure(
+          v, [](HSQUIRRELVM) -> SQInteger { return 0; }, 0);
+    } else {
+      sq_pushnull(v);
+    }
+    sq_setdebughook(v);
+    std::string src = defs + "return " + expr + ";";
+    std::u16string s(src.begin(), src.end());
+    SQInteger top = sq_gettop(v);
+    EXPECT_TRUE(
+        SQ_SUCCEEDED(sq_compilebuffer(v, s.data(), static_cast<SQInteger>(s.size()), u"mm.nut", SQFalse)));
+    sq_pushroottable(v);
+    std::string r;
+    if (SQ_FAILED(sq_call(v, 1, SQTrue, SQTrue))) {
+      r = "error: " + lastError();
+    } else {
+      r = show(stack_get(v, -1));
+    }
+    sq_settop(v, top);
+    sq_pushroottable(v);
+    sq_pushstring(v, u"handled", -1);
+    SQInteger handled = -1;
+    if (SQ_SUCCEEDED(sq_get(v, -2))) sq_getinteger(v, -1, &handled);
+    sq_settop(v, top);
+    return r + " / handler calls " + std::to_string(handled) + " / native calls " +
+           std::to_string(v->_nnativecalls) + " / frames " + std::to_string(v->_callsstack.size());
+  }
+
   std::string general(bool ok, const SQObjectPtr& res) { return ok ? show(res) : "error: " + lastError(); }
 
   HSQUIRRELVM v = nullptr;
@@ -201,6 +233,147 @@ TEST_F(FastPath, ElementAndSlotReadsMatchGet) {
   // A float key equal to an integer is a key of its own in a table, and an index into an array.
   EXPECT_EQ(call(tab, I(0), F(1.0f)).rfind("error: the index", 0), 0u);
   EXPECT_EQ(call(arr, I(0), F(1.0f)), "int 20");
+}
+
+// An arithmetic metamethod runs as a frame of the running interpreter; with a debug hook set it is called
+// through a nested run of the interpreter instead. Results, error texts, error-handler calls, the
+// native-call depth limit and what the metamethod may do (throw, catch, suspend, default parameters,
+// varargs, generators) must come out the same both ways.
+TEST_F(FastPath, ArithmeticMetamethodsMatchTheNestedCall) {
+  const std::string defs =
+      "class V {\n"
+      "  v = 0;\n"
+      "  constructor(a) { v = a; }\n"
+      "  function _add(o) { return V(v + (typeof o == \"integer\" ? o : o.v)); }\n"
+      "  function _sub(o) { if (o == 999) throw \"boom\"; return o > 0 ? this - (o - 1) : \"bottom\"; }\n"
+      "  function _mul(o) { try { throw \"inner\"; } catch (e) { return e + o; } }\n"
+      "  function _div(o, extra = 3) { return o * extra; }\n"
+      "  function _modulo(...) { return vargc; }\n"
+      "}\n"
+      "class D { function _add(o) { return this.nope; } function _sub(o) { local r = 0;"
+      " foreach (x in gen(o)) r += x; return r; } }\n"
+      "function gen(n) { for (local i = 0; i < n; i++) yield (V(i) + 1).v; }\n"
+      "local t = delegate { function _mul(o) { return \"tab\" + o; },"
+      " function _sub(o) { try { return ::suspend(o); } catch (e) { return e; } } } : {};\n"
+      "::handled <- 0;\n"
+      "seterrorhandler(function(e) { ::handled++; });\n";
+  const char* exprs[] = {
+      "(V(5) + 3).v",
+      "(V(5) + V(2)).v",
+      "V(5) - 10",
+      "V(5) - 200",
+      "V(5) - 999",
+      "V(5) * 4",
+      "V(5) / 4",
+      "V(5) % 4",
+      "D() + 1",
+      "D() - 4",
+      "t * 2",
+      "t - 2",
+      "typeof (V(1) + \"s\")",
+      "(function() { try { return V(5) - 999; } catch (e) { return \"caught \" + e; } })()",
+      "(function() { local a = V(2); a += V(3); return a.v; })()",
+  };
+  auto run = [&](const std::string& expr, bool hooked) { return runScript(defs, expr, hooked); };
+  for (const char* e : exprs) {
+    SCOPED_TRACE(e);
+    std::string inl = run(e, false);
+    EXPECT_EQ(inl, run(e, true));
+  }
+  // What the cases show, so that both ways cannot agree on something else.
+  EXPECT_EQ(run("V(5) - 10", false), "string bottom / handler calls 0 / native calls 0 / frames 0");
+  EXPECT_EQ(
+      run("V(5) - 200", false),
+      "error: arith op - on between 'instance' and 'integer' / handler calls 1 / native calls 0 / frames 0");
+  EXPECT_EQ(
+      run("t - 2", false),
+      "string cannot suspend through native calls/metamethods / handler calls 0 / native calls 0 / frames 0");
+  EXPECT_EQ(run("D() - 4", false), "int 10 / handler calls 0 / native calls 0 / frames 0");
+}
+
+// A name that is no own slot of an instance or of a table without a delegate is looked up in the type's
+// default delegate and then, for `this`, in the root table, whichever way the interpreter takes; a _get
+// metamethod or a delegate still comes first where there is one, and a stored weak reference reads as
+// its target.
+TEST_F(FastPath, NamesBeyondOwnSlotsFollowTheLookupOrder) {
+  const std::string src =
+      "function helper(x) { return \"helper\" + x; }\n"
+      "gval <- 41;\n"
+      "len <- function() { return \"root len\"; }\n"
+      "class A {\n"
+      "  f = 1;\n"
+      "  function m() { return helper(f) + \" \" + gval + \" \" + (typeof getclass()) + \" \" +"
+      " (typeof this.weakref()); }\n"
+      "  function n() { return nosuch; }\n"
+      "  function o(other) { return other.gval; }\n"
+      "}\n"
+      "class G { function _get(k) { return \"G get \" + k; } function m() { return gval; } }\n"
+      "local t = { function m() { return len() + \" \" + gval; } };\n"
+      "local d = delegate { gval = \"from delegate\", function len() { return \"delegate len\"; } } :"
+      " { function m() { return len() + \" \" + gval; } };\n"
+      "local out = [];\n"
+      "local a = A();\n"
+      "out.push(a.m());\n"
+      "try { out.push(a.n()); } catch (e) { out.push(e); }\n"
+      "try { out.push(a.o(A())); } catch (e) { out.push(e); }\n"
+      "out.push(G().m());\n"
+      "out.push(t.m());\n"
+      "out.push(d.m());\n"
+      "local obj = A();\n"
+      "::wr <- obj.weakref();\n"
+      "class B { function m() { return typeof wr; } }\n"
+      "out.push(B().m());\n"
+      "obj = null;\n"
+      "out.push(B().m());\n"
+      "out.push({ x = 1 }.len() + \" \" + a.tostring().slice(0, 9));\n"
+      "local r = \"\";\n"
+      "foreach (s in out) r += s + \"|\";\n"
+      "return r;\n";
+  std::u16string s(src.begin(), src.end());
+  ASSERT_TRUE(
+      SQ_SUCCEEDED(sq_compilebuffer(v, s.data(), static_cast<SQInteger>(s.size()), u"names.nut", SQTrue)));
+  sq_pushroottable(v);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQFalse))) << lastError();
+  EXPECT_EQ(
+      show(stack_get(v, -1)),
+      "string helper1 41 class weakref|the index 'nosuch' does not exist|the index 'gval' does not exist|"
+      "G get gval|1 41|delegate len from delegate|instance|null|1 (instance|");
+}
+
+// A tail call reuses the running frame; the general entry (with a debug hook set) must give the same
+// results and errors for every kind of callee.
+TEST_F(FastPath, TailCallsMatchTheGeneralEntry) {
+  const std::string defs =
+      "function plain(a, b) { return a * 10 + b; }\n"
+      "function defaults(a, b = 7) { return a * 10 + b; }\n"
+      "function va(a, ...) { return a + vargc; }\n"
+      "function thrower(a) { throw \"tail \" + a; }\n"
+      "function down(n) { if (n == 0) return \"done\"; return down(n - 1); }\n"
+      "function tp(x) { return plain(x, 2); }\n"
+      "function td(x) { return defaults(x); }\n"
+      "function tv(x) { return va(x, 1, 2); }\n"
+      "function fromva(...) { return plain(vargc, vargv[0]); }\n"
+      "function tt(x) { return thrower(x); }\n"
+      "function tw(x) { return plain(x); }\n"
+      "local env = { k = 5 };\n"
+      "function bound(a) { return a + k; }\n"
+      "::bb <- bound.bindenv(env);\n"
+      "function tb(x) { return bb(x); }\n"
+      "::handled <- 0;\n"
+      "seterrorhandler(function(e) { ::handled++; });\n";
+  const char* exprs[] = {
+      "tp(3)",        "td(3)", "tv(3)",
+      "fromva(4, 6)", "tt(3)", "tw(3)",
+      "down(5000)",   "tb(1)", "(function() { try { return tt(1); } catch (e) { return e; } })()"};
+  for (const char* e : exprs) {
+    SCOPED_TRACE(e);
+    EXPECT_EQ(runScript(defs, e, false), runScript(defs, e, true));
+  }
+  EXPECT_EQ(runScript(defs, "tp(3)", false), "int 32 / handler calls 0 / native calls 0 / frames 0");
+  EXPECT_EQ(runScript(defs, "tw(3)", false),
+            "error: wrong number of parameters / handler calls 1 / native calls 0 / frames 0");
+  EXPECT_EQ(runScript(defs, "down(5000)", false),
+            "string done / handler calls 0 / native calls 0 / frames 0");
 }
 
 }  // namespace
