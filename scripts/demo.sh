@@ -5,7 +5,8 @@
 #
 # Without arguments it starts from empty per-user folders and runs the settings dialog ("--config",
 # answered with OK when headless), then the demo twice: the first run records a battle into a replay
-# file, the second plays it back, every time. With arguments it runs the program once with them, on the
+# file, the second plays it back, every time. Both runs dump every 30th battle frame; the recording's
+# dumps are kept in build/release/demo/recorded and the playback's must equal them byte for byte. With arguments it runs the program once with them, on the
 # per-user folders as they are. Every file the program writes stays under build/release: the per-user
 # folders in build/release/demo-home, the replay and the frame dumps beside the program in
 # build/release/demo. What the scripts print and the reasons of a failure (the program's warnings and
@@ -26,6 +27,7 @@ home="$build/demo-home"
 if [ $# -eq 0 ]; then
   # A fresh start: the demo counts its runs in its parameter file, and records on the first.
   rm -rf "$home"
+  rm -rf "$build/demo/recorded"
   rm -f "$build/demo/demo.rpl" "$build/demo"/frame-*.bmp
 fi
 mkdir -p "$home/data" "$home/config" "$home/tmp"
@@ -60,7 +62,29 @@ if [ $# -gt 0 ]; then
 else
   run --config
   run
+  # The recording's frame dumps, set aside for the playback to be compared with.
+  mkdir -p "$build/demo/recorded"
+  find "$build/demo" -maxdepth 1 -name 'frame-*.bmp' -exec mv -t "$build/demo/recorded" {} +
   run
+  recorded=$(find "$build/demo/recorded" -name 'frame-*.bmp' | wc -l)
+  played=$(find "$build/demo" -maxdepth 1 -name 'frame-*.bmp' | wc -l)
+  differ=0
+  for dump in "$build/demo/recorded"/frame-*.bmp; do
+    [ -e "$dump" ] || continue
+    if ! cmp -s "$dump" "$build/demo/$(basename "$dump")"; then
+      echo "== the playback's $(basename "$dump") differs from the recording's (or is missing)"
+      differ=1
+    fi
+  done
+  if [ "$recorded" -ne "$played" ]; then
+    echo "== the recording dumped $recorded frames, the playback $played"
+    differ=1
+  fi
+  if [ "$differ" -eq 0 ]; then
+    echo "== the playback's $played frame dumps equal the recording's"
+  elif [ "$status" -eq 0 ]; then
+    status=1
+  fi
 fi
 
 echo

@@ -10,12 +10,17 @@ function init() {
 
 function work() {
     local frame = 0;
+    local person = false;
     while (true) {
         frame++;
+        // Shot (Z) during the music: a person plays the battle.
+        if (ctrlGetEvent(0, 4)) person = true;
         // jingle.ogg at the music volume (type 0), over the music.
         if (frame == 540) bgmPlaySound(0, "jingle");
         if (frame == 600) {
-            local battle = { controllers = [{ device = true }, { device = true }], drawSave = "frame-", drawSaveSpan = 29 };
+            local battle = demoBattle(person);
+            battle.drawSave <- "frame-";
+            battle.drawSaveSpan <- 29;
             local p = globalGetScriptParameter();
             if (p.runs % 2 == 1) {
                 battle.inputHistorySave <- "demo.rpl";
@@ -30,4 +35,15 @@ function work() {
         }
         suspend();
     }
+}
+
+// The demo battle: red against blue in the arena. Two brains, each followed by a view of its own, or,
+// when a person pressed Shot, the keyboard (player 1's row) as red against the circling brain in one view.
+function demoBattle(person) {
+    local red = person ? { device = true } : { brain = "battle/brains/chase", brainLevel = 2 };
+    return {
+        system = "battle/system", se = "battle/se", stage = "battle/stage/arena",
+        players = ["battle/players/red", "battle/players/blue"],
+        controllers = [red, { brain = "battle/brains/circle", brainLevel = 1 }], drawTargets = [true, !person]
+    };
 }
