@@ -61,3 +61,12 @@ add_custom_command(
   COMMENT "Copying the demo battle's sounds"
   VERBATIM)
 list(APPEND compiled ${battle_sounds})
+
+# The pack holds what the battle engine looks up for the demo battle.
+if(TARGET talverin)
+  talverin_add_tests(data_battle_pack LABEL app SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/tests/battle_pack_test.cpp"
+                     LIBS battle framework)
+  if(TARGET data_battle_pack)
+    add_dependencies(data_battle_pack demo_data)
+  endif()
+endif()

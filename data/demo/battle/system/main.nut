@@ -16,14 +16,14 @@ systemDefineScoretip(0, {
 
 const kFrames = 900;
 
-function init() {
-    print("battle: " + playerGetParameterValue(0, 0) + " against " + playerGetParameterValue(1, 0));
-}
+// The main body and "init" run before the fighters exist; "work" runs from the first frame on.
+function init() {}
 
 function work() {
     local frame = 0;
     local over = -1;
     local life = [playerGetParameterValue(0, 0), playerGetParameterValue(1, 0)];
+    print("battle: red " + life[0] + " against blue " + life[1]);
     while (true) {
         frame++;
         systemSetParameterValue(0, frame);
