@@ -20,6 +20,8 @@
 #include "app/AppMain.h"
 #include "app/AppServices.h"
 #include "app/Config.h"
+#include "app/LExceptGame.h"
+#include "app/SimpleEngine.h"
 #include "app/System.h"
 #include "base/DMathTable.h"
 #include "battle/BattleEngine.h"
@@ -29,7 +31,9 @@
 #include "battle/bullet/BulletManager.h"
 #include "framework/core/velCore.h"
 #include "framework/file/velFile.h"
+#include "framework/log/velLog.h"
 #include "framework/timer/velTimer.h"
+#include "framework/window/velMsw.h"
 #include "model3d/L3DEffectManager.h"
 #include "model3d/L3DObjectInstance.h"
 #include "platform/CodePage.h"
@@ -75,6 +79,7 @@ class Battle {
     AppServices& services = appServices();
     spriteRegisterServices(services);
     render3dRegisterServices(services);
+    services.sprite->init();
 
     const std::string pack = std::string(TALVERIN_BINARY_DIR) + "/demo/system.dat";
     if (velFileRegistPack(utf8ToUtf16(pack).c_str()) != VEL_OK) {
@@ -83,6 +88,7 @@ class Battle {
     }
     AppRender3d* r3d = services.render3d;
     r3d->init();
+    services.sprite->init2();
     l3dReportFlags = 0;
     AppDeviceDesc desc{};
     desc.window = &window;
@@ -109,9 +115,25 @@ class Battle {
     params.controllers[1].brainLevel = 1;
     params.drawTargets[0] = params.drawTargets[1] = true;
     engine->prepare(system, params);
-    engine->setupResources();
+    // An error-level entry ends the set-up as it ends the program's run.
+    velLogSetHook([](int32_t level) {
+      if (level == VEL_LOG_ERROR) throw LExceptGame();
+    });
+    try {
+      engine->setupResources();
+    } catch (const LExceptGame&) {
+      // The set-up stopped at the step named by the last error printed above. The steps before it
+      // stand (the bullet manager, the system effects), so the baseline can still run; the frame
+      // cannot.
+      frameFailure = "the engine did not set up the demo battle (its last error is printed above)";
+    }
     renderer = render3dRenderer();
-    addBullets();
+    try {
+      addBullets();
+    } catch (const LExceptGame&) {
+      failure = "the bullets of the fighters' model could not be made (the last error is printed above)";
+      return;
+    }
     effects =
         renderer->effectManager->FindData(LResManager::GetNnid(renderer, "battle/system/effect/effdata"));
     if (effects == nullptr) failure = "the demo's system effects did not load";
@@ -120,6 +142,7 @@ class Battle {
     delete engine;
     delete system;
     AppRender3d* r3d = appServices().render3d;
+    if (appServices().sprite != nullptr) appServices().sprite->term2();
     if (r3d != nullptr) {
       r3d->releaseRenderer();
       r3d->term();
@@ -238,7 +261,8 @@ class Battle {
     return platform::d3d9Recorder(renderer->device->GetDevice())->counts.draws;
   }
 
-  std::string failure;
+  std::string failure;       // nothing can run
+  std::string frameFailure;  // the battle frame cannot run
   VelWindow window{};
   Config config;
   System* system = nullptr;
@@ -247,9 +271,17 @@ class Battle {
   L3D_EFFECT_DATA* effects = nullptr;
 };
 
+// Both benchmarks share one battle, released when the program ends.
+Battle* shared = nullptr;
 Battle& battle() {
-  static Battle* b = new Battle();  // kept to the end of the program: both benchmarks share it
-  return *b;
+  if (shared == nullptr) {
+    shared = new Battle();
+    std::atexit([] {
+      delete shared;
+      shared = nullptr;
+    });
+  }
+  return *shared;
 }
 
 double baselineSeconds = 0;
@@ -282,6 +314,7 @@ void BM_InstancesAndEffects(benchmark::State& state) {
     return;
   }
   const std::vector<L3DObjectInstance*> list = b.instances();
+  b.topUpEffects();
   const uint64_t before = b.drawsRecorded();
   b.plainFrame(list);
   state.counters["draws"] = double(b.drawsRecorded() - before);
@@ -292,10 +325,11 @@ void BM_InstancesAndEffects(benchmark::State& state) {
 
 void BM_BattleFrame(benchmark::State& state) {
   Battle& b = battle();
-  if (!b.failure.empty()) {
-    state.SkipWithError(b.failure.c_str());
+  if (!b.failure.empty() || !b.frameFailure.empty()) {
+    state.SkipWithError((b.failure.empty() ? b.frameFailure : b.failure).c_str());
     return;
   }
+  b.topUpEffects();
   const uint64_t before = b.drawsRecorded();
   b.battleFrame();
   state.counters["draws"] = double(b.drawsRecorded() - before);

@@ -1,7 +1,8 @@
 # The demo battle, packed under "battle/" with the rest of the demo data (included by data/CMakeLists.txt
 # before the pack is made; it appends to script_targets, compiled and data_files):
 #   battle/system             the rules ("main"), the views' camera and the head-up guides, the system
-#                             effects (effect/effdef, effect/effdata) and the score-tip model (tips/coin)
+#                             effects (effect/effdef with its texture effdef0, effect/effdata) and the
+#                             score-tip model (tips/coin)
 #   battle/se                 the sound-effect groups every battle model loads ("systemCommon" plays
 #                             the demo's hit, step and coin effects; the fighters' and the stage's
 #                             groups are empty but must exist)
@@ -31,7 +32,8 @@ foreach(group IN LISTS battle_groups)
 endforeach()
 
 set(battle_made)
-foreach(file IN ITEMS system/effect/effdef.dat system/effect/effdata.dat system/tips/coin.dgo
+foreach(file IN ITEMS system/effect/effdef.dat system/effect/effdef0.bmp system/effect/effdef0_a.bmp
+                      system/effect/effdata.dat system/tips/coin.dgo
                       stage/arena/main.dgo stage/arena/shadow.bmp stage/arena/shadow_a.bmp)
   list(APPEND battle_made "${battle_out}/${file}")
 endforeach()

@@ -274,7 +274,18 @@ const std::vector<std::string>& fighterNames() {
 
 std::map<std::string, std::string> battleFiles() {
   std::map<std::string, std::string> files;
-  files["system/effect/effdef.dat"] = ew::simpleDefinition().masked();
+  // The effects' one texture ("effdef0" beside the definition, its opacity in "effdef0_a"): a white
+  // dot, opaque in the middle.
+  ew::Definition definition = ew::simpleDefinition();
+  definition.textureOptions = {0};
+  files["system/effect/effdef.dat"] = definition.masked();
+  constexpr int32_t kDot = 32;
+  files["system/effect/effdef0.bmp"] = greyBitmap(kDot, [](int32_t, int32_t) { return uint8_t(255); });
+  files["system/effect/effdef0_a.bmp"] = greyBitmap(kDot, [](int32_t x, int32_t y) {
+    const float dx = (float(x) + 0.5f) / kDot * 2 - 1, dy = (float(y) + 0.5f) / kDot * 2 - 1;
+    const float d = std::sqrt(dx * dx + dy * dy);
+    return uint8_t(d >= 1.0f ? 0 : std::lround(255.0f * (1.0f - d)));
+  });
   files["system/effect/effdata.dat"] = effects();
   files["system/tips/coin.dgo"] = scoretip();
   files["stage/arena/main.dgo"] = stage();

@@ -116,7 +116,11 @@ TEST_F(Written, ModelsLoadWithTheAnimationsAndSpheresTheBattleUses) {
 TEST_F(Written, EffectFilesLoad) {
   files->files["effect/effdef.dat"] = readFile(folder / "system/effect/effdef.dat");
   manager.SetProp(lfmDefaultPack, "effect/effdef");
-  EXPECT_EQ(manager.imageCount, 1u);
+  // One texture, which every image names: an image past the textures cannot be drawn.
+  EXPECT_EQ(host.textures, (std::vector<std::string>{"0:effect/effdef0:0"}));
+  ASSERT_EQ(manager.textureCount, 1u);
+  ASSERT_EQ(manager.imageCount, 1u);
+  EXPECT_LT(manager.images[0].texture, manager.textureCount);
   std::vector<std::string> data = {"system/effect/effdata"};
   for (const std::string& fighter : mkbattle::fighterNames())
     data.push_back("players/" + fighter + "/effdata");
@@ -137,8 +141,9 @@ TEST_F(Written, EffectFilesLoad) {
   EXPECT_EQ(takeLog().find("Error"), std::string::npos);
 }
 
-TEST_F(Written, ShadowPicturesDecode) {
-  for (const char* name : {"stage/arena/shadow.bmp", "stage/arena/shadow_a.bmp"}) {
+TEST_F(Written, PicturesDecode) {
+  for (const char* name : {"stage/arena/shadow.bmp", "stage/arena/shadow_a.bmp", "system/effect/effdef0.bmp",
+                           "system/effect/effdef0_a.bmp"}) {
     kosm::DData stream;
     modelwriter::openMemory(stream, readFile(folder / name), name);
     kosm::DImage image;
