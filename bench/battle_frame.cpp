@@ -1,15 +1,18 @@
 // One battle frame on the demo's battle (the demo pack built beside the program: red against blue in
 // the arena, two brains, two views), with 200 bullets of the fighters' bullet model kept live (100 per
-// player, circling slowly, never timing out) and 20 system effects playing, on the recording device at
-// the counts-only level: the engine's update, the frame loop's effect step and the engine's draw inside
-// a scene (BM_BattleFrame). Baseline in the same run (BM_InstancesAndEffects): the same model instances
-// (players, stage, bullets) forwarded one animation frame and drawn by the renderer, and the same effects
-// stepped and drawn, with the depth-sorted list, without any battle code.
+// player, circling slowly, never timing out, hitting nobody; the fighters' own bullets come on top)
+// and 20 system effects playing, on the recording device at the counts-only level: the engine's
+// update, the frame loop's effect step and the engine's draw inside a scene (BM_BattleFrame).
+// Baseline in the same run (BM_InstancesAndEffects): the same model instances (players, stage,
+// bullets) forwarded one animation frame and drawn by the renderer, and the same effects stepped and
+// drawn, with the depth-sorted list, without any battle code.
 // Goal: the battle frame takes under 1 ms of CPU and at most 1.5 times the baseline (counter "ratio" of
 // BM_BattleFrame; the baseline runs first). The counters "players", "bullets", "effects" and "draws"
-// show what the frame held and how many draw calls it recorded.
+// show what the frame held and how many draw calls it recorded. While the engine cannot set the demo
+// battle up, BM_BattleFrame reports why and only the baseline runs.
 #include <benchmark/benchmark.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -165,7 +168,10 @@ class Battle {
       tv::BulletTypeTable table;
       table.geometryName = u"shot";
       table.count = kBulletsPerPlayer;
-      tv::NotifyDefine::copy(table.notification, tv::NotifyDefine{}, false);
+      // Out of every level group, so that the fighters' bullets never wear them away.
+      tv::NotifyDefine levels;
+      levels.victimLevel = INT32_MAX;
+      tv::NotifyDefine::copy(table.notification, levels, false);
       const int32_t type = manager.defineType(owner, engine->params.players[owner].c_str(), table);
       auto motion = std::make_unique<tv::BulletMotion>();
       motion->type = manager.findType(type);
@@ -173,7 +179,8 @@ class Battle {
         failure = "no bullet type";
         return;
       }
-      motion->flags = tv::kBulletMotionLeaveStage;
+      // They stay whatever the fighters do: they neither hit them nor time out nor leave.
+      motion->flags = tv::kBulletMotionLeaveStage | tv::kBulletMotionNoPlayerHit;
       tv::NotifyDefine::copy(motion->notification, motion->type->notification, true);
       tv::BulletCommand move;
       move.kind = tv::kBulletCommandMove;
