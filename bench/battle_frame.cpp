@@ -201,7 +201,7 @@ class Battle {
     manager.update();
   }
 
-  // Plays system effects until kEffects are alive (effect 1 lives 30 frames, longer than a round).
+  // Plays system effects until kEffects are alive (effect 1 lives 30 frames).
   void topUpEffects() {
     L3DEffectManager& manager = *renderer->effectManager;
     const float rotation[4] = {0, 0, 0, 1}, scale[3] = {1, 1, 1};
@@ -293,18 +293,19 @@ Battle& battle() {
 
 double baselineSeconds = 0;
 
-// Times rounds of kFramesPerRound frames with the effects topped up between rounds; CPU seconds a frame.
+// Times rounds of kFramesPerRound frames, the effects topped up to kEffects before each frame; the
+// counter "cpu_ms_per_frame" holds the CPU time of the frames alone (the top-ups are not in it).
 template <typename F>
 void timeFrames(benchmark::State& state, Battle& b, F&& frame, double& perFrame) {
   double cpu = 0;
   int64_t frames = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    b.topUpEffects();
-    state.ResumeTiming();
-    const double start = cpuSeconds();
-    for (int i = 0; i < kFramesPerRound; ++i) frame();
-    cpu += cpuSeconds() - start;
+    for (int i = 0; i < kFramesPerRound; ++i) {
+      b.topUpEffects();
+      const double start = cpuSeconds();
+      frame();
+      cpu += cpuSeconds() - start;
+    }
     frames += kFramesPerRound;
   }
   perFrame = frames > 0 ? cpu / double(frames) : 0;
