@@ -62,28 +62,29 @@ if [ $# -gt 0 ]; then
 else
   run --config
   run
-  # The recording's frame dumps, set aside for the playback to be compared with.
-  mkdir -p "$build/demo/recorded"
-  find "$build/demo" -maxdepth 1 -name 'frame-*.bmp' -exec mv -t "$build/demo/recorded" {} +
-  run
-  recorded=$(find "$build/demo/recorded" -name 'frame-*.bmp' | wc -l)
-  played=$(find "$build/demo" -maxdepth 1 -name 'frame-*.bmp' | wc -l)
-  differ=0
-  for dump in "$build/demo/recorded"/frame-*.bmp; do
-    [ -e "$dump" ] || continue
-    if ! cmp -s "$dump" "$build/demo/$(basename "$dump")"; then
-      echo "== the playback's $(basename "$dump") differs from the recording's (or is missing)"
-      differ=1
-    fi
+  # The recording's frame dumps (every picture the run wrote beside the program, in folders or not),
+  # set aside for the playback's to be compared with.
+  dumps() { (cd "$build/demo" && find . -path ./recorded -prune -o -name '*.bmp' -newer "$1" -print | sort); }
+  recording="$home/tmp/.recorded"
+  touch "$recording"
+  rm -rf "$build/demo/recorded"
+  for dump in $(dumps "$started"); do
+    mkdir -p "$build/demo/recorded/$(dirname "$dump")"
+    mv "$build/demo/$dump" "$build/demo/recorded/$dump"
   done
-  if [ "$recorded" -ne "$played" ]; then
-    echo "== the recording dumped $recorded frames, the playback $played"
-    differ=1
-  fi
-  if [ "$differ" -eq 0 ]; then
-    echo "== the playback's $played frame dumps equal the recording's"
-  elif [ "$status" -eq 0 ]; then
-    status=1
+  run
+  recorded=$(cd "$build/demo/recorded" 2>/dev/null && find . -name '*.bmp' | sort)
+  played=$(dumps "$recording")
+  if [ -z "$played" ]; then
+    echo "== the battle dumped no frames"
+  elif [ "$recorded" != "$played" ]; then
+    echo "== the playback dumped other frames than the recording:" $played
+    [ "$status" -ne 0 ] || status=1
+  elif (cd "$build/demo" && for dump in $played; do cmp -s "$dump" "recorded/$dump" || exit 1; done); then
+    echo "== the playback's $(echo "$played" | wc -l) frame dumps equal the recording's byte for byte"
+  else
+    echo "== the playback's frame dumps differ from the recording's (kept in build/release/demo/recorded)"
+    [ "$status" -ne 0 ] || status=1
   fi
 fi
 
