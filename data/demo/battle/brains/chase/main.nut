@@ -1,5 +1,5 @@
-// A brain that closes in: it walks toward the other fighter until it is within reach, weaving from
-// side to side, punches when close and shoots from afar (more often at higher levels), and steps
+// A brain that closes in: it walks into the other fighter (the battle pushes the two apart), weaving
+// from side to side, punches when within reach and shoots from afar (more often at higher levels), and steps
 // aside from the nearest bullet coming at it. It reads only the battle and its own counters, never the
 // engine's random numbers nor the system parameters, so a battle it played replays exactly.
 const kUp = 0;
@@ -39,7 +39,7 @@ function work() {
         local dx = them.x - own.x, dz = them.z - own.z;
         local distance = mathSqrt(dx * dx + dz * dz);
         if (!dodge()) {
-            if (distance > 1.5) press(kUp);
+            if (distance > 0.5) press(kUp);
             if ((frame / 30) % 3 == 1) press(kLeft);
             if ((frame / 30) % 3 == 2) press(kRight);
         }
