@@ -5,7 +5,8 @@
 #
 # Without arguments it starts from empty per-user folders and runs the settings dialog ("--config",
 # answered with OK when headless), then the demo twice: the first run records a battle into a replay
-# file, the second plays it back, every time. With arguments it runs the program once with them, on the
+# file, the second plays it back, every time. Both runs dump every 30th battle frame; the recording's
+# dumps are kept in build/release/demo/recorded and the playback's must equal them byte for byte. With arguments it runs the program once with them, on the
 # per-user folders as they are. Every file the program writes stays under build/release: the per-user
 # folders in build/release/demo-home, the replay and the frame dumps beside the program in
 # build/release/demo. What the scripts print and the reasons of a failure (the program's warnings and
@@ -26,6 +27,7 @@ home="$build/demo-home"
 if [ $# -eq 0 ]; then
   # A fresh start: the demo counts its runs in its parameter file, and records on the first.
   rm -rf "$home"
+  rm -rf "$build/demo/recorded"
   rm -f "$build/demo/demo.rpl" "$build/demo"/frame-*.bmp
 fi
 mkdir -p "$home/data" "$home/config" "$home/tmp"
@@ -60,7 +62,30 @@ if [ $# -gt 0 ]; then
 else
   run --config
   run
+  # The recording's frame dumps (every picture the run wrote beside the program, in folders or not),
+  # set aside for the playback's to be compared with.
+  dumps() { (cd "$build/demo" && find . -path ./recorded -prune -o -name '*.bmp' -newer "$1" -print | sort); }
+  recording="$home/tmp/.recorded"
+  touch "$recording"
+  rm -rf "$build/demo/recorded"
+  for dump in $(dumps "$started"); do
+    mkdir -p "$build/demo/recorded/$(dirname "$dump")"
+    mv "$build/demo/$dump" "$build/demo/recorded/$dump"
+  done
   run
+  recorded=$(cd "$build/demo/recorded" 2>/dev/null && find . -name '*.bmp' | sort)
+  played=$(dumps "$recording")
+  if [ -z "$played" ]; then
+    echo "== the battle dumped no frames"
+  elif [ "$recorded" != "$played" ]; then
+    echo "== the playback dumped other frames than the recording:" $played
+    [ "$status" -ne 0 ] || status=1
+  elif (cd "$build/demo" && for dump in $played; do cmp -s "$dump" "recorded/$dump" || exit 1; done); then
+    echo "== the playback's $(echo "$played" | wc -l) frame dumps equal the recording's byte for byte"
+  else
+    echo "== the playback's frame dumps differ from the recording's (kept in build/release/demo/recorded)"
+    [ "$status" -ne 0 ] || status=1
+  fi
 fi
 
 # The demo map: a fresh start's third run opens it from the menu; the camera flies over it and every

@@ -10,21 +10,29 @@ function init() {
 
 function work() {
     local frame = 0;
+    local person = false;
     local askedForMap = false;
     while (true) {
         frame++;
-        // A button of player 1 during the music asks for the demo map (below).
-        for (local b = 0; b < 16; b++) if (ctrlGetEvent(0, b)) askedForMap = true;
+        // During the music, Shot (Z) of player 1: a person plays the battle; any other button of
+        // player 1 asks for the demo map (below).
+        for (local b = 0; b < 16; b++) {
+            if (ctrlGetEvent(0, b)) {
+                if (b == 4) person = true; else askedForMap = true;
+            }
+        }
         // jingle.ogg at the music volume (type 0), over the music.
         if (frame == 540) bgmPlaySound(0, "jingle");
         // Asked for, and on every third run, the camera flies over the demo map (map/) instead of the
         // battle, every 60th frame dumped as "map-<n>.bmp".
-        if (frame == 600 && (askedForMap || globalGetScriptParameter().runs % 3 == 0)) {
+        if (frame == 600 && !person && (askedForMap || globalGetScriptParameter().runs % 3 == 0)) {
             print("menu: opening the demo map");
             globalPrepareNextQmEngine({ dir = "map", args = { from = "menu", frames = 240 }, drawSave = "map-", drawSaveSpan = 59 });
             engineRequestExit();
         } else if (frame == 600) {
-            local battle = { controllers = [{ device = true }, { device = true }], drawSave = "frame-", drawSaveSpan = 29 };
+            local battle = demoBattle(person);
+            battle.drawSave <- "frame-";
+            battle.drawSaveSpan <- 29;
             local p = globalGetScriptParameter();
             if (p.runs % 2 == 1) {
                 battle.inputHistorySave <- "demo.rpl";
@@ -39,4 +47,15 @@ function work() {
         }
         suspend();
     }
+}
+
+// The demo battle: red against blue in the arena. Two brains, each followed by a view of its own, or,
+// when a person pressed Shot, the keyboard (player 1's row) as red against the circling brain in one view.
+function demoBattle(person) {
+    local red = person ? { device = true } : { brain = "battle/brains/chase", brainLevel = 2 };
+    return {
+        system = "battle/system", se = "battle/se", stage = "battle/stage/arena",
+        players = ["battle/players/red", "battle/players/blue"],
+        controllers = [red, { brain = "battle/brains/circle", brainLevel = 1 }], drawTargets = [true, !person]
+    };
 }
