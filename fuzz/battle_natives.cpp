@@ -206,8 +206,10 @@ const std::string& playerModel(bool full) {
 class World {
  public:
   World(uint8_t flags) {
-    models.files[u"shot"] = bulletbench::standardBullet();
-    models.files[u"bare"] = bulletbench::bulletModel(0.0f, {{"normal", 5}});
+    static const std::string shot = bulletbench::standardBullet();
+    static const std::string bareShot = bulletbench::bulletModel(0.0f, {{"normal", 5}});
+    models.files[u"shot"] = shot;
+    models.files[u"bare"] = bareShot;
     host = std::make_unique<ScriptHost>();
     engine = std::make_unique<tv::Engine>();
     engine->scriptHost = host.get();
