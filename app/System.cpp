@@ -378,8 +378,8 @@ void System::setScriptParameter(const ScriptObject& value) {
 
 ScriptObject System::getScriptParameter() const { return scriptParameter; }
 
-void System::loadInputScript(const char16_t* name) {
-  if (input) input->loadScript(name, ScriptObject());
+void System::loadInputScript(const char16_t* name, const ScriptObject& argument) {
+  if (input) input->loadScript(name, argument);
 }
 
 void System::startNet() {

@@ -34,7 +34,8 @@ class System : public ScriptOwner {
   void reserveStringParameters(int32_t n);
   void setScriptParameter(const ScriptObject& value);
   ScriptObject getScriptParameter() const;
-  void loadInputScript(const char16_t* name);
+  // Replaces the input-mapping script, handing it the argument value (null when there is none).
+  void loadInputScript(const char16_t* name, const ScriptObject& argument = ScriptObject());
   void startNet();
 
   // Writes the parameter file when the parameters were loaded; a failure is logged and reported

@@ -1,20 +1,29 @@
 #include "battle/BattleEngine.h"
 
+#include <iterator>
 #include <string>
 
 #include "app/AppServices.h"
 #include "app/Config.h"
+#include "app/Controller.h"
 #include "app/Replay.h"
 #include "app/System.h"
+#include "battle/BattleFrame.h"
+#include "battle/Brain.h"
+#include "battle/Camera.h"
+#include "battle/Guide.h"
 #include "battle/Parameter.h"
 #include "battle/Player.h"
 #include "battle/Scoretips.h"
+#include "battle/Stage.h"
 #include "battle/SystemNatives.h"
 #include "battle/bullet/BulletManager.h"
 #include "framework/file/velFile.h"
 #include "framework/file/velPath.h"
 #include "framework/log/velLog.h"
 #include "model3d/L3DEffectManager.h"
+#include "platform/D3D9Device.h"
+#include "platform/File.h"
 #include "render3d/Render3dService.h"
 #include "render3d/core/lfm.h"
 #include "render3d/renderer/Dv3dObject.h"
@@ -100,13 +109,6 @@ Sprite1Engine* sprites1Of(const ScriptContext& context) {
 Engine::Engine() { sprite1SetEngineLookup(sprites1Of); }
 
 Engine::~Engine() {
-  // Players first: their script threads live in the player environment. Each is taken out of the
-  // table before it goes, so its release announcement reaches only players still alive.
-  for (Player*& player : players) {
-    Player* gone = player;
-    player = nullptr;
-    delete gone;
-  }
   releaseEnvironments();
   freeParameterTables();
   destroySystemLayer();
@@ -119,10 +121,24 @@ Engine::~Engine() {
   }
   delete systemGuide;
   systemGuide = nullptr;
+  for (Camera*& camera : cameras) {
+    delete camera;
+    camera = nullptr;
+  }
+  // Each player is taken out of the table before it goes, so its release announcement reaches only
+  // players still alive.
+  for (Player*& player : players) {
+    Player* gone = player;
+    player = nullptr;
+    delete gone;
+  }
+  delete stage;
+  stage = nullptr;
   delete bulletManager;
   bulletManager = nullptr;
   if (replayRead != nullptr) velFileClose(replayRead);
   replayRead = nullptr;
+  // A battle that did not reach its end leaves its unfinished replay beside the target, never over it.
   if (replaySave != nullptr) velFileClose(replaySave);
   replaySave = nullptr;
 }
@@ -164,27 +180,82 @@ void Engine::setup() {
   startSystem();
   bulletManager = new BulletManager();
   bulletManager->init(this);
+  setupStage();
+  setupPlayers();
   // The replay controllers have read their histories by now.
   if (replayRead != nullptr) velFileClose(replayRead);
   replayRead = nullptr;
+  startBrains();
+  setupCameras();
   setupViews();
 }
 
-void Engine::update() { ::Engine::update(); }
+void Engine::setupStage() {
+  stage = new Stage(this, scriptHost->internDir(params.stageDirectory.c_str()));
+  stage->setup();
+}
 
-void Engine::draw() {}
+void Engine::setupPlayers() {
+  // Input, brain and none controllers record their buttons exactly when a replay is written.
+  const uint32_t historyKind = replaySave != nullptr ? 1 : 0;
+  for (uint32_t i = 0; i < kPlayers && !params.players[i].empty(); ++i) {
+    const EngineParams::Controller& given = params.controllers[i];
+    Controller* controller;
+    if (replayRead != nullptr) {
+      controller = new ControllerReplay(replayRead);
+    } else if (given.source >= 0 && given.source < static_cast<int32_t>(std::size(system->buttons))) {
+      controller = new ControllerInput(&system->buttons[given.source], historyKind);
+    } else if (!given.brain.empty()) {
+      controller = new ControllerBrain(this, given.brain.c_str(), given.brainLevel, static_cast<int32_t>(i),
+                                       historyKind);
+    } else {
+      controller = new ControllerNone(historyKind);
+    }
+    // Stored before its set-up: the player's script may already ask the engine for it.
+    auto* player = new Player();
+    players[i] = player;
+    player->setup(stage->startRotations[i], this, static_cast<int32_t>(i), params.players[i].c_str(),
+                  controller, stage->startPositions[i]);
+  }
+}
+
+void Engine::startBrains() {
+  for (Player* player : players) {
+    if (player == nullptr || player->controller == nullptr || player->controller->getKind() != 3) continue;
+    static_cast<ControllerBrain*>(player->controller)->start();
+  }
+}
+
+void Engine::setupCameras() {
+  for (uint32_t k = 0; k < kPlayers && players[k] != nullptr; ++k) {
+    if (params.drawTargets[k]) {
+      auto* camera = new CameraPlayer();
+      cameras[k] = camera;
+      camera->init(this, static_cast<int32_t>(k));
+      camera->start();
+    } else {
+      cameras[k] = new CameraNone();
+      cameras[k]->init(this, static_cast<int32_t>(k));
+    }
+  }
+}
 
 void Engine::createEnvironments() {
   envCommon = scriptHost->createEnvironment(nullptr);
   registerCommonNatives(envCommon);
   envCamera = scriptHost->createEnvironment(&envCommon);
+  registerCameraNatives(envCamera);
   envBrain = scriptHost->createEnvironment(&envCommon);
+  registerBrainNatives(envBrain);
   envSystem = scriptHost->createEnvironment(&envCommon);
   registerSystemNatives(envSystem);
   envGuide = scriptHost->createEnvironment(&envCommon);
+  registerGuideNatives(envGuide);
   registerGuideParameterNatives(envGuide);
   envPlayer = scriptHost->createEnvironment(&envCommon);
+  // ---- The player environment's natives are registered here (one call, after this line). ----
   envStage = scriptHost->createEnvironment(&envCommon);
+  registerStageNatives(envStage);
 }
 
 void Engine::releaseEnvironments() {
@@ -200,7 +271,8 @@ void Engine::releaseEnvironments() {
 void Engine::openReplay() {
   const uint32_t version = system->config->gameVersion;
   if (!params.inputHistorySave.empty()) {
-    replaySave = openFile(VEL_FILE_MODE_WRITE, params.inputHistorySave.c_str(), VEL_FILE_CREATE);
+    replaySaveTemporary = params.inputHistorySave + u".new";
+    replaySave = openFile(VEL_FILE_MODE_WRITE, replaySaveTemporary.c_str(), VEL_FILE_CREATE);
     if (replaySave != nullptr) replayWriteHeader(replaySave, version, randomSeed);
   } else if (!params.inputHistoryReplay.empty()) {
     replayRead = openFile(VEL_FILE_MODE_DISK, params.inputHistoryReplay.c_str(), 0);
@@ -272,7 +344,8 @@ void Engine::setupViews() {
   drawTargetIds[0] = drawTargetIds[1] = kNoPlayer;
   uint32_t views = 0;
   for (uint32_t l = 0; l < kPlayers; ++l) {
-    if (params.drawTargets[l]) drawTargetIds[views++] = static_cast<int32_t>(l);
+    // A target whose player is missing has no camera: it is no view.
+    if (params.drawTargets[l] && players[l] != nullptr) drawTargetIds[views++] = static_cast<int32_t>(l);
   }
   drawType = drawTargetIds[0] == kNoPlayer ? 0 : drawTargetIds[1] == kNoPlayer ? 1 : 2;
 
@@ -283,6 +356,230 @@ void Engine::setupViews() {
     guides[m] = new Guide(this, drawTargetIds[m]);
     guides[m]->start();
   }
+}
+
+// ---- The frame ----
+
+namespace {
+
+FrameBody bodyOf(const Player& player) {
+  return FrameBody{player.bodyBounds.previousPosition, player.actualMove, player.bodyBounds.radius,
+                   player.bodyBounds.top, player.bodyBounds.bottom};
+}
+
+}  // namespace
+
+void Engine::keepPlayersOnStage() {
+  if (stage == nullptr) return;
+  for (Player* player : players) {
+    if (player == nullptr) continue;
+    FrameBody body = bodyOf(*player);
+    clampMoveToBox(body, stage->moveBox);
+    player->actualMove = body.move;
+  }
+}
+
+void Engine::pushPlayersApart() {
+  if (players[0] == nullptr || players[1] == nullptr) return;
+  FrameBody a = bodyOf(*players[0]);
+  FrameBody b = bodyOf(*players[1]);
+  a.position = players[0]->position;
+  b.position = players[1]->position;
+  if (!pushApart(a, b)) return;
+  players[0]->actualMove = a.move;
+  players[1]->actualMove = b.move;
+}
+
+void Engine::stepPlayerGuides() {
+  for (Camera* camera : cameras) {
+    if (camera != nullptr) camera->update();
+  }
+  for (Guide* guide : guides) {
+    if (guide != nullptr && guide->script != nullptr) guide->script->work();
+  }
+  if (systemGuide != nullptr && systemGuide->script != nullptr) systemGuide->script->work();
+}
+
+void Engine::quiescenceFrame() {
+  Player* owner = player(quiescenceOwner);
+  if (owner != nullptr) owner->step();
+  keepPlayersOnStage();
+  if (owner != nullptr) owner->collide();
+  stepPlayerGuides();
+  if (--quiescenceCount <= 0) {
+    quiescenceOwner = kNoPlayer;
+    quiescenceCount = 0;
+  }
+  // A request made while the quiescence runs is lost.
+  quiescenceRequestOwner = kNoPlayer;
+  quiescenceRequestCount = 0;
+}
+
+void Engine::normalFrame() {
+  if (stage != nullptr) {
+    if (stage->script != nullptr) stage->script->work();
+    if (stage->model.instance) stage->model.instance->ForwardAnimFrame();
+  }
+  for (Player* p : players) {
+    if (p != nullptr) p->step();
+  }
+  keepPlayersOnStage();
+  pushPlayersApart();
+  keepPlayersOnStage();
+  for (Player* p : players) {
+    if (p != nullptr) p->collide();
+  }
+  Player::resolveAttack(*this);
+  if (bulletManager != nullptr) {
+    bulletManager->update();
+    if (stage != nullptr) bulletManager->checkStageBox(stage->bulletBox);
+    for (Player* p : players) {
+      if (p != nullptr) bulletManager->hitPlayer(*p);
+    }
+    bulletManager->erode();
+  }
+  stepPlayerGuides();
+  if (scoretips != nullptr) {
+    // The set of a missing player is not stepped.
+    ScoretipTarget targets[kPlayers];
+    for (uint32_t i = 0; i < kPlayers; ++i) {
+      const Player* p = players[i];
+      if (p == nullptr) continue;
+      targets[i].present = true;
+      targets[i].centre[0] = static_cast<float>(p->bodyCentre.x) / 1024.0f;
+      targets[i].centre[1] = static_cast<float>(p->bodyCentre.y) / 1024.0f;
+      targets[i].centre[2] = static_cast<float>(p->bodyCentre.z) / 1024.0f;
+      targets[i].parameters = p->parameters;
+      targets[i].parameterCount = p->parameterCount > 0 ? static_cast<uint32_t>(p->parameterCount) : 0;
+    }
+    scoretips->update(targets);
+  }
+}
+
+void Engine::update() {
+  if (systemScript != nullptr) systemScript->work();
+  if (!taskEnabled) {
+    for (Player* p : players) {
+      if (p != nullptr && p->controller != nullptr) p->controller->refresh();
+    }
+  } else if (quiescenceOwner != kNoPlayer) {
+    quiescenceFrame();
+  } else if (quiescenceRequestOwner != kNoPlayer && quiescenceRequestCount > 0) {
+    quiescenceOwner = quiescenceRequestOwner;
+    quiescenceCount = quiescenceRequestCount;
+    // Effects already playing stand still for as many frames.
+    L3DRenderer* renderer = render3dRenderer();
+    if (renderer != nullptr && renderer->effectManager) {
+      for (L3D_EFFECT_WORKROOT* effect = renderer->effectManager->GetFirstInstance(); effect != nullptr;
+           effect = effect->liveNext) {
+        effect->holdFlags = L3D_EFFECT_WORKROOT::kFrozen | L3D_EFFECT_WORKROOT::kHidden;
+        effect->holdCount = static_cast<uint32_t>(quiescenceCount);
+      }
+    }
+    quiescenceFrame();
+  } else {
+    quiescenceRequestOwner = kNoPlayer;
+    quiescenceRequestCount = 0;
+    normalFrame();
+  }
+
+  // Tail.
+  ::Engine::update();
+  if (exitRequested && replaySave != nullptr) writeReplay();
+}
+
+void Engine::writeReplay() {
+  // Written once: a failed write (a fatal entry) is not tried again.
+  VelFile* file = replaySave;
+  replaySave = nullptr;
+  bool flushed = false;
+  try {
+    for (Player* p : players) {
+      if (p != nullptr && p->controller != nullptr) p->controller->writeHistory(file);
+    }
+    flushed = velFileFlush(file) >= 0;
+  } catch (...) {
+    velFileClose(file);
+    throw;
+  }
+  velFileClose(file);
+  if (!flushed) {
+    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] ファイル操作でエラーが発生しました。", "File::writeU32");
+    return;
+  }
+  // The finished replay takes the target's place in one step.
+  char16_t resolved[kDv3dPathSize];
+  char16_t from[kDv3dPathSize];
+  char16_t to[kDv3dPathSize];
+  const bool named = velPathResolve(resolved, nullptr, kDv3dPathSize, replaySaveTemporary.c_str()) != 0 &&
+                     velPathToSystemPath(from, kDv3dPathSize, resolved) != 0 &&
+                     velPathResolve(resolved, nullptr, kDv3dPathSize, params.inputHistorySave.c_str()) != 0 &&
+                     velPathToSystemPath(to, kDv3dPathSize, resolved) != 0;
+  if (!named || !platform::fileReplace(from, to)) {
+    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] ファイル操作でエラーが発生しました。", "File::replace");
+  }
+}
+
+void Engine::drawView(int32_t view, int32_t count) {
+  L3DRenderer* renderer = render3dRenderer();
+  if (renderer == nullptr) return;
+  const int32_t target = drawTargetIds[view];
+  Camera* camera = player(target) != nullptr ? cameras[target] : nullptr;
+  if (camera == nullptr) return;
+  LMat viewMatrix;
+  LMat projection;
+  camera->getMatrices(viewMatrix, projection, count);
+  renderer->SetViewProjection(viewMatrix, projection);
+  const bool quiescent = quiescenceOwner != kNoPlayer;
+  if (quiescent && renderer->device) {
+    renderer->device->GetDevice()->Clear(0, nullptr, platform::D3DCLEAR_TARGET, 0xFF000000u, 0.0f, 0);
+  }
+  const float* light = stage != nullptr ? stage->lightDirection : nullptr;
+  const float* colour = stage != nullptr ? stage->lightColor : nullptr;
+  const float* ambient = stage != nullptr ? stage->ambientColor : nullptr;
+  if (stage != nullptr) {
+    for (Player* p : players) {
+      if (p == nullptr) continue;
+      p->draw(light, colour, ambient);
+      stage->drawShadow(*renderer, p->position);
+    }
+    if (bulletManager != nullptr) bulletManager->draw(light, colour, ambient);
+    if (scoretips != nullptr) scoretips->draw(light, colour, ambient);
+    if (!quiescent) {
+      stage->applyFog(*renderer);
+      stage->draw(*renderer);
+      renderer->fogEnable = 0;
+    }
+  }
+  if (renderer->effectManager) renderer->effectManager->Draw((frameFlags & 1u) != 0);
+  renderer->DrawZSortList();
+  Guide* guide = guides[view];
+  if (guide != nullptr && guide->sprites1 != nullptr) appServices().sprite->draw1(guide->sprites1);
+}
+
+void Engine::draw() {
+  if (drawType == 1 || (drawType == 2 && drawTypeNormal)) {
+    drawView(0, 1);
+  } else if (drawType == 2) {
+    L3DRenderer* renderer = render3dRenderer();
+    platform::Direct3DDevice9* device =
+        renderer != nullptr && renderer->device ? renderer->device->GetDevice() : nullptr;
+    if (device != nullptr) {
+      platform::D3DVIEWPORT9 saved;
+      device->GetViewport(&saved);
+      platform::D3DVIEWPORT9 half = saved;
+      half.Width = saved.Width / 2;
+      device->SetViewport(&half);
+      drawView(0, 2);
+      half.X = half.Width;
+      device->SetViewport(&half);
+      drawView(1, 2);
+      device->SetViewport(&saved);
+    }
+  }
+  AppSprite* sprite = appServices().sprite;
+  if (systemGuide != nullptr && systemGuide->sprites1 != nullptr) sprite->draw1(systemGuide->sprites1);
+  if (sprites1 != nullptr) sprite->draw1(sprites1);
 }
 
 void Engine::buildSeGroupList(uint32_t capacity, char16_t* out, const char16_t* stageName,

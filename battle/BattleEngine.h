@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "app/Engine.h"
 #include "app/EngineParams.h"
@@ -49,11 +50,27 @@ class Engine : public ::Engine {
   void prepare(System* system, const EngineParams& params);
 
   // setupResources: the base set-up, the directories and frame dump, the environments, the replay
-  // header, the effects, the scoretips and the system layer, the views and the guides.
+  // header, the effects, the scoretips and the system layer, the bullets, the stage, the players and
+  // their controllers, the brains, the cameras, the views and the guides.
   void setup() override;
   void setupResources() { setup(); }
+  // One frame: the system script, then the paused, quiescence or normal steps, then the tail (the
+  // sprite renderers; when the battle ends, the replay written and put in place).
   void update() override;
+  // One view, two views side by side or none, then the system guide's and the engine's sprites.
   void draw() override;
+
+  // Steps of the frame, in the order update runs them.
+  // Cuts every existing player's move against the stage's move box.
+  void keepPlayersOnStage();
+  // Pushes the two players apart when both exist and their bodies meet during the frame.
+  void pushPlayersApart();
+  // The frame while one player acts alone.
+  void quiescenceFrame();
+  // The normal frame.
+  void normalFrame();
+  // Draws view v (0 or 1) of count views from its target's camera.
+  void drawView(int32_t view, int32_t count);
 
   // (Re)creates the system layer: clears the scoretips and the parameter tables, renews the base
   // subresources, the engine's sprite engine and its "systemCommon" group, and loads the system
@@ -88,7 +105,10 @@ class Engine : public ::Engine {
   const char16_t* systemDirectory = nullptr;  // interned, ends in "/"
   const char16_t* seDirectory = nullptr;      // interned, ends in "/"
   VelFile* replaySave = nullptr;              // replay being written; stays open for the whole battle
-  VelFile* replayRead = nullptr;              // replay being read; closed at the end of set-up
+  // The replay is written to this file beside the target and put in place when the battle ends, so
+  // a battle that never reaches its end leaves an earlier replay of the target's name intact.
+  std::u16string replaySaveTemporary;
+  VelFile* replayRead = nullptr;  // replay being read; closed at the end of set-up
   Stage* stage = nullptr;
   Player* players[kPlayers] = {};
   BulletManager* bulletManager = nullptr;
@@ -123,7 +143,13 @@ class Engine : public ::Engine {
   void releaseEnvironments();
   void openReplay();
   void loadEffects();
+  void setupStage();
+  void setupPlayers();
+  void startBrains();
+  void setupCameras();
   void setupViews();
+  void writeReplay();
+  void stepPlayerGuides();
   void freeParameterTables();
   void destroySystemLayer();
 };

@@ -5,6 +5,7 @@
 #include "app/System.h"
 #include "battle/BattleEngine.h"
 #include "battle/Parameter.h"
+#include "battle/PlayerView.h"
 #include "battle/bullet/BulletManager.h"
 #include "render3d/core/TvMath.h"
 #include "script/BinManager.h"
@@ -63,7 +64,9 @@ void playerSetParameterDefine(HSQUIRRELVM, E& e, int32_t index, int32_t initial,
   if (ParameterDefine* define = e.playerParameterDefine(index))
     *define = ParameterDefine{initial, min, max, flag};
 }
-void inputCustomize(HSQUIRRELVM, E& e, const SQChar* name) { e.system->loadInputScript(name); }
+void inputCustomize(HSQUIRRELVM, E& e, const SQChar* name, ScriptObject argument) {
+  e.system->loadInputScript(name, argument);
+}
 P spriteCreateImage(HSQUIRRELVM, E& e, const SQChar* name) {
   if (e.sprites1 == nullptr) return nullptr;
   return sprite1CreateImage(e.systemDirectory, e.sprites1, name != nullptr ? name : u"");
@@ -153,9 +156,11 @@ void registerSystemNatives(ScriptObject& t) {
       .bindOwned<E, void(I)>(u"systemSetParameterCount", systemSetParameterCount)
       .bindOwned<E, void(I, I, I, I)>(u"systemSetParameterDefine", systemSetParameterDefine)
       .bindOwned<E, void(I)>(u"playerSetParameterCount", playerSetParameterCount)
-      .bindOwned<E, void(I, I, I, I, I)>(u"playerSetParameterDefine", playerSetParameterDefine)
-      .bindOwned<E, void(const SQChar*)>(u"inputCustomize", inputCustomize)
-      .bindOwned<E, P(const SQChar*)>(u"spriteCreateImage", spriteCreateImage)
+      .bindOwned<E, void(I, I, I, I, I)>(u"playerSetParameterDefine", playerSetParameterDefine);
+  bindPlayerGetParameterValue(t);
+  t.bindOwned<E, void(const SQChar*, ScriptObject)>(u"inputCustomize", inputCustomize);
+  bindCtrlGetEvent(t);
+  t.bindOwned<E, P(const SQChar*)>(u"spriteCreateImage", spriteCreateImage)
       .bindOwned<E, P(I, I)>(u"spriteCreateDynamicImage", spriteCreateDynamicImage)
       .bindOwned<E, P(I)>(u"spriteCreateFont", spriteCreateFont)
       .bindOwned<E, P(I, I, I)>(u"spriteCreateRenderer", spriteCreateRenderer)

@@ -21,6 +21,8 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/log/velRandom.h"
+#include "model3d/tests/ModelWriter.h"
 #include "platform/Window.h"
 
 namespace fs = std::filesystem;
@@ -78,6 +80,14 @@ class DataFolder {
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     // A script written again replaces its earlier text; the pack names it once.
     if (std::find(compiled.begin(), compiled.end(), cnut) == compiled.end()) compiled.push_back(cnut);
+  }
+
+  // Puts a data file (bytes) into the pack under its name.
+  void file(const std::string& name, const std::string& bytes) {
+    fs::path path = root / "stage" / name;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (std::find(compiled.begin(), compiled.end(), path) == compiled.end()) compiled.push_back(path);
   }
 
   void pack() {
@@ -293,16 +303,56 @@ TEST(AppEndToEnd, ScriptErrorsAndPrintReachStandardErrorThroughTheDebuggerOutput
   }
 }
 
+// A battle's stage ("bstage", its model with the animation "start"), its empty sound-effect groups
+// ("bse") and its system script ("bsys"),
+// which ends the battle after 120 frames; with recordDraw, its "init" keeps the battle's first draw
+// of the engine's generator in the integer parameter numbered by integer parameter 0.
+void battleData(DataFolder& data, bool recordDraw) {
+  modelwriter::Model stage = modelwriter::simpleModel();
+  stage.anims.at(0).name = "start";
+  data.file("bstage/main.dgo", stage.masked());
+  // The sound-effect groups of the system and the stage, empty.
+  for (const char* group : {"systemCommon", "systembstage", "stagebstage"})
+    data.file(std::string("bse/") + group + ".prp", "@prop count = 0\n");
+  std::string system =
+      "frame <- 0;\n"
+      "function work() {\n"
+      "  while (true) {\n"
+      "    if (++frame == 120) systemRequestExit();\n"
+      "    suspend();\n"
+      "  }\n"
+      "}\n";
+  if (recordDraw) {
+    system +=
+        "function init() {\n"
+        "  globalSetIntegerParameterValue(globalGetIntegerParameterValue(0), commonGetRandomRange(0, "
+        "1000000000));\n"
+        "}\n";
+  }
+  data.script("bsys/main", system);
+}
+
+// The first draw of a generator with that seed in 0 ... 1000000000, as the battle's range does it.
+uint32_t firstDraw(uint32_t seed) {
+  VelRandom* random = velRandomCreate(seed);
+  const uint64_t r = velRandomGet(random);
+  std::free(random);
+  return static_cast<uint32_t>((r * 1000000001ull) >> 32);
+}
+
 TEST(AppEndToEnd, ABattleRecordedIsPlayedBackWithItsSeed) {
   // The start script records a battle on its first run and plays it back on the second.
   DataFolder data("replay");
+  battleData(data, true);
   data.script(
       "start/main",
       "function init() {\n"
-      "  globalSetIntegerParameterCount(1);\n"
+      "  globalSetIntegerParameterCount(3);\n"
       "  local run = globalGetIntegerParameterValue(0);\n"
       "  globalSetIntegerParameterValue(0, run + 1);\n"
-      "  local t = { controllers = [{ device = true }, {}] };\n"
+      "  local t = { system = \"bsys\", se = \"bse\", stage = \"bstage\", players = [\"fighter\", "
+      "\"fighter\"],\n"
+      "              controllers = [{ device = true }, {}] };\n"
       "  if (run == 0) t.inputHistorySave <- \"battle.rpl\"; else t.inputHistoryReplay <- \"battle.rpl\";\n"
       "  globalPrepareNextTvEngine(t);\n"
       "  engineRequestExit();\n"
@@ -318,7 +368,10 @@ TEST(AppEndToEnd, ABattleRecordedIsPlayedBackWithItsSeed) {
   EXPECT_EQ(u32At(replay, 8), 1u);
   EXPECT_EQ(u32At(replay, 12), 1u);
   EXPECT_EQ(u32At(replay, 16), 119u);
-  EXPECT_NE(first.log.find("seed " + std::to_string(u32At(replay, 4))), std::string::npos) << first.log;
+  EXPECT_FALSE(fs::exists(data.root / "battle.rpl.new"));
+  std::vector<uint8_t> prm = data.parameters();
+  ASSERT_GE(prm.size(), 16u) << first.log;
+  EXPECT_EQ(u32At(prm, 8), firstDraw(u32At(replay, 4)));
 
   // The playback takes its seed from the file, whatever the clock says.
   replay[4] = 0x12;
@@ -329,27 +382,37 @@ TEST(AppEndToEnd, ABattleRecordedIsPlayedBackWithItsSeed) {
       .write(reinterpret_cast<const char*>(replay.data()), static_cast<std::streamsize>(replay.size()));
   RunResult second = data.run();
   EXPECT_EQ(second.exitCode, 0) << second.log;
-  EXPECT_NE(second.log.find("seed 305419896"), std::string::npos) << second.log;
+  prm = data.parameters();
+  ASSERT_EQ(prm.size(), 4u + 3 * 4 + 4) << second.log;
+  EXPECT_EQ(u32At(prm, 4), 2u);
+  EXPECT_EQ(u32At(prm, 12), firstDraw(0x12345678u));
 }
 
 TEST(AppEndToEnd, ABattleWhoseReplayCannotBeWrittenEndsAsAFatalErrorAndStillSavesParameters) {
   // The records are written when the battle ends; on a full disk that is a fatal error like any
-  // other, with the rest of the shutdown, never an abort.
+  // other, with the rest of the shutdown, never an abort. An earlier replay of the name stays.
   DataFolder data("replayfull");
+  battleData(data, false);
   data.script("start/main",
               "function init() {\n"
               "  globalSetIntegerParameterCount(1);\n"
               "  globalSetIntegerParameterValue(0, 5);\n"
-              "  local t = { inputHistorySave = \"battle.rpl\", controllers = [{ device = true }, {}] };\n"
+              "  local t = { system = \"bsys\", se = \"bse\", stage = \"bstage\", players = [\"fighter\", "
+              "\"fighter\"],\n"
+              "              inputHistorySave = \"battle.rpl\", controllers = [{ device = true }, {}] };\n"
               "  globalPrepareNextTvEngine(t);\n"
               "  engineRequestExit();\n"
               "}\n");
   data.pack();
+  std::ofstream(data.root / "battle.rpl", std::ios::binary) << "an earlier replay";
   // The header (8 bytes) and the parameter file (12 bytes) fit, the two records (40 bytes) do not.
   data.fileSizeLimit = 30;
   RunResult run = data.run();
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(fs::file_size(data.root / "battle.rpl"), 30u);
+  EXPECT_EQ(fs::file_size(data.root / "battle.rpl.new"), 30u);
+  std::ifstream earlier(data.root / "battle.rpl", std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(earlier)), std::istreambuf_iterator<char>()),
+            "an earlier replay");
   const std::vector<uint8_t> prm = data.parameters();
   ASSERT_EQ(prm.size(), 12u);
   EXPECT_EQ(u32At(prm, 4), 5u);

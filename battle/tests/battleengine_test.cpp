@@ -23,6 +23,7 @@
 #include "app/SimpleEngine.h"
 #include "app/System.h"
 #include "battle/BattleEngine.h"
+#include "battle/tests/BattleBench.h"
 #include "battle/bullet/BulletManager.h"
 #include "battle/Parameter.h"
 #include "battle/Player.h"
@@ -36,53 +37,6 @@
 #include "script/ScriptHost.h"
 
 namespace {
-
-class RecordingRender3d : public AppRender3d {
- public:
-  void init() override {}
-  void showPendingMessages() override {}
-  void term() override {}
-  bool findAdapter(uint32_t) override { return true; }
-  bool createDevice(const AppDeviceDesc&) override { return true; }
-  void releaseDevice() override {}
-  bool hasDevice() override { return false; }
-  bool isLost() override { return false; }
-  bool presentsOnVBlank() override { return false; }
-  void reset() override {}
-  void resetViewport() override {}
-  void resetCurrent() override {}
-  bool present() override { return true; }
-  void waitVBlank() override {}
-  void clearDepth() override {}
-  void beginScene() override {}
-  void endScene() override {}
-  bool writeScreenShot(const char16_t*) override { return true; }
-  void resetRenderer(System*) override {}
-  void releaseRenderer() override {}
-  void stopAll() override {}
-  bool hasSeManager() override { return true; }
-  uint32_t seTypeCount() override { return 3; }
-  void seSetTypeVolume(uint32_t, float) override {}
-  void seUpdate() override {}
-  void sePlay(void* group, int32_t row) override { plays.emplace_back(group, row); }
-  void* seLoadGroup(const char16_t* directory, const char16_t* name) override {
-    loads.push_back(std::u16string(directory) + u"|" + name);
-    return groupExists ? &group : nullptr;
-  }
-  void seUnloadGroup(void* g) override { unloads.push_back(g); }
-  bool effectTask() override { return false; }
-  void* postEffectCreate(System*) override { return nullptr; }
-  void postEffectDestroy(void*) override {}
-  void postEffectUpdate(void*) override {}
-  void postEffectBeginScene(void*) override {}
-  void postEffectRender(void*) override {}
-
-  bool groupExists = true;
-  int group = 0;
-  std::vector<std::u16string> loads;
-  std::vector<void*> unloads;
-  std::vector<std::pair<void*, int32_t>> plays;
-};
 
 class RecordingSprite : public AppSprite {
  public:
@@ -171,7 +125,9 @@ class BattleEngineTest : public ::testing::Test {
     logged().clear();
     velLogSetSink([](int32_t, const char16_t* text) { logged().emplace_back(text); });
     velLogSetHook(appErrorHook);
-    appServices().render3d = &render3d;
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    bench.start(std::filesystem::path(TALVERIN_BINARY_DIR) / "battle-engine-test" / info->name(),
+                {{"stage/forest/main.dgo", battlebench::stageModel()}}, u"BattleEngineTest");
     appServices().sprite = &sprite;
     appServices().audio = &audio;
     config.gameVersion = kVersion;
@@ -182,17 +138,19 @@ class BattleEngineTest : public ::testing::Test {
     params.seDirectory = u"se";
     params.stageDirectory = u"stage/forest";
     std::remove(kSaveFile.c_str());
+    std::remove((kSaveFile + ".new").c_str());
     std::remove(kReplayFile.c_str());
   }
   void TearDown() override {
     delete engine;
     delete system;
-    appServices().render3d = nullptr;
+    bench.stop();
     appServices().sprite = nullptr;
     appServices().audio = nullptr;
     velLogSetSink(nullptr);
     velLogSetHook(nullptr);
     std::remove(kSaveFile.c_str());
+    std::remove((kSaveFile + ".new").c_str());
     std::remove(kReplayFile.c_str());
   }
 
@@ -232,7 +190,8 @@ class BattleEngineTest : public ::testing::Test {
     return out;
   }
 
-  RecordingRender3d render3d;
+  battlebench::Bench bench;
+  battlebench::RecordingRender3d& render3d = bench.render3d;
   RecordingSprite sprite;
   RecordingAudio audio;
   Config config;
@@ -312,6 +271,7 @@ TEST_F(BattleEngineTest, ViewsAndGuidesFollowTheDrawTargets) {
     int32_t ids[2];
     int32_t drawType;
   };
+  params.players[0] = params.players[1] = u"scripts/player";
   for (const Case& c : {Case{{false, false}, {2, 2}, 0}, Case{{false, true}, {1, 2}, 1},
                         Case{{true, false}, {0, 2}, 1}, Case{{true, true}, {0, 1}, 2}}) {
     SCOPED_TRACE(std::to_string(c.targets[0]) + std::to_string(c.targets[1]));
@@ -348,8 +308,10 @@ TEST_F(BattleEngineTest, SaveWritesVersionThenSeedBigEndian) {
   ASSERT_NE(engine->replaySave, nullptr);
   EXPECT_EQ(engine->replayRead, nullptr);
   const uint32_t seed = engine->randomSeed;
-  delete engine;  // closes the file
-  engine = nullptr;
+  // The battle ends: without players the replay is the header alone.
+  engine->exitRequested = true;
+  engine->update();
+  EXPECT_EQ(engine->replaySave, nullptr);
   EXPECT_EQ(readBytes(kSaveFile.c_str()),
             (std::vector<uint8_t>{0x01, 0x02, 0x03, 0x04, static_cast<uint8_t>(seed >> 24),
                                   static_cast<uint8_t>(seed >> 16), static_cast<uint8_t>(seed >> 8),
@@ -517,6 +479,7 @@ TEST_F(BattleEngineTest, ParameterNativesStayInsideTheTables) {
 }
 
 TEST_F(BattleEngineTest, GuideReadsDefinitionRangesAndCommonNatives) {
+  params.players[0] = u"scripts/player";
   params.drawTargets[0] = true;
   start();
   ScriptThread* guide = engine->guides[0]->script;

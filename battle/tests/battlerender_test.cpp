@@ -62,6 +62,13 @@ std::string tipModel() {
   return model.masked();
 }
 
+// The stage's model "main" with its animation "start".
+std::string stageModel() {
+  modelwriter::Model model = modelwriter::simpleModel();
+  model.anims.at(0).name = "start";
+  return model.masked();
+}
+
 std::string effectData(size_t roots) {
   effectwriter::Data data;
   data.roots.resize(roots);
@@ -204,7 +211,7 @@ TEST_F(BattleRenderTest, ScoretipItemsShareOneModelWithInstancesOfTheirOwn) {
 }
 
 TEST_F(BattleRenderTest, SetupLoadsTheSystemEffects) {
-  start({{"scripts/sys/effect/effdata.dat", effectData(3)}});
+  start({{"scripts/sys/effect/effdata.dat", effectData(3)}, {"stage/forest/main.dgo", stageModel()}});
   tv::EngineParams params;
   params.systemDirectory = u"scripts/sys";
   params.seDirectory = u"se";
@@ -218,12 +225,14 @@ TEST_F(BattleRenderTest, SetupLoadsTheSystemEffects) {
 }
 
 TEST_F(BattleRenderTest, MissingSystemEffectsAreNoError) {
-  start({});
+  start({{"stage/forest/main.dgo", stageModel()}});
   tv::EngineParams params;
   params.systemDirectory = u"scripts/sys";
+  params.stageDirectory = u"stage/forest";
   engine->prepare(system, params);
   engine->setupResources();
-  EXPECT_EQ(renderer().effectManager->GetFirstData(), nullptr);
+  // No effect data was made for the system's effects (the stage's model has its own, empty).
+  EXPECT_EQ(renderer()._CalcHash("scripts/sys/effect/effdata"), nullptr);
   EXPECT_NE(engine->systemScript, nullptr);
 }
 
