@@ -14,6 +14,7 @@
 #include "battle/Guide.h"
 #include "battle/Parameter.h"
 #include "battle/Player.h"
+#include "battle/PlayerNatives.h"
 #include "battle/Scoretips.h"
 #include "battle/Stage.h"
 #include "battle/SystemNatives.h"
@@ -253,7 +254,7 @@ void Engine::createEnvironments() {
   registerGuideNatives(envGuide);
   registerGuideParameterNatives(envGuide);
   envPlayer = scriptHost->createEnvironment(&envCommon);
-  // ---- The player environment's natives are registered here (one call, after this line). ----
+  registerPlayerNatives(envPlayer);
   envStage = scriptHost->createEnvironment(&envCommon);
   registerStageNatives(envStage);
 }
