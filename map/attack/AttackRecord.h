@@ -5,8 +5,11 @@
 // finds the volumes that touch an object's damage slots and either delivers a hit at once or notes
 // the best target on the record; noted hits are delivered at the end of the pass.
 //
-// Map objects are seen here only through AttackObjects, which the object manager answers. Main thread
-// only.
+// Map objects are seen here only through AttackObjects, which the object manager answers: it gives
+// itself to the bullet manager (BulletManager::setObjects) when the runtime is reset; its damage pass
+// calls attackSlotPass for each live object's slots 0 and 1 and BulletManager::deliverNoted at the end;
+// an object's attack is BulletManager::addAttack with a dynamic's definition, stepped by stepDynamic in
+// the object's update, and ended by BulletManager::releaseAttack and release. Main thread only.
 #pragma once
 
 #include <cstdint>

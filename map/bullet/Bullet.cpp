@@ -171,7 +171,7 @@ bool Bullet::update() {
     const kosm::rcptr<L3DAnimData>& data =
         type->animations[state == kFadeout ? BulletType::kFadeout : BulletType::kHit];
     if (!data || instance == nullptr || static_cast<int64_t>(data->lastFrame) < frame) return false;
-    ++frame;
+    ++frame;  // at most lastFrame + 1
     instance->ForwardAnimFrame();
     if ((instance->materialFlags & 1u) != 0) manager->setFrameFlag(8u);
     return true;
@@ -180,7 +180,7 @@ bool Bullet::update() {
   if (timeout != 0 && int64_t{frame} + 1 >= timeout) bulletFlags |= kEnd | kTimedOut;
   runCommands();
   const float previous[3] = {worldPosition[0], worldPosition[1], worldPosition[2]};
-  ++frame;
+  if (frame != INT32_MAX) ++frame;
 
   const float forward[3] = {0.0f, 0.0f, static_cast<float>(speed) / 1024.0f};
   float step[3];
@@ -523,7 +523,8 @@ bool Bullet::runGenerator() {
         }
         if (remaining == 0) break;
       }
-      --countdown;
+      // A negative interval never comes round again; the countdown stops short of wrapping.
+      if (countdown != INT32_MIN) --countdown;
       return true;
     }
     default:
