@@ -362,19 +362,25 @@ bool Bullet::lockonTurn(float turn[4], float aim[3]) {
     manager->dropObject(target);
     return false;
   }
-  const float xAxis[3] = {1.0f, 0.0f, 0.0f}, yAxis[3] = {0.0f, 1.0f, 0.0f}, zAxis[3] = {0.0f, 0.0f, 1.0f};
-  float x[3], y[3], f[3];
-  bulletRotate(rotation, xAxis, x);
-  bulletRotate(rotation, yAxis, y);
-  bulletRotate(rotation, zAxis, f);
+  // The bullet's own axes are the rows of its rotation matrix.
+  const lmat::Rows m = tv::quatToRows(rotation);
+  const float x[3] = {m.r0[0], m.r0[1], m.r0[2]};
+  const float y[3] = {m.r1[0], m.r1[1], m.r1[2]};
+  const float f[3] = {m.r2[0], m.r2[1], m.r2[2]};
+  auto turnedByRotation = [&](const float v[3], float out[3]) {
+    const lmat::Row o = v[0] * m.r0 + v[1] * m.r1 + v[2] * m.r2;
+    out[0] = o[0];
+    out[1] = o[1];
+    out[2] = o[2];
+  };
 
   float offset[3];
   if ((bulletFlags & kOffsetFixed) == 0) {
-    bulletRotate(rotation, targetOffset, offset);
+    turnedByRotation(targetOffset, offset);
   } else {
     if ((bulletFlags & kOffsetTurned) == 0) {
       float turned[3];
-      bulletRotate(rotation, targetOffset, turned);
+      turnedByRotation(targetOffset, turned);
       for (int i = 0; i < 3; ++i) targetOffset[i] = turned[i];
       bulletFlags |= kOffsetTurned;
     }
