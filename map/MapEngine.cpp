@@ -14,6 +14,8 @@
 #include "map/MapGlobalNatives.h"
 #include "map/MapNatives.h"
 #include "map/MapSystemNatives.h"
+#include "map/bullet/BulletManager.h"
+#include "map/bullet/BulletNatives.h"
 #include "map/collision/CollQuery.h"
 #include "map/runtime/MapRuntime.h"
 #include "model3d/L3DEffectManager.h"
@@ -189,6 +191,7 @@ void Engine::setup() {
 
   baseEnv = scriptHost->createEnvironment(nullptr);
   registerSystemNatives(baseEnv);
+  registerBulletNatives(baseEnv);
   globalEnv = scriptHost->createEnvironment(&baseEnv);
   registerMapGlobalNatives(globalEnv);
   cameraEnv = scriptHost->createEnvironment(&baseEnv);
@@ -226,6 +229,7 @@ void Engine::update() {
   if (taskEnabled) {
     // Before the first systemResetMap there is no map to step (objects and bullets come with it).
     if (map != nullptr) map->frameStep();
+    if (bullets != nullptr) bullets->update();
     damageNotifies.release();
     if (camera) camera->context.step();
     if (main2Context) main2Context->step();
@@ -300,10 +304,13 @@ void Engine::draw() {
       case kWater:
         if (map != nullptr) map->drawWater();
         break;
-      // Objects and bullets are not part of the map yet.
+      case kBullets:
+        if (bullets != nullptr && map != nullptr)
+          bullets->draw(map->lightDirection, map->lightColor, map->ambientColor);
+        break;
+      // Objects are not part of the map yet.
       case kFirstObjectGroup:
       case kSecondObjectGroup:
-      case kBullets:
         break;
     }
   }
@@ -375,7 +382,9 @@ void Engine::loadEffects() {
 }
 
 void Engine::releaseRuntime() {
-  // Bullets and objects are not part of the map yet; the map goes first.
+  if (bullets != nullptr) bullets->removeAll(false);
+  delete bullets;
+  bullets = nullptr;
   delete map;
   map = nullptr;
   damageNotifies.release();
@@ -394,6 +403,8 @@ void Engine::releaseRuntime() {
 
 int32_t Engine::resetRuntime(const char16_t* folder, const char16_t* name) {
   releaseRuntime();
+  bullets = new BulletManager();
+  bullets->setup(this);
   MapRuntime::Setup setup;
   setup.vm = scriptHost->vm.vm;
   char16_t mapFolder[kPathSize];
@@ -404,6 +415,7 @@ int32_t Engine::resetRuntime(const char16_t* folder, const char16_t* name) {
   setup.objectIndex = &spatial;
   setup.engine = this;
   map = new MapRuntime(std::move(setup));
+  bullets->setShotMap(collMapView(*map));
   map->start();
   L3DRenderer* renderer = render3dRenderer();
   if (effectData != nullptr && renderer != nullptr && renderer->effectManager) {

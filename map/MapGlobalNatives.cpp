@@ -10,6 +10,7 @@
 #include "framework/log/velLog.h"
 #include "framework/timer/velTimer.h"
 #include "map/MapEngine.h"
+#include "map/bullet/BulletManager.h"
 #include "script/BinManager.h"
 #include "script/ScriptBind.h"
 #include "script/ScriptHost.h"
@@ -27,8 +28,9 @@ void systemSetFrameControllerFlag(HSQUIRRELVM, Engine& e, int32_t flags) {
   velFrameControllerReset(&e.frameController);
 }
 void systemResetFrameController(HSQUIRRELVM, Engine& e) { e.timingReset = true; }
-// Bullets are not part of the map yet: there is nothing to remove.
-void systemClearRuntimeResources(HSQUIRRELVM, Engine&) {}
+void systemClearRuntimeResources(HSQUIRRELVM, Engine& e) {
+  if (e.bullets != nullptr) e.bullets->removeAll(false);
+}
 bool systemIsDrawZsort(HSQUIRRELVM, Engine&) { return false; }
 ScriptObject systemGetFps(HSQUIRRELVM vm, Engine& e) {
   // A new array of the frames counted and drawn in the last full second.

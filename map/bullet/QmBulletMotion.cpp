@@ -151,17 +151,13 @@ std::unique_ptr<BulletMotion> bulletCompileMotion(const ScriptObject& table, con
   ScriptObject notifies = table.getByKey(keys.notifies);
 
   BulletType* type = definitions.findType(typeHandle);
-  if (type == nullptr) {
-    scriptError(u"[%ls] Script Error: invalid bullet type(%d)", typeHandle);
-    return nullptr;
-  }
 
   auto motion = std::make_unique<BulletMotion>();
   motion->type = type;
   motion->notifies = notifies;
   motion->attack.flags = flags;
   motion->attack.limit = timeout;
-  motion->attack.notifies = notifies.isNull() ? type->notifies : notifies;
+  motion->attack.notifies = notifies.isNull() && type != nullptr ? type->notifies : notifies;
 
   // Event by event: each is read once (a key is looked up once, whatever it does) and compiled.
   tv::BulletTableBudget budget;

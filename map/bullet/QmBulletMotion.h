@@ -18,17 +18,43 @@
 #include "battle/bullet/BulletMotionText.h"
 #include "battle/bullet/BulletPattern.h"
 #include "battle/bullet/BulletTableRead.h"
+#include "base/rcptr.h"
+#include "model3d/L3DAnimData.h"
 #include "script/ScriptObject.h"
 
 namespace qm {
 
-// What a motion takes of its bullet type: its notification value, used by motions that give none.
-// The bullet manager keeps the rest of the type beside it.
+class Bullet;
+struct ModelEntry;
+
+// A list of bullets linked through their attack records (a type's free bullets, live, dead).
+struct BulletList {
+  Bullet* first = nullptr;
+  Bullet* last = nullptr;
+  int32_t count = 0;
+};
+
+// A bullet type: a model, its three state animations, a notification value (used by motions that give
+// none) and a fixed number of reusable bullets. The bullet manager owns it and its bullets.
 struct BulletType {
+  // Flag bit 0: the model has "normal" and an attack collision group, so its bullets carry volumes.
+  static constexpr uint32_t kAttackVolumes = 1;
+  enum Animation { kNormal = 0, kFadeout = 1, kHit = 2 };
+
   uint32_t flags = 0;
   ScriptObject notifies;
-  int32_t count = 0;
-  int32_t pending = 0;
+  ModelEntry* model = nullptr;
+  kosm::rcptr<L3DAnimData> animations[3];
+  BulletList freeBullets;
+  int32_t pending = 0;  // requests accepted and not yet served
+  int32_t count = 0;    // bullets made per definition or share
+  int32_t handle = 0;
+  std::vector<std::unique_ptr<Bullet>> bullets;  // every bullet of the type, owned
+
+  BulletType();
+  ~BulletType();
+  BulletType(const BulletType&) = delete;
+  BulletType& operator=(const BulletType&) = delete;
 };
 
 // An attack: flags (the motion's "flag"), a frame limit (0 = none) and the notification value.
@@ -117,7 +143,8 @@ struct BulletCommand {
 };
 
 struct BulletMotion {
-  BulletType* type = nullptr;
+  int32_t handle = 0;
+  BulletType* type = nullptr;           // null when "type" named no type: the motion launches nothing
   ScriptObject notifies;                // the motion's own value, null when it gave none
   AttackDefine attack;                  // its notifies: the motion's value, or the type's
   std::vector<BulletCommand> commands;  // in compile order; the command count is their number
@@ -140,8 +167,9 @@ struct BulletKeys {
   ScriptObject genRand, genSet, genPat, genColl, genTimeout, binds;
 };
 
-// Compiles a motion table. Null after the logged script error when "type" names no type or the
-// table asks for more than its budget (battle/bullet/BulletTableRead.h) allows.
+// Compiles a motion table. A "type" that names no type leaves the motion without one (it launches
+// nothing). Null after the logged script error when the table asks for more than its budget
+// (battle/bullet/BulletTableRead.h) allows.
 std::unique_ptr<BulletMotion> bulletCompileMotion(const ScriptObject& table, const BulletKeys& keys,
                                                   BulletDefinitions& definitions);
 

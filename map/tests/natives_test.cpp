@@ -62,7 +62,15 @@ const std::vector<std::u16string> kBase = {u"systemReload",
                                            u"baseGetShareVar",
                                            u"baseSetShareVar",
                                            u"baseGetPos",
-                                           u"basePlaySe"};
+                                           u"basePlaySe",
+                                           u"bulletDefineType",
+                                           u"bulletShareType",
+                                           u"bulletDefineMotion",
+                                           u"bulletDefineDynamic",
+                                           u"bulletAdd",
+                                           u"bulletGetTaskCount",
+                                           u"bulletRemoveAll",
+                                           u"bulletGetRemoveHistory"};
 
 const std::vector<std::u16string> kMap = {
     u"mapLoadData",          u"mapRegistData",      u"mapSetupData",           u"mapUpdateCache",

@@ -240,8 +240,6 @@ TEST_F(MapBulletMotionTest, BadTablesAreRefused) {
     const char16_t* error;
   };
   const Case cases[] = {
-      {u"{type = 2}", u"[] Script Error: invalid bullet type(2)"},
-      {u"{events = []}", u"[] Script Error: invalid bullet type(0)"},
       {u"{type = 1, events = array(2000, {genRand = \"0 1\", genSet = \"0 1\", genPat = \"0 1\","
        u" binds = array(100, \"\")})}",
        u"[] Script Error: bullet motion too large(2000)"},
@@ -260,6 +258,15 @@ TEST_F(MapBulletMotionTest, BadTablesAreRefused) {
     EXPECT_EQ(bulletCompileMotion(table, *keys_, defs_), nullptr);
   }
   throwing() = true;
+  // A "type" naming no type compiles into a motion without one (it launches nothing), with only its
+  // own notification value.
+  for (const char16_t* table : {u"{type = 2, notifies = 5}", u"{events = [{move = \"1\"}]}"}) {
+    SCOPED_TRACE(u8(table));
+    auto typeless = compile(table);
+    ASSERT_NE(typeless, nullptr);
+    EXPECT_EQ(typeless->type, nullptr);
+    EXPECT_EQ(typeless->attack.notifies.getType(), typeless->notifies.getType());
+  }
   // Wrong types read as defaults.
   auto odd = compile(u"{type = 1.9, flag = \"x\", events = [null, 5, {move = 1, frame = [], binds = {}}]}");
   ASSERT_NE(odd, nullptr);
