@@ -28,7 +28,7 @@ if [ $# -eq 0 ]; then
   # A fresh start: the demo counts its runs in its parameter file, and records on the first.
   rm -rf "$home"
   rm -rf "$build/demo/recorded"
-  rm -f "$build/demo/demo.rpl" "$build/demo"/frame-*.bmp
+  rm -f "$build/demo/demo.rpl" "$build/demo"/frames/*.bmp
 fi
 mkdir -p "$home/data" "$home/config" "$home/tmp"
 export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" TMPDIR="$home/tmp"

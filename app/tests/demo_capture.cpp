@@ -117,6 +117,7 @@ class DemoCapture : public ::testing::Test {
     fs::remove_all(root);
     for (const char* folder : {"data", "config", "tmp"}) fs::create_directories(root / "home" / folder);
     for (const char* file : {"system.dat", "ver"}) fs::copy_file(demo / file, root / file);
+    fs::create_directories(root / "frames");  // the battle's frame dumps
     // A hard link where the disk allows it: the program is large in a sanitizer build.
     std::error_code linked;
     fs::create_hard_link(demo / "talverin", root / "talverin", linked);

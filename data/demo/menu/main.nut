@@ -31,7 +31,7 @@ function work() {
             engineRequestExit();
         } else if (frame == 600) {
             local battle = demoBattle(person);
-            battle.drawSave <- "frame-";
+            battle.drawSave <- "frames";  // a folder beside the program: "frames/<n>.bmp"
             battle.drawSaveSpan <- 29;
             local p = globalGetScriptParameter();
             if (p.runs % 2 == 1) {
