@@ -15,6 +15,8 @@
 #include "map/MapNatives.h"
 #include "map/MapSystemNatives.h"
 #include "map/collision/CollQuery.h"
+#include "map/object/MapObject.h"
+#include "map/object/ObjectNatives.h"
 #include "map/runtime/MapRuntime.h"
 #include "model3d/L3DEffectManager.h"
 #include "platform/D3D9Device.h"
@@ -189,6 +191,8 @@ void Engine::setup() {
 
   baseEnv = scriptHost->createEnvironment(nullptr);
   registerSystemNatives(baseEnv);
+  registerControlNatives(baseEnv);
+  registerMusicNatives(baseEnv);
   globalEnv = scriptHost->createEnvironment(&baseEnv);
   registerMapGlobalNatives(globalEnv);
   cameraEnv = scriptHost->createEnvironment(&baseEnv);
@@ -196,6 +200,7 @@ void Engine::setup() {
   mapEnv = scriptHost->createEnvironment(&baseEnv);
   registerMapNatives(mapEnv);
   objectEnv = scriptHost->createEnvironment(&baseEnv);
+  registerObjectNatives(objectEnv);
   loadEffects();
   startScripts();
 }
@@ -226,7 +231,9 @@ void Engine::update() {
   if (taskEnabled) {
     // Before the first systemResetMap there is no map to step (objects and bullets come with it).
     if (map != nullptr) map->frameStep();
+    if (objects != nullptr) objects->update();
     damageNotifies.release();
+    if (objects != nullptr) objects->postPass();
     if (camera) camera->context.step();
     if (main2Context) main2Context->step();
   }
@@ -300,9 +307,15 @@ void Engine::draw() {
       case kWater:
         if (map != nullptr) map->drawWater();
         break;
-      // Objects and bullets are not part of the map yet.
       case kFirstObjectGroup:
+        if (objects != nullptr && map != nullptr)
+          objects->drawFirst(map->lightDirection, map->lightColor, map->ambientColor);
+        break;
       case kSecondObjectGroup:
+        if (objects != nullptr && map != nullptr)
+          objects->drawSecond(map->lightDirection, map->lightColor, map->ambientColor);
+        break;
+      // Bullets are not part of the map yet.
       case kBullets:
         break;
     }
@@ -375,7 +388,10 @@ void Engine::loadEffects() {
 }
 
 void Engine::releaseRuntime() {
-  // Bullets and objects are not part of the map yet; the map goes first.
+  // Bullets are not part of the map yet; the objects go first, then the map.
+  if (objects != nullptr) objects->freeAll();
+  delete objects;
+  objects = nullptr;
   delete map;
   map = nullptr;
   damageNotifies.release();
@@ -402,7 +418,11 @@ int32_t Engine::resetRuntime(const char16_t* folder, const char16_t* name) {
   setup.mapFolder = scriptHost->internDir(mapFolder);
   setup.mapName = scriptHost->internString(name != nullptr ? name : u"");
   setup.objectIndex = &spatial;
+  setup.objectLinkOffset = ObjectManager::landLinkOffset();
+  setup.objectRelease = &ObjectManager::releaseFromFace;
   setup.engine = this;
+  objects = new ObjectManager();
+  objects->setup(this);
   map = new MapRuntime(std::move(setup));
   map->start();
   L3DRenderer* renderer = render3dRenderer();
