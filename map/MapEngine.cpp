@@ -367,6 +367,7 @@ void Engine::drawDecals() {
   renderer->SetTransform(identity, renderer->GetView(), renderer->GetProjection());
   DeviceDecalTarget target(device);
   map->decals.drawMapDecals(*map, target);
+  if (objects != nullptr) objects->drawShadows(*map, target);
   map->decals.flush(target);
 }
 

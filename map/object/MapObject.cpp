@@ -134,6 +134,7 @@ void Object::requestExit() {
 void Object::requestExitFromScript() {
   if (exitState != kLive) return;
   requestExit();
+  clearShadow();
 }
 
 void Object::setLand(MapFace* face) {
@@ -429,6 +430,7 @@ void Object::teardown() {
     s.notifies.release();
     s.systemNotify.release();
   }
+  clearShadow();
   releaseModels();
   AppRender3d* r3d = appServices().render3d;
   if (r3d != nullptr) {
@@ -460,6 +462,7 @@ ObjectManager::ObjectManager() {
   velListInit(&live, offsetof(Object, listLink), nullptr, nullptr);
   velListInit(&held, offsetof(Object, listLink), nullptr, nullptr);
   velListInit(&dead, offsetof(Object, listLink), nullptr, nullptr);
+  velListInit(&shadowed, offsetof(Object, shadowLink), nullptr, nullptr);
 }
 #pragma GCC diagnostic pop
 

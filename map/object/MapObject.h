@@ -30,6 +30,7 @@
 #include "script/ScriptObject.h"
 
 struct L3D_PARTINST_NODE;
+struct LMat;
 
 namespace qm {
 
@@ -39,6 +40,14 @@ struct MapFace;
 struct ObjectCollMap;
 
 struct ObjectGeometry;
+struct DecalHandle;
+class DecalDrawTarget;
+class MapRuntime;
+
+// 3 x 4 transforms kept in the rows of an LMat (translation in the last row): M maps v to
+// ((v + t) . R) x s, R the rotation of q; concatTransform is A followed by B.
+LMat makeScaledTransform(const float q[4], const float t[3], const float s[3]);
+LMat concatTransform(const LMat& a, const LMat& b);
 
 // An animation of a geometry's model as the object's script holds it; the empty record has none.
 struct ObjectAnimation {
@@ -128,6 +137,13 @@ struct ObjectCreateOptions {
   ObjectGeometry* currentGeometry = nullptr;
   ObjectAnimation* currentAnimation = nullptr;
   std::vector<ExtendedAnimation> extendedAnimations;
+  const DecalHandle* shadowDecal = nullptr;
+  VelListLink shadowLink{};
+  float shadowBase[4][4] = {};
+  float shadowAlpha = 0.0f;
+  float heightScale = 0.0f;
+  float heightScaleMin = 0.0f;
+  float heightScaleMax = 0.0f;
   tv::FixedVec3 position{};
   int32_t heading = 0;
 };
@@ -205,6 +221,14 @@ class Object : public ScriptContext {
   void addExtendAnimation(int32_t index, ObjectAnimation& animation);
   void setExtendAnimationExtra(int32_t index, const ScriptObject& table);
 
+  // ---- effects, shadow, decals ----
+  void showEffect(int32_t number, const ScriptObject& table);
+  void setShadow(const DecalHandle* decal, const ScriptObject& table);
+  void clearShadow();
+  // The shadow's decal, alpha and matrix (world to decal space) for this frame.
+  const DecalHandle* getShadow(float& alpha, LMat& matrix) const;
+  void registDecal(const DecalHandle* decal, const ScriptObject& table);
+
   // Degrees to a fixed-point angle, and a heading back to degrees.
   static int32_t angleOf(float degrees);
   static float degreesOf(int32_t heading) { return static_cast<float>(heading) * 0.05595291f; }
@@ -224,6 +248,13 @@ class Object : public ScriptContext {
   ObjectGeometry* currentGeometry = nullptr;
   ObjectAnimation* currentAnimation = nullptr;
   std::vector<ExtendedAnimation> extendedAnimations;
+  const DecalHandle* shadowDecal = nullptr;
+  VelListLink shadowLink{};
+  float shadowBase[4][4] = {};
+  float shadowAlpha = 0.0f;
+  float heightScale = 0.0f;
+  float heightScaleMin = 0.0f;
+  float heightScaleMax = 0.0f;
   tv::FixedVec3 position{};
   int32_t heading = 0;
   float rotation[4] = {0.0f, 0.0f, 0.0f, 1.0f};
@@ -283,6 +314,8 @@ class ObjectManager {
   // Every object leaves the face it stands on and forgets the face under it (the map's faces are
   // about to be replaced).
   void leaveFaces();
+  // Floods the shadow of every shadowed object that has a face under it.
+  void drawShadows(MapRuntime& map, DecalDrawTarget& target);
 
   // The face lists' link offset and release for the map runtime's object lists.
   static size_t landLinkOffset();
@@ -298,6 +331,7 @@ class ObjectManager {
   VelList live{};
   VelList held{};
   VelList dead{};
+  VelList shadowed{};
   VelListLink* drawCursor = nullptr;
 
  private:

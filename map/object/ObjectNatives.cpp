@@ -129,6 +129,28 @@ void objectAddExtendAnimation(HSQUIRRELVM vm, Engine&, int32_t index, void* anim
 void objectSetExtendAnimationExtra(HSQUIRRELVM vm, Engine&, int32_t index, ScriptObject table) {
   if (Object* o = callingObject(vm)) o->setExtendAnimationExtra(index, table);
 }
+void objectShowEffect(HSQUIRRELVM vm, Engine&, int32_t number, ScriptObject table) {
+  if (Object* o = callingObject(vm)) o->showEffect(number, table);
+}
+// A decal id naming no decal handle is warned once and does nothing.
+const DecalHandle* decalArg(Engine& e, int32_t id, const char* who) {
+  const DecalHandle* handle = e.findDecalHandle(id);
+  if (handle == nullptr) e.warnStale(Engine::kStaleDecal, who, id);
+  return handle;
+}
+void objectSetShadow(HSQUIRRELVM vm, Engine& e, int32_t decal, ScriptObject table) {
+  Object* o = callingObject(vm);
+  if (o == nullptr) return;
+  if (const DecalHandle* handle = decalArg(e, decal, "objectSetShadow")) o->setShadow(handle, table);
+}
+void objectClearShadow(HSQUIRRELVM vm, Engine&) {
+  if (Object* o = callingObject(vm)) o->clearShadow();
+}
+void objectRegistDecal(HSQUIRRELVM vm, Engine& e, int32_t decal, ScriptObject table) {
+  Object* o = callingObject(vm);
+  if (o == nullptr) return;
+  if (const DecalHandle* handle = decalArg(e, decal, "objectRegistDecal")) o->registDecal(handle, table);
+}
 ScriptObject objectGetPos(HSQUIRRELVM vm, Engine&) {
   float p[3] = {0.0f, 0.0f, 0.0f};
   if (Object* o = callingObject(vm)) o->getPos(p);
@@ -410,6 +432,10 @@ void registerObjectNatives(ScriptObject& environment) {
       .bindOwned<Engine, void(int32_t, void*)>(u"objectAddExtendAnimation", objectAddExtendAnimation)
       .bindOwned<Engine, void(int32_t, ScriptObject)>(u"objectSetExtendAnimationExtra",
                                                       objectSetExtendAnimationExtra)
+      .bindOwned<Engine, void(int32_t, ScriptObject)>(u"objectShowEffect", objectShowEffect)
+      .bindOwned<Engine, void(int32_t, ScriptObject)>(u"objectSetShadow", objectSetShadow)
+      .bindOwned<Engine, void()>(u"objectClearShadow", objectClearShadow)
+      .bindOwned<Engine, void(int32_t, ScriptObject)>(u"objectRegistDecal", objectRegistDecal)
       .bindOwned<Engine, ScriptObject()>(u"objectGetPos", objectGetPos)
       .bindOwned<Engine, void(ScriptObject)>(u"objectSetPos", objectSetPos)
       .bindOwned<Engine, void(ScriptObject)>(u"objectSetPosLand", objectSetPosLand)

@@ -164,10 +164,9 @@ const std::vector<std::u16string> kObject = {u"objectGetBaseId",
                                              u"objectClearAttackDynamic",
                                              u"objectLoadCollMap",
                                              u"objectSetCollMapEnable"};
-// Not built yet: shadows, effects and decals of objects, attacks, object collision maps.
-const std::vector<std::u16string> kObjectMissing = {
-    u"objectShowEffect",       u"objectSetShadow",          u"objectClearShadow", u"objectRegistDecal",
-    u"objectSetAttackDynamic", u"objectClearAttackDynamic", u"objectLoadCollMap", u"objectSetCollMapEnable"};
+// Not built yet: attacks, object collision maps.
+const std::vector<std::u16string> kObjectMissing = {u"objectSetAttackDynamic", u"objectClearAttackDynamic",
+                                                    u"objectLoadCollMap", u"objectSetCollMapEnable"};
 
 TEST_F(MapEngineTest, EachEnvironmentHoldsExactlyItsNatives) {
   start();

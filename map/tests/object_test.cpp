@@ -4,6 +4,7 @@
 // then rising, closed by a wall; the walker's model gives the body its size.
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include "framework/file/tests/PackWriter.h"
 #include "framework/file/velFile.h"
 #include "framework/log/tests/LogCapture.h"
+#include "map/MapCamera.h"
 #include "map/file/tests/MapWriter.h"
 #include "map/object/MapObject.h"
 #include "map/object/ObjectNatives.h"
@@ -463,6 +465,67 @@ TEST_F(ObjectTest, ModelsAndAnimationsOfAnObject) {
   EXPECT_NEAR(p[2], 2.5f + r.m[0][2], 1e-5f);
   o.setExtendAnimation(1, nullptr);
   EXPECT_EQ(o.extendedAnimations[1].animation, nullptr);
+}
+
+// World point v through a 3 x 4 transform in an LMat's rows.
+std::array<float, 3> apply(const LMat& m, float x, float y, float z) {
+  std::array<float, 3> out{};
+  for (int c = 0; c < 3; ++c) out[c] = x * m.m[0][c] + y * m.m[1][c] + z * m.m[2][c] + m.m[3][c];
+  return out;
+}
+
+TEST_F(ObjectTest, ShadowMatrixAndDecalOffsetTurnWithTheObject) {
+  startMap();
+  Object& o = object(create(1, 2.0f, 0.0f, 3.0f));
+  qm::DecalHandle decal;
+  decal.alpha = 0.5f;
+  ScriptObject t = ScriptObject::newTable(vm());
+  t.set(u"scale", scriptNewVec3(vm(), 2.0f, 1.0f, 2.0f));
+  ScriptObject one = ScriptObject::null(vm());
+  one.assignFloat(1.0f);
+  t.set(u"heightScale", one);
+  o.setShadow(&decal, t);
+  EXPECT_EQ(engine->objects->shadowed.count, 1u);
+  o.position.y = 1024;  // one unit above the ground: h = 1 x 1 + 1 = 2
+  float alpha = 0.0f;
+  LMat m;
+  EXPECT_EQ(o.getShadow(alpha, m), &decal);
+  EXPECT_EQ(alpha, 0.5f);
+  // (v - (2, 0, 3)) scaled by (1/2, 1, 1/2), then by the inverse scale (1/2, 1, 1/2).
+  const std::array<float, 3> p = apply(m, 4.0f, 0.5f, 3.0f);
+  EXPECT_FLOAT_EQ(p[0], 0.5f);
+  EXPECT_FLOAT_EQ(p[1], 0.5f);
+  EXPECT_NEAR(p[2], 0.0f, 1e-6f);
+  // A quarter turn: the shadow turns back with the object (+z of the world is +x of the decal).
+  o.setHeading(1608);
+  o.getShadow(alpha, m);
+  const std::array<float, 3> q = apply(m, 2.0f, 0.0f, 5.0f);
+  EXPECT_NEAR(q[0], -0.5f, 1e-3f);
+  EXPECT_NEAR(q[2], 0.0f, 1e-3f);
+  o.clearShadow();
+  EXPECT_EQ(engine->objects->shadowed.count, 0u);
+
+  // Decals: the offset (1, 0, 0) lies along +x at heading 0 and along -z at a quarter turn.
+  o.setHeading(0);
+  ScriptObject d = ScriptObject::newTable(vm());
+  d.set(u"pos", scriptNewVec3(vm(), 1.0f, 0.0f, 0.0f));
+  for (int32_t heading : {0, 1608}) {
+    o.position = {2048, 0, 3072};
+    o.setHeading(heading);
+    o.registDecal(&decal, d);
+    ASSERT_GT(engine->map->decals.count, 0u);
+    const qm::MapDecalSlot& slot = engine->map->decals.slots[engine->map->decals.count - 1];
+    ASSERT_NE(slot.face, nullptr);
+    const float x = static_cast<float>(slot.face->a.x) / 1024.0f + slot.offset[0];
+    const float z = static_cast<float>(slot.face->a.z) / 1024.0f + slot.offset[2];
+    if (heading == 0) {
+      EXPECT_NEAR(x, 3.0f, 1e-3f);
+      EXPECT_NEAR(z, 3.0f, 1e-3f);
+    } else {
+      EXPECT_NEAR(x, 2.0f, 2e-3f);
+      EXPECT_NEAR(z, 2.0f, 2e-3f);
+    }
+  }
 }
 
 TEST_F(ObjectTest, ControllerNativesReadAndSetTheFourSlots) {
