@@ -467,6 +467,30 @@ TEST_F(ObjectTest, ModelsAndAnimationsOfAnObject) {
   EXPECT_EQ(o.extendedAnimations[1].animation, nullptr);
 }
 
+TEST_F(ObjectTest, ASecondMergeTakesObjectsOffTheOldFaces) {
+  startMap();
+  Object& standing = object(create(3, 1.0f, 0.0f, 1.0f));
+  Object& flying = object(create(1, 1.0f, 0.5f, 1.0f));
+  ASSERT_NE(standing.land, nullptr);
+  ASSERT_EQ(flying.land, nullptr);
+  ASSERT_NE(flying.under, nullptr);
+  // The map's script merges again: the old faces go, and no object keeps pointing at them.
+  call(*engine->map, u"call", u"mapSetupData");
+  EXPECT_EQ(standing.land, nullptr);
+  EXPECT_EQ(standing.under, nullptr);
+  EXPECT_EQ(flying.under, nullptr);
+  EXPECT_EQ(standing.underLandGroup(), -1);
+  // The next frame finds the new faces below.
+  engine->update();
+  EXPECT_EQ(standing.underLandGroup(), 1);
+  EXPECT_EQ(flying.underLandGroup(), 1);
+  // Without the collision-move check the body leaves the index.
+  standing.flags |= Object::kNoCollMoveCheck;
+  engine->update();
+  EXPECT_EQ(standing.body.link.cell, nullptr);
+  EXPECT_NE(flying.body.link.cell, nullptr);
+}
+
 // World point v through a 3 x 4 transform in an LMat's rows.
 std::array<float, 3> apply(const LMat& m, float x, float y, float z) {
   std::array<float, 3> out{};
