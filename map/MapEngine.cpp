@@ -233,7 +233,6 @@ void Engine::update() {
     if (map != nullptr) map->frameStep();
     if (objects != nullptr) objects->update();
     damageNotifies.release();
-    if (objects != nullptr) objects->postPass();
     if (camera) camera->context.step();
     if (main2Context) main2Context->step();
   }

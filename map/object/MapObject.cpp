@@ -545,11 +545,6 @@ void ObjectManager::update() {
   }
 }
 
-void ObjectManager::postPass() {
-  // The attack volumes come with the bullet manager's attack records; without any there is nothing
-  // to meet the slots.
-}
-
 void ObjectManager::drawFirst(const float lightDirection[3], const float lightColor[4],
                               const float ambientColor[4]) {
   drawCursor = nullptr;

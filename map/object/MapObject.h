@@ -305,8 +305,6 @@ class ObjectManager {
   Object* create(const char16_t* groupName, const char16_t* objectName, const ObjectCreateOptions& options,
                  const ScriptObject& args);
   void update();
-  // The objects' damage slots against the attack volumes of the post pass.
-  void postPass();
   void drawFirst(const float lightDirection[3], const float lightColor[4], const float ambientColor[4]);
   void drawSecond(const float lightDirection[3], const float lightColor[4], const float ambientColor[4]);
   void freeAll();

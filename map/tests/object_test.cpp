@@ -362,6 +362,42 @@ TEST_F(ObjectTest, ShadowMatrixAndDecalOffsetTurnWithTheObject) {
   }
 }
 
+TEST_F(ObjectTest, HitHistoryAgesAndDeliveriesReachTheScripts) {
+  startMap();
+  Object& o = object(create(1, 1.0f, 0.0f, 1.0f));
+  ScriptObject value = ScriptObject::fromString(vm(), u"to the engine");
+  call(o, u"call", u"objectSetSystemDamageNotify", 1, value);
+  int attackA = 0, attackB = 0;
+  EXPECT_TRUE(o.registerHit(0, &attackA));
+  EXPECT_FALSE(o.registerHit(0, &attackA));  // age back to 4
+  EXPECT_TRUE(o.registerHit(1, &attackA));   // the other slot has its own history
+  engine->update();                          // 4 -> 2
+  EXPECT_FALSE(o.registerHit(0, &attackA));  // 2 -> 4
+  engine->update();                          // 4 -> 2
+  engine->update();                          // 2 -> 1
+  EXPECT_FALSE(o.registerHit(0, &attackA));
+  for (int i = 0; i < 3; ++i) engine->update();  // 4 -> 2 -> 1 -> 0
+  EXPECT_TRUE(o.registerHit(0, &attackA));
+  // A full history still reports new hits, without recording them.
+  int many[32];
+  for (int i = 0; i < 31; ++i) EXPECT_TRUE(o.registerHit(0, &many[i]));
+  EXPECT_TRUE(o.registerHit(0, &attackB));
+  EXPECT_TRUE(o.registerHit(0, &attackB));
+
+  ScriptObject notify = ScriptObject::newTable(vm());
+  o.deliverDamage(1, notify);
+  o.deliverDamage(1, notify);
+  ASSERT_EQ(o.slots[1].notifies.getType(), OT_ARRAY);
+  EXPECT_EQ(o.slots[1].notifies.getSize(), 2);
+  // The system notify went to the engine once, with the first delivery.
+  ASSERT_EQ(engine->damageNotifies.getType(), OT_ARRAY);
+  EXPECT_EQ(engine->damageNotifies.getSize(), 1);
+  EXPECT_TRUE(o.slots[1].systemNotify.isNull());
+  // The notifies are readable during the next script step and renewed after it.
+  engine->update();
+  EXPECT_TRUE(o.slots[1].notifies.isNull());
+}
+
 TEST_F(ObjectTest, ControllerNativesReadAndSetTheFourSlots) {
   startMap();
   qm::ScriptContext& m = engine->mainContext;
