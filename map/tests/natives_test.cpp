@@ -221,6 +221,10 @@ TEST_F(MapEngineTest, GlobalEngineControlNatives) {
   EXPECT_THROW(call(main, u"call", u"systemSetAudioVolume", -1, 0.5f), LExceptGame);
   EXPECT_EQ(std::vector<float>(system->volumes, system->volumes + 3), before);
 
+  // Before the first reset there is no object manager: objectCreate creates nothing and gives 0.
+  EXPECT_EQ(intOf(call(main, u"call", u"objectCreate", u"walker", u"walker", ScriptObject::null(vm()))), 0);
+  EXPECT_EQ(engine->objects, nullptr);
+
   call(main, u"call", u"systemRequestExit");
   EXPECT_TRUE(engine->exitRequested);
 }

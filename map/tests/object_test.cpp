@@ -244,6 +244,18 @@ TEST_F(ObjectTest, ModelsAndAnimationsOfAnObject) {
   const int32_t loop = intOf(call(o, u"call", u"objectGetAnimationLoopFrame",
                                   ScriptObject::fromUserPointer(vm(), g.defaultAnimation)));
   EXPECT_LE(loop, last);
+  // Handles are checked against the calling object's own records: another object's geometry, a
+  // freed or invented pointer is the binding's error.
+  Object& other = object(create(1, 1.0f, 0.0f, 1.0f, u"hero"));
+  for (void* handle :
+       {static_cast<void*>(other.geometries[0].get()), static_cast<void*>(&o), static_cast<void*>(nullptr)}) {
+    EXPECT_THROW(call(o, u"call", u"objectGetAnimationDefault", ScriptObject::fromUserPointer(vm(), handle)),
+                 LExceptGame);
+  }
+  EXPECT_THROW(call(o, u"call", u"objectSetCurrentAnimation",
+                    ScriptObject::fromUserPointer(vm(), other.geometries[0]->defaultAnimation)),
+               LExceptGame);
+  EXPECT_EQ(o.currentAnimation, g.defaultAnimation);
 
   // The current model follows the object.
   o.moveLand(0.5f, 0.0f);
