@@ -30,7 +30,7 @@
 #include "script/ScriptObject.h"
 
 struct L3D_PARTINST_NODE;
-struct LMat;
+class LMat;
 
 namespace qm {
 
