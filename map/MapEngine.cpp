@@ -17,6 +17,8 @@
 #include "map/bullet/BulletManager.h"
 #include "map/bullet/BulletNatives.h"
 #include "map/collision/CollQuery.h"
+#include "map/object/MapObject.h"
+#include "map/object/ObjectNatives.h"
 #include "map/runtime/MapRuntime.h"
 #include "model3d/L3DEffectManager.h"
 #include "platform/D3D9Device.h"
@@ -191,7 +193,9 @@ void Engine::setup() {
 
   baseEnv = scriptHost->createEnvironment(nullptr);
   registerSystemNatives(baseEnv);
+  registerControlNatives(baseEnv);
   registerBulletNatives(baseEnv);
+  registerMusicNatives(baseEnv);
   globalEnv = scriptHost->createEnvironment(&baseEnv);
   registerMapGlobalNatives(globalEnv);
   cameraEnv = scriptHost->createEnvironment(&baseEnv);
@@ -199,6 +203,7 @@ void Engine::setup() {
   mapEnv = scriptHost->createEnvironment(&baseEnv);
   registerMapNatives(mapEnv);
   objectEnv = scriptHost->createEnvironment(&baseEnv);
+  registerObjectNatives(objectEnv);
   loadEffects();
   startScripts();
 }
@@ -229,6 +234,7 @@ void Engine::update() {
   if (taskEnabled) {
     // Before the first systemResetMap there is no map to step (objects and bullets come with it).
     if (map != nullptr) map->frameStep();
+    if (objects != nullptr) objects->update();
     if (bullets != nullptr) bullets->update();
     damageNotifies.release();
     if (camera) camera->context.step();
@@ -308,9 +314,13 @@ void Engine::draw() {
         if (bullets != nullptr && map != nullptr)
           bullets->draw(map->lightDirection, map->lightColor, map->ambientColor);
         break;
-      // Objects are not part of the map yet.
       case kFirstObjectGroup:
+        if (objects != nullptr && map != nullptr)
+          objects->drawFirst(map->lightDirection, map->lightColor, map->ambientColor);
+        break;
       case kSecondObjectGroup:
+        if (objects != nullptr && map != nullptr)
+          objects->drawSecond(map->lightDirection, map->lightColor, map->ambientColor);
         break;
     }
   }
@@ -361,6 +371,7 @@ void Engine::drawDecals() {
   renderer->SetTransform(identity, renderer->GetView(), renderer->GetProjection());
   DeviceDecalTarget target(device);
   map->decals.drawMapDecals(*map, target);
+  if (objects != nullptr) objects->drawShadows(*map, target);
   map->decals.flush(target);
 }
 
@@ -382,9 +393,13 @@ void Engine::loadEffects() {
 }
 
 void Engine::releaseRuntime() {
+  // The bullets stop first, then the objects go, then the bullet manager, the object manager and the map.
   if (bullets != nullptr) bullets->removeAll(false);
+  if (objects != nullptr) objects->freeAll();
   delete bullets;
   bullets = nullptr;
+  delete objects;
+  objects = nullptr;
   delete map;
   map = nullptr;
   damageNotifies.release();
@@ -413,7 +428,11 @@ int32_t Engine::resetRuntime(const char16_t* folder, const char16_t* name) {
   setup.mapFolder = scriptHost->internDir(mapFolder);
   setup.mapName = scriptHost->internString(name != nullptr ? name : u"");
   setup.objectIndex = &spatial;
+  setup.objectLinkOffset = ObjectManager::landLinkOffset();
+  setup.objectRelease = &ObjectManager::releaseFromFace;
   setup.engine = this;
+  objects = new ObjectManager();
+  objects->setup(this);
   map = new MapRuntime(std::move(setup));
   bullets->setShotMap(collMapView(*map));
   map->start();

@@ -1,6 +1,7 @@
 #include "map/MapNatives.h"
 
 #include "map/MapEngine.h"
+#include "map/object/MapObject.h"
 #include "map/runtime/MapRuntime.h"
 #include "render3d/core/TvMath.h"
 #include "script/ScriptBind.h"
@@ -45,8 +46,11 @@ void mapRegistData(HSQUIRRELVM vm, Engine&, void* piece, ScriptObject position) 
   }
   map->registData(static_cast<Map*>(piece), fixedOf(position));
 }
-void mapSetupData(HSQUIRRELVM vm, Engine&) {
-  if (MapRuntime* map = callingMap(vm)) map->setupData();
+void mapSetupData(HSQUIRRELVM vm, Engine& e) {
+  MapRuntime* map = callingMap(vm);
+  if (map == nullptr) return;
+  if (e.objects != nullptr) e.objects->leaveFaces();
+  map->setupData();
 }
 void mapUpdateCache(HSQUIRRELVM vm, Engine&) {
   if (MapRuntime* map = callingMap(vm)) map->updateCache();

@@ -119,11 +119,76 @@ const std::vector<std::u16string> kGlobalShared = {u"globalGetIntegerParameterCo
                                                    u"globalPrepareNextTvEngine",
                                                    u"globalPrepareNextQmEngine"};
 
+// The base environment's second half: controllers, objectCreate, music.
+const std::vector<std::u16string> kBaseControl = {
+    u"ctrlClear",     u"ctrlGetArray", u"ctrlGetEvent", u"ctrlSetEvent", u"ctrlGetStatus",
+    u"ctrlSetStatus", u"ctrlGetIntr",  u"ctrlSetIntr",  u"objectCreate", u"bgmPlay",
+    u"bgmReplay",     u"bgmStop",      u"bgmStopAll",   u"bgmSetVolume", u"bgmPlaySound"};
+
+// The object environment, in the order of registration.
+const std::vector<std::u16string> kObject = {u"objectGetBaseId",
+                                             u"objectGetGroup",
+                                             u"objectGetName",
+                                             u"objectRequestExit",
+                                             u"objectSetDraw",
+                                             u"objectLoadGeometry",
+                                             u"objectGetAnimation",
+                                             u"objectGetAnimationDefault",
+                                             u"objectGetCurrentAnimation",
+                                             u"objectSetCurrentAnimation",
+                                             u"objectAddCurrentAnimation",
+                                             u"objectGetAnimationLastFrame",
+                                             u"objectGetAnimationLoopFrame",
+                                             u"objectSetExtendAnimationCount",
+                                             u"objectSetExtendAnimation",
+                                             u"objectAddExtendAnimation",
+                                             u"objectSetExtendAnimationExtra",
+                                             u"objectShowEffect",
+                                             u"objectSetShadow",
+                                             u"objectClearShadow",
+                                             u"objectRegistDecal",
+                                             u"objectGetPos",
+                                             u"objectSetPos",
+                                             u"objectSetPosLand",
+                                             u"objectGetRot",
+                                             u"objectSetRot",
+                                             u"objectSetRotTrack",
+                                             u"objectIsLand",
+                                             u"objectGetUnderLandGroup",
+                                             u"objectGetMapEvent",
+                                             u"objectMoveNone",
+                                             u"objectMoveLand",
+                                             u"objectSetMoveLandOption",
+                                             u"objectMoveAir",
+                                             u"objectSetMoveAirOption",
+                                             u"objectMoveMap",
+                                             u"objectRotateMapLand",
+                                             u"objectGetMoveResult",
+                                             u"objectSetCollMoveCheck",
+                                             u"objectSetCollDamage",
+                                             u"objectGetDamageNotifies",
+                                             u"objectSetSystemDamageNotify",
+                                             u"objectSetAttackDynamic",
+                                             u"objectClearAttackDynamic",
+                                             u"objectLoadCollMap",
+                                             u"objectSetCollMapEnable"};
+// Not built yet: attacks, object collision maps.
+const std::vector<std::u16string> kObjectMissing = {u"objectSetAttackDynamic", u"objectClearAttackDynamic",
+                                                    u"objectLoadCollMap", u"objectSetCollMapEnable"};
+
 TEST_F(MapEngineTest, EachEnvironmentHoldsExactlyItsNatives) {
   start();
-  EXPECT_EQ(keysOf(engine->baseEnv), sorted(kBase));
+  std::vector<std::u16string> base = kBase;
+  base.insert(base.end(), kBaseControl.begin(), kBaseControl.end());
+  EXPECT_EQ(keysOf(engine->baseEnv), sorted(base));
   EXPECT_EQ(keysOf(engine->mapEnv), sorted(kMap));
-  EXPECT_EQ(keysOf(engine->objectEnv), std::vector<std::u16string>{});
+  EXPECT_EQ(kObject.size(), 46u);
+  std::vector<std::u16string> object;
+  for (const std::u16string& name : kObject) {
+    if (std::find(kObjectMissing.begin(), kObjectMissing.end(), name) == kObjectMissing.end())
+      object.push_back(name);
+  }
+  EXPECT_EQ(keysOf(engine->objectEnv), sorted(object));
 
   // The global environment: the shared global natives, the binary-data natives (the test's sprite
   // and network services register none) and the engine's own fourteen.
@@ -163,6 +228,10 @@ TEST_F(MapEngineTest, GlobalEngineControlNatives) {
   EXPECT_THROW(call(main, u"call", u"systemSetAudioVolume", 7, 0.5f), LExceptGame);
   EXPECT_THROW(call(main, u"call", u"systemSetAudioVolume", -1, 0.5f), LExceptGame);
   EXPECT_EQ(std::vector<float>(system->volumes, system->volumes + 3), before);
+
+  // Before the first reset there is no object manager: objectCreate creates nothing and gives 0.
+  EXPECT_EQ(intOf(call(main, u"call", u"objectCreate", u"walker", u"walker", ScriptObject::null(vm()))), 0);
+  EXPECT_EQ(engine->objects, nullptr);
 
   call(main, u"call", u"systemRequestExit");
   EXPECT_TRUE(engine->exitRequested);

@@ -1,0 +1,199 @@
+// The map engine on the real renderer (over the recording device) with the ramp map: a strip of land,
+// flat and then rising, closed by a wall; the walker object's model gives the body its size. Objects
+// are made by objectCreate from "main".
+#pragma once
+
+#include <unistd.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "framework/file/tests/PackWriter.h"
+#include "framework/file/velFile.h"
+#include "framework/log/tests/LogCapture.h"
+#include "map/MapCamera.h"
+#include "map/file/tests/MapWriter.h"
+#include "map/object/MapObject.h"
+#include "map/object/ObjectNatives.h"
+#include "map/runtime/MapRuntime.h"
+#include "map/tests/MapEngineFixture.h"
+#include "model3d/tests/ModelWriter.h"
+#include "platform/D3D9Device.h"
+#include "platform/MessageBox.h"
+#include "platform/Window.h"
+#include "render3d/Render3dService.h"
+#include "render3d/core/l3dReport.h"
+#include "render3d/renderer/L3DRenderer.h"
+#include "render3d/renderer/tests/RendererArchive.h"
+
+namespace maptest {
+
+namespace fs = std::filesystem;
+using qm::Object;
+
+// Land from z 0 to 4 at height 0, then a ramp up to height 1 at z 8, 4 units wide; a wall across
+// z = 8 facing back down the ramp. Flat faces are group 1, the ramp group 2.
+inline mapwriter::Piece rampPiece() {
+  using mapwriter::Face;
+  auto face = [](mapwriter::Fix a, mapwriter::Fix b, mapwriter::Fix c, std::array<int32_t, 3> n,
+                 std::array<std::vector<uint32_t>, 3> fans, int32_t group, int32_t slope) {
+    Face f;
+    f.a = a;
+    f.b = b;
+    f.c = c;
+    f.neighbours = n;
+    f.fans = fans;
+    f.group = group;
+    f.slope = slope;
+    return f;
+  };
+  constexpr int32_t U = 1024;
+  mapwriter::Piece p;
+  p.events = {{7, 1, {u"step"}}};
+  p.attributes = {{u"ground", 0, {0}}};
+  std::vector<Face> land = {
+      face({0, 0, 0}, {0, 0, 4 * U}, {4 * U, 0, 0}, {-1, 1, -1}, {std::vector<uint32_t>{}, {1, 2}, {1}}, 1,
+           0),
+      face({0, 0, 4 * U}, {4 * U, 0, 4 * U}, {4 * U, 0, 0}, {2, -1, 0},
+           {std::vector<uint32_t>{0, 2}, {2, 3}, {0}}, 1, 0),
+      face({0, 0, 4 * U}, {0, U, 8 * U}, {4 * U, 0, 4 * U}, {-1, 3, 1},
+           {std::vector<uint32_t>{0, 1}, {3}, {1, 3}}, 2, 251),
+      face({0, U, 8 * U}, {4 * U, U, 8 * U}, {4 * U, 0, 4 * U}, {-1, -1, 2},
+           {std::vector<uint32_t>{2}, {}, {1, 2}}, 2, 251),
+  };
+  std::vector<Face> walls = {
+      face({0, 0, 8 * U}, {0, 4 * U, 8 * U}, {4 * U, 0, 8 * U}, {-1, -1, -1}, {}, 0, 1608),
+      face({4 * U, 0, 8 * U}, {0, 4 * U, 8 * U}, {4 * U, 4 * U, 8 * U}, {-1, -1, -1}, {}, 0, 1608),
+  };
+  p.lists = {land, walls, std::vector<Face>{}};
+  p.boundsMin = {0, 0, 0};
+  p.boundsMax = {4 * U, 4 * U, 8 * U};
+  return p;
+}
+
+// The writer's model with its animation named "default" and a body group: spheres from 0 to 1 high,
+// radius 0.5.
+inline std::string walkerModel() {
+  modelwriter::Model m = modelwriter::simpleModel();
+  m.anims.at(0).name = "default";
+  m.collGroups.at(0).type = 0;
+  m.collGroups.at(0).flags = 1;
+  modelwriter::Sphere s;
+  s.centre[1] = 0.5f;
+  s.radius = 0.5f;
+  m.collGroups.at(0).spheres = {s};
+  return m.masked();
+}
+
+inline std::string drawModel() {
+  modelwriter::Model m = modelwriter::simpleModel();
+  m.anims.at(0).name = "start";
+  return m.masked();
+}
+
+class ObjectTest : public MapEngineTest {
+ protected:
+  void SetUp() override {
+    MapEngineTest::SetUp();
+    using namespace platform;
+    d3d9ResetForTests();
+    d3d9SetAdapters({d3d9QualifyingAdapter()});
+    d3d9SetBackendChoice("none");
+    messageBoxSetEcho(false);
+    l3dReportFlags = 1;
+    l3dLogLevel = 0;
+    registerClass(u"ObjectTest", defWindowProc);
+    window.hwnd = createWindow(0, u"ObjectTest", u"test", WS_POPUP, 0, 0, 64, 48, nullptr, nullptr);
+    window.windowed = 1;
+    render3dRegisterServices(appServices());
+    velLogSetSink([](int32_t level, const char16_t* text) {
+      if (level <= VEL_LOG_WARNING) std::fprintf(stderr, "log %d: %s\n", level, utf8(text).c_str());
+    });
+  }
+  void TearDown() override {
+    delete engine;
+    engine = nullptr;
+    if (started) {
+      appServices().render3d->releaseRenderer();
+      appServices().render3d->term();
+    }
+    l3dTermCommon();
+    platform::destroyWindow(window.hwnd);
+    platform::unregisterClass(u"ObjectTest");
+    platform::d3d9ResetForTests();
+    platform::messageBoxSetEcho(true);
+    std::error_code ignored;
+    fs::remove_all(folder(), ignored);
+    velLogSetSink(nullptr);
+    MapEngineTest::TearDown();
+  }
+
+  fs::path folder() const {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    return fs::path(TALVERIN_BINARY_DIR) / "map-object-test" /
+           (std::string(info->name()) + "-" + std::to_string(::getpid()));
+  }
+
+  // The renderer on a pack of the ramp map and the walker's model, the engine started and the map
+  // reset through the native.
+  void startMap() {
+    fs::create_directories(folder());
+    PackWriter pack;
+    pack.add(u"sys/renderer.csa", rendererfixture::rendererArchive());
+    pack.add(u"scripts/game/map/field/field.caym", rampPiece().bytes());
+    pack.add(u"scripts/game/map/field/field.dgo", drawModel());
+    pack.add(u"scripts/game/object/walker/hero.dgo", walkerModel());
+    const std::string path = (folder() / "data.dat").string();
+    pack.write(path);
+    ASSERT_EQ(velFileRegistPack(std::u16string(path.begin(), path.end()).c_str()), VEL_OK);
+    AppRender3d* r3d = appServices().render3d;
+    r3d->init();
+    started = true;
+    l3dReportFlags = 1;
+    ASSERT_TRUE(r3d->findAdapter(0));
+    AppDeviceDesc desc{};
+    desc.window = &window;
+    desc.flags = 7;
+    ASSERT_TRUE(r3d->createDevice(desc));
+    r3d->resetRenderer(system);
+    start();
+    call(engine->mainContext, u"call", u"systemResetMap", u"field", u"field");
+    ASSERT_NE(engine->map, nullptr);
+    ASSERT_NE(engine->objects, nullptr);
+    engine->taskEnabled = true;
+  }
+
+  // objectCreate from "main" with the flag, position, heading and, when model is given, args naming
+  // the model; the id it returns.
+  int32_t create(int32_t flag, float x, float y, float z, const char16_t* model = nullptr, float rot = 0.0f,
+                 const char16_t* posrot = nullptr, bool exitAtInit = false) {
+    ScriptObject t = ScriptObject::newTable(vm());
+    t.setInt(u"flag", flag);
+    t.set(u"pos", scriptNewVec3(vm(), x, y, z));
+    ScriptObject r = ScriptObject::null(vm());
+    r.assignFloat(rot);
+    t.set(u"rot", r);
+    if (posrot != nullptr) t.set(u"posrot", ScriptObject::fromString(vm(), posrot));
+    ScriptObject args = ScriptObject::newTable(vm());
+    if (model != nullptr) args.set(u"model", ScriptObject::fromString(vm(), model));
+    if (exitAtInit) args.setInt(u"exitAtInit", 1);
+    t.set(u"args", args);
+    return intOf(call(engine->mainContext, u"call", u"objectCreate", u"walker", u"walker", t));
+  }
+  Object& object(int32_t id) {
+    auto* o = dynamic_cast<Object*>(engine->findContext(id));
+    EXPECT_NE(o, nullptr);
+    return *o;
+  }
+  std::vector<float> pos(Object& o) { return floats(call(o, u"pos")); }
+  int32_t frames(Object& o) { return intOf(global(o, u"frames")); }
+
+  VelWindow window{};
+  bool started = false;
+};
+
+}  // namespace maptest
