@@ -25,10 +25,10 @@
 #include "model3d/L3DEffectManager.h"
 #include "platform/D3D9Device.h"
 #include "platform/File.h"
-#include "render3d/Render3dService.h"
+#include "renderer/Render3dService.h"
 #include "render3d/core/lfm.h"
-#include "render3d/renderer/Dv3dObject.h"
-#include "render3d/renderer/L3DRenderer.h"
+#include "renderer/Dv3dObject.h"
+#include "renderer/L3DRenderer.h"
 #include "script/ScriptHost.h"
 #include "sprite/Sprite1Natives.h"
 

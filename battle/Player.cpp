@@ -14,9 +14,9 @@
 #include "battle/bullet/BulletManager.h"
 #include "framework/file/velPath.h"
 #include "model3d/L3DEffectManager.h"
-#include "render3d/Render3dService.h"
-#include "render3d/renderer/Dv3dObject.h"
-#include "render3d/renderer/L3DRenderer.h"
+#include "renderer/Render3dService.h"
+#include "renderer/Dv3dObject.h"
+#include "renderer/L3DRenderer.h"
 #include "script/ScriptHost.h"
 
 namespace tv {

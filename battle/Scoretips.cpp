@@ -7,8 +7,8 @@
 #include "framework/file/velPath.h"
 #include "framework/log/velLog.h"
 #include "model3d/L3DEffectManager.h"
-#include "render3d/Render3dService.h"
-#include "render3d/renderer/L3DRenderer.h"
+#include "renderer/Render3dService.h"
+#include "renderer/L3DRenderer.h"
 
 namespace tv {
 

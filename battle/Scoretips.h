@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "render3d/core/TvMath.h"
-#include "render3d/renderer/Dv3dObject.h"
+#include "renderer/Dv3dObject.h"
 
 namespace tv {
 

@@ -12,7 +12,7 @@
 #include "model3d/L3DAnimInstance.h"
 #include "platform/D3D9Device.h"
 #include "render3d/device/L3DDevice.h"
-#include "render3d/renderer/L3DRenderer.h"
+#include "renderer/L3DRenderer.h"
 
 namespace tv {
 

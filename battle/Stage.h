@@ -13,7 +13,7 @@
 #include "render3d/core/L3DRendererVertex.h"
 #include "render3d/core/TvMath.h"
 #include "render3d/device/L3DTexture.h"
-#include "render3d/renderer/Dv3dObject.h"
+#include "renderer/Dv3dObject.h"
 #include "script/ScriptHost.h"
 
 class L3DAnimInstance;

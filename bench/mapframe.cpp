@@ -41,11 +41,11 @@
 #include "platform/DebugOutput.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"
-#include "render3d/Render3dService.h"
+#include "renderer/Render3dService.h"
 #include "render3d/core/TvMath.h"
 #include "render3d/core/l3dReport.h"
 #include "render3d/device/L3DDevice.h"
-#include "render3d/renderer/tests/RendererArchive.h"
+#include "renderer/tests/RendererArchive.h"
 #include "script/ScriptHost.h"
 
 namespace {

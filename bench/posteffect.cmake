@@ -2,4 +2,4 @@
 # frame on the headless GL back end (the shader fixtures assemble with the translator library and
 # report through GoogleTest's failure macros).
 talverin_add_bench(posteffect SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/posteffect.cpp
-                   LIBS render3d model3d_writer GTest::gtest)
+                   LIBS renderer model3d_writer GTest::gtest)

@@ -38,9 +38,9 @@
 #include "render3d/core/lfm.h"
 #include "render3d/device/L3DDevice.h"
 #include "render3d/device/tests/BmpFixture.h"
-#include "render3d/posteffect/PostEffect.h"
-#include "render3d/posteffect/tests/PostEffectShaderFixtures.h"
-#include "render3d/renderer/L3DRenderer.h"
+#include "renderer/posteffect/PostEffect.h"
+#include "renderer/posteffect/tests/PostEffectShaderFixtures.h"
+#include "renderer/L3DRenderer.h"
 
 namespace {
 

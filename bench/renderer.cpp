@@ -20,10 +20,10 @@
 #include "platform/D3D9Device.h"
 #include "platform/Window.h"
 #include "render3d/core/l3dReport.h"
-#include "render3d/renderer/L3DRenderer.h"
-#include "render3d/renderer/l3dRadixSort.h"
-#include "render3d/renderer/tests/RendererArchive.h"
-#include "render3d/renderer/tests/RendererShaders.h"
+#include "renderer/L3DRenderer.h"
+#include "renderer/l3dRadixSort.h"
+#include "renderer/tests/RendererArchive.h"
+#include "renderer/tests/RendererShaders.h"
 
 namespace {
 

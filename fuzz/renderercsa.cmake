@@ -1,1 +1,1 @@
-talverin_add_fuzzer(renderercsa SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/renderercsa.cpp LIBS render3d)
+talverin_add_fuzzer(renderercsa SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/renderercsa.cpp LIBS renderer)

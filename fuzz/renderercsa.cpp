@@ -12,7 +12,7 @@
 #include "platform/MessageBox.h"
 #include "platform/Window.h"
 #include "render3d/core/l3dReport.h"
-#include "render3d/renderer/L3DRenderer.h"
+#include "renderer/L3DRenderer.h"
 
 namespace {
 

@@ -1,1 +1,1 @@
-talverin_add_fuzzer(watermesh SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/watermesh.cpp LIBS render3d)
+talverin_add_fuzzer(watermesh SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/watermesh.cpp LIBS renderer)

@@ -12,7 +12,7 @@
 #include "platform/DebugOutput.h"
 #include "render3d/core/l3dReport.h"
 #include "render3d/core/lfm.h"
-#include "render3d/posteffect/PostEffect.h"
+#include "renderer/posteffect/PostEffect.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 #include "map/runtime/MapRuntime.h"
 #include "model3d/L3DEffectManager.h"
 #include "platform/D3D9Device.h"
-#include "render3d/Render3dService.h"
+#include "renderer/Render3dService.h"
 #include "render3d/core/lfm.h"
 #include "render3d/device/L3DDevice.h"
-#include "render3d/posteffect/PostEffect.h"
-#include "render3d/renderer/Dv3dObject.h"
-#include "render3d/renderer/L3DRenderer.h"
+#include "renderer/posteffect/PostEffect.h"
+#include "renderer/Dv3dObject.h"
+#include "renderer/L3DRenderer.h"
 
 namespace qm {
 

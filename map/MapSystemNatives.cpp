@@ -6,7 +6,7 @@
 #include "map/collision/CollQuery.h"
 #include "map/runtime/MapRuntime.h"
 #include "framework/text/velText.h"
-#include "render3d/posteffect/PostEffect.h"
+#include "renderer/posteffect/PostEffect.h"
 #include "render3d/core/TvMath.h"
 #include "script/ScriptBind.h"
 

@@ -27,6 +27,9 @@ if [ -n "$system_includes" ]; then
   exit 1
 fi
 
+# The layer list in README.md matches the libraries' CMake dependencies.
+python3 "$root/scripts/check-layers.py"
+
 jobs=$(nproc)
 # Line tables only (-g1): the sanitizers' stack traces still name file and line, and the tree takes a
 # fraction of the disk that full debug information would (every test program links the libraries).

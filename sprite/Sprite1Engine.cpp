@@ -7,11 +7,11 @@
 
 #include "app/Config.h"
 #include "app/System.h"
-#include "render3d/Render3dService.h"
+#include "renderer/Render3dService.h"
 #include "render3d/core/LMat.h"
 #include "render3d/device/L3DDevice.h"
-#include "render3d/renderer/Dv3dObject.h"
-#include "render3d/renderer/L3DRenderer.h"
+#include "renderer/Dv3dObject.h"
+#include "renderer/L3DRenderer.h"
 #include "sprite/Sprite1GdiFont.h"
 
 using namespace platform;

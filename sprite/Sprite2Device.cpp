@@ -27,7 +27,7 @@
 #include "framework/log/velLog.h"
 #include "framework/text/velText.h"
 #include "platform/CodePage.h"
-#include "render3d/Render3dService.h"
+#include "renderer/Render3dService.h"
 #include "render3d/device/L3DDevice.h"
 #include "render3d/device/L3DTexture.h"
 #include "script/ScriptHost.h"

@@ -7,7 +7,7 @@
 #include "battle/TvEngine.h"
 #include "map/QmEngine.h"
 #include "net/Net.h"
-#include "render3d/Render3dService.h"
+#include "renderer/Render3dService.h"
 #include "sprite/SpriteServices.h"
 
 int main(int argc, char** argv) {

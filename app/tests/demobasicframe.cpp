@@ -32,7 +32,7 @@
 #include "framework/window/velMsw.h"
 #include "platform/Clock.h"
 #include "platform/D3D9Device.h"
-#include "render3d/Render3dService.h"
+#include "renderer/Render3dService.h"
 #include "render3d/device/L3DDevice.h"
 #include "script/ScriptHost.h"
 #include "sprite/SpriteServices.h"

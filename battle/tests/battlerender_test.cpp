@@ -28,12 +28,12 @@
 #include "platform/D3D9Device.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"
-#include "render3d/Render3dService.h"
+#include "renderer/Render3dService.h"
 #include "render3d/core/l3dReport.h"
 #include "render3d/core/lfm.h"
-#include "render3d/renderer/Dv3dObject.h"
-#include "render3d/renderer/L3DRenderer.h"
-#include "render3d/renderer/tests/RendererArchive.h"
+#include "renderer/Dv3dObject.h"
+#include "renderer/L3DRenderer.h"
+#include "renderer/tests/RendererArchive.h"
 #include "script/ScriptHost.h"
 
 namespace {

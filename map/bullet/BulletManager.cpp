@@ -10,8 +10,8 @@
 #include "map/runtime/MapRuntime.h"
 #include "map/spatial/SpatialIndex.h"
 #include "model3d/L3DObjectInstance.h"
-#include "render3d/Render3dService.h"
-#include "render3d/renderer/L3DRenderer.h"
+#include "renderer/Render3dService.h"
+#include "renderer/L3DRenderer.h"
 #include "script/ScriptHost.h"
 
 namespace qm {

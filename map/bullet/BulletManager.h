@@ -23,7 +23,7 @@
 #include "map/collision/CollQuery.h"
 #include "model3d/L3DAnimInstance.h"
 #include "render3d/core/TvMath.h"
-#include "render3d/renderer/Dv3dObject.h"
+#include "renderer/Dv3dObject.h"
 
 namespace qm {
 

@@ -15,7 +15,7 @@
 #include "base/rcptr.h"
 #include "framework/memory/velMemory.h"
 #include "model3d/L3DAnimData.h"
-#include "render3d/renderer/Dv3dObject.h"
+#include "renderer/Dv3dObject.h"
 
 class ScriptHost;
 class System;

@@ -26,7 +26,7 @@
 #include "map/spatial/SpatialIndex.h"
 #include "model3d/L3DAnimInstance.h"
 #include "render3d/core/TvMath.h"
-#include "render3d/renderer/Dv3dObject.h"
+#include "renderer/Dv3dObject.h"
 #include "script/ScriptObject.h"
 
 struct L3D_PARTINST_NODE;

@@ -13,8 +13,8 @@
 #include "model3d/L3DObjectData.h"
 #include "model3d/L3DObjectInstance.h"
 #include "model3d/L3DPartInstance.h"
-#include "render3d/Render3dService.h"
-#include "render3d/renderer/L3DRenderer.h"
+#include "renderer/Render3dService.h"
+#include "renderer/L3DRenderer.h"
 #include "script/ScriptHost.h"
 
 namespace qm {

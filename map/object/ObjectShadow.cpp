@@ -11,9 +11,9 @@
 #include "map/runtime/MapRuntime.h"
 #include "model3d/L3DEffectManager.h"
 #include "model3d/L3DObjectInstance.h"
-#include "render3d/Render3dService.h"
+#include "renderer/Render3dService.h"
 #include "render3d/core/LMat.h"
-#include "render3d/renderer/L3DRenderer.h"
+#include "renderer/L3DRenderer.h"
 #include "script/ScriptHost.h"
 
 namespace qm {

@@ -11,8 +11,8 @@
 #include "base/rcptr.h"
 #include "framework/memory/velMemory.h"
 #include "model3d/L3DAnimInstance.h"
-#include "render3d/posteffect/PostEffect.h"
-#include "render3d/renderer/Dv3dObject.h"
+#include "renderer/posteffect/PostEffect.h"
+#include "renderer/Dv3dObject.h"
 
 namespace qm {
 

@@ -7,9 +7,9 @@
 #include "framework/text/velText.h"
 #include "map/runtime/MapRuntime.h"
 #include "platform/D3D9Device.h"
-#include "render3d/Render3dService.h"
+#include "renderer/Render3dService.h"
 #include "render3d/device/L3DDevice.h"
-#include "render3d/renderer/L3DRenderer.h"
+#include "renderer/L3DRenderer.h"
 
 namespace qm {
 

@@ -17,8 +17,8 @@
 #include "platform/Window.h"
 #include "render3d/core/l3dReport.h"
 #include "render3d/device/L3DDevice.h"
-#include "render3d/renderer/L3DRenderer.h"
-#include "render3d/renderer/tests/RendererArchive.h"
+#include "renderer/L3DRenderer.h"
+#include "renderer/tests/RendererArchive.h"
 #include "sprite/Sprite1Engine.h"
 
 class Sprite1TestDevice {
