@@ -177,18 +177,12 @@ TEST_F(DemoCapture, TunePlaysWhileTheMenuEngineRuns) {
   readCapture(root / "capture.wav", capture);
   if (HasFatalFailure()) return;
 
-  // The longest stretch of sounding windows is the tune: the menu engine runs 600 frames (10 s).
+  // The first stretch of sounding windows is the tune: the menu engine runs 600 frames (10 s). The
+  // battle after it has sounds of its own.
   size_t bestStart = 0, bestLength = 0;
-  for (size_t w = 0; w < capture.rms.size();) {
-    if (capture.rms[w] < kSilence) {
-      ++w;
-      continue;
-    }
-    size_t end = w;
-    while (end < capture.rms.size() && capture.rms[end] >= kSilence) ++end;
-    if (end - w > bestLength) bestStart = w, bestLength = end - w;
-    w = end;
-  }
+  while (bestStart < capture.rms.size() && capture.rms[bestStart] < kSilence) ++bestStart;
+  while (bestStart + bestLength < capture.rms.size() && capture.rms[bestStart + bestLength] >= kSilence)
+    ++bestLength;
   ASSERT_GE(bestLength, 95u) << "longest sounding stretch " << bestLength / 10.0 << " s at "
                              << bestStart / 10.0 << " s of " << capture.rms.size() / 10.0 << " s";
   EXPECT_LE(bestLength, 105u);
@@ -214,9 +208,9 @@ TEST_F(DemoCapture, TunePlaysWhileTheMenuEngineRuns) {
   EXPECT_GT(highest, 1000.0);
   EXPECT_GT(highest, 2 * lowest);
 
-  // The next engine clears the music: silence from shortly after the stretch to the end.
-  ASSERT_GT(capture.rms.size(), bestStart + bestLength + 5);
-  for (size_t w = bestStart + bestLength + 1; w < capture.rms.size(); ++w)
+  // The next engine clears the music: the basic engine that comes before the battle plays nothing.
+  ASSERT_GT(capture.rms.size(), bestStart + bestLength + 6);
+  for (size_t w = bestStart + bestLength + 1; w < bestStart + bestLength + 6; ++w)
     EXPECT_LT(capture.rms[w], kSilence) << "window " << w;
 
   // Sample by sample the tune as it was encoded: find where it starts (within the first sounding
