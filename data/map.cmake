@@ -46,7 +46,7 @@ list(APPEND compiled ${map_written})
 # The demo map end to end: the program opens it from the menu headless on GL; its dumps against the
 # golden frames in checks/map-golden/, twice, byte for byte. One ctest test under the demo's lock.
 if(TARGET talverin AND TALVERIN_TESTS)
-  add_executable(map_demo_test "${CMAKE_CURRENT_SOURCE_DIR}/checks/map_demo_test.cpp")
+  add_executable(map_demo_test "${CMAKE_CURRENT_SOURCE_DIR}/tests/map_demo_test.cpp")
   find_package(PNG REQUIRED)
   target_link_libraries(map_demo_test PRIVATE platform PNG::PNG GTest::gtest GTest::gtest_main)
   target_compile_definitions(map_demo_test PRIVATE TALVERIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -57,5 +57,5 @@ if(TARGET talverin AND TALVERIN_TESTS)
 endif()
 
 # The demo map's pieces merged and joined by the map runtime.
-talverin_add_tests(map_demo_pieces LABEL map SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/checks/map_demo_pieces_test.cpp"
+talverin_add_tests(map_demo_pieces LABEL map SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/tests/map_demo_pieces_test.cpp"
                    LIBS map model3d_writer)
