@@ -448,22 +448,28 @@ TEST_F(HostTest, LyingHellosAreRefusedAndTheRealGuestStillJoins) {
         {Bytes(11, 0xFF), false},             // not a hello: ignored
         {hello(kPathRelease, 0, 0), true},    // release: closed
     };
+    const VelUdpParams patient = netPatientParams();
     for (const Case& c : cases) {
       VelUdpSession* s = nullptr;
-      if (velUdpConnect(&s, u"127.0.0.1", port, &kNetSessionParams) != VEL_OK) continue;
+      if (velUdpConnect(&s, u"127.0.0.1", port, &patient) != VEL_OK) continue;
       bool accepted = false;
       bool connected = false;
-      for (int i = 0; i < 200; ++i) {
+      // Until connected (however long the host's set-up takes to answer), then 200 rounds more for
+      // the host to take the hello, wrongly or rightly; a session the host has closed ends early.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      for (int after = 0; after < 200 && std::chrono::steady_clock::now() < deadline;) {
         velUdpUpdate(s);
+        if (s->socket->state == VEL_SOCKET_CLOSED) break;
         if (velUdpPollConnect(s) == VEL_OK) {
           connected = true;
+          ++after;
           velUdpSend(s, nullptr, 0, c.payload.data(), static_cast<uint32_t>(c.payload.size()));
           uint8_t reply[4];
           uint32_t size = 0;
           if (velUdpRecv(s, &size, reply, sizeof reply) == VEL_OK && size != 0) accepted = true;
         }
-        // The host closes its peer silently; the client sees no more packets and times out, or
-        // its next packet opens a fresh pending slot. Either way it is never accepted.
+        // The host closes its peer; the client sees a disconnect or no more packets, or its next
+        // packet opens a fresh pending slot. Either way it is never accepted.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       if (connected && !accepted) ++refused;
