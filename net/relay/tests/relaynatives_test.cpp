@@ -121,9 +121,14 @@ TEST_F(RelayNativesTest, ScriptsSendAndReceiveThroughTheClient) {
   ScriptObject data = call(thread_, u"newData");
   ASSERT_NE(data.getUserPointer(), nullptr);
   call(thread_, u"writeData", data.getUserPointer(), 0x01020304);
-  server.reliable.clear();
-  call(thread_, u"say", u"hi");
-  call(thread_, u"sendRel", 1, data.getUserPointer());
+  network_.withServer([&] { server.reliable.clear(); });
+  {
+    // Both queued before the worker's next round, which sends the text's part and the record in
+    // one message; a round between the two calls would send them apart.
+    platform::CriticalSectionLock hold(relayCurrent()->section);
+    call(thread_, u"say", u"hi");
+    call(thread_, u"sendRel", 1, data.getUserPointer());
+  }
   Bytes expected = bytesOf("hi") + Bytes{0} + recordBytes(3, 4, 0);
   expected[expected.size() - 4] = 1;  // the script wrote 0x01020304 at byte 12, big-endian
   expected[expected.size() - 3] = 2;
