@@ -10,7 +10,7 @@ TALVERIN_RUN_PACKAGES=(
   fonts-ipafont-gothic fontconfig libfontconfig-dev
 )
 TALVERIN_TEST_PACKAGES=(
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libenet-dev
   clang-14 libclang-rt-14-dev clang-format
   lame twolame sox xvfb xauth python3-fonttools
 )

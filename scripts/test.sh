@@ -53,6 +53,18 @@ cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVERIN_WE
 cmake --build "$release" -j "$jobs"
 (cd "$release" && ctest --output-on-failure -j "$jobs" --timeout 900)
 
+# The network and socket test programs, whose threads share data, under ThreadSanitizer: only the
+# programs labelled tsan are built (the tree holds nothing else), and their waits hold on a loaded
+# machine.
+tsan="$root/build/tsan"
+cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
+  -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DTALVERIN_TSAN=ON -DTALVERIN_BENCH=OFF -DTALVERIN_WERROR=ON
+mapfile -t tsantargets < <(cd "$tsan" && ctest -N -L tsan 2>/dev/null | sed -n 's/.*Test *#[0-9]*: \(.*\)_tsan$/\1/p')
+[ ${#tsantargets[@]} -gt 0 ] || { echo "tsan: no test programs labelled tsan"; exit 1; }
+cmake --build "$tsan" -j "$jobs" --target "${tsantargets[@]}"
+(cd "$tsan" && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+  ctest --output-on-failure -j "$jobs" -L tsan --timeout 900)
+
 # Fuzz targets: a separate clang build, each target run for a bounded time on its seed corpus.
 fuzzbuild="$root/build/fuzz"
 if [ -n "$(ls "$root"/fuzz/*.cmake 2>/dev/null)" ]; then

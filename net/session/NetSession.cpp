@@ -1,5 +1,6 @@
 #include "net/session/NetSession.h"
 
+#include <mutex>
 #include <new>
 
 #include "app/Config.h"
@@ -87,8 +88,19 @@ void netDiscardUnreliable(VelUdpSession* session) {
 
 // ---- Wait dialog and message pumps --------------------------------------------------------------
 
+namespace {
+// The dialog stand-in keeps its controls in one list for the process and expects one thread to use
+// it. Each role shows its dialogs on its own main thread, and two roles can share a process (a host
+// and a guest in one test program): their dialogs take turns.
+std::mutex& waitDialogLock() {
+  static std::mutex lock;
+  return lock;
+}
+}  // namespace
+
 void NetWaitDialog::create(platform::HWND owner, const char16_t* caption, const char16_t* text) {
   destroy();
+  std::lock_guard<std::mutex> hold(waitDialogLock());
   if (!platform::isClassRegistered(kWaitDialogClass))
     platform::registerClass(kWaitDialogClass, waitDialogProc);
   window_ = platform::createWindow(0, kWaitDialogClass, caption, 0, 0, 0, 320, 80, owner, nullptr);
@@ -100,7 +112,13 @@ void NetWaitDialog::create(platform::HWND owner, const char16_t* caption, const 
 }
 
 void NetWaitDialog::destroy() {
-  if (window_ != nullptr) platform::destroyWindow(window_);
+  if (window_ != nullptr) {
+    std::lock_guard<std::mutex> hold(waitDialogLock());
+    // The text control goes with its window: left behind, it would turn up in the next window that
+    // happens to get the same handle.
+    platform::destroyControls(window_);
+    platform::destroyWindow(window_);
+  }
   window_ = nullptr;
 }
 

@@ -51,6 +51,10 @@ const uint8_t* NetSpectatorRelay::nextBlock(const uint8_t* block) const {
 }
 
 void NetSpectatorRelay::addConnection(VelUdpSession* session) {
+  addConnectionAt(session, platform::timeGetTime());
+}
+
+void NetSpectatorRelay::addConnectionAt(VelUdpSession* session, uint32_t now) {
   if (session == nullptr) return;
   if (pending_.size() >= kMaxPending) {
     velUdpClose(session);
@@ -58,7 +62,7 @@ void NetSpectatorRelay::addConnection(VelUdpSession* session) {
   }
   Pending entry;
   entry.session = session;
-  entry.time = platform::timeGetTime();
+  entry.time = now;
   pending_.push_back(entry);
 }
 
@@ -324,7 +328,9 @@ bool NetSpectatorRelay::update(VelUdpSession* mainListener, VelUdpSession* secon
     if (listener == nullptr) continue;
     VelUdpSession* peer = nullptr;
     while (velUdpAccept(listener, &peer) == VEL_OK && peer != nullptr) {
-      addConnection(peer);
+      // Stamped with the round's time: a later reading of the clock would put the entry ahead of
+      // the round, and the timeout's unsigned difference would drop it at once.
+      addConnectionAt(peer, now);
       peer = nullptr;
     }
   }

@@ -88,6 +88,7 @@ class NetSpectatorRelay {
   uint64_t streamSize() const { return streamSize_; }
 
  private:
+  void addConnectionAt(VelUdpSession* session, uint32_t now);
   void removePending(size_t index);
   void removeSpectator(size_t index);
   void removeGrant(size_t index);

@@ -22,6 +22,16 @@
 
 namespace {
 
+// Polls until the condition holds, for as long as the other thread takes; only a hung run reaches
+// the two-minute bound.
+template <typename Condition>
+void waitFor(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!condition() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 int allowedProcessors() {
   cpu_set_t set;
   CPU_ZERO(&set);
@@ -131,17 +141,12 @@ class SocketTest : public ::testing::Test {
   // Polls with short pauses until the connection leaves the pending result; bounded.
   static int32_t pollUntilSettled(VelSocket* record) {
     int32_t result = VEL_RETRY;
-    for (int i = 0; i < 2000 && result == VEL_RETRY; ++i) {
-      result = velTcpPollConnect(record);
-      if (result == VEL_RETRY) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    waitFor([&] { return (result = velTcpPollConnect(record)) != VEL_RETRY; });
     return result;
   }
 
   static void waitIdle(uint32_t count) {
-    for (int i = 0; i < 5000 && velSocketGetIdleResolverCount() != count; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    waitFor([&] { return velSocketGetIdleResolverCount() == count; });
     ASSERT_EQ(velSocketGetIdleResolverCount(), count);
   }
 
@@ -225,10 +230,7 @@ TEST_F(SocketTest, CancelledLookupLeavesItsThreadToFinishAndBeReused) {
   EXPECT_EQ(velSocketGetResolverCount(), 2u);
   uint32_t address = 0;
   int32_t result = VEL_NOT_READY;
-  for (int i = 0; i < 5000 && result == VEL_NOT_READY; ++i) {
-    result = velResolverPoll(second, &address);
-    if (result == VEL_NOT_READY) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  waitFor([&] { return (result = velResolverPoll(second, &address)) != VEL_NOT_READY; });
   ASSERT_EQ(result, VEL_OK);
   EXPECT_EQ(address, velSocketHostToNet32(0x7F000001));
   // The cancelled lookup returns; its result is discarded and its thread becomes idle.
@@ -238,18 +240,14 @@ TEST_F(SocketTest, CancelledLookupLeavesItsThreadToFinishAndBeReused) {
   VelResolver* third = velResolverStart("nowhere");
   EXPECT_EQ(third, first);
   EXPECT_EQ(velSocketGetResolverCount(), 2u);
-  for (int i = 0; i < 5000 && velResolverPoll(third, &address) != VEL_OK; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  waitFor([&] { return velResolverPoll(third, &address) == VEL_OK; });
   EXPECT_EQ(address, VEL_RESOLVE_FAILED);
 }
 
 TEST_F(SocketTest, CancelledResultIsWithdrawn) {
   VelResolver* resolver = velResolverStart("loopback");
   ASSERT_NE(resolver, nullptr);
-  for (int i = 0; i < 5000 && ScriptedResolver::get().returned < 1; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  waitFor([&] { return ScriptedResolver::get().returned >= 1; });
   velResolverCancel(resolver);  // the result is ready, or about to be and then discarded
   waitIdle(1);
   uint32_t address = 0;
@@ -294,9 +292,7 @@ TEST_F(SocketTest, FirstUseBringsTheModuleUpInEitherOrder) {
     ASSERT_NE(resolver, nullptr) << lookupFirst;
     ASSERT_NE(record, nullptr) << lookupFirst;
     uint32_t address = 0;
-    for (int i = 0; i < 5000 && velResolverPoll(resolver, &address) != VEL_OK; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    waitFor([&] { return velResolverPoll(resolver, &address) == VEL_OK; });
     EXPECT_EQ(address, velSocketHostToNet32(0x7F000001)) << lookupFirst;
     velSocketFreeRecord(record);
   }
@@ -308,9 +304,7 @@ TEST_F(SocketTest, ResolverThreadsAreFrameworkThreads) {
   VelResolver* resolver = velResolverStart("loopback");
   ASSERT_NE(resolver, nullptr);
   uint32_t address = 0;
-  for (int i = 0; i < 5000 && velResolverPoll(resolver, &address) != VEL_OK; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  waitFor([&] { return velResolverPoll(resolver, &address) == VEL_OK; });
   ScriptedResolver& scripted = ScriptedResolver::get();
   EXPECT_EQ(scripted.priority, 0);
   EXPECT_EQ(scripted.processors, g_processesAllowed);

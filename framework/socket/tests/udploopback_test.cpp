@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <string>
 #include <thread>
@@ -169,7 +170,7 @@ TEST_F(UdpLoopbackTest, EachSideOnItsOwnThread) {
   std::thread server([&] {
     Bytes buffer(256);
     std::deque<Bytes> echo;
-    for (int i = 0; i < 400000 && !stop; ++i) {
+    for (int i = 0; !stop; ++i) {
       velUdpUpdate(listener);
       uint32_t size = 0;
       while (velUdpRecv(peer, &size, buffer.data(), 256) == VEL_OK && size != 0) {
@@ -185,7 +186,10 @@ TEST_F(UdpLoopbackTest, EachSideOnItsOwnThread) {
   Bytes buffer(256);
   uint32_t sent = 0;
   bool intact = true;
-  for (int i = 0; i < 400000 && clientGot < kCount; ++i) {
+  // However the scheduler shares the machine between the two threads; only a hung run takes near
+  // the bound.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  for (int i = 0; clientGot < kCount && std::chrono::steady_clock::now() < deadline; ++i) {
     while (sent < kCount) {
       const Bytes m = message(sent, 9);
       if (velUdpSend(client, m.data(), static_cast<uint32_t>(m.size()), nullptr, 0) != VEL_OK) break;

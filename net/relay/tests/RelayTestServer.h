@@ -1,15 +1,20 @@
-// A relay server for the tests: a datagram-session listener on a free loopback port that accepts one
-// client, collects what it sends and answers as a test tells it.
+// A relay server for the tests: a datagram-session listener on a free port that accepts one client,
+// collects what it sends and answers as a test tells it; and the in-process network the tests run
+// it on.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "framework/socket/tests/LossyNetwork.h"
 #include "framework/socket/velUdpSession.h"
 #include "net/relay/RelayWire.h"
+#include "platform/Socket.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -83,4 +88,66 @@ class RelayTestServer {
 
  private:
   VelUdpSession* listener_ = nullptr;
+};
+
+// The network of the relay tests, installed for the life of the object: every datagram is delivered
+// the moment it is sent, and nothing is lost. With a server step set, the server is updated inside
+// every send to its port, on the sender's thread: a client's worker thread then gets an answer to
+// each of its rounds, whatever the scheduler does, and never reaches its session's timeout. The
+// test's thread reaches the server only through withServer, under the same lock.
+class RelayTestNetwork final : public platform::DatagramTransport {
+ public:
+  RelayTestNetwork() { platform::setDatagramTransport(this); }
+  ~RelayTestNetwork() override { platform::setDatagramTransport(nullptr); }
+  RelayTestNetwork(const RelayTestNetwork&) = delete;
+  RelayTestNetwork& operator=(const RelayTestNetwork&) = delete;
+
+  // Called, under the lock, after each datagram sent to the port; null stops it.
+  void stepServerOnSend(uint16_t port, std::function<void()> step) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    serverPort_ = port;
+    serverStep_ = std::move(step);
+  }
+  template <typename Body>
+  auto withServer(Body body) {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return body();
+  }
+
+  platform::SocketHandle open() override {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return network_.open();
+  }
+  uint16_t bind(platform::SocketHandle socket, uint16_t port) override {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return network_.bind(socket, port);
+  }
+  void close(platform::SocketHandle socket) override {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    network_.close(socket);
+  }
+  platform::SocketStatus receiveFrom(platform::SocketHandle socket, uint8_t* buffer, size_t capacity,
+                                     size_t& size, platform::SocketAddress& from) override {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    return network_.receiveFrom(socket, buffer, capacity, size, from);
+  }
+  platform::SocketStatus sendTo(platform::SocketHandle socket, const uint8_t* data, size_t size,
+                                const platform::SocketAddress& to) override {
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    const platform::SocketStatus status = network_.sendTo(socket, data, size, to);
+    network_.tick();  // delivered at once
+    if (serverStep_ && to.port == serverPort_ && !stepping_) {
+      stepping_ = true;
+      serverStep_();
+      stepping_ = false;
+    }
+    return status;
+  }
+
+ private:
+  std::recursive_mutex lock_;
+  sockettest::LossyNetwork network_;
+  uint16_t serverPort_ = 0;
+  std::function<void()> serverStep_;
+  bool stepping_ = false;
 };

@@ -1,6 +1,6 @@
-// The relay-server client against a server written here, on loopback UDP. Most tests drive the
-// worker's rounds themselves, one client round then one server update, so every exchange happens in
-// a fixed order; one test runs the real worker thread.
+// The relay-server client against a server written here, on an in-process network. Most tests drive
+// the worker's rounds themselves, one client round then one server update, so every exchange happens
+// in a fixed order; one test runs the real worker thread, whose every send steps the server.
 #include "net/relay/Relay.h"
 
 #include <algorithm>
@@ -94,6 +94,7 @@ class RelayTest : public ScriptTest {
     return table;
   }
 
+  RelayTestNetwork network_;  // first in, last out: every session lives on it
   std::unique_ptr<RelayTestServer> server_;
   std::unique_ptr<Relay> relay_;
 };
@@ -324,25 +325,38 @@ TEST_F(RelayTest, ObjectDataRunsOutAfter64AndComesBackWhenCleared) {
 
 TEST_F(RelayTest, TheWorkerThreadRunsTheRoundsAndStopsWithTheClient) {
   velTimerInit();
-  startRelay(7, u"seven", true);
+  // The server answers inside the worker's own sends: the login once it has arrived, the client
+  // list at the next step.
   bool answeredLogin = false, sentList = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (relay_->getStatus() != Relay::kStatusRunning && std::chrono::steady_clock::now() < deadline) {
+  network_.stepServerOnSend(static_cast<uint16_t>(server_->port), [&] {
     server_->update();
+    if (answeredLogin && !sentList) {
+      server_->send(clientList({{7, "seven"}, {9, "nine"}}));
+      sentList = true;
+    }
     if (!answeredLogin && !server_->reliable.empty()) {
       server_->send(u32le(0));
       answeredLogin = true;
     }
-    if (!sentList && relay_->getStatus() == 1) {
-      server_->send(clientList({{7, "seven"}, {9, "nine"}}));
-      sentList = true;
+  });
+  struct Unhook {
+    std::unique_ptr<Relay>& relay;
+    RelayTestNetwork& network;
+    ~Unhook() {
+      relay.reset();  // stops the worker and waits for it: no more sends to step the server
+      network.stepServerOnSend(0, nullptr);
+      velTimerTerm();
     }
+  } unhook{relay_, network_};
+  startRelay(7, u"seven", true);
+  // Only a hung worker takes anywhere near this long.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (relay_->getStatus() < Relay::kStatusRunning && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ASSERT_EQ(relay_->getStatus(), Relay::kStatusRunning);
+  EXPECT_TRUE(network_.withServer([&] { return sentList; }));
   EXPECT_NE(relay_->getFlags() & Relay::kFlagWorker, 0u);
-  relay_.reset();  // stops the worker and waits for it
-  velTimerTerm();
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The relay natives, called from a compiled script, with the one client they share.
 #include "net/relay/RelayNatives.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -29,17 +30,22 @@ class RelayNativesTest : public ScriptTest {
     velTimerTerm();
     ScriptTest::TearDown();
   }
-  // Waits (on the real worker) until the client's status is the given one.
-  static bool waitForStatus(int32_t status, RelayTestServer* server = nullptr) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (relayCurrent()->getStatus() == status) return true;
-      if (server != nullptr) server->update();
+  // Waits (on the real worker) until the condition holds. Only a hung worker takes anywhere near
+  // the bound.
+  template <typename Condition>
+  static bool waitUntil(Condition condition) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() >= deadline) return condition();
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    return false;
+    return true;
+  }
+  static bool waitForStatus(int32_t status) {
+    return waitUntil([&] { return relayCurrent()->getStatus() == status; });
   }
 
+  RelayTestNetwork network_;  // the worker's server is stepped by the worker's own sends
   ScriptThread* thread_ = nullptr;
 };
 
@@ -87,39 +93,52 @@ TEST_F(RelayNativesTest, TheReceiveTableIsOneTableUpdatedEachFrame) {
 
 TEST_F(RelayNativesTest, ScriptsSendAndReceiveThroughTheClient) {
   RelayTestServer server;
+  // Log in and join a group of two: the server answers inside the worker's own sends, the login
+  // once it has arrived, the client list at the next step.
+  bool answeredLogin = false, sentList = false;
+  network_.stepServerOnSend(static_cast<uint16_t>(server.port), [&] {
+    server.update();
+    if (answeredLogin && !sentList) {
+      server.send(clientList({{7, "seven"}, {9, "nine"}}));
+      sentList = true;
+    }
+    if (!answeredLogin && !server.reliable.empty()) {
+      server.send(u32le(0));
+      answeredLogin = true;
+    }
+  });
+  struct Unhook {
+    RelayTestNetwork& network;
+    ~Unhook() {
+      relayDestroyCurrent();  // no more sends to a server that is about to go
+      network.stepServerOnSend(0, nullptr);
+    }
+  } unhook{network_};
   relaySetServer(RelayServer{u"127.0.0.1", server.port, 40});
   call(thread_, u"start", 7, u"seven");
-  // Log in and join a group of two.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (server.reliable.empty() && std::chrono::steady_clock::now() < deadline) {
-    server.update();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  ASSERT_FALSE(server.reliable.empty());
-  server.send(u32le(0));
-  ASSERT_TRUE(waitForStatus(1, &server));
-  server.send(clientList({{7, "seven"}, {9, "nine"}}));
-  ASSERT_TRUE(waitForStatus(2, &server));
+  ASSERT_TRUE(waitForStatus(2));
 
   ScriptObject data = call(thread_, u"newData");
   ASSERT_NE(data.getUserPointer(), nullptr);
   call(thread_, u"writeData", data.getUserPointer(), 0x01020304);
-  server.reliable.clear();
-  call(thread_, u"say", u"hi");
-  call(thread_, u"sendRel", 1, data.getUserPointer());
+  network_.withServer([&] { server.reliable.clear(); });
+  {
+    // Both queued before the worker's next round, which sends the text's part and the record in
+    // one message; a round between the two calls would send them apart.
+    platform::CriticalSectionLock hold(relayCurrent()->section);
+    call(thread_, u"say", u"hi");
+    call(thread_, u"sendRel", 1, data.getUserPointer());
+  }
   Bytes expected = bytesOf("hi") + Bytes{0} + recordBytes(3, 4, 0);
   expected[expected.size() - 4] = 1;  // the script wrote 0x01020304 at byte 12, big-endian
   expected[expected.size() - 3] = 2;
   expected[expected.size() - 2] = 3;
   expected[expected.size() - 1] = 4;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  bool seen = false;
-  while (!seen && std::chrono::steady_clock::now() < until) {
-    server.update();
-    for (const Bytes& m : server.reliable) seen = seen || m == expected;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_TRUE(seen);
+  EXPECT_TRUE(waitUntil([&] {
+    return network_.withServer([&] {
+      return std::find(server.reliable.begin(), server.reliable.end(), expected) != server.reliable.end();
+    });
+  }));
 
   // The objects createObjectData gave out are freed when an engine ends; 64 are available again.
   relayClearCurrentObjects();

@@ -5,19 +5,43 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <thread>
 #include <vector>
 
 #include "app/Config.h"
 #include "app/LExceptGame.h"
 #include "framework/log/velLog.h"
 #include "net/session/LoungeRecord.h"
+#include "net/session/NetSession.h"
 #include "platform/Pipe.h"
 
 inline void netTestErrorHook(int32_t level) {
   if (level == VEL_LOG_ERROR) throw LExceptGame();
+}
+
+// The session parameters of a side the test plays: the match's, except that it never gives up on
+// a quiet session. The test's thread runs its rounds at its own pace, not the 120 a second of a
+// host's worker, so only the product's own sessions count their updates towards a timeout.
+inline VelUdpParams netPatientParams() {
+  VelUdpParams params = kNetSessionParams;
+  params.timeout = 0x7FFFFFFF;
+  return params;
+}
+
+// Polls a condition that other threads make true, for as long as they take. The two-minute bound
+// only ends a hung run with a clear failure; no healthy run, however loaded the machine, comes near.
+template <typename Condition>
+bool netEventually(Condition condition) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
 }
 
 // The lounge's side of the two pipes, and a Config in lounge mode over the program's side.

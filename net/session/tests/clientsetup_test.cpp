@@ -39,7 +39,8 @@ void PrintTo(const HostScript& c, std::ostream* os) { *os << c.name; }
 class SetupHost {
  public:
   explicit SetupHost(const HostScript& script) : script_(script) {
-    if (velUdpListen(&listener_, 0, &kNetSessionParams) != VEL_OK) listener_ = nullptr;
+    const VelUdpParams patient = netPatientParams();  // the guest's set-up updates far more slowly
+    if (velUdpListen(&listener_, 0, &patient) != VEL_OK) listener_ = nullptr;
   }
   ~SetupHost() {
     stop_ = true;

@@ -30,13 +30,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using Masks = std::vector<std::vector<uint32_t>>;
 
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 4000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
+bool eventually(const std::function<bool()>& condition) { return netEventually(condition); }
 
 // Pads: the host holds buttons 0 and 2, the guest button 1.
 uint32_t padCount(void*) { return 3; }
@@ -96,7 +90,8 @@ int32_t freePort() {
 // The real UDP transport, except that datagrams to one port can be cut off.
 class CuttableTransport final : public platform::DatagramTransport {
  public:
-  std::atomic<uint16_t> cutPort{0};  // 0: nothing is cut
+  std::atomic<uint16_t> cutPort{0};         // 0: nothing is cut
+  std::atomic<uint32_t> sentPastTheCut{0};  // datagrams to other ports while one is cut
   platform::SocketHandle open() override { return real().open(); }
   uint16_t bind(platform::SocketHandle socket, uint16_t port) override { return real().bind(socket, port); }
   void close(platform::SocketHandle socket) override { real().close(socket); }
@@ -106,7 +101,9 @@ class CuttableTransport final : public platform::DatagramTransport {
   }
   platform::SocketStatus sendTo(platform::SocketHandle socket, const uint8_t* data, size_t size,
                                 const platform::SocketAddress& to) override {
-    if (to.port != 0 && to.port == cutPort.load()) return platform::SocketStatus::ok;  // lost
+    const uint16_t cut = cutPort.load();
+    if (to.port != 0 && to.port == cut) return platform::SocketStatus::ok;  // lost
+    if (cut != 0) ++sentPastTheCut;
     return real().sendTo(socket, data, size, to);
   }
 
@@ -273,7 +270,8 @@ TEST_F(HostTest, SpectatorJoinsMidMatchAndGetsEveryFrameFromTheFirst) {
 
   // The spectator: hello, confirm, then the lounge's grant.
   VelUdpSession* spectator = nullptr;
-  ASSERT_EQ(velUdpConnect(&spectator, u"127.0.0.1", port, &kNetSessionParams), VEL_OK);
+  const VelUdpParams patient = netPatientParams();  // the relay sends to it once in 17 rounds
+  ASSERT_EQ(velUdpConnect(&spectator, u"127.0.0.1", port, &patient), VEL_OK);
   std::vector<Bytes> received;
   auto step = [&] {
     velUdpUpdate(spectator);
@@ -375,8 +373,10 @@ TEST_F(HostTest, GuestThatStopsAcknowledgingPausesTheMatchUntilItCatchesUp) {
   ASSERT_TRUE(settle([](uint32_t f) { return (f & DataCommon::kPause) != 0; }));
   EXPECT_EQ(hostError(), 0u);
   ASSERT_NE(hostFlags() & DataCommon::kPause, 0u);
-  // While the frames stay unacknowledged the host waits in the first phase.
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // While the frames stay unacknowledged the host waits in the first phase, however many rounds it
+  // sends (60 here, far fewer than its session's timeout).
+  const uint32_t pausedAt = transport.sentPastTheCut;
+  ASSERT_TRUE(eventually([&] { return hostError() != 0 || transport.sentPastTheCut >= pausedAt + 60; }));
   EXPECT_EQ(hostFlags() & (DataCommon::kPause | DataCommon::kDrain), DataCommon::kPause);
 
   transport.cutPort = 0;
@@ -448,22 +448,28 @@ TEST_F(HostTest, LyingHellosAreRefusedAndTheRealGuestStillJoins) {
         {Bytes(11, 0xFF), false},             // not a hello: ignored
         {hello(kPathRelease, 0, 0), true},    // release: closed
     };
+    const VelUdpParams patient = netPatientParams();
     for (const Case& c : cases) {
       VelUdpSession* s = nullptr;
-      if (velUdpConnect(&s, u"127.0.0.1", port, &kNetSessionParams) != VEL_OK) continue;
+      if (velUdpConnect(&s, u"127.0.0.1", port, &patient) != VEL_OK) continue;
       bool accepted = false;
       bool connected = false;
-      for (int i = 0; i < 200; ++i) {
+      // Until connected (however long the host's set-up takes to answer), then 200 rounds more for
+      // the host to take the hello, wrongly or rightly; a session the host has closed ends early.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+      for (int after = 0; after < 200 && std::chrono::steady_clock::now() < deadline;) {
         velUdpUpdate(s);
+        if (s->socket->state == VEL_SOCKET_CLOSED) break;
         if (velUdpPollConnect(s) == VEL_OK) {
           connected = true;
+          ++after;
           velUdpSend(s, nullptr, 0, c.payload.data(), static_cast<uint32_t>(c.payload.size()));
           uint8_t reply[4];
           uint32_t size = 0;
           if (velUdpRecv(s, &size, reply, sizeof reply) == VEL_OK && size != 0) accepted = true;
         }
-        // The host closes its peer silently; the client sees no more packets and times out, or
-        // its next packet opens a fresh pending slot. Either way it is never accepted.
+        // The host closes its peer; the client sees a disconnect or no more packets, or its next
+        // packet opens a fresh pending slot. Either way it is never accepted.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
       if (connected && !accepted) ++refused;

@@ -28,14 +28,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Polls until the condition holds; false after about 20 seconds.
-bool eventually(const std::function<bool()>& condition) {
-  for (int i = 0; i < 4000; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return condition();
-}
+bool eventually(const std::function<bool()>& condition) { return netEventually(condition); }
 
 // The host's side: a listener and the accepted guest, updated on a thread of the test.
 class TestHost {
@@ -43,7 +36,8 @@ class TestHost {
   ~TestHost() { stop(); }
 
   bool open(VelUdpSession** client) {
-    if (velUdpListen(&listener_, 0, &kNetSessionParams) != VEL_OK) return false;
+    const VelUdpParams patient = netPatientParams();
+    if (velUdpListen(&listener_, 0, &patient) != VEL_OK) return false;
     if (velUdpConnect(client, u"127.0.0.1", listener_->remote.port, &kNetSessionParams) != VEL_OK)
       return false;
     for (int i = 0; i < 20000 && (velUdpPollConnect(*client) != VEL_OK || peer_ == nullptr); ++i) {
@@ -380,6 +374,18 @@ TEST_F(SessionTest, PauseOverflowAndDrain) {
   EXPECT_FALSE(net->data()->pauseDialog.shown());
   ASSERT_TRUE(
       eventually([&] { return !host.inputs().empty() && host.inputs().back().counter > before + 2; }));
+}
+
+// A wait dialog takes its text along when it goes: a later window that happens to get the same
+// handle starts without controls.
+TEST(NetWaitDialogTest, DestroyRemovesTheTextControl) {
+  NetWaitDialog dialog;
+  dialog.create(nullptr, u"title", kNetFlushText);
+  ASSERT_TRUE(dialog.shown());
+  const platform::HWND window = dialog.window();
+  ASSERT_EQ(platform::windowControls(window).size(), 1u);
+  dialog.destroy();
+  EXPECT_TRUE(platform::windowControls(window).empty());
 }
 
 TEST_F(SessionTest, SilentHostEndsTheSessionAsDisconnected) {

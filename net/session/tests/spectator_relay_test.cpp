@@ -1,24 +1,24 @@
-// The host's spectator relay over loopback UDP, driven round by round on the test's thread: the
+// The host's spectator relay over an in-process datagram network, driven round by round on the test's thread: the
 // spectator's set-up (hello, welcome, confirm, grant), the stream from its first byte for a late
 // spectator, the end of stream after the relay closes, grants and revokes, and spectators that lie
 // (another game, a duplicate hello, malformed payloads); the pacing of sixteen spectators' datagrams.
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <set>
-#include <thread>
 #include <vector>
 
 #include "app/Config.h"
 #include "framework/core/velCore.h"
+#include "framework/socket/tests/LossyNetwork.h"
 #include "framework/socket/velUdpSession.h"
 #include "net/session/NetProtocol.h"
 #include "net/session/NetSession.h"
 #include "net/session/NetSpectatorRelay.h"
+#include "platform/Clock.h"
 #include "platform/Socket.h"
 
 namespace {
@@ -70,7 +70,12 @@ struct TestSpectator {
 
 class RelayTest : public ::testing::Test {
  protected:
+  // Every datagram goes through an in-process network that delivers at the start of the next round,
+  // and time stands still (a spectator left pending while a test sets up others never reaches the
+  // relay's pending timeout): each run takes the same steps, however loaded the machine is.
   void SetUp() override {
+    platform::clockSetVirtual(true);
+    platform::setDatagramTransport(transport());
     config.gameId = 77;
     config.gameVersion = 5;
     table.count = 3;
@@ -80,7 +85,10 @@ class RelayTest : public ::testing::Test {
   void TearDown() override {
     relay.reset();
     if (listener != nullptr) velUdpClose(listener);
+    platform::setDatagramTransport(nullptr);
+    platform::clockSetVirtual(false);
   }
+  virtual platform::DatagramTransport* transport() { return &network; }
 
   std::unique_ptr<TestSpectator> connect() {
     auto spectator = std::make_unique<TestSpectator>();
@@ -91,20 +99,20 @@ class RelayTest : public ::testing::Test {
 
   // One round of the host's worker: listener updates, then the relay.
   void round(std::initializer_list<TestSpectator*> spectators) {
+    network.tick();
     for (TestSpectator* s : spectators) s->step();
     velUdpUpdateRecv(listener);
     relay->update(listener, nullptr);
     velUdpUpdateSend(listener);
   }
 
-  // Rounds until the condition holds; false after 20000 rounds. A round waits a moment, so that the
-  // bound also covers the connects' name lookups, which run on threads of their own.
+  // Rounds until the condition holds; false after 2000 rounds. A condition that holds at all holds
+  // within a few rounds; the bound only ends a broken run.
   template <typename Condition>
   bool until(std::initializer_list<TestSpectator*> spectators, Condition condition) {
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 2000; ++i) {
       if (condition()) return true;
       round(spectators);
-      if (i >= 100) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return condition();
   }
@@ -164,6 +172,7 @@ class RelayTest : public ::testing::Test {
     return all;
   }
 
+  sockettest::LossyNetwork network;
   Config config;
   NetPlayerTable table;
   VelUdpSession* listener = nullptr;
@@ -303,39 +312,33 @@ TEST_F(RelayTest, SeventeenthSpectatorIsRefusedAndItsGrantConsumed) {
   EXPECT_EQ(std::unique(phases.begin(), phases.end()), phases.end());
 }
 
-// The real UDP transport, noting in which round each datagram to a port left.
+// The test's network, noting in which round each datagram to a port left.
 class CountingTransport final : public platform::DatagramTransport {
  public:
+  explicit CountingTransport(platform::DatagramTransport* inner) : inner_(inner) {}
   uint32_t round = 0;
   std::map<uint16_t, std::vector<uint32_t>> roundsTo;
-  platform::SocketHandle open() override { return real().open(); }
-  uint16_t bind(platform::SocketHandle socket, uint16_t port) override { return real().bind(socket, port); }
-  void close(platform::SocketHandle socket) override { real().close(socket); }
+  platform::SocketHandle open() override { return inner_->open(); }
+  uint16_t bind(platform::SocketHandle socket, uint16_t port) override { return inner_->bind(socket, port); }
+  void close(platform::SocketHandle socket) override { inner_->close(socket); }
   platform::SocketStatus receiveFrom(platform::SocketHandle socket, uint8_t* buffer, size_t capacity,
                                      size_t& size, platform::SocketAddress& from) override {
-    return real().receiveFrom(socket, buffer, capacity, size, from);
+    return inner_->receiveFrom(socket, buffer, capacity, size, from);
   }
   platform::SocketStatus sendTo(platform::SocketHandle socket, const uint8_t* data, size_t size,
                                 const platform::SocketAddress& to) override {
     roundsTo[to.port].push_back(round);
-    return real().sendTo(socket, data, size, to);
+    return inner_->sendTo(socket, data, size, to);
   }
 
  private:
-  static platform::DatagramTransport& real() { return platform::systemDatagramTransport(); }
+  platform::DatagramTransport* inner_;
 };
 
 class RelayPacingTest : public RelayTest {
  protected:
-  void SetUp() override {
-    platform::setDatagramTransport(&transport);
-    RelayTest::SetUp();
-  }
-  void TearDown() override {
-    RelayTest::TearDown();
-    platform::setDatagramTransport(nullptr);
-  }
-  CountingTransport transport;
+  platform::DatagramTransport* transport() override { return &counting; }
+  CountingTransport counting{&network};
 };
 
 // Sixteen spectators watching a match: over n rounds of 17 each gets exactly n datagrams, every one
@@ -352,9 +355,10 @@ TEST_F(RelayPacingTest, EachSpectatorGetsOneDatagramInSeventeenRoundsInAPhaseOfI
   appendMatch(600, 1);
 
   constexpr uint32_t kCycles = 12;
-  transport.roundsTo.clear();
+  counting.roundsTo.clear();
   for (uint32_t r = 0; r < kCycles * NetSpectatorRelay::kSendRounds; ++r) {
-    transport.round = r;
+    counting.round = r;
+    network.tick();
     for (auto& s : all) s->step();
     velUdpUpdateRecv(listener);
     relay->update(listener, nullptr);
@@ -363,7 +367,7 @@ TEST_F(RelayPacingTest, EachSpectatorGetsOneDatagramInSeventeenRoundsInAPhaseOfI
   ASSERT_EQ(relay->spectators().size(), NetSpectatorRelay::kMaxSpectators);
   std::set<uint32_t> phases;
   for (const auto& spectator : relay->spectators()) {
-    const std::vector<uint32_t>& rounds = transport.roundsTo[spectator.session->remote.port];
+    const std::vector<uint32_t>& rounds = counting.roundsTo[spectator.session->remote.port];
     ASSERT_EQ(rounds.size(), kCycles) << "spectator " << spectator.userId;
     for (uint32_t r : rounds)
       EXPECT_EQ(r % NetSpectatorRelay::kSendRounds, rounds[0] % NetSpectatorRelay::kSendRounds);

@@ -104,9 +104,13 @@ class SpectatorTest : public ::testing::Test {
     velLogSetHook(nullptr);
   }
 
-  // The relay on a thread of the test, granting the spectator (token 31, user 4242).
+  // The relay on a thread of the test, granting the spectator (token 31, user 4242). Its rounds run
+  // far faster than a host's 120 a second while the spectator's set-up updates once a second, so
+  // the listener never gives up on a quiet peer: which side the scheduler holds back cannot end
+  // the set-up.
   void startRelay() {
-    ASSERT_EQ(velUdpListen(&listener, 0, &kNetSessionParams), VEL_OK);
+    const VelUdpParams patient = netPatientParams();
+    ASSERT_EQ(velUdpListen(&listener, 0, &patient), VEL_OK);
     relay = new NetSpectatorRelay(&lounge.config, table);
     relay->grant(31, 4242, 0, kLoungePortNone);
     relayThread = std::thread([this] {
@@ -144,7 +148,7 @@ class SpectatorTest : public ::testing::Test {
     args.hostPort = listener->remote.port;
     args.streamAllocator = streamAllocator;
     spectator = spectatorSetup(args);
-    ASSERT_NE(spectator, nullptr);
+    ASSERT_NE(spectator, nullptr) << ::testing::PrintToString(lounge.statuses());
     EXPECT_EQ(spectator->getId(), -2);
     EXPECT_EQ(lounge.statuses(), (std::vector<uint32_t>{kStatusClientStarted, kStatusConnected,
                                                         kStatusHandshake, kStatusRunning}));
@@ -181,7 +185,7 @@ TEST_F(SpectatorTest, PlaysTheStreamWithKeepAlivesBetweenFrames) {
     if (f % 7 == 0) append(Bytes{kTagRelayKeepAlive});
   }
   append(Bytes{kTagEnd});
-  setUpSpectator();
+  ASSERT_NO_FATAL_FAILURE(setUpSpectator());
   spectator->waitReady();
   EXPECT_EQ(spectator->getRandomSeed(), 0xABCD1234u);
   EXPECT_FALSE(spectator->isReady());
@@ -217,7 +221,7 @@ TEST_F(SpectatorTest, StreamsThatBreakTheRulesEndWithStatus6) {
     stop = false;
     startRelay();
     for (const Bytes& b : c.stream) append(b);
-    setUpSpectator();
+    ASSERT_NO_FATAL_FAILURE(setUpSpectator());
     bool ended = endsTheProgram([&] { spectator->waitReady(); });
     if (!c.inWaitReady) {
       EXPECT_FALSE(ended);
@@ -254,10 +258,9 @@ TEST_F(SpectatorTest, StreamRingThatCannotGrowFailsTheSession) {
   append(Bytes{kTagGo});
   for (uint32_t f = 0; f < kFrames; ++f) append(frameRecord(f, 3 * f));
   append(Bytes{kTagEnd});
-  setUpSpectator();
+  ASSERT_NO_FATAL_FAILURE(setUpSpectator());
   // The receive thread fills the ring before the game reads anything.
-  for (int i = 0; i < 4000 && gRefusedGrowths == 0; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  netEventually([] { return gRefusedGrowths != 0; });
   ASSERT_GT(gRefusedGrowths.load(), 0u);
   uint32_t played = 0;
   const bool ended = endsTheProgram([&] {
@@ -282,7 +285,7 @@ TEST_F(SpectatorTest, LoungeCancelEndsWithStatus5AndNoMessage) {
   append(seedRecord(7));
   append(Bytes{kTagGo});
   for (uint32_t f = 0; f < 125; ++f) append(frameRecord(f, f));
-  setUpSpectator();
+  ASSERT_NO_FATAL_FAILURE(setUpSpectator());
   spectator->waitReady();
   lounge.send(kLoungeCancel);
   // Frames already held may still be played; the cancel ends the program at a later read.

@@ -73,13 +73,11 @@ TEST(SessionWorker, ErrorUnderTheLockFailsTheSessionInsteadOfTheProcess) {
     NetDeliver deliver(data);
     ASSERT_TRUE(data->startWorker());
     uint32_t error = 0;
-    for (int i = 0; i < 4000 && error == 0; ++i) {
-      {
-        platform::CriticalSectionLock hold(data->lock);  // taken: the worker left it
-        error = data->error;
-      }
-      if (error == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    netEventually([&] {
+      platform::CriticalSectionLock hold(data->lock);  // taken: the worker left it
+      error = data->error;
+      return error != 0;
+    });
     EXPECT_EQ(error, c.error);
     bool ended = false;
     try {
