@@ -237,6 +237,7 @@ void Engine::update() {
     if (objects != nullptr) objects->update();
     if (bullets != nullptr) bullets->update();
     damageNotifies.release();
+    if (objects != nullptr) objects->postPass();
     if (camera) camera->context.step();
     if (main2Context) main2Context->step();
   }
@@ -433,6 +434,7 @@ int32_t Engine::resetRuntime(const char16_t* folder, const char16_t* name) {
   setup.engine = this;
   objects = new ObjectManager();
   objects->setup(this);
+  bullets->setObjects(objects);
   map = new MapRuntime(std::move(setup));
   bullets->setShotMap(collMapView(*map));
   map->start();

@@ -188,7 +188,7 @@ void AttackRecord::stepDynamic(L3DObjectInstance* instance) {
 
 // ---- The damage pass ---------------------------------------------------------------------------
 
-bool attackSweptHit(const CollisionSphere& a, const CollisionSphere& b, float& t) {
+bool sweptSphereHit(const CollisionSphere& a, const CollisionSphere& b, float& t) {
   const float r = a.radius + b.radius;
   const float d[3] = {a.previous[0] - b.previous[0], a.previous[1] - b.previous[1],
                       a.previous[2] - b.previous[2]};
@@ -204,8 +204,10 @@ bool attackSweptHit(const CollisionSphere& a, const CollisionSphere& b, float& t
   const float c = v[0] * d[0] + v[1] * d[1] + v[2] * d[2];
   const float disc = c * c - (dd - r * r) * f;
   if (disc < 0.0f) return false;
-  t = (-c - std::sqrt(disc)) / f;
-  return t >= 0.0f && t <= 1.0f;
+  const float s = (-c - std::sqrt(disc)) / f;
+  if (s < 0.0f || s > 1.0f) return false;
+  t = s;
+  return true;
 }
 
 void attackSlotPass(BulletManager& manager, Object& object, int32_t slot, uint32_t mask, int32_t slotFlag,
@@ -228,7 +230,7 @@ void attackSlotPass(BulletManager& manager, Object& object, int32_t slot, uint32
         for (uint32_t a = 0; a < volume->count; ++a) {
           const CollisionSphere& other = volume->spheres[a];
           float value;
-          const bool touch = swept ? attackSweptHit(other, own, value)
+          const bool touch = swept ? sweptSphereHit(other, own, value)
                                    : touches(other.current, other.radius, own.current, own.radius, value);
           if (!touch) continue;
           if (objects->registerHit(object, slot, *attack)) attack->deliverHit(object, slot);
@@ -244,7 +246,7 @@ void attackSlotPass(BulletManager& manager, Object& object, int32_t slot, uint32
       for (uint32_t a = 0; a < volume->count; ++a) {
         const CollisionSphere& other = volume->spheres[a];
         float value;
-        const bool touch = swept ? attackSweptHit(other, own, value)
+        const bool touch = swept ? sweptSphereHit(other, own, value)
                                  : touches(other.current, other.radius, own.current, own.radius, value);
         if (touch && (!any || value < best)) {
           best = value;

@@ -124,9 +124,10 @@ class AttackRecord {
   AttackRecord* nextNoted = nullptr;
 };
 
-// The swept test of two spheres moving from their previous to their current centres: the contact
-// time in 0 ... 1, 0 when they overlap at the start.
-bool attackSweptHit(const CollisionSphere& a, const CollisionSphere& b, float& t);
+// The swept test of two spheres moving from their previous to their current centres: whether they
+// meet this frame, and t, the time of the first contact in 0 ... 1 (0 when they overlap at the start;
+// left as it was on a miss).
+bool sweptSphereHit(const CollisionSphere& a, const CollisionSphere& b, float& t);
 
 // The damage pass for one damage slot of an object (mask and flag as the slot keeps them, its volume
 // built this frame): every attack volume in reach is delivered at once (every-contact mode, through

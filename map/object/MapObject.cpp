@@ -9,6 +9,7 @@
 #include "framework/log/velLog.h"
 #include "framework/text/velText.h"
 #include "map/collision/CollMath.h"
+#include "map/bullet/BulletManager.h"
 #include "map/collision/MapFace.h"
 #include "map/runtime/MapRuntime.h"
 #include "script/ScriptHost.h"
@@ -54,29 +55,6 @@ float numberOf(const ScriptObject& table, const char16_t* key, float fallback) {
 
 }  // namespace
 
-// ---- swept spheres ---------------------------------------------------------------------------------
-
-bool sweptSphereHit(const SweptSphere& a, const SweptSphere& b, float& t) {
-  const float R = a.radius + b.radius;
-  const float d[3] = {a.start[0] - b.start[0], a.start[1] - b.start[1], a.start[2] - b.start[2]};
-  const float dd = d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
-  if (R * R >= dd) {
-    t = 0.0f;
-    return true;
-  }
-  const float v[3] = {a.end[0] - b.end[0] - d[0], a.end[1] - b.end[1] - d[1], a.end[2] - b.end[2] - d[2]};
-  const float f = v[0] * v[0] + v[1] * v[1] + v[2] * v[2];
-  if (f == 0.0f) return false;
-  const float g = d[0] * v[0] + d[1] * v[1] + d[2] * v[2];
-  const float h = dd - R * R;
-  const float discriminant = g * g - f * h;
-  if (discriminant < 0.0f) return false;
-  const float s = (-g - std::sqrt(discriminant)) / f;
-  if (s < 0.0f || s > 1.0f) return false;
-  t = s;
-  return true;
-}
-
 // ---- Object ----------------------------------------------------------------------------------------
 
 Object::Object() {
@@ -112,6 +90,9 @@ void Object::requestExit() {
   if (manager == nullptr) return;
   switch (exitState) {
     case kLive:
+      // The attack holds a reference on its owner and only steps while the owner is updated: it goes
+      // now, or it would keep its own object held for the rest of the map.
+      removeAttack();
       velListUnlink(&manager->live, this);
       if (refCount != 0) {
         velListAppend(&manager->held, this);
@@ -277,6 +258,22 @@ void Object::deliverDamage(uint32_t slot, const ScriptObject& table) {
   }
 }
 
+void Object::setAttackDynamic(const AttackDynamic& dynamic, int32_t mask) {
+  removeAttack();
+  const uint32_t bits = static_cast<uint32_t>(mask) & AttackRecord::kMaskBits;
+  if (bits == 0 || engine == nullptr || engine->bullets == nullptr) return;
+  attack = engine->bullets->addAttack(dynamic.definition, this, bits);
+}
+
+void Object::removeAttack() {
+  AttackRecord* record = attack;
+  if (record == nullptr) return;
+  attack = nullptr;
+  if (record->definition == nullptr || record->manager == nullptr) return;
+  record->manager->releaseAttack(*record);
+  record->release();
+}
+
 void Object::refreshSlots() {
   static constexpr uint32_t kSlotFlags[2] = {ObjectGeometry::kSlot0Groups, ObjectGeometry::kSlot1Groups};
   static constexpr uint32_t kSlotGroups[2] = {3, 6};
@@ -422,6 +419,12 @@ void Object::update() {
     moveResult |= kResultEvent;
   stepModels();
   refreshSlots();
+  if (attack != nullptr) {
+    L3DObjectInstance* instance = nullptr;
+    if (currentGeometry != nullptr && (currentGeometry->flags & ObjectGeometry::kAttackGroups) != 0)
+      instance = currentGeometry->instance.instance.Get();
+    attack->stepDynamic(instance);
+  }
   stepExtendedAnimations();
 }
 
@@ -432,6 +435,7 @@ void Object::teardown() {
   }
   clearShadow();
   releaseModels();
+  removeAttack();
   AppRender3d* r3d = appServices().render3d;
   if (r3d != nullptr) {
     if (voiceGroup != nullptr) r3d->seUnloadGroup(voiceGroup);
@@ -543,6 +547,37 @@ void ObjectManager::update() {
     velListUnlink(&dead, p);
     delete static_cast<Object*>(p);
   }
+}
+
+void ObjectManager::postPass() {
+  BulletManager* bullets = engine != nullptr ? engine->bullets : nullptr;
+  if (bullets == nullptr) return;
+  for (void* p = velListGetFirst(&live); p != nullptr; p = velListGetNext(&live, p)) {
+    auto* object = static_cast<Object*>(p);
+    for (int32_t i = 0; i < 2; ++i) {
+      const DamageSlot& s = object->slots[i];
+      attackSlotPass(*bullets, *object, i, s.mask, s.flag, s.volume);
+    }
+  }
+  bullets->deliverNoted();
+}
+
+Object* ObjectManager::objectOf(ScriptContext* context) {
+  if (context == nullptr || context->kind != ScriptContext::kObject) return nullptr;
+  auto* object = static_cast<Object*>(context);
+  return object->manager == this && object->exitState == Object::kLive ? object : nullptr;
+}
+
+tv::FixedVec3 ObjectManager::slotCentre(const Object& object, int32_t slot) {
+  return object.slots[slot == 1 ? 1 : 0].centre;
+}
+
+bool ObjectManager::registerHit(Object& object, int32_t slot, AttackRecord& attack) {
+  return object.registerHit(static_cast<uint32_t>(slot), &attack);
+}
+
+void ObjectManager::deliverDamage(Object& object, int32_t slot, const ScriptObject& table) {
+  object.deliverDamage(static_cast<uint32_t>(slot), table);
 }
 
 void ObjectManager::drawFirst(const float lightDirection[3], const float lightColor[4],

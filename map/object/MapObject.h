@@ -20,6 +20,7 @@
 #include "base/rcptr.h"
 #include "framework/memory/velMemory.h"
 #include "map/MapEngine.h"
+#include "map/attack/AttackRecord.h"
 #include "map/collision/CollQuery.h"
 #include "map/collision/CollWalk.h"
 #include "map/spatial/CollisionVolume.h"
@@ -120,16 +121,6 @@ struct DamageSlot {
   ScriptObject systemNotify;
 };
 
-// A sphere of the swept test: start centre, end centre and radius (world units).
-struct SweptSphere {
-  float start[3];
-  float end[3];
-  float radius;
-};
-// Whether sphere a, moving from its start to its end, meets sphere b moving the same frame; t (0 to 1)
-// is the time of the first contact.
-bool sweptSphereHit(const SweptSphere& a, const SweptSphere& b, float& t);
-
 // What objectCreate hands the manager.
 struct ObjectCreateOptions {
   uint32_t bits = 0;  // bit 0: one reference held and the object returned; bit 1: placed on the land below
@@ -197,6 +188,10 @@ class Object : public ScriptContext {
   // Damage: the slot's hit history (true: a new hit) and the delivery of a notify table.
   bool registerHit(uint32_t slot, const void* attack);
   void deliverDamage(uint32_t slot, const ScriptObject& table);
+  // The object's attack: the current one is removed, then, when mask & 0xFF is not 0, one made from
+  // the dynamic's definition takes its place.
+  void setAttackDynamic(const AttackDynamic& dynamic, int32_t mask);
+  void removeAttack();
 
   // One frame: the script step, the movement, the models, the slots.
   void update();
@@ -277,6 +272,7 @@ class Object : public ScriptContext {
   tv::FixedVec3 mapPivot{};
   ObjectBody body;
   DamageSlot slots[2];
+  AttackRecord* attack = nullptr;
   ObjectCollMap* collMap = nullptr;
 
  private:
@@ -293,10 +289,10 @@ class Object : public ScriptContext {
   void teardown();
 };
 
-class ObjectManager {
+class ObjectManager : public AttackObjects {
  public:
   ObjectManager();
-  ~ObjectManager();
+  ~ObjectManager() override;
   ObjectManager(const ObjectManager&) = delete;
   ObjectManager& operator=(const ObjectManager&) = delete;
 
@@ -305,6 +301,9 @@ class ObjectManager {
   Object* create(const char16_t* groupName, const char16_t* objectName, const ObjectCreateOptions& options,
                  const ScriptObject& args);
   void update();
+  // The damage pass after the bullets have moved: every live object's slots against the attack
+  // volumes in reach, then the noted hits delivered.
+  void postPass();
   void drawFirst(const float lightDirection[3], const float lightColor[4], const float ambientColor[4]);
   void drawSecond(const float lightDirection[3], const float lightColor[4], const float ambientColor[4]);
   void freeAll();
@@ -323,6 +322,18 @@ class ObjectManager {
   bool hasMap() const;
   CollMapView mapView() const;
   CollObjectTree& objectTree() { return *tree_; }
+
+  // ---- AttackObjects: what bullets and attacks ask of the objects ----
+  Object* objectOf(ScriptContext* context) override;
+  void addRef(Object& object) override { object.addRef(); }
+  void releaseRef(Object& object) override { object.releaseRef(); }
+  bool hasExited(const Object& object) override { return object.exitState != Object::kLive; }
+  tv::FixedVec3 position(const Object& object) override { return object.position; }
+  int32_t heading(const Object& object) override { return object.heading; }
+  int32_t trackHeading(const Object& object) override { return object.trackHeading; }
+  tv::FixedVec3 slotCentre(const Object& object, int32_t slot) override;
+  bool registerHit(Object& object, int32_t slot, AttackRecord& attack) override;
+  void deliverDamage(Object& object, int32_t slot, const ScriptObject& table) override;
 
   Engine* engine = nullptr;
   const char16_t* objectDir = nullptr;

@@ -7,6 +7,7 @@
 #include "app/Controller.h"
 #include "framework/log/velLog.h"
 #include "map/MapEngine.h"
+#include "map/bullet/BulletManager.h"
 #include "map/collision/MapFace.h"
 #include "map/object/MapObject.h"
 #include "script/ScriptBind.h"
@@ -256,6 +257,20 @@ void objectSetSystemDamageNotify(HSQUIRRELVM vm, Engine& e, int32_t slot, Script
     o->slots[slot].systemNotify = ScriptObject::fromHandle(e.scriptHost->vm.vm, value.getHandle());
   }
 }
+// An unknown dynamic is the binding's error; a mask whose low byte is 0 only removes the attack.
+void objectSetAttackDynamic(HSQUIRRELVM vm, Engine& e, int32_t handle, int32_t mask) {
+  Object* o = callingObject(vm);
+  if (o == nullptr) return;
+  AttackDynamic* dynamic = e.bullets != nullptr ? e.bullets->findDynamic(handle) : nullptr;
+  if (dynamic == nullptr) {
+    badPointer(2);
+    return;
+  }
+  o->setAttackDynamic(*dynamic, mask);
+}
+void objectClearAttackDynamic(HSQUIRRELVM vm, Engine&) {
+  if (Object* o = callingObject(vm)) o->removeAttack();
+}
 
 // ---- controller natives ------------------------------------------------------------------------------
 
@@ -457,7 +472,9 @@ void registerObjectNatives(ScriptObject& environment) {
       .bindOwned<Engine, void(int32_t, ScriptObject)>(u"objectSetCollDamage", objectSetCollDamage)
       .bindOwned<Engine, ScriptObject(int32_t)>(u"objectGetDamageNotifies", objectGetDamageNotifies)
       .bindOwned<Engine, void(int32_t, ScriptObject)>(u"objectSetSystemDamageNotify",
-                                                      objectSetSystemDamageNotify);
+                                                      objectSetSystemDamageNotify)
+      .bindOwned<Engine, void(int32_t, int32_t)>(u"objectSetAttackDynamic", objectSetAttackDynamic)
+      .bindOwned<Engine, void()>(u"objectClearAttackDynamic", objectClearAttackDynamic);
 }
 
 void registerControlNatives(ScriptObject& environment) {

@@ -138,15 +138,16 @@ class ObjectTest : public MapEngineTest {
            (std::string(info->name()) + "-" + std::to_string(::getpid()));
   }
 
-  // The renderer on a pack of the ramp map and the walker's model, the engine started and the map
-  // reset through the native.
-  void startMap() {
+  // The renderer on a pack of the ramp map, the walker's model and the extra files (paths below the
+  // game folder), the engine started and the map reset through the native.
+  void startMap(const std::map<std::u16string, std::string>& extra = {}) {
     fs::create_directories(folder());
     PackWriter pack;
     pack.add(u"sys/renderer.csa", rendererfixture::rendererArchive());
     pack.add(u"scripts/game/map/field/field.caym", rampPiece().bytes());
     pack.add(u"scripts/game/map/field/field.dgo", drawModel());
     pack.add(u"scripts/game/object/walker/hero.dgo", walkerModel());
+    for (const auto& [name, bytes] : extra) pack.add(u"scripts/game/" + name, bytes);
     const std::string path = (folder() / "data.dat").string();
     pack.write(path);
     ASSERT_EQ(velFileRegistPack(std::u16string(path.begin(), path.end()).c_str()), VEL_OK);

@@ -172,9 +172,8 @@ const std::vector<std::u16string> kObject = {u"objectGetBaseId",
                                              u"objectClearAttackDynamic",
                                              u"objectLoadCollMap",
                                              u"objectSetCollMapEnable"};
-// Not built yet: attacks, object collision maps.
-const std::vector<std::u16string> kObjectMissing = {u"objectSetAttackDynamic", u"objectClearAttackDynamic",
-                                                    u"objectLoadCollMap", u"objectSetCollMapEnable"};
+// Not built yet: object collision maps.
+const std::vector<std::u16string> kObjectMissing = {u"objectLoadCollMap", u"objectSetCollMapEnable"};
 
 TEST_F(MapEngineTest, EachEnvironmentHoldsExactlyItsNatives) {
   start();

@@ -475,7 +475,7 @@ TEST(ObjectDamage, SweptSpheresAgainstClosedForms) {
   // Sphere a moves from x = -4 to x = 4 through b at rest at the origin; radii 1 and 1: contact when
   // the centres are 2 apart, at x = -2, t = 0.25.
   struct Row {
-    qm::SweptSphere a, b;
+    qm::CollisionSphere a, b;
     bool hit;
     float t;
   };

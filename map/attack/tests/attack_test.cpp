@@ -254,7 +254,7 @@ TEST(MapAttackSweptTest, ContactTimesAgainstClosedForms) {
     const qm::CollisionSphere a{{c.a0, 0, 0}, {c.a1, 0, 0}, c.ra};
     const qm::CollisionSphere b{{c.b0, 0, 0}, {c.b0, 0, 0}, c.rb};
     float t = -1;
-    EXPECT_EQ(qm::attackSweptHit(a, b, t), c.hit) << c.a0 << " " << c.a1;
+    EXPECT_EQ(qm::sweptSphereHit(a, b, t), c.hit) << c.a0 << " " << c.a1;
     if (c.hit) {
       EXPECT_NEAR(t, c.t, 1e-6f);
     }

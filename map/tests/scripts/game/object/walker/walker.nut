@@ -14,6 +14,7 @@ function init() {
 function work() {
   while (true) {
     frames++;
+    damage0 <- objectGetDamageNotifies(0);
     suspend();
   }
 }
