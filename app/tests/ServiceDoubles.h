@@ -78,14 +78,14 @@ class ForwardingRender3d : public QuietRender3d {
   AppRender3d* real = nullptr;
 };
 
-// Sprite layers without engines: every call does nothing, and no engine is made.
+// Sprite layers whose engines are empty: an engine is made and deleted, and nothing is drawn.
 class QuietSprite : public AppSprite {
  public:
   void init() override {}
   void init2() override {}
   void term2() override {}
-  AppSpriteEngine* createEngine(System*) override { return nullptr; }
-  void destroyEngine(AppSpriteEngine*) override {}
+  AppSpriteEngine* createEngine(System*) override { return new AppSpriteEngine(); }
+  void destroyEngine(AppSpriteEngine* engine) override { delete engine; }
   void updateEngine(AppSpriteEngine*) override {}
   void drawEngine(AppSpriteEngine*) override {}
   Sprite1Engine* create1(System*) override { return nullptr; }

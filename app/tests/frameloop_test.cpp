@@ -70,6 +70,7 @@ class FakeRender3d : public servicedouble::QuietRender3d {
 class FakeSprite : public servicedouble::QuietSprite {
  public:
   AppSpriteEngine* createEngine(System*) override { return &engine; }
+  void destroyEngine(AppSpriteEngine*) override {}
 
   AppSpriteEngine engine;
 };

@@ -148,8 +148,6 @@ TEST(BattleFrameMath, StageBoundsCutEachAxisAlone) {
 
 class CountingSprite : public servicedouble::QuietSprite {
  public:
-  AppSpriteEngine* createEngine(System*) override { return new AppSpriteEngine(); }
-  void destroyEngine(AppSpriteEngine* engine) override { delete engine; }
   void updateEngine(AppSpriteEngine*) override { ++updates; }
   Sprite1Engine* create1(System*) override { return reinterpret_cast<Sprite1Engine*>(++created); }
   void draw1(Sprite1Engine* engine) override { drawn.push_back(reinterpret_cast<intptr_t>(engine)); }
