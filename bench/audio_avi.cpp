@@ -8,32 +8,10 @@
 #include <string>
 
 #include "audio/DWave.h"
+#include "base/tests/MemoryData.h"
 #include "bench/BestTime.h"
 
 namespace {
-
-class Memory : public kosm::DDataOverride {
- public:
-  std::string data;
-  size_t position = 0;
-  int32_t Write(const void*, uint32_t) override { return -1; }
-  int32_t Read(void* buffer, uint32_t count) override {
-    const size_t n = position < data.size() ? std::min<size_t>(count, data.size() - position) : 0;
-    if (n != 0) std::memcpy(buffer, data.data() + position, n);
-    position += n;
-    return int32_t(n);
-  }
-  bool Seek(int32_t p, int32_t kind) override {
-    const int64_t target = kind == kosm::DData::kSeekEnd ? int64_t(data.size()) + p : p;
-    if (target < 0) return false;
-    position = size_t(target);
-    return true;
-  }
-  int32_t Tell() override { return int32_t(position); }
-  int32_t GetSize() override { return int32_t(data.size()); }
-  bool SetEnd() override { return false; }
-  bool Flush() override { return true; }
-};
 
 void put32(std::string& s, uint32_t v) {
   for (int i = 0; i < 4; ++i) s += char(v >> (8 * i));
@@ -60,11 +38,8 @@ std::string avi(int lists) {
 }
 
 double openNanoseconds(int lists) {
-  kosm::rcptr<Memory> memory;
-  memory.New();
-  memory->data = avi(lists);
   kosm::DData file;
-  file.OpenOverride(kosm::rcptr<kosm::DDataOverride>(memory), "bench.avi");
+  memorydata::openCopy(file, avi(lists), "bench.avi");
   return bench::bestNanoseconds(5, 4, [&] {
     kosm::DWave wave;
     benchmark::DoNotOptimize(wave.Open(file));

@@ -22,6 +22,7 @@
 #include "app/EngineParams.h"
 #include "app/SimpleEngine.h"
 #include "app/System.h"
+#include "app/tests/ServiceDoubles.h"
 #include "bench/BestTime.h"
 #include "framework/core/velCore.h"
 #include "framework/file/tests/PackWriter.h"
@@ -41,6 +42,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"
+#include "render3d/device/tests/BmpFixture.h"
 #include "renderer/Render3dService.h"
 #include "render3d/core/TvMath.h"
 #include "render3d/core/l3dReport.h"
@@ -96,39 +98,9 @@ std::string model() {
   return m.masked();
 }
 
-// A 2 x 2 32-bit bitmap, opaque white.
-std::string whiteBitmap() {
-  std::string b;
-  auto u16 = [&](uint32_t v) { b += char(v & 0xFF), b += char(v >> 8 & 0xFF); };
-  auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
-  b += "BM";
-  for (uint32_t v : {54u + 16u, 0u, 54u, 40u, 2u, 2u}) u32(v);
-  u16(1);
-  u16(32);
-  for (uint32_t v : {0u, 16u, 2835u, 2835u, 0u, 0u}) u32(v);
-  for (int i = 0; i < 4; ++i) u32(0xFFFFFFFFu);
-  return b;
-}
-
-class NoSprite : public AppSprite {
- public:
-  void init() override {}
-  void init2() override {}
-  void term2() override {}
-  AppSpriteEngine* createEngine(System*) override { return new AppSpriteEngine(); }
-  void destroyEngine(AppSpriteEngine* engine) override { delete engine; }
-  void updateEngine(AppSpriteEngine*) override {}
-  void drawEngine(AppSpriteEngine*) override {}
-  Sprite1Engine* create1(System*) override { return nullptr; }
-  void destroy1(Sprite1Engine*) override {}
-  void draw1(Sprite1Engine*) override {}
-  void registerNatives(ScriptObject&) override {}
-  void registerNatives2(ScriptObject&) override {}
-};
-
 // The engine on the grid, made once for the process.
 struct Scene {
-  NoSprite sprite;
+  servicedouble::QuietSprite sprite;
   Config config;
   System* system = nullptr;
   VelWindow window{};
@@ -154,7 +126,7 @@ struct Scene {
     pack = fs::temp_directory_path() / ("bench_mapframe_" + std::to_string(getpid()) + ".dat");
     PackWriter writer;
     writer.add(u"sys/renderer.csa", rendererfixture::rendererArchive());
-    writer.add(u"game/sys/stain.bmp", whiteBitmap());
+    writer.add(u"game/sys/stain.bmp", testbmp::solidBmp(2, 2, 0xFFFFFFFFu));
     writer.add(u"game/map/grid/grid.caym", gridPiece());
     writer.add(u"game/map/grid/grid.dgo", model());
     writer.add(u"game/map/grid/grid_layer0.dgo", model());

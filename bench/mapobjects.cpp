@@ -21,6 +21,7 @@
 #include "app/EngineParams.h"
 #include "app/SimpleEngine.h"
 #include "app/System.h"
+#include "app/tests/ServiceDoubles.h"
 #include "bench/BestTime.h"
 #include "framework/core/velCore.h"
 #include "framework/file/tests/PackWriter.h"
@@ -96,22 +97,6 @@ std::string model() {
   return m.masked();
 }
 
-class NoSprite : public AppSprite {
- public:
-  void init() override {}
-  void init2() override {}
-  void term2() override {}
-  AppSpriteEngine* createEngine(System*) override { return new AppSpriteEngine(); }
-  void destroyEngine(AppSpriteEngine* engine) override { delete engine; }
-  void updateEngine(AppSpriteEngine*) override {}
-  void drawEngine(AppSpriteEngine*) override {}
-  Sprite1Engine* create1(System*) override { return nullptr; }
-  void destroy1(Sprite1Engine*) override {}
-  void draw1(Sprite1Engine*) override {}
-  void registerNatives(ScriptObject&) override {}
-  void registerNatives2(ScriptObject&) override {}
-};
-
 constexpr int32_t kObjects = 2000;
 
 // The writer's model with a body group (spheres 0 to 1 high, radius 0.3) and the groups of the two
@@ -135,7 +120,7 @@ std::string walkerModel() {
 }
 
 struct Scene {
-  NoSprite sprite;
+  servicedouble::QuietSprite sprite;
   Config config;
   System* system = nullptr;
   VelWindow window{};

@@ -2,7 +2,7 @@
 # device: a reset onto them, eight decals and 30 frames of update and draw. Its seeds are written by
 # the fixture writers (mapframe_seed) into corpus/mapframe/ when the fuzz build runs; they are not
 # committed.
-talverin_add_fuzzer(mapframe SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mapframe.cpp LIBS map renderer)
+talverin_add_fuzzer(mapframe SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mapframe.cpp LIBS map renderer service_doubles)
 
 if(TALVERIN_FUZZ)
   add_executable(fuzz_mapframe_seed ${CMAKE_CURRENT_SOURCE_DIR}/mapframe_seed.cpp)

@@ -24,6 +24,7 @@
 #include "app/LExceptGame.h"
 #include "app/SimpleEngine.h"
 #include "app/System.h"
+#include "app/tests/ServiceDoubles.h"
 #include "framework/core/velCore.h"
 #include "framework/file/tests/PackWriter.h"
 #include "framework/file/velFile.h"
@@ -39,6 +40,7 @@
 #include "platform/DebugOutput.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"
+#include "render3d/device/tests/BmpFixture.h"
 #include "renderer/Render3dService.h"
 #include "render3d/core/l3dReport.h"
 #include "renderer/tests/RendererArchive.h"
@@ -52,36 +54,6 @@ constexpr size_t kMaxInput = 1u << 18;
 constexpr uint32_t kDecals = 8;
 constexpr int kFrames = 30;
 
-class NoSprite : public AppSprite {
- public:
-  void init() override {}
-  void init2() override {}
-  void term2() override {}
-  AppSpriteEngine* createEngine(System*) override { return new AppSpriteEngine(); }
-  void destroyEngine(AppSpriteEngine* engine) override { delete engine; }
-  void updateEngine(AppSpriteEngine*) override {}
-  void drawEngine(AppSpriteEngine*) override {}
-  Sprite1Engine* create1(System*) override { return nullptr; }
-  void destroy1(Sprite1Engine*) override {}
-  void draw1(Sprite1Engine*) override {}
-  void registerNatives(ScriptObject&) override {}
-  void registerNatives2(ScriptObject&) override {}
-};
-
-// A 2 x 2 32-bit bitmap, opaque white.
-std::string whiteBitmap() {
-  std::string b;
-  auto u16 = [&](uint32_t v) { b += char(v & 0xFF), b += char(v >> 8 & 0xFF); };
-  auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
-  b += "BM";
-  for (uint32_t v : {54u + 16u, 0u, 54u, 40u, 2u, 2u}) u32(v);
-  u16(1);
-  u16(32);
-  for (uint32_t v : {0u, 16u, 2835u, 2835u, 0u, 0u}) u32(v);
-  for (int i = 0; i < 4; ++i) u32(0xFFFFFFFFu);
-  return b;
-}
-
 fs::path programDir() {
   char self[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -90,7 +62,7 @@ fs::path programDir() {
 }
 
 struct World {
-  NoSprite sprite;
+  servicedouble::QuietSprite sprite;
   Config config;
   System* system = nullptr;
   VelWindow window{};
@@ -155,7 +127,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::atexit(tearDown);
   PackWriter pack;
   pack.add(u"sys/renderer.csa", rendererfixture::rendererArchive());
-  pack.add(wide(w.game) + u"sys/stain.bmp", whiteBitmap());
+  pack.add(wide(w.game) + u"sys/stain.bmp", testbmp::solidBmp(2, 2, 0xFFFFFFFFu));
   pack.write(w.pack.string());
   if (velFileRegistPack(wide(w.pack.string()).c_str()) != VEL_OK) std::abort();
 

@@ -15,6 +15,7 @@
 #include "app/EngineParams.h"
 #include "app/SimpleEngine.h"
 #include "app/System.h"
+#include "app/tests/ServiceDoubles.h"
 #include "framework/core/velCore.h"
 #include "framework/input/velButtonState.h"
 #include "framework/log/velLog.h"
@@ -25,54 +26,19 @@
 
 namespace {
 
-class QuietRender3d : public AppRender3d {
+// The sound-effect groups the engine loads by name.
+class QuietRender3d : public servicedouble::QuietRender3d {
  public:
-  void init() override {}
-  void showPendingMessages() override {}
-  void term() override {}
-  bool findAdapter(uint32_t) override { return true; }
-  bool createDevice(const AppDeviceDesc&) override { return true; }
-  void releaseDevice() override {}
-  bool hasDevice() override { return true; }
-  bool isLost() override { return false; }
-  bool presentsOnVBlank() override { return false; }
-  void reset() override {}
-  void resetViewport() override {}
-  void resetCurrent() override {}
-  bool present() override { return true; }
-  void waitVBlank() override {}
-  void clearDepth() override {}
-  void beginScene() override {}
-  void endScene() override {}
-  bool writeScreenShot(const char16_t*) override { return true; }
-  void resetRenderer(System*) override {}
-  void releaseRenderer() override {}
-  void stopAll() override {}
-  bool hasSeManager() override { return false; }
-  uint32_t seTypeCount() override { return 0; }
-  void seSetTypeVolume(uint32_t, float) override {}
-  void seUpdate() override {}
-  void sePlay(void*, int32_t) override {}
   void* seLoadGroup(const char16_t* directory, const char16_t* name) override {
     seLoads.push_back(std::u16string(directory) + u"|" + name);
     return nullptr;
   }
-  void seUnloadGroup(void*) override {}
-  bool effectTask() override { return false; }
-  void* postEffectCreate(System*) override { return nullptr; }
-  void postEffectDestroy(void*) override {}
-  void postEffectUpdate(void*) override {}
-  void postEffectBeginScene(void*) override {}
-  void postEffectRender(void*) override {}
 
   std::vector<std::u16string> seLoads;
 };
 
-class CountingSprite : public AppSprite {
+class CountingSprite : public servicedouble::QuietSprite {
  public:
-  void init() override {}
-  void init2() override {}
-  void term2() override {}
   AppSpriteEngine* createEngine(System*) override {
     ++created;
     return new AppSpriteEngine();
@@ -82,10 +48,6 @@ class CountingSprite : public AppSprite {
     delete engine;
   }
   void updateEngine(AppSpriteEngine*) override { ++updates; }
-  void drawEngine(AppSpriteEngine*) override {}
-  Sprite1Engine* create1(System*) override { return nullptr; }
-  void destroy1(Sprite1Engine*) override {}
-  void draw1(Sprite1Engine*) override {}
   void registerNatives(ScriptObject&) override { ++firstGeneration; }
   void registerNatives2(ScriptObject&) override { ++secondGeneration; }
 

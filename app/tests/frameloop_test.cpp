@@ -21,6 +21,7 @@
 #include "app/LExceptGame.h"
 #include "app/SimpleEngine.h"
 #include "app/System.h"
+#include "app/tests/ServiceDoubles.h"
 #include "framework/core/velCore.h"
 #include "framework/input/velButtonState.h"
 #include "framework/log/velLog.h"
@@ -35,22 +36,13 @@ namespace {
 
 int gFrame = 0;
 
-class FakeRender3d : public AppRender3d {
+class FakeRender3d : public servicedouble::QuietRender3d {
  public:
-  void init() override {}
-  void showPendingMessages() override {}
-  void term() override {}
-  bool findAdapter(uint32_t) override { return true; }
   bool createDevice(const AppDeviceDesc& desc) override {
     device = desc;
     return true;
   }
-  void releaseDevice() override {}
-  bool hasDevice() override { return true; }
-  bool isLost() override { return false; }
   bool presentsOnVBlank() override { return onVBlank; }
-  void reset() override {}
-  void resetViewport() override {}
   void resetCurrent() override { resetsKeepingMode.push_back(gFrame); }
   bool present() override {
     presented.push_back(gFrame);
@@ -58,30 +50,11 @@ class FakeRender3d : public AppRender3d {
     return gFrame != failPresentAt;
   }
   void waitVBlank() override { vblankWaits.push_back(gFrame); }
-  void clearDepth() override {}
-  void beginScene() override {}
-  void endScene() override {}
   bool writeScreenShot(const char16_t* path) override {
     dumps.push_back(platform::utf16ToUtf8(path));
     dumpFrames.push_back(gFrame);
     return true;
   }
-  void resetRenderer(System*) override {}
-  void releaseRenderer() override {}
-  void stopAll() override {}
-  bool hasSeManager() override { return false; }
-  uint32_t seTypeCount() override { return 0; }
-  void seSetTypeVolume(uint32_t, float) override {}
-  void seUpdate() override {}
-  void sePlay(void*, int32_t) override {}
-  void* seLoadGroup(const char16_t*, const char16_t*) override { return nullptr; }
-  void seUnloadGroup(void*) override {}
-  bool effectTask() override { return false; }
-  void* postEffectCreate(System*) override { return nullptr; }
-  void postEffectDestroy(void*) override {}
-  void postEffectUpdate(void*) override {}
-  void postEffectBeginScene(void*) override {}
-  void postEffectRender(void*) override {}
 
   int failPresentAt = -1;
   bool onVBlank = false;
@@ -94,20 +67,10 @@ class FakeRender3d : public AppRender3d {
   std::vector<int> dumpFrames;
 };
 
-class FakeSprite : public AppSprite {
+class FakeSprite : public servicedouble::QuietSprite {
  public:
-  void init() override {}
-  void init2() override {}
-  void term2() override {}
   AppSpriteEngine* createEngine(System*) override { return &engine; }
   void destroyEngine(AppSpriteEngine*) override {}
-  void updateEngine(AppSpriteEngine*) override {}
-  void drawEngine(AppSpriteEngine*) override {}
-  Sprite1Engine* create1(System*) override { return nullptr; }
-  void destroy1(Sprite1Engine*) override {}
-  void draw1(Sprite1Engine*) override {}
-  void registerNatives(ScriptObject&) override {}
-  void registerNatives2(ScriptObject&) override {}
 
   AppSpriteEngine engine;
 };

@@ -16,6 +16,7 @@
 #include "app/AppServices.h"
 #include "app/Config.h"
 #include "app/System.h"
+#include "app/tests/ServiceDoubles.h"
 #include "framework/file/tests/PackWriter.h"
 #include "framework/core/velCore.h"
 #include "framework/file/velFile.h"
@@ -33,48 +34,19 @@
 
 namespace battlebench {
 
-// The real service, but for the groups loaded by name (recorded; a group is handed out on request).
-class RecordingRender3d : public AppRender3d {
+// The real service, but for the sound-effect groups loaded by name (recorded; a group is handed out
+// on request) and the post effects (none).
+class RecordingRender3d : public servicedouble::ForwardingRender3d {
  public:
-  void init() override { real->init(); }
-  void showPendingMessages() override { real->showPendingMessages(); }
-  void term() override { real->term(); }
-  bool findAdapter(uint32_t ordinal) override { return real->findAdapter(ordinal); }
-  bool createDevice(const AppDeviceDesc& desc) override { return real->createDevice(desc); }
-  void releaseDevice() override { real->releaseDevice(); }
-  bool hasDevice() override { return real->hasDevice(); }
-  bool isLost() override { return real->isLost(); }
-  bool presentsOnVBlank() override { return real->presentsOnVBlank(); }
-  void reset() override { real->reset(); }
-  void resetViewport() override { real->resetViewport(); }
-  void resetCurrent() override { real->resetCurrent(); }
-  bool present() override { return real->present(); }
-  void waitVBlank() override { real->waitVBlank(); }
-  void clearDepth() override { real->clearDepth(); }
-  void beginScene() override { real->beginScene(); }
-  void endScene() override { real->endScene(); }
-  bool writeScreenShot(const char16_t* path) override { return real->writeScreenShot(path); }
-  void resetRenderer(System* system) override { real->resetRenderer(system); }
-  void releaseRenderer() override { real->releaseRenderer(); }
-  void stopAll() override { real->stopAll(); }
   bool hasSeManager() override { return true; }
   uint32_t seTypeCount() override { return 3; }
-  void seSetTypeVolume(uint32_t, float) override {}
-  void seUpdate() override {}
   void sePlay(void* g, int32_t row) override { plays.emplace_back(g, row); }
   void* seLoadGroup(const char16_t* directory, const char16_t* name) override {
     loads.push_back(std::u16string(directory) + u"|" + name);
     return groupExists ? &group : nullptr;
   }
   void seUnloadGroup(void* g) override { unloads.push_back(g); }
-  bool effectTask() override { return real->effectTask(); }
-  void* postEffectCreate(System*) override { return nullptr; }
-  void postEffectDestroy(void*) override {}
-  void postEffectUpdate(void*) override {}
-  void postEffectBeginScene(void*) override {}
-  void postEffectRender(void*) override {}
 
-  AppRender3d* real = nullptr;
   bool groupExists = true;
   int group = 0;
   std::vector<std::u16string> loads;

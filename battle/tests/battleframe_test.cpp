@@ -20,6 +20,7 @@
 #include "app/Controller.h"
 #include "app/SimpleEngine.h"
 #include "app/System.h"
+#include "app/tests/ServiceDoubles.h"
 #include "battle/BattleEngine.h"
 #include "battle/BattleFrame.h"
 #include "battle/Brain.h"
@@ -145,20 +146,11 @@ TEST(BattleFrameMath, StageBoundsCutEachAxisAlone) {
 
 // ---- The engine, set up whole ----
 
-class CountingSprite : public AppSprite {
+class CountingSprite : public servicedouble::QuietSprite {
  public:
-  void init() override {}
-  void init2() override {}
-  void term2() override {}
-  AppSpriteEngine* createEngine(System*) override { return new AppSpriteEngine(); }
-  void destroyEngine(AppSpriteEngine* engine) override { delete engine; }
   void updateEngine(AppSpriteEngine*) override { ++updates; }
-  void drawEngine(AppSpriteEngine*) override {}
   Sprite1Engine* create1(System*) override { return reinterpret_cast<Sprite1Engine*>(++created); }
-  void destroy1(Sprite1Engine*) override {}
   void draw1(Sprite1Engine* engine) override { drawn.push_back(reinterpret_cast<intptr_t>(engine)); }
-  void registerNatives(ScriptObject&) override {}
-  void registerNatives2(ScriptObject&) override {}
 
   intptr_t created = 0;
   int updates = 0;

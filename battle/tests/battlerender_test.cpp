@@ -13,6 +13,7 @@
 #include "app/Config.h"
 #include "app/SimpleEngine.h"
 #include "app/System.h"
+#include "app/tests/ServiceDoubles.h"
 #include "battle/BattleEngine.h"
 #include "battle/Parameter.h"
 #include "battle/Scoretips.h"
@@ -39,22 +40,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-class NoSprite : public AppSprite {
- public:
-  void init() override {}
-  void init2() override {}
-  void term2() override {}
-  AppSpriteEngine* createEngine(System*) override { return new AppSpriteEngine(); }
-  void destroyEngine(AppSpriteEngine* engine) override { delete engine; }
-  void updateEngine(AppSpriteEngine*) override {}
-  void drawEngine(AppSpriteEngine*) override {}
-  Sprite1Engine* create1(System*) override { return nullptr; }
-  void destroy1(Sprite1Engine*) override {}
-  void draw1(Sprite1Engine*) override {}
-  void registerNatives(ScriptObject&) override {}
-  void registerNatives2(ScriptObject&) override {}
-};
 
 std::string tipModel() {
   modelwriter::Model model = modelwriter::simpleModel();
@@ -147,7 +132,7 @@ class BattleRenderTest : public VelFrameworkTest {
 
   L3DRenderer& renderer() { return *render3dRenderer(); }
 
-  NoSprite sprite;
+  servicedouble::QuietSprite sprite;
   VelWindow window{};
   bool started = false;
   Config config;

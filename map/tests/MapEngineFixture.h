@@ -15,6 +15,7 @@
 #include "app/LExceptGame.h"
 #include "app/SimpleEngine.h"
 #include "app/System.h"
+#include "app/tests/ServiceDoubles.h"
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
 #include "framework/timer/velTimer.h"
@@ -26,33 +27,11 @@
 
 namespace maptest {
 
-class QuietRender3d : public AppRender3d {
+// The sound effects the engine asks for: two groups, se and voice, and what is played from them.
+class QuietRender3d : public servicedouble::QuietRender3d {
  public:
-  void init() override {}
-  void showPendingMessages() override {}
-  void term() override {}
-  bool findAdapter(uint32_t) override { return true; }
-  bool createDevice(const AppDeviceDesc&) override { return true; }
-  void releaseDevice() override {}
-  bool hasDevice() override { return true; }
-  bool isLost() override { return false; }
-  bool presentsOnVBlank() override { return false; }
-  void reset() override {}
-  void resetViewport() override {}
-  void resetCurrent() override {}
-  bool present() override { return true; }
-  void waitVBlank() override {}
-  void clearDepth() override {}
-  void beginScene() override {}
-  void endScene() override {}
-  bool writeScreenShot(const char16_t*) override { return true; }
-  void resetRenderer(System*) override {}
-  void releaseRenderer() override {}
-  void stopAll() override {}
   bool hasSeManager() override { return true; }
   uint32_t seTypeCount() override { return 2; }
-  void seSetTypeVolume(uint32_t, float) override {}
-  void seUpdate() override {}
   void sePlay(void* group, int32_t row) override { plays.push_back({group, row}); }
   // Groups are the addresses of two markers: se and voice.
   void* seLoadGroup(const char16_t* directory, const char16_t* name) override {
@@ -63,12 +42,6 @@ class QuietRender3d : public AppRender3d {
                            : nullptr;
   }
   void seUnloadGroup(void* group) override { unloads.push_back(group); }
-  bool effectTask() override { return false; }
-  void* postEffectCreate(System*) override { return nullptr; }
-  void postEffectDestroy(void*) override {}
-  void postEffectUpdate(void*) override {}
-  void postEffectBeginScene(void*) override {}
-  void postEffectRender(void*) override {}
 
   struct Play {
     void* group;
@@ -81,11 +54,8 @@ class QuietRender3d : public AppRender3d {
   std::vector<Play> plays;
 };
 
-class CountingSprite : public AppSprite {
+class CountingSprite : public servicedouble::QuietSprite {
  public:
-  void init() override {}
-  void init2() override {}
-  void term2() override {}
   AppSpriteEngine* createEngine(System*) override {
     ++created;
     return new AppSpriteEngine();
@@ -95,11 +65,6 @@ class CountingSprite : public AppSprite {
     delete engine;
   }
   void updateEngine(AppSpriteEngine*) override { ++updates; }
-  void drawEngine(AppSpriteEngine*) override {}
-  Sprite1Engine* create1(System*) override { return nullptr; }
-  void destroy1(Sprite1Engine*) override {}
-  void draw1(Sprite1Engine*) override {}
-  void registerNatives(ScriptObject&) override {}
   void registerNatives2(ScriptObject&) override { ++registered; }
 
   int created = 0, destroyed = 0, updates = 0, registered = 0;

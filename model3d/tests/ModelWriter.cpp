@@ -1,51 +1,17 @@
 #include "model3d/tests/ModelWriter.h"
 
-#include <algorithm>
 #include <cstring>
+
+#include "base/tests/MemoryData.h"
 
 namespace modelwriter {
 
-namespace {
-
-class MemoryFile : public kosm::DDataOverride {
- public:
-  std::string own;
-  std::string_view data;
-  size_t position = 0;
-  int32_t Write(const void*, uint32_t) override { return -1; }
-  int32_t Read(void* buffer, uint32_t count) override {
-    const size_t n = position < data.size() ? std::min<size_t>(count, data.size() - position) : 0;
-    if (n != 0) std::memcpy(buffer, data.data() + position, n);
-    position += n;
-    return int32_t(n);
-  }
-  bool Seek(int32_t p, int32_t kind) override {
-    const int64_t target = kind == kosm::DData::kSeekEnd ? int64_t(data.size()) + p : p;
-    if (target < 0) return false;
-    position = size_t(target);
-    return true;
-  }
-  int32_t Tell() override { return int32_t(position); }
-  int32_t GetSize() override { return int32_t(data.size()); }
-  bool SetEnd() override { return false; }
-  bool Flush() override { return true; }
-};
-
-}  // namespace
-
 void openMemory(kosm::DData& stream, const std::string& bytes, const char* name) {
-  kosm::rcptr<MemoryFile> file;
-  file.New();
-  file->own = bytes;
-  file->data = file->own;
-  stream.OpenOverride(kosm::rcptr<kosm::DDataOverride>(file), name);
+  memorydata::openCopy(stream, bytes, name);
 }
 
 void openMemoryView(kosm::DData& stream, const std::string& bytes, const char* name) {
-  kosm::rcptr<MemoryFile> file;
-  file.New();
-  file->data = bytes;
-  stream.OpenOverride(kosm::rcptr<kosm::DDataOverride>(file), name);
+  memorydata::openView(stream, bytes, name);
 }
 
 void Bytes::f32(float v) {

@@ -10,45 +10,28 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/mpeg/DgameMp3.h"
 #include "base/DData.h"
+#include "base/tests/MemoryData.h"
 
 namespace mpatest {
 
 using Bytes = std::vector<uint8_t>;
 
 // A read-only stream over bytes held by the test.
-class MemoryFile : public kosm::DDataOverride {
+class MemoryFile : public memorydata::MemoryView {
  public:
   Bytes data;
-  size_t position = 0;
-  bool failReads = false;  // every read fails, as with a broken medium
-  int32_t Write(const void*, uint32_t) override { return -1; }
-  int32_t Read(void* buffer, uint32_t count) override {
-    if (failReads) return -1;
-    const size_t n = position < data.size() ? std::min<size_t>(count, data.size() - position) : 0;
-    if (n != 0) std::memcpy(buffer, data.data() + position, n);
-    position += n;
-    return int32_t(n);
-  }
-  bool Seek(int32_t p, int32_t kind) override {
-    const int64_t target = kind == kosm::DData::kSeekEnd ? int64_t(data.size()) + p : p;
-    if (target < 0) return false;
-    position = size_t(target);
-    return true;
-  }
-  int32_t Tell() override { return int32_t(position); }
-  int32_t GetSize() override { return int32_t(data.size()); }
-  bool SetEnd() override { return false; }
-  bool Flush() override { return true; }
 };
 
 inline kosm::rcptr<MemoryFile> openMemory(kosm::DData& stream, const Bytes& bytes) {
   kosm::rcptr<MemoryFile> file;
   file.New();
   file->data = bytes;
+  file->bytes = std::string_view(reinterpret_cast<const char*>(file->data.data()), file->data.size());
   stream.OpenOverride(kosm::rcptr<kosm::DDataOverride>(file), "memory");
   return file;
 }
