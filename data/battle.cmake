@@ -81,5 +81,6 @@ if(TARGET talverin AND TALVERIN_TESTS)
   target_compile_definitions(data_demo_battle_replay PRIVATE TALVERIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_dependencies(data_demo_battle_replay talverin demo_data)
   add_test(NAME demo_battle_replay COMMAND data_demo_battle_replay)
-  set_tests_properties(demo_battle_replay PROPERTIES LABELS "battle;app" TIMEOUT 1500 RESOURCE_LOCK demo_window)
+  set_tests_properties(demo_battle_replay PROPERTIES LABELS "battle;app" TIMEOUT 1500
+                                                     RESOURCE_LOCK demo_window)
 endif()
