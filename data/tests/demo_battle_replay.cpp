@@ -16,7 +16,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -110,10 +109,9 @@ class DemoBattleReplay : public ::testing::Test {
 
   // The system script's last line: the frame the battle ended on, the lives and the scores.
   std::string battleOutcome() const {
-    std::smatch match;
-    static const std::regex line("battle: over after ([0-9]+) frames[^\n]*");
-    if (!std::regex_search(errors, match, line)) return {};
-    return match[0].str();
+    const size_t at = errors.find("battle: over after ");
+    if (at == std::string::npos) return {};
+    return errors.substr(at, errors.find('\n', at) - at);
   }
 
   fs::path root;
