@@ -72,3 +72,15 @@ if(TARGET talverin)
     add_dependencies(data_battle_pack demo_data)
   endif()
 endif()
+
+# The demo battle recorded, then played back twice: the same outcome and the same frame dumps byte for
+# byte (headless GL on the virtual clock, in a folder of its own).
+if(TARGET talverin AND TALVERIN_TESTS)
+  add_executable(data_demo_battle_replay "${CMAKE_CURRENT_SOURCE_DIR}/tests/demo_battle_replay.cpp")
+  target_link_libraries(data_demo_battle_replay PRIVATE GTest::gtest GTest::gtest_main)
+  target_compile_definitions(data_demo_battle_replay PRIVATE TALVERIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_dependencies(data_demo_battle_replay talverin demo_data)
+  add_test(NAME demo_battle_replay COMMAND data_demo_battle_replay)
+  set_tests_properties(demo_battle_replay PROPERTIES LABELS "battle;app" TIMEOUT 1500
+                                                     RESOURCE_LOCK demo_window)
+endif()
