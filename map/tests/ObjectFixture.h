@@ -21,6 +21,7 @@
 #include "map/object/ObjectNatives.h"
 #include "map/runtime/MapRuntime.h"
 #include "map/tests/MapEngineFixture.h"
+#include "map/tests/RendererMapFixture.h"
 #include "model3d/tests/ModelWriter.h"
 #include "platform/D3D9Device.h"
 #include "platform/MessageBox.h"
@@ -95,72 +96,19 @@ inline std::string drawModel() {
   return m.masked();
 }
 
-class ObjectTest : public MapEngineTest {
+class ObjectTest : public RendererMapTest {
  protected:
-  void SetUp() override {
-    MapEngineTest::SetUp();
-    using namespace platform;
-    d3d9ResetForTests();
-    d3d9SetAdapters({d3d9QualifyingAdapter()});
-    d3d9SetBackendChoice("none");
-    messageBoxSetEcho(false);
-    l3dReportFlags = 1;
-    l3dLogLevel = 0;
-    registerClass(u"ObjectTest", defWindowProc);
-    window.hwnd = createWindow(0, u"ObjectTest", u"test", WS_POPUP, 0, 0, 64, 48, nullptr, nullptr);
-    window.windowed = 1;
-    render3dRegisterServices(appServices());
-    velLogSetSink([](int32_t level, const char16_t* text) {
-      if (level <= VEL_LOG_WARNING) std::fprintf(stderr, "log %d: %s\n", level, utf8(text).c_str());
-    });
-  }
-  void TearDown() override {
-    delete engine;
-    engine = nullptr;
-    if (started) {
-      appServices().render3d->releaseRenderer();
-      appServices().render3d->term();
-    }
-    l3dTermCommon();
-    platform::destroyWindow(window.hwnd);
-    platform::unregisterClass(u"ObjectTest");
-    platform::d3d9ResetForTests();
-    platform::messageBoxSetEcho(true);
-    std::error_code ignored;
-    fs::remove_all(folder(), ignored);
-    velLogSetSink(nullptr);
-    MapEngineTest::TearDown();
-  }
-
-  fs::path folder() const {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return fs::path(TALVERIN_BINARY_DIR) / "map-object-test" /
-           (std::string(info->name()) + "-" + std::to_string(::getpid()));
-  }
+  ObjectTest() : RendererMapTest(u"ObjectTest", "map-object-test") {}
 
   // The renderer on a pack of the ramp map, the walker's model and the extra files (paths below the
   // game folder), the engine started and the map reset through the native.
   void startMap(const std::map<std::u16string, std::string>& extra = {}) {
-    fs::create_directories(folder());
-    PackWriter pack;
-    pack.add(u"sys/renderer.csa", rendererfixture::rendererArchive());
-    pack.add(u"scripts/game/map/field/field.caym", rampPiece().bytes());
-    pack.add(u"scripts/game/map/field/field.dgo", drawModel());
-    pack.add(u"scripts/game/object/walker/hero.dgo", walkerModel());
-    for (const auto& [name, bytes] : extra) pack.add(u"scripts/game/" + name, bytes);
-    const std::string path = (folder() / "data.dat").string();
-    pack.write(path);
-    ASSERT_EQ(velFileRegistPack(std::u16string(path.begin(), path.end()).c_str()), VEL_OK);
-    AppRender3d* r3d = appServices().render3d;
-    r3d->init();
-    started = true;
-    l3dReportFlags = 1;
-    ASSERT_TRUE(r3d->findAdapter(0));
-    AppDeviceDesc desc{};
-    desc.window = &window;
-    desc.flags = 7;
-    ASSERT_TRUE(r3d->createDevice(desc));
-    r3d->resetRenderer(system);
+    std::map<std::u16string, std::string> files = {{u"map/field/field.caym", rampPiece().bytes()},
+                                                   {u"map/field/field.dgo", drawModel()},
+                                                   {u"object/walker/hero.dgo", walkerModel()}};
+    for (const auto& [name, bytes] : extra) files[name] = bytes;
+    startRenderer(files);
+    if (HasFatalFailure()) return;
     start();
     call(engine->mainContext, u"call", u"systemResetMap", u"field", u"field");
     ASSERT_NE(engine->map, nullptr);
@@ -192,9 +140,6 @@ class ObjectTest : public MapEngineTest {
   }
   std::vector<float> pos(Object& o) { return floats(call(o, u"pos")); }
   int32_t frames(Object& o) { return intOf(global(o, u"frames")); }
-
-  VelWindow window{};
-  bool started = false;
 };
 
 }  // namespace maptest

@@ -16,6 +16,7 @@
 #include "map/bullet/BulletManager.h"
 #include "map/bullet/tests/BulletWorld.h"
 #include "map/tests/MapEngineFixture.h"
+#include "map/tests/RendererMapFixture.h"
 #include "model3d/L3DObjectInstance.h"
 #include "model3d/tests/ModelWriter.h"
 #include "platform/D3D9Device.h"
@@ -31,70 +32,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class BulletModelsTest : public MapEngineTest {
+class BulletModelsTest : public RendererMapTest {
  protected:
-  void SetUp() override {
-    MapEngineTest::SetUp();
-    using namespace platform;
-    d3d9ResetForTests();
-    d3d9SetAdapters({d3d9QualifyingAdapter()});
-    d3d9SetBackendChoice("none");
-    messageBoxSetEcho(false);
-    l3dReportFlags = 1;
-    l3dLogLevel = 0;
-    registerClass(u"BulletModelsTest", defWindowProc);
-    window.hwnd = createWindow(0, u"BulletModelsTest", u"test", WS_POPUP, 0, 0, 64, 48, nullptr, nullptr);
-    window.windowed = 1;
-    render3dRegisterServices(appServices());
-    velLogSetSink([](int32_t level, const char16_t* text) {
-      if (level <= VEL_LOG_WARNING) std::fprintf(stderr, "log %d: %s\n", level, utf8(text).c_str());
-    });
-  }
-  void TearDown() override {
-    delete engine;
-    engine = nullptr;
-    things.clear();
-    if (started) {
-      appServices().render3d->releaseRenderer();
-      appServices().render3d->term();
-    }
-    l3dTermCommon();
-    platform::destroyWindow(window.hwnd);
-    platform::unregisterClass(u"BulletModelsTest");
-    platform::d3d9ResetForTests();
-    platform::messageBoxSetEcho(true);
-    std::error_code ignored;
-    fs::remove_all(folder(), ignored);
-    velLogSetSink(nullptr);
-    MapEngineTest::TearDown();
-  }
+  BulletModelsTest() : RendererMapTest(u"BulletModelsTest", "map-bulletmodels-test") {}
 
-  fs::path folder() const {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return fs::path(TALVERIN_BINARY_DIR) / "map-bulletmodels-test" /
-           (std::string(info->name()) + "-" + std::to_string(::getpid()));
-  }
-
-  void startRenderer(std::map<std::u16string, std::string> files) {
-    fs::create_directories(folder());
-    PackWriter pack;
-    pack.add(u"sys/renderer.csa", rendererfixture::rendererArchive());
-    for (const auto& [name, bytes] : files) pack.add(u"scripts/game/" + name, bytes);
-    const std::string path = (folder() / "data.dat").string();
-    pack.write(path);
-    ASSERT_EQ(velFileRegistPack(std::u16string(path.begin(), path.end()).c_str()), VEL_OK);
-    AppRender3d* r3d = appServices().render3d;
-    r3d->init();
-    started = true;
-    l3dReportFlags = 1;
-    ASSERT_TRUE(r3d->findAdapter(0));
-    AppDeviceDesc desc{};
-    desc.window = &window;
-    desc.flags = 7;
-    ASSERT_TRUE(r3d->createDevice(desc));
-    r3d->resetRenderer(system);
-    ASSERT_NE(render3dRenderer(), nullptr);
-  }
+  void afterEngine() override { things.clear(); }
 
   // A shot: the writer's model with an attack collision group and the three state animations.
   static std::string shot() {
@@ -116,8 +58,6 @@ class BulletModelsTest : public MapEngineTest {
 
   std::deque<bullettest::FakeObject> things;
   bullettest::FakeObjects objects;
-  VelWindow window{};
-  bool started = false;
 };
 
 TEST_F(BulletModelsTest, StateAnimationsPlayOnceAndAttackVolumesFollowTheInstance) {
