@@ -143,6 +143,16 @@ int ENET_CALLBACK dropSome(ENetHost*, ENetEvent*) {
   return gEnetLoss != nullptr && gEnetLoss->drop() ? 1 : 0;
 }
 
+// Sends one reliable packet; a peer that no longer takes it (ENet has dropped the connection) leaves the
+// packet to the caller, who frees it. False then.
+bool sendReliable(ENetPeer* peer, const void* data, size_t length) {
+  ENetPacket* packet = enet_packet_create(data, length, ENET_PACKET_FLAG_RELIABLE);
+  if (packet == nullptr) return false;
+  if (enet_peer_send(peer, 0, packet) == 0) return true;
+  enet_packet_destroy(packet);
+  return false;
+}
+
 struct EnetPair {
   ENetHost* server = nullptr;
   ENetHost* client = nullptr;
@@ -192,11 +202,7 @@ struct EnetPair {
     while (enet_host_service(server, &event, 0) > 0) {
       if (event.type == ENET_EVENT_TYPE_RECEIVE) {
         ++*atServer;
-        if (echo) {
-          enet_peer_send(
-              toClient, 0,
-              enet_packet_create(event.packet->data, event.packet->dataLength, ENET_PACKET_FLAG_RELIABLE));
-        }
+        if (echo && !sendReliable(toClient, event.packet->data, event.packet->dataLength)) failed = true;
         enet_packet_destroy(event.packet);
       } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
         failed = true;
@@ -215,8 +221,7 @@ double enetThroughput(EnetPair& pair) {
   uint32_t unused = 0;
   const auto start = Clock::now();
   for (uint32_t i = 0; i < kMessages; ++i) {
-    enet_peer_send(pair.toServer, 0,
-                   enet_packet_create(message.data(), kMessageSize, ENET_PACKET_FLAG_RELIABLE));
+    if (!sendReliable(pair.toServer, message.data(), kMessageSize)) return -1;
   }
   while (delivered < kMessages) {
     pair.service(&delivered, &unused, false);
@@ -230,7 +235,7 @@ double enetRoundTrip(EnetPair& pair) {
   const auto start = Clock::now();
   for (uint32_t i = 0; i < kRoundTrips; ++i) {
     const uint8_t ping[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    enet_peer_send(pair.toServer, 0, enet_packet_create(ping, sizeof ping, ENET_PACKET_FLAG_RELIABLE));
+    if (!sendReliable(pair.toServer, ping, sizeof ping)) return -1;
     for (uint32_t back = 0; back == 0;) {
       pair.service(&atServer, &back, true);
       if (pair.failed || Clock::now() - start > kGiveUp) return -1;
