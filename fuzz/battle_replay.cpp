@@ -162,5 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   delete engine;
   r3d->releaseRenderer();
+  // The host goes with its input: nothing of it is left when the process ends.
+  delete system->scriptHost;
+  system->scriptHost = nullptr;
   return 0;
 }
