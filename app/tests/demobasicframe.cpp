@@ -161,12 +161,14 @@ TEST(DemoBasicFrame, TheStarAndTheTypedTextReachTheFrameDump) {
   int last = -1;
   while (fs::exists(dump(last + 1))) ++last;
   ASSERT_GE(last, 2) << "too few dumps";
-  Frame frame;
-  {
-    std::ifstream in(dump(last), std::ios::binary);
-    frame.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  frame.pitch = (3 * kWidth + 3) & ~size_t(3);
+  auto readFrame = [&](int index) {
+    Frame read;
+    std::ifstream in(dump(index), std::ios::binary);
+    read.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    read.pitch = (3 * kWidth + 3) & ~size_t(3);
+    return read;
+  };
+  const Frame frame = readFrame(last);
   ASSERT_EQ(frame.bytes.size(), 54 + frame.pitch * kHeight);
 
   // The script draws its own background (its "back.png") every frame: nothing else clears the picture.
@@ -205,6 +207,23 @@ TEST(DemoBasicFrame, TheStarAndTheTypedTextReachTheFrameDump) {
   // The picture is a star: a good part of it is opaque and not the background's colour.
   EXPECT_GT(opaque, 64 * 64 / 8);
   EXPECT_GT(coloured, 64 * 64 / 8);
+
+  // The star played by the renderer's animation block bobs up and down the column x = 600, where
+  // nothing else is drawn: its top edge moves between dumps ten frames apart. Two dumps may catch it
+  // at the same height on its way down and up; three cannot.
+  std::vector<int> tops;
+  for (int index = last - 2; index <= last; ++index) {
+    const Frame earlier = readFrame(index);
+    ASSERT_EQ(earlier.bytes.size(), 54 + earlier.pitch * kHeight);
+    int top = -1;
+    for (int y = 0; y < kHeight && top < 0; ++y)
+      if (earlier.at(600, y) != background) top = y;
+    EXPECT_GE(top, 60) << "dump " << index;
+    EXPECT_LE(top, 260) << "dump " << index;
+    tops.push_back(top);
+  }
+  EXPECT_FALSE(tops[0] == tops[1] && tops[1] == tops[2])
+      << "the animated star does not move: top " << tops[0];
 
   // The text rect (512 x 128 at 64, 320; the text 8 pixels in, 24-pixel glyphs, two lines): glyph
   // pixels in the warm white of the text format in each line's band, none above the first line.
