@@ -26,13 +26,19 @@ bool blends(uint32_t type) {
   }
 }
 
-template <class T>
-void eraseElement(kosm::DList<T>& list, const T* element) {
-  for (auto it = list.Begin(); it != list.End(); it = list.Next(it))
-    if (list.GetData(it).Get() == element) {
-      list.Erase(it);
-      return;
-    }
+// Makes the list hold `first`, then `second` when it is given, borrowed. The nodes already in the
+// list are reused, so that an animation started again (a bullet entering its next state, a fighter
+// changing moves) allocates nothing once the list has had that many entries.
+void useEventSets(kosm::DList<L3D_OBJINST_EVENTSET>& list, L3D_OBJINST_EVENTSET* first,
+                  L3D_OBJINST_EVENTSET* second) {
+  L3D_OBJINST_EVENTSET* const wanted[2] = {first, second};
+  const uint32_t count = second != nullptr ? 2 : 1;
+  uint32_t i = 0;
+  auto it = list.Begin();
+  for (; i < count && it != list.End(); ++i, it = list.Next(it))
+    it->data = kosm::rcptr<L3D_OBJINST_EVENTSET>::Borrow(wanted[i]);
+  while (it != list.End()) it = list.Erase(it);
+  for (; i < count; ++i) list.AddTail(kosm::rcptr<L3D_OBJINST_EVENTSET>::Borrow(wanted[i]));
 }
 
 }  // namespace
@@ -279,19 +285,16 @@ kosm::rcptr<L3DAnimInstance> L3DObjectInstance::CreateAnimFromData(const kosm::r
 }
 
 void L3DObjectInstance::SetAnim(const kosm::rcptr<L3DAnimInstance>& anim, uint8_t restart) {
-  auto own = kosm::rcptr<L3D_OBJINST_EVENTSET>::Borrow(&ownEvents);
-  activeEventSets._EraseAll();
+  // The own events run first, then the animation's when it has any.
+  useEventSets(activeEventSets, &ownEvents, anim && anim->eventSet.count != 0 ? &anim->eventSet : nullptr);
   if (restart != 0 || !anim) {
     residentEvents._EraseAll();
     _ResetCollision();
     ownEvents.Rewind();
-    activeEventSets.AddTail(own);
     if (host != nullptr) {
       if (host->HasSeManager()) host->SeStopKey(this);
       host->DetachEffectKey(this);
     }
-  } else {
-    activeEventSets.AddTail(own);
   }
 
   if (anim) {
@@ -327,11 +330,7 @@ void L3DObjectInstance::SetAnim(const kosm::rcptr<L3DAnimInstance>& anim, uint8_
         node.flags |= L3D_PARTINST_NODE::kResetPending;
       }
     }
-    if (anim->eventSet.count != 0) {
-      anim->eventSet.Rewind();
-      eraseElement(activeEventSets, &anim->eventSet);
-      activeEventSets.AddTail(kosm::rcptr<L3D_OBJINST_EVENTSET>::Borrow(&anim->eventSet));
-    }
+    if (anim->eventSet.count != 0) anim->eventSet.Rewind();
   } else {
     currentPartGroup.Reset();
     for (auto it = partInstances.Begin(); it != partInstances.End(); it = partInstances.Next(it)) {

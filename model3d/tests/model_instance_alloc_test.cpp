@@ -1,5 +1,6 @@
 // The frame step allocates nothing: allocations are counted through the sanitizer's hooks while an
-// animated instance (spline keys, bones, morphs, events) runs for a while.
+// animated instance (spline keys, bones, morphs, events) runs for a while. Starting its animations
+// again, with and without a restart, allocates nothing either once each has run.
 #include <cstddef>
 #include <string>
 
@@ -39,11 +40,9 @@ class QuietHost : public NullInstanceHost {
   int sounds = 0;
 };
 
-TEST(InstanceAllocations, TheFrameStepAllocatesNothing) {
-  if (__sanitizer_install_malloc_and_free_hooks == nullptr)
-    GTEST_SKIP() << "no allocation hooks in this build";
-  l3dReportFlags = 0;
-  kosm::DInitSinTable();
+// A model whose animation "anim" has spline keys on three bones, morphs, a sound event and a
+// go-to-frame event; "still" is a copy of it.
+mw::Model animatedModel() {
   mw::Model m = mw::simpleModel();
   mw::Bone tip;
   tip.name = "tip";
@@ -85,6 +84,23 @@ TEST(InstanceAllocations, TheFrameStepAllocatesNothing) {
   jump.frame = 12;
   jump.number = 1;
   a.events = {se, jump};
+  mw::Anim still = a;
+  still.name = "still";
+  m.anims.push_back(still);
+  return m;
+}
+
+bool installHooks() {
+  static bool installed = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreFree) != 0;
+  return installed;
+}
+
+TEST(InstanceAllocations, TheFrameStepAllocatesNothing) {
+  if (__sanitizer_install_malloc_and_free_hooks == nullptr)
+    GTEST_SKIP() << "no allocation hooks in this build";
+  l3dReportFlags = 0;
+  kosm::DInitSinTable();
+  const mw::Model m = animatedModel();
 
   kosm::DData stream;
   mw::openMemory(stream, m.masked(), "model.dgo");
@@ -97,8 +113,7 @@ TEST(InstanceAllocations, TheFrameStepAllocatesNothing) {
   instance->Create(&host, model, L3D_OBJINST_PARAM{});
   instance->SetAnim(instance->CreateAnim("anim"), 1);
 
-  static bool installed = __sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreFree) != 0;
-  ASSERT_TRUE(installed);
+  ASSERT_TRUE(installHooks());
   // The hooks do count: one block here.
   allocations = 0;
   counting = true;
@@ -116,6 +131,47 @@ TEST(InstanceAllocations, TheFrameStepAllocatesNothing) {
   counting = false;
   EXPECT_EQ(allocations, 0u);
   EXPECT_GT(host.sounds, 5);  // the events did fire
+}
+
+// Bullets and fighters start their animations over and over: once the instance has held an
+// animation with events, starting one again (restarting it or not) reuses what it holds.
+TEST(InstanceAllocations, StartingAnimationsAgainAllocatesNothing) {
+  if (__sanitizer_install_malloc_and_free_hooks == nullptr)
+    GTEST_SKIP() << "no allocation hooks in this build";
+  l3dReportFlags = 0;
+  kosm::DInitSinTable();
+  kosm::DData stream;
+  mw::openMemory(stream, animatedModel().masked(), "model.dgo");
+  kosm::rcptr<L3DObjectData> model;
+  model.New();
+  model->Load(stream);
+  QuietHost host;
+  kosm::rcptr<L3DObjectInstance> instance;
+  instance.New();
+  instance->Create(&host, model, L3D_OBJINST_PARAM{});
+  const kosm::rcptr<L3DAnimInstance> anim = instance->CreateAnim("anim"),
+                                     still = instance->CreateAnim("still");
+  ASSERT_TRUE(anim);
+  ASSERT_TRUE(still);
+  instance->SetAnim(anim, 1);
+  instance->ForwardAnimFrame();
+  instance->SetAnim(still, 1);
+  instance->ForwardAnimFrame();
+  ASSERT_TRUE(installHooks());
+
+  allocations = 0;
+  counting = true;
+  for (int round = 0; round < 3; ++round) {
+    instance->SetAnim(anim, 1);
+    for (int i = 0; i < 5; ++i) instance->ForwardAnimFrame();
+    instance->SetAnim(still, 0);
+    for (int i = 0; i < 5; ++i) instance->ForwardAnimFrame();
+  }
+  counting = false;
+  EXPECT_EQ(allocations, 0u);
+  // The own events and the animation's are both stepped.
+  EXPECT_EQ(instance->activeEventSets.GetCount(), 2u);
+  EXPECT_GT(host.sounds, 0);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // A steady bullet frame allocates nothing: once the bullets' sphere storage and the request pool's
 // first chunk exist, serving, updating, the stage box, hits, erosion and the reports only move
-// bullets between lists. The one thing that allocates is the model layer's animation restart when a
-// bullet starts or changes state (its instance's event-set list takes two nodes); frames where
-// bullets only fly allocate nothing at all. This program counts every operator new of the process.
+// bullets between lists, and a bullet starting or changing state starts its model's animation again
+// on what the instance already holds. This program counts every operator new of the process.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -54,9 +53,7 @@ int32_t restartedThisFrame(bulletbench::Bench& bench) {
   return n;
 }
 
-constexpr uint64_t kAllocationsPerAnimationRestart = 2;
-
-TEST(BulletSteadyFrame, AllocatesOnlyForAnimationRestarts) {
+TEST(BulletSteadyFrame, FramesWithBulletsStartingAndEndingAllocateNothing) {
   velCoreInit();
   bulletbench::Bench bench(5);
   bulletbench::Volley volley(bench);
@@ -75,8 +72,8 @@ TEST(BulletSteadyFrame, AllocatesOnlyForAnimationRestarts) {
     allocations += gAllocations.load() - before;
     restarts += restartedThisFrame(bench);
   }
-  EXPECT_GT(restarts, 0);
-  EXPECT_LE(allocations, kAllocationsPerAnimationRestart * static_cast<uint64_t>(restarts));
+  EXPECT_GT(restarts, 0);  // bullets were served and changed state in these frames
+  EXPECT_EQ(allocations, 0u);
   // The frames did fly bullets of both players.
   EXPECT_NE(bench.manager->live(0).first, nullptr);
   EXPECT_NE(bench.manager->live(1).first, nullptr);
