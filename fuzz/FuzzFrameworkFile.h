@@ -3,6 +3,7 @@
 // process, and removed at exit. Fatal log entries throw Fatal, as the application's hook ends a run.
 #pragma once
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <climits>
@@ -33,13 +34,21 @@ inline const char16_t* inputPath() {
   return path.c_str();
 }
 
+// The input file's full path next to the program; empty when the program's path cannot be read.
+inline const std::string& inputFile() {
+  static const std::string path = [] {
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return std::string();
+    std::string dir(self, static_cast<size_t>(n));
+    dir.resize(dir.rfind('/') + 1);
+    return dir + baseName();
+  }();
+  return path;
+}
+
 inline void removeInput() {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) return;
-  std::string dir(self, static_cast<size_t>(n));
-  dir.resize(dir.rfind('/') + 1);
-  unlink((dir + baseName()).c_str());
+  if (!inputFile().empty()) unlink(inputFile().c_str());
 }
 
 // Once per process: the framework, a quiet log that throws on errors, and the input's name.
@@ -51,7 +60,19 @@ inline void setUp(const char* prefix, const char* extension) {
     velLogSetHook([](int32_t level) {
       if (level == VEL_LOG_ERROR) throw Fatal{};
     });
+    inputFile();  // made before the exit handler is registered, so that it outlives the handler
     std::atexit(removeInput);
+    // The input's bytes are kept in memory: the file next to the program is a link to a memory
+    // file of this process, which goes with the process. Rewriting a file on the disk for every run
+    // made the runs wait for the disk (ext4 writes a file truncated to nothing out when it is
+    // closed, and a disk mounted with discard frees its blocks synchronously).
+    if (!inputFile().empty()) {
+      unlink(inputFile().c_str());
+      const int memory = memfd_create(baseName().c_str(), MFD_CLOEXEC);
+      if (memory >= 0 &&
+          symlink(("/proc/self/fd/" + std::to_string(memory)).c_str(), inputFile().c_str()) != 0)
+        close(memory);
+    }
     return true;
   }();
   (void)ready;

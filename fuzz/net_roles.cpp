@@ -12,7 +12,12 @@
 // message). A role driven by hand reads operations until the input ends:
 //   0 datagram: u8 source, u16 length (little-endian), bytes (cut at the input's end)
 //   1 ticks: u8 n, then n % 16 + 1 ticks
-//   2 frame loop: u8 bits (1 ready, 2 start, 4 end request, 8 take a frame, 16 stop request)
+//   2 frame loop: u8 bits; host and guest: flags set as the frame loop sets them (1 ready, 2 start,
+//     4 end request, 8 take a frame, 16 stop request); spectator: the frame loop's call bits % 3
+//     (waitReady, sync, finish), which reads the stream. While that call waits for the stream, the
+//     receive side runs on: each of its message pumps takes the next operation of the input (a frame
+//     loop operation there is skipped); once the input or the tick budget is used up, the lounge
+//     cancels the match, which ends the wait.
 //   3 lounge grant (host): u8 token, u8 user id
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,6 +26,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "app/Config.h"
@@ -32,12 +38,14 @@
 #include "framework/socket/velSocket.h"
 #include "framework/socket/velUdpSession.h"
 #include "framework/timer/velTimer.h"
+#include "net/session/LoungeRecord.h"
 #include "net/session/NetGuest.h"
 #include "net/session/NetHost.h"
 #include "net/session/NetSession.h"
 #include "net/session/NetSpectator.h"
 #include "net/session/NetSpectatorRelay.h"
 #include "platform/Clock.h"
+#include "platform/Pipe.h"
 #include "platform/Window.h"
 #include "render3d/core/l3dReport.h"
 
@@ -166,6 +174,13 @@ class Lounge {
     for (int fd : {toProgram_[0], toProgram_[1], fromProgram_[0], fromProgram_[1]})
       if (fd >= 0) ::close(fd);
   }
+  // The lounge calls the match off: the record the roles read as a cancel.
+  void cancel() {
+    if (toProgram_[1] < 0) return;
+    uint8_t record[kLoungeRecordSize] = {};
+    record[0] = static_cast<uint8_t>(kLoungeCancel);
+    platform::pipeWrite(static_cast<uint32_t>(toProgram_[1]), record, sizeof record);
+  }
   // Reads what the program wrote, so that its writes never block.
   void drain() {
     uint8_t scratch[4096];
@@ -247,6 +262,7 @@ struct Run {
   Config config;
   System system;
   NetPlayerTable table;
+  Lounge lounge{config};
   Net* role = nullptr;
   DataCommon* data = nullptr;  // host and guest
   NetSpectatorClient* spectator = nullptr;
@@ -254,6 +270,11 @@ struct Run {
   VelUdpSession* fuzzerListener = nullptr;  // guest and spectator: the host side's handshake
   uint16_t rolePort = 0;
   std::vector<uint16_t> sources;  // peers' ports: guests first, then strangers
+  uint32_t ticks = 0;
+  uint32_t datagrams = 0;
+  uint32_t receiveTicks = 0;  // the spectator's receive ticks: every second one sets its pacing event
+  bool paced = false;         // the pacing event is set (sync takes it without waiting)
+  bool ended = false;         // the frame loop ended the program (a fatal log entry)
 
   Run() {
     config.gameId = 77;
@@ -262,6 +283,7 @@ struct Run {
   }
   ~Run() {
     delete role;  // the teardown flushes on the virtual clock; its sessions time out
+    lounge.drain();
     if (fuzzerListener != nullptr) velUdpClose(fuzzerListener);
   }
 
@@ -318,24 +340,109 @@ struct Run {
 
   void tick() {
     if (data != nullptr) data->workerTick();
-    if (spectator != nullptr) spectator->receiveTick();
+    if (spectator != nullptr && spectator->receiveTick() && ++receiveTicks % 2 == 0) paced = true;
     platform::clockAdvanceNs(kTickNs);
     net.tick();
+    lounge.drain();
+    ++ticks;
   }
 
-  void frameLoop(uint8_t bits) {
-    if (data == nullptr) return;
-    platform::CriticalSectionLock hold(data->lock);
-    if (bits & 1) data->flags |= DataCommon::kHostReady;
-    if (bits & 2) data->flags |= DataCommon::kStartRequest;
-    if (bits & 4) data->flags |= DataCommon::kEndRequest;
-    if ((bits & 8) && velRingGetCount(&data->frames) > 0) {
-      uint8_t frame[kInputFrameSize];
-      velRingRead(&data->frames, frame, 1);
+  // One operation of the input other than the frame loop's; false once the input or the budget
+  // is used up.
+  bool step(Reader& in, bool frameLoopBusy) {
+    if (!in.more() || ticks >= kMaxTicks || datagrams >= kMaxDatagrams) return false;
+    switch (in.byte() % 4) {
+      case 0: {
+        const uint16_t from = sources[in.byte() % sources.size()];
+        const size_t length = in.byte() | (static_cast<size_t>(in.byte()) << 8);
+        net.inject(rolePort, {kLoopback, from}, in.bytes(length % 1100));
+        ++datagrams;
+        break;
+      }
+      case 1: {
+        const uint32_t n = in.byte() % 16 + 1;
+        for (uint32_t i = 0; i < n && ticks < kMaxTicks; ++i) tick();
+        break;
+      }
+      case 2: {
+        const uint8_t bits = in.byte();
+        if (!frameLoopBusy) frameLoop(bits);
+        break;
+      }
+      default: {
+        const uint8_t token = in.byte();
+        const uint8_t userId = in.byte();
+        if (relay != nullptr) relay->grant(token, userId, 0, kLoungePortNone);
+        break;
+      }
     }
-    if (bits & 16) data->flags |= DataCommon::kStopRequest;
+    return true;
   }
+
+  void frameLoop(uint8_t bits);
 };
+
+// The spectator's frame loop waits for its stream in message pumps (netPumpMessages). This window
+// gets one message per pump while it waits: each runs one operation of the input, then posts a quit
+// message, which ends that pump at once, and the next message for the pump after.
+constexpr uint32_t kPumpStep = platform::WM_USER + 7;
+platform::HWND gPumpWindow = nullptr;
+Run* gWaiting = nullptr;
+Reader* gWaitingInput = nullptr;
+
+platform::LRESULT pumpProc(platform::HWND window, uint32_t message, platform::WPARAM wParam,
+                           platform::LPARAM lParam) {
+  if (message != kPumpStep) return platform::defWindowProc(window, message, wParam, lParam);
+  if (gWaiting == nullptr) return 0;
+  if (!gWaiting->step(*gWaitingInput, true)) {
+    // Nothing more will come: the lounge calls the match off, and the next receive tick sees it.
+    gWaiting->lounge.cancel();
+    gWaiting->tick();
+  }
+  platform::postQuitMessage(0);
+  platform::postMessage(window, kPumpStep, 0, 0);
+  return 0;
+}
+
+void Run::frameLoop(uint8_t bits) {
+  if (spectator != nullptr) {
+    if (gPumpWindow == nullptr) return;
+    const uint32_t call = bits % 3u;
+    // sync waits up to 100 ms of real time for a pacing event the receive side has not set yet; a
+    // frame loop runs at the receive side's pace, so it finds one set.
+    while (call == 1 && !paced && ticks < kMaxTicks) tick();
+    if (call == 1 && !paced) return;
+    gWaiting = this;
+    platform::postMessage(gPumpWindow, kPumpStep, 0, 0);
+    try {
+      if (call == 0) {
+        spectator->waitReady();
+      } else if (call == 1) {
+        spectator->sync();
+        paced = false;
+      } else {
+        spectator->finish();
+      }
+    } catch (const LExceptGame&) {
+      ended = true;  // the frame loop ends the program here
+    }
+    gWaiting = nullptr;
+    platform::MSG message;
+    while (platform::peekMessage(&message, gPumpWindow, 0, 0, platform::PM_REMOVE)) {
+    }
+    return;
+  }
+  if (data == nullptr) return;
+  platform::CriticalSectionLock hold(data->lock);
+  if (bits & 1) data->flags |= DataCommon::kHostReady;
+  if (bits & 2) data->flags |= DataCommon::kStartRequest;
+  if (bits & 4) data->flags |= DataCommon::kEndRequest;
+  if ((bits & 8) && velRingGetCount(&data->frames) > 0) {
+    uint8_t frame[kInputFrameSize];
+    velRingRead(&data->frames, frame, 1);
+  }
+  if (bits & 16) data->flags |= DataCommon::kStopRequest;
+}
 
 }  // namespace
 
@@ -348,6 +455,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   velLogSetSink(discard);
   netSetCallerDrivenWorkers(true);
   l3dReportFlags = 1;
+  // Window classes are seen by other processes: this one is the process's own.
+  std::u16string className = u"net_roles_fuzz_pump_";
+  for (char c : std::to_string(::getpid())) className += static_cast<char16_t>(c);
+  if (platform::registerClass(className.c_str(), pumpProc))
+    gPumpWindow = platform::createWindow(0, className.c_str(), u"", 0, 0, 0, 1, 1, nullptr, nullptr);
   return 0;
 }
 
@@ -370,6 +482,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run->table.players[i].userId = 100 + i;
     run->table.players[i].latency = (shape >> 2) & 7;
   }
+  gWaitingInput = &in;
   try {
     bool ready = false;
     switch (roleKind) {
@@ -385,38 +498,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (ready) {
       for (uint16_t s = 0; s < 4; ++s) run->sources.push_back(static_cast<uint16_t>(31000 + s));
-      uint32_t ticks = 0;
-      uint32_t datagrams = 0;
-      while (in.more() && ticks < kMaxTicks && datagrams < kMaxDatagrams) {
-        switch (in.byte() % 4) {
-          case 0: {
-            const uint16_t from = run->sources[in.byte() % run->sources.size()];
-            const size_t length = in.byte() | (static_cast<size_t>(in.byte()) << 8);
-            run->net.inject(run->rolePort, {kLoopback, from}, in.bytes(length % 1100));
-            ++datagrams;
-            break;
-          }
-          case 1: {
-            const uint32_t n = in.byte() % 16 + 1;
-            for (uint32_t i = 0; i < n && ticks < kMaxTicks; ++i, ++ticks) run->tick();
-            break;
-          }
-          case 2:
-            run->frameLoop(in.byte());
-            break;
-          default: {
-            const uint8_t token = in.byte();
-            const uint8_t userId = in.byte();
-            if (run->relay != nullptr) run->relay->grant(token, userId, 0, kLoungePortNone);
-            break;
-          }
-        }
+      while (!run->ended && run->step(in, false)) {
       }
       run->tick();
     }
   } catch (const LExceptGame&) {
     // A fatal log entry on this thread (the set-up's): the program would end here.
   }
+  gWaitingInput = nullptr;
   run.reset();
   platform::setDatagramTransport(nullptr);
   return 0;
