@@ -48,6 +48,7 @@ namespace {
 
 constexpr int kFrames = 600;
 constexpr uint32_t kSeed = 0x5EED1234u;
+constexpr uint32_t kOtherSeed = 0x5EED1235u;
 
 // Offline play, but for the generator's seed: the battle takes it from the session.
 class SeedOnlyNet : public Net {
@@ -58,7 +59,7 @@ class SeedOnlyNet : public Net {
   int32_t getConnect(int32_t) override { return 0; }
   void waitReady() override {}
   void finish() override {}
-  uint32_t getRandomSeed() override { return kSeed; }
+  uint32_t getRandomSeed() override { return seed; }
   void start() override {}
   bool isReady() override { return true; }
   bool sync() override { return false; }
@@ -68,11 +69,14 @@ class SeedOnlyNet : public Net {
   const char16_t* getUserName(int32_t) override { return nullptr; }
   uint32_t getLatency(int32_t) override { return 0; }
   uint32_t getDelay() override { return 0; }
+
+  uint32_t seed = kSeed;
 };
 
+// Kept to the end of the process: the framework logs from its exit handlers too.
 std::vector<std::u16string>& logged() {
-  static std::vector<std::u16string> entries;
-  return entries;
+  static auto* entries = new std::vector<std::u16string>;
+  return *entries;
 }
 
 std::string& debugText() {
@@ -133,9 +137,18 @@ class DemoBattleHashes : public ::testing::Test {
     });
   }
 
+  static void TearDownTestSuite() {
+    // The last battle's script host goes with it: nothing of it is left when the process ends.
+    delete system->scriptHost;
+    system->scriptHost = nullptr;
+    velLogSetSink(nullptr);
+    velLogSetHook(nullptr);
+  }
+
   // One battle of kFrames frames, as the program's frame loop runs it (without the present).
-  static Battle battle() {
+  static Battle battle(uint32_t seed = kSeed) {
     Battle run;
+    static_cast<SeedOnlyNet*>(system->net)->seed = seed;
     AppRender3d* r3d = appServices().render3d;
     delete system->scriptHost;
     system->scriptHost = new ScriptHost();
@@ -229,6 +242,8 @@ TEST_F(DemoBattleHashes, SixHundredBrainFramesPushApartQuiesceAndRepeatBitForBit
   ASSERT_EQ(first.hashes.size(), size_t(kFrames));
   // The battle is one worth comparing: the fighters met, one of them took the stage alone, and
   // bullets flew.
+  std::printf("push-aparts %u, quiescence frames %u, live bullets summed over the frames %u\n",
+              first.pushApart, first.quiescenceFrames, first.bulletsSeen);
   EXPECT_GT(first.pushApart, 0u);
   EXPECT_GT(first.quiescenceFrames, 0u);
   EXPECT_GT(first.bulletsSeen, 0u);
@@ -246,6 +261,11 @@ TEST_F(DemoBattleHashes, SixHundredBrainFramesPushApartQuiesceAndRepeatBitForBit
     ASSERT_EQ(hex(second.hashes[i]), hex(first.hashes[i])) << "the second run parts at frame " << i;
   EXPECT_EQ(second.pushApart, first.pushApart);
   EXPECT_EQ(second.quiescenceFrames, first.quiescenceFrames);
+  // The hash follows the generator: blue's shards spread at random, so another seed is another
+  // battle.
+  const Battle other = battle(kOtherSeed);
+  ASSERT_TRUE(other.errors.empty()) << joined(other.errors);
+  EXPECT_NE(other.hashes, first.hashes);
 
   std::vector<std::string> lines;
   for (size_t i = 0; i < first.hashes.size(); ++i)
