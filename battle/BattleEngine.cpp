@@ -1,7 +1,9 @@
 #include "battle/BattleEngine.h"
 
+#include <cstdio>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include "app/AppServices.h"
 #include "app/Config.h"
@@ -17,6 +19,7 @@
 #include "battle/PlayerNatives.h"
 #include "battle/Scoretips.h"
 #include "battle/Stage.h"
+#include "battle/StateHash.h"
 #include "battle/SystemNatives.h"
 #include "battle/bullet/BulletManager.h"
 #include "framework/file/velFile.h"
@@ -24,6 +27,7 @@
 #include "framework/log/velLog.h"
 #include "model3d/L3DEffectManager.h"
 #include "platform/D3D9Device.h"
+#include "platform/DebugOutput.h"
 #include "platform/File.h"
 #include "renderer/Render3dService.h"
 #include "render3d/core/lfm.h"
@@ -252,7 +256,6 @@ void Engine::createEnvironments() {
   registerSystemNatives(envSystem);
   envGuide = scriptHost->createEnvironment(&envCommon);
   registerGuideNatives(envGuide);
-  registerGuideParameterNatives(envGuide);
   envPlayer = scriptHost->createEnvironment(&envCommon);
   registerPlayerNatives(envPlayer);
   envStage = scriptHost->createEnvironment(&envCommon);
@@ -387,6 +390,7 @@ void Engine::pushPlayersApart() {
   a.position = players[0]->position;
   b.position = players[1]->position;
   if (!pushApart(a, b)) return;
+  ++pushApartCount;
   players[0]->actualMove = a.move;
   players[1]->actualMove = b.move;
 }
@@ -402,6 +406,7 @@ void Engine::stepPlayerGuides() {
 }
 
 void Engine::quiescenceFrame() {
+  ++quiescenceFrameCount;
   Player* owner = player(quiescenceOwner);
   if (owner != nullptr) owner->step();
   keepPlayersOnStage();
@@ -487,6 +492,13 @@ void Engine::update() {
   // Tail.
   ::Engine::update();
   if (exitRequested && replaySave != nullptr) writeReplay();
+  stateHash = hashBattleState(*this);
+  // To the debugger (standard error with TALVERIN_DEBUG_OUTPUT=stderr), not to the log file.
+  char line[80];
+  std::snprintf(line, sizeof line, "[tv::Engine::update] frame %u state %016llx\r\n", frameNumber,
+                static_cast<unsigned long long>(stateHash));
+  platform::debugOutput(std::string_view(line));
+  ++frameNumber;
 }
 
 void Engine::writeReplay() {

@@ -122,6 +122,14 @@ class Engine : public ::Engine {
   void* seSystemCommon = nullptr;
   ScriptThread* systemScript = nullptr;
   bool drawTypeNormal = false;
+  // Updates run so far; the frame an update runs is its number before the update.
+  uint32_t frameNumber = 0;
+  // The state hash of the last update (StateHash.h), also handed to the debug output with its
+  // frame: "[tv::Engine::update] frame N state HASH".
+  uint64_t stateHash = 0;
+  // How often the battle pushed the two players apart, and how many quiescence frames it ran.
+  uint32_t pushApartCount = 0;
+  uint32_t quiescenceFrameCount = 0;
   int32_t quiescenceOwner = kNoPlayer;
   int32_t quiescenceCount = 0;
   int32_t quiescenceRequestOwner = kNoPlayer;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "battle/BattleEngine.h"
+#include "battle/NativeTable.h"
 #include "battle/PlayerView.h"
 #include "battle/Stage.h"
 
@@ -113,19 +114,28 @@ void ControllerBrain::refresh() {
   recordHistory();
 }
 
-void registerBrainNatives(ScriptObject& environment) {
-  using B = ControllerBrain;
-  environment.bindExtra<B, int32_t()>(u"brainGetLevel", brainGetLevel)
-      .bindExtra<B, int32_t()>(u"brainGetPlayerId", brainGetPlayerId)
-      .bindExtra<B, void(int32_t, float)>(u"ctrlSetValue", ctrlSetValue);
-  bindPlayerGetName(environment);
-  bindPlayerGetParameterValue(environment);
-  bindPlayerGetCollMove(environment);
-  bindPlayerGetPos(environment);
-  bindPlayerGetRot(environment);
-  bindPlayerGetDamageTarget(environment);
-  environment.bindOwned<Engine, ScriptObject(int32_t)>(u"bulletGetReport", bulletGetReport)
-      .bindOwned<Engine, ScriptObject()>(u"stageGetCollMove", stageGetCollMove);
-}
+namespace {
+
+using B = ControllerBrain;
+
+constexpr NativeEntry kBrainNatives[] = {
+    {u"brainGetLevel", extraNative<B, int32_t(), brainGetLevel>},
+    {u"brainGetPlayerId", extraNative<B, int32_t(), brainGetPlayerId>},
+    {u"ctrlSetValue", extraNative<B, void(int32_t, float), ctrlSetValue>},
+    {u"playerGetName", sharedNative<bindPlayerGetName>},
+    {u"playerGetParameterValue", sharedNative<bindPlayerGetParameterValue>},
+    {u"playerGetCollMove", sharedNative<bindPlayerGetCollMove>},
+    {u"playerGetPos", sharedNative<bindPlayerGetPos>},
+    {u"playerGetRot", sharedNative<bindPlayerGetRot>},
+    {u"playerGetDamageTarget", sharedNative<bindPlayerGetDamageTarget>},
+    {u"bulletGetReport", ownedNative<Engine, ScriptObject(int32_t), bulletGetReport>},
+    {u"stageGetCollMove", ownedNative<Engine, ScriptObject(), stageGetCollMove>},
+};
+
+}  // namespace
+
+void registerBrainNatives(ScriptObject& environment) { bindNatives(environment, kBrainNatives); }
+
+std::vector<const char16_t*> brainNativeNames() { return nativeNames(kBrainNatives); }
 
 }  // namespace tv

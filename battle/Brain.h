@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "app/Controller.h"
 #include "script/ScriptHost.h"
@@ -46,5 +47,7 @@ class ControllerBrain : public Controller, public ScriptOwner {
 // (playerGetName, playerGetParameterValue, playerGetCollMove, playerGetPos, playerGetRot,
 // playerGetDamageTarget), bulletGetReport and stageGetCollMove.
 void registerBrainNatives(ScriptObject& environment);
+// Their names, in the order registerBrainNatives binds them.
+std::vector<const char16_t*> brainNativeNames();
 
 }  // namespace tv

@@ -1,6 +1,7 @@
 #include "battle/Camera.h"
 
 #include "battle/BattleEngine.h"
+#include "battle/NativeTable.h"
 #include "battle/Parameter.h"
 #include "battle/PlayerView.h"
 #include "platform/D3DX9Math.h"
@@ -110,17 +111,26 @@ void CameraPlayer::start() {
   script->loadIn(engine->systemDirectory, u"camera", engine, this);
 }
 
-void registerCameraNatives(ScriptObject& environment) {
-  environment
-      .bindExtra<Camera, void(float, float, float, float)>(u"cameraSetPerspective", cameraSetPerspective)
-      .bindExtra<Camera, void(ScriptObject, ScriptObject, ScriptObject)>(u"cameraSetView", cameraSetView)
-      .bindExtra<Camera, int32_t()>(u"cameraGetPlayerId", cameraGetPlayerId);
-  bindPlayerGetParameterValue(environment);
-  environment.bindOwned<Engine, void(int32_t, int32_t, int32_t)>(u"playerSetParameterValue",
-                                                                 playerSetParameterValue);
-  bindPlayerGetCollMove(environment);
-  bindPlayerGetPos(environment);
-  bindPlayerGetRot(environment);
-}
+namespace {
+
+using O = ScriptObject;
+
+constexpr NativeEntry kCameraNatives[] = {
+    {u"cameraSetPerspective", extraNative<Camera, void(float, float, float, float), cameraSetPerspective>},
+    {u"cameraSetView", extraNative<Camera, void(O, O, O), cameraSetView>},
+    {u"cameraGetPlayerId", extraNative<Camera, int32_t(), cameraGetPlayerId>},
+    {u"playerGetParameterValue", sharedNative<bindPlayerGetParameterValue>},
+    {u"playerSetParameterValue",
+     ownedNative<Engine, void(int32_t, int32_t, int32_t), playerSetParameterValue>},
+    {u"playerGetCollMove", sharedNative<bindPlayerGetCollMove>},
+    {u"playerGetPos", sharedNative<bindPlayerGetPos>},
+    {u"playerGetRot", sharedNative<bindPlayerGetRot>},
+};
+
+}  // namespace
+
+void registerCameraNatives(ScriptObject& environment) { bindNatives(environment, kCameraNatives); }
+
+std::vector<const char16_t*> cameraNativeNames() { return nativeNames(kCameraNatives); }
 
 }  // namespace tv

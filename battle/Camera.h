@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "render3d/core/LMat.h"
 #include "script/ScriptHost.h"
@@ -70,6 +71,8 @@ class CameraPlayer : public Camera {
 // player reads (playerGetParameterValue, playerSetParameterValue, playerGetCollMove, playerGetPos,
 // playerGetRot).
 void registerCameraNatives(ScriptObject& environment);
+// Their names, in the order registerCameraNatives binds them.
+std::vector<const char16_t*> cameraNativeNames();
 
 // The right-handed perspective of a vertical field of view (radians), aspect (width / height) and
 // clip distances.

@@ -5,10 +5,12 @@
 #include "app/AppServices.h"
 #include "app/System.h"
 #include "battle/BattleEngine.h"
+#include "battle/NativeTable.h"
 #include "battle/Camera.h"
 #include "battle/Parameter.h"
 #include "battle/PlayerView.h"
 #include "battle/Stage.h"
+#include "battle/SystemNatives.h"
 #include "render3d/core/TvMath.h"
 #include "script/ScriptHost.h"
 #include "sprite/Sprite1Engine.h"
@@ -117,34 +119,47 @@ void bgmPlaySound(HSQUIRRELVM, Engine& engine, int32_t type, const SQChar* name)
 
 }  // namespace
 
+namespace {
+
+using E = Engine;
+using G = Guide;
+using O = ScriptObject;
+using I = int32_t;
+
+constexpr NativeEntry kGuideNatives[] = {
+    {u"guideGetTarget", extraNative<G, I(), guideGetTarget>},
+    {u"guideGetDrawType", ownedNative<E, I(), guideGetDrawType>},
+    {u"guideGetDrawTarget", ownedNative<E, I(I), guideGetDrawTarget>},
+    {u"guideGetScreenPos", ownedNative<E, O(I, O), guideGetScreenPos>},
+    {u"systemGetCurrentFps", ownedNative<E, I(), systemGetCurrentFps>},
+    {u"systemIsNetSync", ownedNative<E, bool(), systemIsNetSync>},
+    {u"systemGetNetSyncConnect", ownedNative<E, I(), systemGetNetSyncConnect>},
+    {u"systemGetNetSyncDelay", ownedNative<E, I(), systemGetNetSyncDelay>},
+    {u"playerGetName", sharedNative<bindPlayerGetName>},
+    {u"playerGetParameterValue", sharedNative<bindPlayerGetParameterValue>},
+    {u"playerGetParameterRate", ownedNative<E, float(I, I), playerGetParameterRate>},
+    {u"playerGetParameterRange", sharedNative<bindPlayerGetParameterRange>},
+    {u"playerGetDamageTarget", sharedNative<bindPlayerGetDamageTarget>},
+    {u"spriteCreateSystemImage", extraNative<G, void*(const SQChar*), spriteCreateSystemImage>},
+    {u"spriteCreateStageImage", extraNative<G, void*(const SQChar*), spriteCreateStageImage>},
+    {u"spriteCreatePlayerImage", extraNative<G, void*(I, const SQChar*), spriteCreatePlayerImage>},
+    {u"spriteCreateDynamicImage", extraNative<G, void*(I, I), spriteCreateDynamicImage>},
+    {u"spriteCreateFont", extraNative<G, void*(I), spriteCreateFont>},
+    {u"spriteCreateRenderer", extraNative<G, void*(I, I, I), spriteCreateRenderer>},
+    {u"ctrlIsDevice", sharedNative<bindCtrlIsDevice>},
+    {u"ctrlGetEvent", sharedNative<bindCtrlGetEvent>},
+    {u"bgmSetVolume", ownedNative<E, void(float), bgmSetVolume>},
+    {u"bgmFadeout", ownedNative<E, void(I), bgmFadeout>},
+    {u"bgmPlaySound", ownedNative<E, void(I, const SQChar*), bgmPlaySound>},
+};
+
+}  // namespace
+
 void registerGuideNatives(ScriptObject& environment) {
-  using E = Engine;
-  using G = Guide;
-  using O = ScriptObject;
   registerSpriteNatives(environment);
-  environment.bindExtra<G, int32_t()>(u"guideGetTarget", guideGetTarget)
-      .bindOwned<E, int32_t()>(u"guideGetDrawType", guideGetDrawType)
-      .bindOwned<E, int32_t(int32_t)>(u"guideGetDrawTarget", guideGetDrawTarget)
-      .bindOwned<E, O(int32_t, O)>(u"guideGetScreenPos", guideGetScreenPos)
-      .bindOwned<E, int32_t()>(u"systemGetCurrentFps", systemGetCurrentFps)
-      .bindOwned<E, bool()>(u"systemIsNetSync", systemIsNetSync)
-      .bindOwned<E, int32_t()>(u"systemGetNetSyncConnect", systemGetNetSyncConnect)
-      .bindOwned<E, int32_t()>(u"systemGetNetSyncDelay", systemGetNetSyncDelay);
-  bindPlayerGetName(environment);
-  bindPlayerGetParameterValue(environment);
-  environment.bindOwned<E, float(int32_t, int32_t)>(u"playerGetParameterRate", playerGetParameterRate);
-  bindPlayerGetDamageTarget(environment);
-  environment.bindExtra<G, void*(const SQChar*)>(u"spriteCreateSystemImage", spriteCreateSystemImage)
-      .bindExtra<G, void*(const SQChar*)>(u"spriteCreateStageImage", spriteCreateStageImage)
-      .bindExtra<G, void*(int32_t, const SQChar*)>(u"spriteCreatePlayerImage", spriteCreatePlayerImage)
-      .bindExtra<G, void*(int32_t, int32_t)>(u"spriteCreateDynamicImage", spriteCreateDynamicImage)
-      .bindExtra<G, void*(int32_t)>(u"spriteCreateFont", spriteCreateFont)
-      .bindExtra<G, void*(int32_t, int32_t, int32_t)>(u"spriteCreateRenderer", spriteCreateRenderer);
-  bindCtrlIsDevice(environment);
-  bindCtrlGetEvent(environment);
-  environment.bindOwned<E, void(float)>(u"bgmSetVolume", bgmSetVolume)
-      .bindOwned<E, void(int32_t)>(u"bgmFadeout", bgmFadeout)
-      .bindOwned<E, void(int32_t, const SQChar*)>(u"bgmPlaySound", bgmPlaySound);
+  bindNatives(environment, kGuideNatives);
 }
+
+std::vector<const char16_t*> guideNativeNames() { return nativeNames(kGuideNatives); }
 
 }  // namespace tv

@@ -7,6 +7,7 @@
 
 #include "app/AppServices.h"
 #include "battle/BattleEngine.h"
+#include "battle/NativeTable.h"
 #include "battle/PlayerView.h"
 #include "framework/file/velPath.h"
 #include "model3d/L3DAnimInstance.h"
@@ -281,24 +282,32 @@ void Stage::setShadow(const ScriptObject& table) {
   shadowScaleCut = table.getFloat(u"scaleCut", 1.0f);
 }
 
-void registerStageNatives(ScriptObject& environment) {
-  using S = Stage;
-  using O = ScriptObject;
-  environment
-      .bindExtra<S, void(int32_t, float, float, float)>(u"stageSetPlayerStartPos", stageSetPlayerStartPos)
-      .bindExtra<S, void(int32_t, float)>(u"stageSetPlayerStartRot", stageSetPlayerStartRot)
-      .bindExtra<S, void(O, O)>(u"stageSetCollMove", stageSetCollMove)
-      .bindExtra<S, void(O, O)>(u"stageSetCollBullet", stageSetCollBullet)
-      .bindExtra<S, void(float, float, float)>(u"stageSetLightPos", stageSetLightPos)
-      .bindExtra<S, void(float, float, float)>(u"stageSetLightColor", stageSetLightColor)
-      .bindExtra<S, void(float, float, float)>(u"stageSetLightAmbient", stageSetLightAmbient)
-      .bindExtra<S, void(float, float)>(u"stageSetFogLinear", stageSetFogLinear)
-      .bindExtra<S, void()>(u"stageSetFogDisable", stageSetFogDisable)
-      .bindExtra<S, void(float, float, float)>(u"stageSetFogColor", stageSetFogColor)
-      .bindExtra<S, void(O)>(u"stageSetShadow", stageSetShadow)
-      .bindExtra<S, void(const SQChar*, const SQChar*, bool)>(u"bgmPlay", bgmPlay)
-      .bindExtra<S, void()>(u"bgmStop", bgmStop);
-  bindPlayerGetName(environment);
-}
+namespace {
+
+using S = Stage;
+using O = ScriptObject;
+
+constexpr NativeEntry kStageNatives[] = {
+    {u"stageSetPlayerStartPos", extraNative<S, void(int32_t, float, float, float), stageSetPlayerStartPos>},
+    {u"stageSetPlayerStartRot", extraNative<S, void(int32_t, float), stageSetPlayerStartRot>},
+    {u"stageSetCollMove", extraNative<S, void(O, O), stageSetCollMove>},
+    {u"stageSetCollBullet", extraNative<S, void(O, O), stageSetCollBullet>},
+    {u"stageSetLightPos", extraNative<S, void(float, float, float), stageSetLightPos>},
+    {u"stageSetLightColor", extraNative<S, void(float, float, float), stageSetLightColor>},
+    {u"stageSetLightAmbient", extraNative<S, void(float, float, float), stageSetLightAmbient>},
+    {u"stageSetFogLinear", extraNative<S, void(float, float), stageSetFogLinear>},
+    {u"stageSetFogDisable", extraNative<S, void(), stageSetFogDisable>},
+    {u"stageSetFogColor", extraNative<S, void(float, float, float), stageSetFogColor>},
+    {u"stageSetShadow", extraNative<S, void(O), stageSetShadow>},
+    {u"bgmPlay", extraNative<S, void(const SQChar*, const SQChar*, bool), bgmPlay>},
+    {u"bgmStop", extraNative<S, void(), bgmStop>},
+    {u"playerGetName", sharedNative<bindPlayerGetName>},
+};
+
+}  // namespace
+
+void registerStageNatives(ScriptObject& environment) { bindNatives(environment, kStageNatives); }
+
+std::vector<const char16_t*> stageNativeNames() { return nativeNames(kStageNatives); }
 
 }  // namespace tv

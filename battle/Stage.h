@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "render3d/core/L3DRendererVertex.h"
 #include "render3d/core/TvMath.h"
@@ -91,5 +92,7 @@ uint8_t stageColorByte(float value);
 // The stage environment's natives: the start values, the boxes, light, fog and shadow, the music
 // of track 0 from the stage folder, and playerGetName.
 void registerStageNatives(ScriptObject& environment);
+// Their names, in the order registerStageNatives binds them.
+std::vector<const char16_t*> stageNativeNames();
 
 }  // namespace tv

@@ -4,6 +4,7 @@
 #include "app/SimpleEngine.h"
 #include "app/System.h"
 #include "battle/BattleEngine.h"
+#include "battle/NativeTable.h"
 #include "battle/Parameter.h"
 #include "battle/PlayerView.h"
 #include "battle/bullet/BulletManager.h"
@@ -129,14 +130,47 @@ ScoretipValues readScoretipValues(const ScriptObject& table) {
   return values;
 }
 
-void registerCommonNatives(ScriptObject& t) {
-  t.bindOwned<E, void(int32_t)>(u"commonReload", commonReload)
-      .bindOwned<E, float()>(u"commonGetRandomValue", commonGetRandomValue)
-      .bindOwned<E, int32_t(int32_t, int32_t)>(u"commonGetRandomRange", commonGetRandomRange)
-      .bindOwned<E, void(int32_t)>(u"systemPlaySe", systemPlaySe)
-      .bindOwned<E, int32_t(int32_t)>(u"systemGetParameterValue", systemGetParameterValue)
-      .bindOwned<E, void(int32_t, int32_t)>(u"systemSetParameterValue", systemSetParameterValue);
-}
+namespace {
+
+using I = int32_t;
+using O = ScriptObject;
+
+constexpr NativeEntry kCommonNatives[] = {
+    {u"commonReload", ownedNative<E, void(I), commonReload>},
+    {u"commonGetRandomValue", ownedNative<E, float(), commonGetRandomValue>},
+    {u"commonGetRandomRange", ownedNative<E, I(I, I), commonGetRandomRange>},
+    {u"systemPlaySe", ownedNative<E, void(I), systemPlaySe>},
+    {u"systemGetParameterValue", ownedNative<E, I(I), systemGetParameterValue>},
+    {u"systemSetParameterValue", ownedNative<E, void(I, I), systemSetParameterValue>},
+};
+
+constexpr NativeEntry kSystemNatives[] = {
+    {u"systemRequestExit", ownedNative<E, void(), systemRequestExit>},
+    {u"systemIsTaskEnable", ownedNative<E, bool(), systemIsTaskEnable>},
+    {u"systemSetTaskEnable", ownedNative<E, void(bool), systemSetTaskEnable>},
+    {u"systemSetDrawTypeNormal", ownedNative<E, void(bool), systemSetDrawTypeNormal>},
+    {u"systemResetFrameController", ownedNative<E, void(), systemResetFrameController>},
+    {u"systemClearRuntimeResources", ownedNative<E, void(), systemClearRuntimeResources>},
+    {u"systemSetScoretipDefineCount", ownedNative<E, void(I), systemSetScoretipDefineCount>},
+    {u"systemDefineScoretip", ownedNative<E, void(I, O), systemDefineScoretip>},
+    {u"systemSetParameterCount", ownedNative<E, void(I), systemSetParameterCount>},
+    {u"systemSetParameterDefine", ownedNative<E, void(I, I, I, I), systemSetParameterDefine>},
+    {u"playerSetParameterCount", ownedNative<E, void(I), playerSetParameterCount>},
+    {u"playerSetParameterDefine", ownedNative<E, void(I, I, I, I, I), playerSetParameterDefine>},
+    {u"playerGetParameterValue", sharedNative<bindPlayerGetParameterValue>},
+    {u"inputCustomize", ownedNative<E, void(const SQChar*, O), inputCustomize>},
+    {u"ctrlGetEvent", sharedNative<bindCtrlGetEvent>},
+    {u"spriteCreateImage", ownedNative<E, P(const SQChar*), spriteCreateImage>},
+    {u"spriteCreateDynamicImage", ownedNative<E, P(I, I), spriteCreateDynamicImage>},
+    {u"spriteCreateFont", ownedNative<E, P(I), spriteCreateFont>},
+    {u"spriteCreateRenderer", ownedNative<E, P(I, I, I), spriteCreateRenderer>},
+    {u"bgmStop", ownedNative<E, void(), bgmStop>},
+    {u"bgmFadeout", ownedNative<E, void(I), bgmFadeout>},
+};
+
+}  // namespace
+
+void registerCommonNatives(ScriptObject& t) { bindNatives(t, kCommonNatives); }
 
 void registerSystemNatives(ScriptObject& t) {
   AppServices& services = appServices();
@@ -144,32 +178,15 @@ void registerSystemNatives(ScriptObject& t) {
   registerGlobalNatives(t);
   registerBinaryNatives(t);
   if (services.network != nullptr) services.network->registerRelayNatives(t);
-  using I = int32_t;
-  t.bindOwned<E, void()>(u"systemRequestExit", systemRequestExit)
-      .bindOwned<E, bool()>(u"systemIsTaskEnable", systemIsTaskEnable)
-      .bindOwned<E, void(bool)>(u"systemSetTaskEnable", systemSetTaskEnable)
-      .bindOwned<E, void(bool)>(u"systemSetDrawTypeNormal", systemSetDrawTypeNormal)
-      .bindOwned<E, void()>(u"systemResetFrameController", systemResetFrameController)
-      .bindOwned<E, void()>(u"systemClearRuntimeResources", systemClearRuntimeResources)
-      .bindOwned<E, void(I)>(u"systemSetScoretipDefineCount", systemSetScoretipDefineCount)
-      .bindOwned<E, void(I, ScriptObject)>(u"systemDefineScoretip", systemDefineScoretip)
-      .bindOwned<E, void(I)>(u"systemSetParameterCount", systemSetParameterCount)
-      .bindOwned<E, void(I, I, I, I)>(u"systemSetParameterDefine", systemSetParameterDefine)
-      .bindOwned<E, void(I)>(u"playerSetParameterCount", playerSetParameterCount)
-      .bindOwned<E, void(I, I, I, I, I)>(u"playerSetParameterDefine", playerSetParameterDefine);
-  bindPlayerGetParameterValue(t);
-  t.bindOwned<E, void(const SQChar*, ScriptObject)>(u"inputCustomize", inputCustomize);
-  bindCtrlGetEvent(t);
-  t.bindOwned<E, P(const SQChar*)>(u"spriteCreateImage", spriteCreateImage)
-      .bindOwned<E, P(I, I)>(u"spriteCreateDynamicImage", spriteCreateDynamicImage)
-      .bindOwned<E, P(I)>(u"spriteCreateFont", spriteCreateFont)
-      .bindOwned<E, P(I, I, I)>(u"spriteCreateRenderer", spriteCreateRenderer)
-      .bindOwned<E, void()>(u"bgmStop", bgmStop)
-      .bindOwned<E, void(I)>(u"bgmFadeout", bgmFadeout);
+  bindNatives(t, kSystemNatives);
 }
 
-void registerGuideParameterNatives(ScriptObject& t) {
+void bindPlayerGetParameterRange(ScriptObject& t) {
   t.bindOwned<E, ScriptObject(int32_t)>(u"playerGetParameterRange", playerGetParameterRange);
 }
+
+std::vector<const char16_t*> commonNativeNames() { return nativeNames(kCommonNatives); }
+
+std::vector<const char16_t*> systemNativeNames() { return nativeNames(kSystemNatives); }
 
 }  // namespace tv

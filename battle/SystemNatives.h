@@ -5,6 +5,8 @@
 // tables: one outside them reads as 0 and writes nothing.
 #pragma once
 
+#include <vector>
+
 #include "battle/Scoretips.h"
 #include "script/ScriptObject.h"
 
@@ -15,7 +17,12 @@ void registerCommonNatives(ScriptObject& environment);
 // natives, then the system natives.
 void registerSystemNatives(ScriptObject& environment);
 // playerGetParameterRange of the guide environment: {"min", "max"} of a player parameter definition.
-void registerGuideParameterNatives(ScriptObject& environment);
+void bindPlayerGetParameterRange(ScriptObject& environment);
+
+// The common natives, and the system environment's own natives (after the sets of the sprite, app,
+// binary-data and relay layers), in the order they are bound.
+std::vector<const char16_t*> commonNativeNames();
+std::vector<const char16_t*> systemNativeNames();
 
 // What systemDefineScoretip reads from its table (absent keys: empty name, zeros).
 ScoretipValues readScoretipValues(const ScriptObject& table);

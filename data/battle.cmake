@@ -73,6 +73,18 @@ if(TARGET talverin)
   endif()
 endif()
 
+# The demo battle in process, brain against brain on a fixed seed for 600 frames: it pushes the
+# fighters apart and runs a quiescence, a second run repeats every frame's state hash, and the hash
+# list equals data/checks/demo_battle_hashes.txt in every build.
+if(TARGET talverin)
+  talverin_add_tests(data_demo_battle_hashes LABEL battle
+                     SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/tests/demo_battle_hashes.cpp"
+                     LIBS battle renderer sprite app)
+  if(TARGET data_demo_battle_hashes)
+    add_dependencies(data_demo_battle_hashes demo_data)
+  endif()
+endif()
+
 # The demo battle recorded, then played back twice: the same outcome and the same frame dumps byte for
 # byte (headless GL on the virtual clock, in a folder of its own).
 if(TARGET talverin AND TALVERIN_TESTS)

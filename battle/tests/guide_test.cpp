@@ -18,7 +18,6 @@ class GuideTest : public BattleScriptTest {
     BattleScriptTest::SetUp();
     engine->envGuide = host().createEnvironment(nullptr);
     tv::registerGuideNatives(engine->envGuide);
-    tv::registerGuideParameterNatives(engine->envGuide);  // as the engine makes the environment
     engine->drawType = 2;
     engine->drawTargetIds[0] = 0;
     engine->drawTargetIds[1] = 1;

@@ -49,7 +49,6 @@ class NetStateTest : public BattleScriptTest {
     BattleScriptTest::SetUp();
     engine->envGuide = host().createEnvironment(nullptr);
     tv::registerGuideNatives(engine->envGuide);
-    tv::registerGuideParameterNatives(engine->envGuide);
     thread = new ScriptThread(&host(), engine->envGuide);
     thread->loadIn(engine->systemDirectory, u"guidePlayer", engine.get(), &guide);
   }

@@ -3,7 +3,9 @@
 // "demo.rpl" with every 30th frame dumped into "frames/"; its second run plays that replay back with
 // the same dumps. The playback must end the battle on the same frame with the same lives and scores
 // and draw the same frames byte for byte; a second playback (the per-user folder put back as the
-// recording left it, so that the menu plays back again) must give the same bytes once more.
+// recording left it, so that the menu plays back again) must give the same bytes once more. Every
+// run hands each battle frame's state hash to the debug output (standard error here): the
+// playbacks' hash lists equal the recording's, frame for frame.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -107,6 +109,21 @@ class DemoBattleReplay : public ::testing::Test {
     return out;
   }
 
+  // The battle's state hash of every frame, from what the engine hands the debug output ("frame N
+  // state HASH"), in order.
+  std::vector<std::string> stateHashes() const {
+    static const std::string kTag = "[tv::Engine::update] frame ";
+    std::vector<std::string> out;
+    std::istringstream lines(errors);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t at = line.find(kTag);
+      if (at == std::string::npos) continue;
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      out.push_back(line.substr(at + kTag.size()));
+    }
+    return out;
+  }
+
   // The system script's last line: the frame the battle ended on, the lives and the scores.
   std::string battleOutcome() const {
     const size_t at = errors.find("battle: over after ");
@@ -117,6 +134,13 @@ class DemoBattleReplay : public ::testing::Test {
   fs::path root;
   std::string errors;
 };
+
+void expectSameHashes(const std::vector<std::string>& recorded, const std::vector<std::string>& played,
+                      const char* run) {
+  ASSERT_EQ(played.size(), recorded.size()) << run;
+  for (size_t i = 0; i < recorded.size(); ++i)
+    ASSERT_EQ(played[i], recorded[i]) << run << ": the battle parts from the recording at its frame " << i;
+}
 
 void expectSameDumps(const Dumps& recorded, const Dumps& played, const char* run) {
   std::set<std::string> names, playedNames;
@@ -142,6 +166,11 @@ TEST_F(DemoBattleReplay, PlaybackDrawsTheRecordedBattleByteForByte) {
   // More than the 8-byte header: the fighters' buttons, frame by frame.
   EXPECT_GT(fs::file_size(root / "demo.rpl"), 8u + uintmax_t(frames));
   const std::vector<char> replay = readAll(root / "demo.rpl");
+  // One hash per frame the battle ran, numbered from 0.
+  const std::vector<std::string> hashes = stateHashes();
+  ASSERT_GE(hashes.size(), size_t(frames)) << errors;
+  EXPECT_EQ(hashes.front().rfind("0 state ", 0), 0u) << hashes.front();
+  EXPECT_EQ(hashes.back().rfind(std::to_string(hashes.size() - 1) + " state ", 0), 0u) << hashes.back();
   const Dumps recorded = takeDumps();
   // Every 30th frame of the battle (the first is frame 0).
   ASSERT_GE(recorded.size(), size_t(frames / 30)) << errors;
@@ -159,6 +188,7 @@ TEST_F(DemoBattleReplay, PlaybackDrawsTheRecordedBattleByteForByte) {
   ASSERT_NE(errors.find("start: run 2"), std::string::npos) << errors;
   ASSERT_NE(errors.find("playing demo.rpl back"), std::string::npos) << errors;
   EXPECT_EQ(battleOutcome(), outcome) << errors;
+  expectSameHashes(hashes, stateHashes(), "first playback");
   expectSameDumps(recorded, takeDumps(), "first playback");
   // Playback leaves the replay as it was.
   EXPECT_TRUE(readAll(root / "demo.rpl") == replay);
@@ -170,6 +200,7 @@ TEST_F(DemoBattleReplay, PlaybackDrawsTheRecordedBattleByteForByte) {
   ASSERT_NE(errors.find("start: run 2"), std::string::npos) << errors;
   ASSERT_NE(errors.find("playing demo.rpl back"), std::string::npos) << errors;
   EXPECT_EQ(battleOutcome(), outcome) << errors;
+  expectSameHashes(hashes, stateHashes(), "second playback");
   expectSameDumps(recorded, takeDumps(), "second playback");
 }
 
