@@ -162,7 +162,7 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newb
   CallInfo* lc = PushCallInfo();
   lc->_prevstkbase = newbase - prevbase;
   lc->_prevtop = prevtop;
-  lc->_closure = keep;
+  lc->_closure = std::move(keep);  // the frame holds the closure while it runs
   lc->_native = true;
   SQInteger depth = static_cast<SQInteger>(_callsstack.size());
   _stackbase = newbase;
