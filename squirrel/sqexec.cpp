@@ -1241,6 +1241,16 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
 
 bool SQVM::ArithStep(const SQInstruction* i) {
   SQObjectType t = STK(i->_arg2)._type;
+  if (i->_arg3 == '+') {
+    // A string with a string or an integer: ArithOp's concatenation, which can run no script here.
+    SQObjectType t2 = STK(i->_arg1)._type;
+    if ((t == OT_STRING && (t2 == OT_STRING || t2 == OT_INTEGER)) || (t == OT_INTEGER && t2 == OT_STRING)) {
+      SQObjectPtr res;
+      StringCat(STK(i->_arg2), STK(i->_arg1), res);
+      STK(i->_arg0) = std::move(res);
+      return true;
+    }
+  }
   if ((t == OT_INSTANCE || t == OT_TABLE || t == OT_USERDATA) &&
       EnterArithMetaMethod(i->_arg3, i->_arg0, STK(i->_arg2), STK(i->_arg1))) {
     return true;

@@ -443,4 +443,25 @@ TEST_F(FastPath, ForeachOverArraysAndTablesMatchesForEachStep) {
   }
 }
 
+// A string with a string or an integer is joined without ArithOp; the text must be ArithOp's, whichever
+// side the string is on, for the extreme integers too.
+TEST_F(FastPath, ConcatenationMatchesArithOp) {
+  auto S = [&](const char16_t* t) { return SQObjectPtr(v->_sharedstate->GetString(t, -1)); };
+  SQObjectPtr plain = fn("return x + y;");
+  SQObjectPtr compound = fn("local a = x; a += y; return a;");
+  std::vector<Pair> pairs = {
+      {S(u"a"), I(5)},    {I(5), S(u"a")},     {S(u""), I(INT32_MIN)}, {I(INT32_MIN), S(u"")},
+      {S(u"x"), S(u"y")}, {S(u""), S(u"")},    {I(-1), S(u"z")},       {S(u"n"), I(INT32_MAX)},
+      {S(u"f"), F(1.5f)}, {F(-0.0f), S(u"f")}, {S(u"s"), I(0)},
+  };
+  for (const Pair& p : pairs) {
+    SQObjectPtr res;
+    std::string want = general(v->ArithOp('+', res, p.x, p.y), res);
+    SCOPED_TRACE(show(p.x) + " + " + show(p.y));
+    EXPECT_EQ(call(plain, p.x, p.y), want);
+    EXPECT_EQ(call(compound, p.x, p.y), want);
+  }
+  EXPECT_EQ(call(plain, I(INT32_MIN), S(u"|")), "string -2147483648|");
+}
+
 }  // namespace
