@@ -162,7 +162,7 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newb
   CallInfo* lc = PushCallInfo();
   lc->_prevstkbase = newbase - prevbase;
   lc->_prevtop = prevtop;
-  lc->_closure = keep;
+  lc->_closure = std::move(keep);  // the frame holds the closure while it runs
   lc->_native = true;
   SQInteger depth = static_cast<SQInteger>(_callsstack.size());
   _stackbase = newbase;
@@ -284,7 +284,7 @@ bool SQVM::ResumeGenerator(SQGenerator* gen, SQInteger target, SQInteger& ntraps
   lc->_vargs_size = static_cast<SQInteger>(gen->_vargsstack.size());
   lc->_vargs_base = static_cast<SQInteger>(_vargsstack.size());
   for (auto& v : gen->_vargsstack) _vargsstack.push_back(std::move(v));
-  gen->_stack.clear();
+  // The emptied slots stay, for the next yield to fill.
   gen->_vargsstack.clear();
   gen->_etraps.clear();
   gen->_state = SQGenerator::eRunning;

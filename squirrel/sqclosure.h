@@ -62,7 +62,8 @@ struct SQGenerator : public SQCollectable {
     _etraps.clear();
   }
   SQObjectPtr _closure;
-  // The saved frame: registers (relative to the frame base), varargs, traps (relative bases).
+  // The saved frame: registers (relative to the frame base), varargs, traps (relative bases). While the
+  // generator runs, its registers' slots stay here, null, for the next yield.
   std::vector<SQObjectPtr> _stack;
   std::vector<SQObjectPtr> _vargsstack;
   std::vector<SQExceptionTrap> _etraps;

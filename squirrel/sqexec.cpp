@@ -959,8 +959,21 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           SQObjectPtr retval;
           if (arg0 != 0xFF) retval = STK(arg1);
           SQInteger size = _closure(ci->_closure)->Proto()->_stacksize;
-          gen->_stack.assign(std::make_move_iterator(_stack.begin() + _stackbase),
-                             std::make_move_iterator(_stack.begin() + _stackbase + size));
+          if (static_cast<SQInteger>(gen->_stack.size()) == size) {
+            // Resuming left the saved slots in place, all null: the registers move back into them as
+            // they are.
+            SQObjectPtr* src = _stack.data() + _stackbase;
+            SQObjectPtr* dst = gen->_stack.data();
+            for (SQInteger n = 0; n < size; n++) {
+              dst[n]._type = src[n]._type;
+              dst[n]._unVal = src[n]._unVal;
+              src[n]._type = OT_NULL;
+              src[n]._unVal.raw = 0;
+            }
+          } else {
+            gen->_stack.assign(std::make_move_iterator(_stack.begin() + _stackbase),
+                               std::make_move_iterator(_stack.begin() + _stackbase + size));
+          }
           gen->_vargsstack.assign(
               std::make_move_iterator(_vargsstack.begin() + ci->_vargs_base),
               std::make_move_iterator(_vargsstack.begin() + ci->_vargs_base + ci->_vargs_size));
@@ -1002,6 +1015,61 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_FOREACH:
         op_FOREACH : {
+          {
+            // ForEachStep's array and table steps, in place: the key, the value, then the next position
+            // are stored in that order, since each store may release what the register held. Counted
+            // values live in inner blocks only: the handler's jump to the next one runs no destructors.
+            SQObjectType ot = STK(arg0)._type;
+            if (ot == OT_ARRAY || ot == OT_TABLE) {
+              SQInteger next = -1;
+              {
+                const SQObjectPtr& it = STK(arg2 + 2);
+                SQInteger idx = it._type == OT_NULL ? 0 : (sq_isnumeric(it) ? tointeger(it) : 0);
+                SQObjectPtr k, v;
+                if (ot == OT_ARRAY) {
+                  const std::vector<SQObjectPtr>& a = _array(STK(arg0))->_values;
+                  if (idx >= 0 && static_cast<size_t>(idx) < a.size()) {
+                    k = idx;
+                    sq_realval(a[static_cast<size_t>(idx)], v);
+                    next = idx + 1;
+                  }
+                } else {
+                  SQObjectPtr raw;
+                  next = _table(STK(arg0))->Next(idx, k, raw);
+                  if (next != -1) sq_realval(raw, v);
+                }
+                if (next != -1) {
+                  STK(arg2) = std::move(k);
+                  RELOAD();
+                  STK(arg2 + 1) = std::move(v);
+                  RELOAD();
+                  STK(arg2 + 2) = next;
+                  RELOAD();
+                }
+              }
+              ci->_ip += next == -1 ? arg1 : 1;
+              DISPATCH();
+            }
+            if (ot == OT_GENERATOR && _generator(STK(arg0))->_state == SQGenerator::eSuspended) {
+              // ForEachStep's step of a suspended generator: the position counts up and the generator
+              // resumes as a frame of this loop, its next value going to the value register.
+              SQInteger ntraps = 0;
+              bool resumed;
+              {
+                SQObjectPtr g = STK(arg0);
+                const SQObjectPtr& it = STK(arg2 + 2);
+                SQInteger n = it._type == OT_INTEGER ? _integer(it) + 1 : 0;
+                STK(arg2) = n;
+                RELOAD();
+                STK(arg2 + 2) = n;
+                resumed = ResumeGenerator(_generator(g), arg2 + 1, ntraps);
+              }
+              GUARD(resumed);
+              traps += ntraps;
+              RELOAD();
+              DISPATCH();
+            }
+          }
           SQInteger jump;
           SQInteger ntraps = 0;
           GUARD(ForEachStep(arg0, arg2, jump, ntraps));
@@ -1173,6 +1241,16 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
 
 bool SQVM::ArithStep(const SQInstruction* i) {
   SQObjectType t = STK(i->_arg2)._type;
+  if (i->_arg3 == '+') {
+    // A string with a string or an integer: ArithOp's concatenation, which can run no script here.
+    SQObjectType t2 = STK(i->_arg1)._type;
+    if ((t == OT_STRING && (t2 == OT_STRING || t2 == OT_INTEGER)) || (t == OT_INTEGER && t2 == OT_STRING)) {
+      SQObjectPtr res;
+      StringCat(STK(i->_arg2), STK(i->_arg1), res);
+      STK(i->_arg0) = std::move(res);
+      return true;
+    }
+  }
   if ((t == OT_INSTANCE || t == OT_TABLE || t == OT_USERDATA) &&
       EnterArithMetaMethod(i->_arg3, i->_arg0, STK(i->_arg2), STK(i->_arg1))) {
     return true;

@@ -2,6 +2,7 @@
 #include "squirrel/sqbaselib.h"
 
 #include <utility>
+#include <vector>
 
 #include "squirrel/sqarray.h"
 #include "squirrel/sqvm.h"
@@ -14,19 +15,31 @@ struct Sorter {
   SQInteger cmp;   // positive stack index of the comparison function, or 0
   SQObjectPtr fn;  // the comparison function, held for the whole sort
 
-  bool inRange(SQInteger i) const { return i >= 0 && i < a->Size(); }
-
   // A comparator may shrink the array while the sort runs; every access is checked.
   bool checkIndexes(SQInteger x, SQInteger y) {
-    if (inRange(x) && inRange(y)) return true;
+    size_t n = a->_values.size();
+    if (static_cast<size_t>(x) < n && static_cast<size_t>(y) < n) return true;
     sq_throwerror(v, u"array resized while sorting");
     return false;
   }
 
   SQObjectPtr& at(SQInteger i) { return a->_values[static_cast<size_t>(i)]; }
 
-  // ret = compare(element x, element y); false on error with the last error set.
-  bool compare(SQInteger x, SQInteger y, SQInteger& ret) {
+  // ret = compare(element x, element y); false on error with the last error set. Two numbers without a
+  // comparator are ordered right here; everything else goes the full way.
+  SQ_INLINE bool compare(SQInteger x, SQInteger y, SQInteger& ret) {
+    if (!cmp) {
+      const std::vector<SQObjectPtr>& vals = a->_values;
+      size_t n = vals.size();
+      if (static_cast<size_t>(x) < n && static_cast<size_t>(y) < n &&
+          sq_cmp_numeric(vals[static_cast<size_t>(x)], vals[static_cast<size_t>(y)], ret)) {
+        return true;
+      }
+    }
+    return compareAny(x, y, ret);
+  }
+
+  __attribute__((noinline)) bool compareAny(SQInteger x, SQInteger y, SQInteger& ret) {
     if (!checkIndexes(x, y)) return false;
     if (!cmp) {
       // Numbers are ordered in place; for the rest the VM's own ordering, which raises the comparison
@@ -52,7 +65,13 @@ struct Sorter {
         v->Pop(3);
         throw;
       }
-      v->Pop(3);
+      if (ok && !v->_suspended) {
+        // The comparator's frame has gone, and with it every reference its registers held, the
+        // arguments included: only numbers may be left above the top.
+        v->_top = base;
+      } else {
+        v->Pop(3);
+      }
     } else {
       v->Push(v->_roottable);
       v->Push(at(x));

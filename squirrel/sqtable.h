@@ -61,8 +61,15 @@ inline SQInteger SQTable::MainPos(const tagSQObject& key) const {
 }
 
 inline SQTable::Node* SQTable::GetNode(const tagSQObject& key) const {
-  if (key._type == OT_NULL) return nullptr;
-  Node* n = &_nodes[MainPos(key)];
+  // Most keys are strings, whose hash is stored with them.
+  SQHash h;
+  if (key._type == OT_STRING) {
+    h = _string(key)->_hash;
+  } else {
+    if (key._type == OT_NULL) return nullptr;
+    h = sq_hashobj(key);
+  }
+  Node* n = &_nodes[h & static_cast<SQHash>(_numofnodes - 1)];
   do {
     if (_rawval(n->key) == _rawval(key) && n->key._type == key._type) return n;
   } while ((n = n->next));

@@ -225,6 +225,42 @@ bool SQVM::GetMetaMethod(const SQObjectPtr& obj, SQMetaMethod mm, SQObjectPtr& r
   }
 }
 
+namespace {
+// The "%d" text of an integer, written from the end of units[16]; returns where it starts.
+int sq_itou(SQInteger n, SQChar* units) {
+  int pos = 16;
+  int64_t v = n;
+  bool neg = v < 0;
+  uint64_t u = static_cast<uint64_t>(neg ? -v : v);
+  do {
+    units[--pos] = static_cast<SQChar>(u'0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  if (neg) units[--pos] = u'-';
+  return pos;
+}
+
+// One side of a concatenation: an integer's text written into units, so it is never made a string of its
+// own; anything else through ToString, its string held by keep.
+struct CatPiece {
+  SQObjectPtr keep;
+  SQChar units[16];
+  const SQChar* p = nullptr;
+  SQInteger len = 0;
+  void Take(SQVM* v, const SQObjectPtr& o) {
+    if (o._type == OT_INTEGER) {
+      int pos = sq_itou(_integer(o), units);
+      p = units + pos;
+      len = 16 - pos;
+      return;
+    }
+    v->ToString(o, keep);
+    p = _stringval(keep);
+    len = _string(keep)->_len;
+  }
+};
+}  // namespace
+
 void SQVM::ToString(const SQObjectPtr& obj, SQObjectPtr& res) {
   SQObjectPtr o = obj;  // a metamethod call may move the stack obj lives in
   switch (o._type) {
@@ -235,18 +271,9 @@ void SQVM::ToString(const SQObjectPtr& obj, SQObjectPtr& res) {
       res = SQObjectPtr(_sharedstate->GetString(sq_ftos(_float(o))));
       return;
     case OT_INTEGER: {
-      // Formatted straight into units: numbers meet strings in every concatenation.
-      // The "%d" text, digits written from the end.
+      // Formatted straight into units, without printf.
       SQChar units[16];
-      int pos = 16;
-      int64_t v = _integer(o);
-      bool neg = v < 0;
-      uint64_t u = static_cast<uint64_t>(neg ? -v : v);
-      do {
-        units[--pos] = static_cast<SQChar>(u'0' + u % 10);
-        u /= 10;
-      } while (u != 0);
-      if (neg) units[--pos] = u'-';
+      int pos = sq_itou(_integer(o), units);
       res = SQObjectPtr(_sharedstate->GetString(units + pos, 16 - pos));
       return;
     }
@@ -278,13 +305,13 @@ void SQVM::ToString(const SQObjectPtr& obj, SQObjectPtr& res) {
 }
 
 bool SQVM::StringCat(const SQObjectPtr& str, const SQObjectPtr& obj, SQObjectPtr& dest) {
-  SQObjectPtr a, b;
-  ToString(str, a);
-  ToString(obj, b);
-  SQInteger la = _string(a)->_len, lb = _string(b)->_len;
+  CatPiece a, b;
+  a.Take(this, str);
+  b.Take(this, obj);
+  SQInteger la = a.len, lb = b.len;
   SQChar* buf = _sharedstate->GetScratchPad(static_cast<SQInteger>(sizeof(SQChar)) * (la + lb));
-  if (la) std::memcpy(buf, _stringval(a), sizeof(SQChar) * static_cast<size_t>(la));
-  if (lb) std::memcpy(buf + la, _stringval(b), sizeof(SQChar) * static_cast<size_t>(lb));
+  if (la) std::memcpy(buf, a.p, sizeof(SQChar) * static_cast<size_t>(la));
+  if (lb) std::memcpy(buf + la, b.p, sizeof(SQChar) * static_cast<size_t>(lb));
   dest = SQObjectPtr(_sharedstate->GetString(buf, la + lb));
   return true;
 }

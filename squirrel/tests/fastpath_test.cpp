@@ -39,6 +39,12 @@ std::string show(const SQObjectPtr& o) {
       return "null";
     case OT_STRING:
       return "string " + narrow(_stringval(o));
+    case OT_TABLE:
+      return "table";
+    case OT_ARRAY:
+      return "array";
+    case OT_WEAKREF:
+      return "weakref";
     default:
       return "other";
   }
@@ -374,6 +380,88 @@ TEST_F(FastPath, TailCallsMatchTheGeneralEntry) {
             "error: wrong number of parameters / handler calls 1 / native calls 0 / frames 0");
   EXPECT_EQ(runScript(defs, "down(5000)", false),
             "string done / handler calls 0 / native calls 0 / frames 0");
+}
+
+// foreach steps through arrays and tables inside the interpreter's loop; ForEachStep is the general step.
+// Both must visit the same keys and values in the same order, a weak reference reading as its target
+// (null once that died).
+TEST_F(FastPath, ForeachOverArraysAndTablesMatchesForEachStep) {
+  SQObjectPtr visit = fn("local r = []; foreach (k, v in x) { r.push(k); r.push(v); } return r;");
+  SQObjectPtr make = fn("return y(0, 0);");
+  const char* containers[] = {
+      "[]",
+      "[1, 2.5, \"s\", null, [3], true]",
+      "{}",
+      "{ a = 1, b = 2.5, [3] = \"three\", [2.5] = null, c = {} }",
+      "(function() { ::live <- {}; local dead = {}; return [::live.weakref(), dead.weakref(), 4]; })()",
+      "(function() { ::live <- []; local t = { w = ::live.weakref() }; t.d <- {}.weakref(); return t; })()",
+  };
+  for (const char* c : containers) {
+    SCOPED_TRACE(c);
+    SQObjectPtr gen = fn(std::string("return ") + c + ";");
+    SQInteger top = sq_gettop(v);
+    v->Push(make);
+    sq_pushroottable(v);
+    sq_pushnull(v);
+    v->Push(gen);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 3, SQTrue, SQFalse)));
+    SQObjectPtr obj = stack_get(v, -1);
+    sq_settop(v, top);
+
+    std::vector<std::string> fast;
+    v->Push(visit);
+    sq_pushroottable(v);
+    v->Push(obj);
+    sq_pushnull(v);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 3, SQTrue, SQFalse)));
+    SQObjectPtr r = stack_get(v, -1);
+    ASSERT_EQ(r._type, OT_ARRAY);
+    for (const SQObjectPtr& e : _array(r)->_values) fast.push_back(show(e));
+    sq_settop(v, top);
+
+    // The general step on registers of its own: the container, then key, value and position.
+    std::vector<std::string> general;
+    v->Push(obj);
+    SQInteger a0 = v->_top - 1 - v->_stackbase;
+    sq_pushnull(v);
+    sq_pushnull(v);
+    sq_pushnull(v);
+    SQInteger a2 = a0 + 1;
+    for (int guard = 0; guard < 100; guard++) {
+      SQInteger jump = -1, ntraps = -1;
+      ASSERT_TRUE(v->ForEachStep(a0, a2, jump, ntraps));
+      if (jump == 2) break;
+      ASSERT_EQ(jump, 1);
+      general.push_back(show(v->_stack[v->_stackbase + a2]));
+      general.push_back(show(v->_stack[v->_stackbase + a2 + 1]));
+    }
+    sq_settop(v, top);
+    EXPECT_EQ(fast, general);
+    if (std::string(c).find("dead") != std::string::npos) {
+      EXPECT_EQ(fast, (std::vector<std::string>{"int 0", "table", "int 1", "null", "int 2", "int 4"}));
+    }
+  }
+}
+
+// A string with a string or an integer is joined without ArithOp; the text must be ArithOp's, whichever
+// side the string is on, for the extreme integers too.
+TEST_F(FastPath, ConcatenationMatchesArithOp) {
+  auto S = [&](const char16_t* t) { return SQObjectPtr(v->_sharedstate->GetString(t, -1)); };
+  SQObjectPtr plain = fn("return x + y;");
+  SQObjectPtr compound = fn("local a = x; a += y; return a;");
+  std::vector<Pair> pairs = {
+      {S(u"a"), I(5)},    {I(5), S(u"a")},     {S(u""), I(INT32_MIN)}, {I(INT32_MIN), S(u"")},
+      {S(u"x"), S(u"y")}, {S(u""), S(u"")},    {I(-1), S(u"z")},       {S(u"n"), I(INT32_MAX)},
+      {S(u"f"), F(1.5f)}, {F(-0.0f), S(u"f")}, {S(u"s"), I(0)},
+  };
+  for (const Pair& p : pairs) {
+    SQObjectPtr res;
+    std::string want = general(v->ArithOp('+', res, p.x, p.y), res);
+    SCOPED_TRACE(show(p.x) + " + " + show(p.y));
+    EXPECT_EQ(call(plain, p.x, p.y), want);
+    EXPECT_EQ(call(compound, p.x, p.y), want);
+  }
+  EXPECT_EQ(call(plain, I(INT32_MIN), S(u"|")), "string -2147483648|");
 }
 
 }  // namespace
