@@ -494,5 +494,28 @@ TEST_F(CollMapTest, TheMapModeMovesOnlyAnObjectWithACollisionMap) {
   EXPECT_NE(lift.collMap->faces[0][0]->flags & qm::kFaceInIndex, 0u);
 }
 
+// A second merge would free the faces a mesh holds: it is refused while any object has a collision
+// map, and allowed again once that object is gone (its record with it).
+TEST_F(CollMapTest, ASecondMergeWaitsForTheMeshesToGo) {
+  startWith({{u"lift", liftModel()}});
+  if (HasFatalFailure()) return;
+  Object& lift = mesh(u"lift", 2.0f, 1.0f, 2.0f);
+  MapFace* floor = lift.collMap->faces[qm::kFaceLand][0];
+  const uint32_t faces = map().faceCount(qm::kFaceLand);
+  EXPECT_EQ(map().collMapCount(), 1u);
+  EXPECT_THROW(call(*engine->map, u"call", u"mapSetupData"), LExceptGame);
+  EXPECT_EQ(map().faceCount(qm::kFaceLand), faces);
+  EXPECT_EQ(lift.collMap->faces[qm::kFaceLand][0], floor);
+  EXPECT_NE(floor->flags & qm::kFaceInIndex, 0u);
+
+  lift.requestExitFromScript();
+  lift.releaseRef();
+  frames(1);
+  EXPECT_EQ(map().collMapCount(), 0u);
+  EXPECT_EQ(floor->flags & qm::kFaceInIndex, 0u);
+  map().setupData();
+  EXPECT_EQ(map().faceCount(qm::kFaceLand), faces - 2);
+}
+
 }  // namespace
 }  // namespace maptest
