@@ -11,6 +11,7 @@
 #include "map/collision/CollMath.h"
 #include "map/bullet/BulletManager.h"
 #include "map/collision/MapFace.h"
+#include "map/object/ObjectCollMap.h"
 #include "map/runtime/MapRuntime.h"
 #include "script/ScriptHost.h"
 
@@ -140,6 +141,21 @@ void Object::placeOnFace(MapFace* face, const tv::FixedVec3& p) {
   } else {
     groundBelow();
   }
+  if (collMap != nullptr && manager != nullptr && engine != nullptr && engine->map != nullptr)
+    collMapSetPosition(*manager, *engine->map, *collMap, position);
+}
+
+void Object::loadCollMap(const char16_t* modelName) {
+  if (collMap != nullptr || manager == nullptr || engine == nullptr || engine->map == nullptr) return;
+  setLand(nullptr);
+  moveMode = kMoveNone;
+  collMap = collMapBuild(*engine->map, modelName, dir, position, heading);
+  manager->moveToFront(*this);
+}
+
+void Object::setCollMapEnable(bool enable) {
+  if (collMap == nullptr || manager == nullptr || engine == nullptr || engine->map == nullptr) return;
+  collMapEnable(*manager, *engine->map, *collMap, enable);
 }
 
 void Object::place(const tv::FixedVec3& p) {
@@ -318,7 +334,19 @@ void Object::moveWithCollMap() {
   body.radius = body.radiusSquared = body.top = body.bottom = 0;
   index.removeSpatialElement(body);
   moveResult = 0;
+  if (moveMode == kMoveMap && engine->map != nullptr) {
+    CollMapMove move;
+    move.vertical = moveA;
+    move.distance = moveSpeed;
+    move.heading = moveHeading;
+    move.flags = static_cast<uint32_t>(mapOption);
+    collMapMoveStep(*manager, *engine->map, *collMap, move);
+    position = move.result;
+    setLand(nullptr);
+  }
   groundBelow();
+  if (mapTurn != 0 && engine->map != nullptr)
+    collMapTurnRiders(*manager, *engine->map, *collMap, mapTurn, mapPivot);
 }
 
 void Object::moveOrdinary() {
@@ -436,6 +464,11 @@ void Object::teardown() {
   clearShadow();
   releaseModels();
   removeAttack();
+  if (collMap != nullptr && manager != nullptr && engine != nullptr && engine->map != nullptr) {
+    collMapEnable(*manager, *engine->map, *collMap, false);
+    engine->map->deleteCollMap(collMap);
+  }
+  collMap = nullptr;
   AppRender3d* r3d = appServices().render3d;
   if (r3d != nullptr) {
     if (voiceGroup != nullptr) r3d->seUnloadGroup(voiceGroup);

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 #include <memory>
-
+#include <utility>
 #include <vector>
 
 #include "base/rcptr.h"
@@ -38,7 +38,7 @@ namespace qm {
 class Object;
 class ObjectManager;
 struct MapFace;
-struct ObjectCollMap;
+struct CollMap;
 
 struct ObjectGeometry;
 struct DecalHandle;
@@ -180,6 +180,12 @@ class Object : public ScriptContext {
   void setMoveLandOption(int32_t bits, const ScriptObject& table);
   void setMoveAirOption(int32_t bits, const ScriptObject& table);
 
+  // Builds the object's collision map from the model of that name in its directory, once; the object
+  // leaves its land face and stops moving.
+  void loadCollMap(const char16_t* modelName);
+  // Enables or disables the collision map; nothing without one.
+  void setCollMapEnable(bool enable);
+
   // The n-th enabled event of the attribute of the face under the object, or null.
   ScriptObject getMapEvent(int32_t n) const;
   // The group number of the face under the object, -1 when there is none.
@@ -273,7 +279,7 @@ class Object : public ScriptContext {
   ObjectBody body;
   DamageSlot slots[2];
   AttackRecord* attack = nullptr;
-  ObjectCollMap* collMap = nullptr;
+  CollMap* collMap = nullptr;
 
  private:
   friend class ObjectManager;
@@ -337,6 +343,10 @@ class ObjectManager : public AttackObjects {
 
   Engine* engine = nullptr;
   const char16_t* objectDir = nullptr;
+  // Scratch lists of the collision maps' moves, kept between frames.
+  std::vector<Object*> collMapObjects;
+  std::vector<int32_t> collMapAllowed;
+  std::vector<std::pair<Object*, MapFace*>> collMapRiders;
   VelList live{};
   VelList held{};
   VelList dead{};

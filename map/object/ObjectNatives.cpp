@@ -271,6 +271,13 @@ void objectSetAttackDynamic(HSQUIRRELVM vm, Engine& e, int32_t handle, int32_t m
 void objectClearAttackDynamic(HSQUIRRELVM vm, Engine&) {
   if (Object* o = callingObject(vm)) o->removeAttack();
 }
+void objectLoadCollMap(HSQUIRRELVM vm, Engine&, const SQChar* name) {
+  if (Object* o = callingObject(vm)) o->loadCollMap(name);
+}
+// Without a collision map the call is ignored.
+void objectSetCollMapEnable(HSQUIRRELVM vm, Engine&, bool enable) {
+  if (Object* o = callingObject(vm)) o->setCollMapEnable(enable);
+}
 
 // ---- controller natives ------------------------------------------------------------------------------
 
@@ -474,7 +481,9 @@ void registerObjectNatives(ScriptObject& environment) {
       .bindOwned<Engine, void(int32_t, ScriptObject)>(u"objectSetSystemDamageNotify",
                                                       objectSetSystemDamageNotify)
       .bindOwned<Engine, void(int32_t, int32_t)>(u"objectSetAttackDynamic", objectSetAttackDynamic)
-      .bindOwned<Engine, void()>(u"objectClearAttackDynamic", objectClearAttackDynamic);
+      .bindOwned<Engine, void()>(u"objectClearAttackDynamic", objectClearAttackDynamic)
+      .bindOwned<Engine, void(const SQChar*)>(u"objectLoadCollMap", objectLoadCollMap)
+      .bindOwned<Engine, void(bool)>(u"objectSetCollMapEnable", objectSetCollMapEnable);
 }
 
 void registerControlNatives(ScriptObject& environment) {

@@ -41,6 +41,7 @@ MapRuntime::MapRuntime(Setup setup) : setup_(std::move(setup)) {
   velListInit(&allDrawObjects_, offsetof(MapDrawObject, allLink), &MapRuntime::releaseDrawObject, this);
   velListInit(&updateList_, offsetof(MapDrawObject, updateLink), nullptr, nullptr);
   velListInit(&drawList_, offsetof(MapDrawObject, drawLink), nullptr, nullptr);
+  velListInit(&collMaps_, offsetof(CollMap, listLink), &MapRuntime::releaseCollMap, nullptr);
 #pragma GCC diagnostic pop
   if (setup_.engine != nullptr) {
     attach(setup_.engine, kMap, setup_.engine->scriptHost->internDir(setup_.mapFolder.c_str()));
@@ -127,6 +128,12 @@ void MapRuntime::registData(Map* piece, const tv::FixedVec3& position) {
 }
 
 void MapRuntime::setupData() {
+  // Object collision maps hold faces of the current merge and are joined with its land.
+  if (collMaps_.count != 0) {
+    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] object collision maps still use the map's faces",
+                 "MapRuntime::setupData");
+    return;
+  }
   if (registrations_.count == 0) {
     Map* piece = loadData(setup_.mapName.c_str());
     if (piece == nullptr) return;
@@ -419,7 +426,38 @@ void MapRuntime::destroyFaceIndex() {
   hasFaceTree_ = false;
 }
 
+void MapRuntime::releaseCollMap(void*, void* element) { delete static_cast<CollMap*>(element); }
+
+CollMap* MapRuntime::addCollMap() {
+  auto* record = new CollMap();
+  velListAppend(&collMaps_, record);
+  return record;
+}
+
+void MapRuntime::deleteCollMap(CollMap* collMap) {
+  if (collMap == nullptr) return;
+  velListRemove(&collMaps_, velListLinkOf(&collMaps_, collMap));
+}
+
+MapFace* MapRuntime::takeSpareFace(uint32_t list) {
+  if (list >= Map::kListCount || !faces_[list] || faceCount_[list] >= faceCapacity_[list]) return nullptr;
+  return &faces_[list][faceCount_[list]++];
+}
+
+void MapRuntime::prepareSpareFace(MapFace& face) {
+  collPrepareFace(face);
+  face.objects.release = setup_.objectRelease;
+  face.objects.user = setup_.objectReleaseUser;
+}
+
+uint32_t MapRuntime::takeGroups(uint32_t n) {
+  const uint32_t first = groupOffset_;
+  groupOffset_ += n;
+  return first;
+}
+
 void MapRuntime::clear() {
+  velListClear(&collMaps_);
   clearFaces();
   attributes_.reset();
   attributeEvents_.clear();

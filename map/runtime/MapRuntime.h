@@ -25,6 +25,7 @@
 
 #include "framework/memory/velMemory.h"
 #include "framework/spatial/velSpatial.h"
+#include "map/collision/CollMap.h"
 #include "map/collision/MapFace.h"
 #include "map/MapEngine.h"
 #include "map/decal/MapDecal.h"
@@ -167,8 +168,23 @@ class MapRuntime : public ScriptContext {
   void clearNextStamp();
 
   // Empties the faces (out of the index, objects given back, decals on them dropped), attributes,
-  // index, events, placed and loaded pieces.
+  // index, events, placed and loaded pieces, and deletes the object collision maps.
   void clear();
+
+  // ---- object collision maps ----
+  // A new empty record appended to the map's list; the map deletes it when it is cleared.
+  CollMap* addCollMap();
+  // Takes the record out of the list and deletes it (its owner is gone; its faces stay used).
+  void deleteCollMap(CollMap* collMap);
+  uint32_t collMapCount() const { return collMaps_.count; }
+  // The next free spare entry of a face list (it then counts as a face of the list), or null when
+  // the spares are used up or the map is not set up. Entries are not given back before the next
+  // merge or clear.
+  MapFace* takeSpareFace(uint32_t list);
+  // Prepares a face taken from the spares and gives its object list back its release.
+  void prepareSpareFace(MapFace& face);
+  // The first of n new land-group numbers (the counter advances by n, unsigned).
+  uint32_t takeGroups(uint32_t n);
 
   bool isSetUp() const { return setUp_; }
   uint32_t eventCount() const { return eventCount_; }
@@ -202,6 +218,7 @@ class MapRuntime : public ScriptContext {
   void loadSlot(MapModelSlot& slot, const char16_t* name, bool withGroups);
   void drawSlot(MapModelSlot& slot, uint32_t mode);
   static void releaseDrawObject(void* user, void* element);
+  static void releaseCollMap(void* user, void* element);
   void clearDrawObjects();
 
   Setup setup_;
@@ -231,6 +248,8 @@ class MapRuntime : public ScriptContext {
   VelQuadtree faceTree_{};  // the quadtree or the octree, as faceIndex_.kind says
   bool hasFaceTree_ = false;
   uint32_t stampCursor_ = 0;
+
+  VelList collMaps_{};
 
   VelMempool drawObjectPool_{};
   VelList allDrawObjects_{};

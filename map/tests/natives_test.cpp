@@ -172,9 +172,6 @@ const std::vector<std::u16string> kObject = {u"objectGetBaseId",
                                              u"objectClearAttackDynamic",
                                              u"objectLoadCollMap",
                                              u"objectSetCollMapEnable"};
-// Not built yet: object collision maps.
-const std::vector<std::u16string> kObjectMissing = {u"objectLoadCollMap", u"objectSetCollMapEnable"};
-
 TEST_F(MapEngineTest, EachEnvironmentHoldsExactlyItsNatives) {
   start();
   std::vector<std::u16string> base = kBase;
@@ -182,12 +179,7 @@ TEST_F(MapEngineTest, EachEnvironmentHoldsExactlyItsNatives) {
   EXPECT_EQ(keysOf(engine->baseEnv), sorted(base));
   EXPECT_EQ(keysOf(engine->mapEnv), sorted(kMap));
   EXPECT_EQ(kObject.size(), 46u);
-  std::vector<std::u16string> object;
-  for (const std::u16string& name : kObject) {
-    if (std::find(kObjectMissing.begin(), kObjectMissing.end(), name) == kObjectMissing.end())
-      object.push_back(name);
-  }
-  EXPECT_EQ(keysOf(engine->objectEnv), sorted(object));
+  EXPECT_EQ(keysOf(engine->objectEnv), sorted(kObject));
 
   // The global environment: the shared global natives, the binary-data natives (the test's sprite
   // and network services register none) and the engine's own fourteen.
