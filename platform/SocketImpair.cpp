@@ -1,6 +1,7 @@
 #include "platform/SocketImpair.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace platform {
 namespace {
@@ -38,11 +39,15 @@ bool parseNetImpairment(std::string_view text, NetImpairment* out, std::string* 
       {"reorder", &NetImpairment::reorder, true}, {"delay", &NetImpairment::delay, true},
       {"seed", &NetImpairment::seed, false},
   };
-  auto fail = [&](std::string reason) {
-    if (error != nullptr) *error = std::move(reason);
+  // The reason, pieced together by appending (GCC's -Wrestrict misreads a literal + std::string).
+  auto fail = [&](std::initializer_list<std::string_view> pieces) {
+    if (error != nullptr) {
+      error->clear();
+      for (const std::string_view piece : pieces) error->append(piece);
+    }
     return false;
   };
-  if (text.empty()) return fail("the setting is empty");
+  if (text.empty()) return fail({"the setting is empty"});
   NetImpairment result;
   bool seen[std::size(kKeys)] = {};
   size_t start = 0;
@@ -52,31 +57,34 @@ bool parseNetImpairment(std::string_view text, NetImpairment* out, std::string* 
         text.substr(start, comma == std::string_view::npos ? text.npos : comma - start);
     const size_t equals = pair.find('=');
     if (equals == std::string_view::npos) {
-      return fail("\"" + std::string(pair) + "\" is not KEY=VALUE");
+      return fail({"\"", pair, "\" is not KEY=VALUE"});
     }
     const std::string_view name = pair.substr(0, equals);
     const std::string_view value = pair.substr(equals + 1);
     size_t k = 0;
     while (k < std::size(kKeys) && name != kKeys[k].name) ++k;
     if (k == std::size(kKeys)) {
-      return fail("unknown key \"" + std::string(name) + "\" (loss, dup, reorder, delay and seed are known)");
+      return fail({"unknown key \"", name, "\" (loss, dup, reorder, delay and seed are known)"});
     }
-    if (seen[k]) return fail("\"" + std::string(name) + "\" is given twice");
+    if (seen[k]) return fail({"\"", name, "\" is given twice"});
     seen[k] = true;
     uint32_t number = 0;
     if (!parseNumber(value, &number)) {
-      return fail("\"" + std::string(name) + "\" needs a whole number, not \"" + std::string(value) + "\"");
+      return fail({"\"", name, "\" needs a whole number, not \"", value, "\""});
     }
     if (kKeys[k].percent && number > 100) {
-      return fail("\"" + std::string(name) + "\" is a percentage from 0 to 100, not " +
-                  std::to_string(number));
+      const std::string given = std::to_string(number);
+      return fail({"\"", name, "\" is a percentage from 0 to 100, not ", given});
     }
     result.*kKeys[k].field = number;
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
   const uint32_t total = result.loss + result.duplicate + result.reorder + result.delay;
-  if (total > 100) return fail("the percentages add up to " + std::to_string(total) + ", more than 100");
+  if (total > 100) {
+    const std::string sum = std::to_string(total);
+    return fail({"the percentages add up to ", sum, ", more than 100"});
+  }
   *out = result;
   return true;
 }
