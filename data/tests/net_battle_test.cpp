@@ -161,7 +161,7 @@ class NetBattle : public ::testing::Test {
  protected:
   void SetUp() override {
     demo = fs::path(TALVERIN_BINARY_DIR) / "demo";
-    root = fs::path(TALVERIN_BINARY_DIR) / ("net-battle-" + std::to_string(getpid()));
+    root = fs::path(TALVERIN_BINARY_DIR) / std::string("net-battle-").append(std::to_string(getpid()));
     fs::remove_all(root);
     fs::create_directories(root);
   }
@@ -251,11 +251,16 @@ class NetBattle : public ::testing::Test {
   std::string report() const {
     std::string text;
     for (const Process& p : processes) {
-      text += "---- " + p.role + " (exit " + std::to_string(p.exitCode) + ", statuses";
-      for (const uint32_t s : p.statuses) text += " " + std::to_string(s);
+      // Appended piece by piece: GCC's -Wrestrict misreads a literal + std::string at -O3.
+      text.append("---- ")
+          .append(p.role)
+          .append(" (exit ")
+          .append(std::to_string(p.exitCode))
+          .append(", statuses");
+      for (const uint32_t s : p.statuses) text.append(" ").append(std::to_string(s));
       const std::string errors = p.errors();
-      text +=
-          "), last of its standard error:\n" + errors.substr(errors.size() > 3000 ? errors.size() - 3000 : 0);
+      text.append("), last of its standard error:\n")
+          .append(errors.substr(errors.size() > 3000 ? errors.size() - 3000 : 0));
     }
     return text;
   }
