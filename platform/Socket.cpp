@@ -11,6 +11,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/SocketImpair.h"
 
 namespace platform {
 namespace {
@@ -99,15 +104,48 @@ class SystemDatagramTransport final : public DatagramTransport {
 };
 
 SystemDatagramTransport systemTransport;
-std::atomic<DatagramTransport*> currentTransport{&systemTransport};
+// Null until a socket is first used or a transport is set: then the default of the platform setting.
+std::atomic<DatagramTransport*> currentTransport{nullptr};
 std::atomic<HostResolver> currentResolver{&systemResolveHost};
+
+// The real transport, or the real one behind the bad link that TALVERIN_NET_IMPAIR describes
+// (SocketImpair.h); read once.
+DatagramTransport& defaultDatagramTransport() {
+  static DatagramTransport* const chosen = []() -> DatagramTransport* {
+    const char* setting = std::getenv("TALVERIN_NET_IMPAIR");
+    if (setting == nullptr || *setting == '\0') return &systemTransport;
+    NetImpairment impairment;
+    std::string error;
+    if (!parseNetImpairment(setting, &impairment, &error)) {
+      std::fprintf(stderr,
+                   "talverin: TALVERIN_NET_IMPAIR=\"%s\" is refused: %s; the network is not impaired\n",
+                   setting, error.c_str());
+      return &systemTransport;
+    }
+    std::fprintf(
+        stderr,
+        "talverin: TALVERIN_NET_IMPAIR: every datagram sent or received meets loss %u%%, duplication "
+        "%u%%, reordering %u%%, delay %u%% (seed %u)\n",
+        impairment.loss, impairment.duplicate, impairment.reorder, impairment.delay, impairment.seed);
+    if (!impairment.any()) return &systemTransport;
+    return new ImpairedDatagramTransport(systemTransport, impairment);  // lives as long as the process
+  }();
+  return *chosen;
+}
 
 }  // namespace
 
 DatagramTransport& systemDatagramTransport() { return systemTransport; }
-DatagramTransport& datagramTransport() { return *currentTransport.load(); }
+DatagramTransport& datagramTransport() {
+  DatagramTransport* current = currentTransport.load();
+  if (current != nullptr) return *current;
+  DatagramTransport* chosen = &defaultDatagramTransport();
+  // A transport set meanwhile wins.
+  currentTransport.compare_exchange_strong(current, chosen);
+  return *currentTransport.load();
+}
 void setDatagramTransport(DatagramTransport* transport) {
-  currentTransport.store(transport != nullptr ? transport : &systemTransport);
+  currentTransport.store(transport != nullptr ? transport : &defaultDatagramTransport());
 }
 
 bool systemResolveHost(const char* name, uint32_t* address) {

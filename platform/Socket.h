@@ -2,7 +2,8 @@
 // Winsock 1.1. Addresses and ports cross this interface in host byte order.
 //
 // Datagram sockets go through a replaceable transport so that tests can run both ends of a session
-// in one thread over an in-process network with seeded loss; the default transport is real UDP.
+// in one thread over an in-process network with seeded loss; the default transport is real UDP,
+// through a seeded bad link when TALVERIN_NET_IMPAIR asks for one (SocketImpair.h).
 // Host-name lookups go through a replaceable resolver function (the default asks getaddrinfo for
 // the first IPv4 address). Nothing here blocks: every socket is non-blocking.
 #pragma once
@@ -48,7 +49,9 @@ class DatagramTransport {
 
 // The real UDP transport.
 DatagramTransport& systemDatagramTransport();
-// The transport in use; null restores the real one. Set it while no datagram socket is open.
+// The transport in use; null restores the default: the real one, or the real one behind the bad link
+// that the platform setting TALVERIN_NET_IMPAIR describes (SocketImpair.h). Set it while no datagram
+// socket is open.
 DatagramTransport& datagramTransport();
 void setDatagramTransport(DatagramTransport* transport);
 

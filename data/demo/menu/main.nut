@@ -9,6 +9,12 @@ function init() {
 }
 
 function work() {
+    // A match the lounge started goes to its battle at once (net/main.nut).
+    if (globalIsNetSync()) {
+        globalPrepareNextSimpleEngine({ dir = "menu/net" });
+        engineRequestExit();
+        while (true) suspend();
+    }
     local frame = 0;
     local person = false;
     local askedForMap = false;
