@@ -1,6 +1,7 @@
 #include "battle/bullet/Bullet.h"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include "battle/BattleEngine.h"
 #include "battle/Scoretips.h"
@@ -19,6 +20,13 @@ void copyQuat(float to[4], const float from[4]) {
 
 int32_t wrapSub(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+
+// The target as a player, or null. A player's own class is told apart by its type alone; only other
+// objects take the full cast.
+const Player* asPlayer(const Object* target) {
+  if (typeid(*target) == typeid(Player)) return static_cast<const Player*>(target);
+  return dynamic_cast<const Player*>(target);
 }
 
 }  // namespace
@@ -177,7 +185,7 @@ void Bullet::runCommands() {
   BulletLockonAim aim;
   if (target != nullptr && (target->flags & kObjectLinked) != 0) {
     aim.present = true;
-    const Player* player = target->kind == 0 ? dynamic_cast<const Player*>(target) : nullptr;
+    const Player* player = target->kind == 0 ? asPlayer(target) : nullptr;
     aim.point = player != nullptr ? player->bodyCentre : target->position;
     aim.offset[0] = targetOffset[0];
     aim.offset[1] = targetOffset[1];

@@ -30,8 +30,10 @@ int32_t addFixed(int32_t a, int32_t b) {
 // The point offset (world units) from position in the frame of rows, rounded to fixed point per axis.
 FixedVec3 offsetPoint(const FixedVec3& position, const lmat::Rows& rows, const float offset[3]) {
   const lmat::Row v = vec3TransformRow(rows, offset[0], offset[1], offset[2]);
-  return {addFixed(position.x, toFixed(v[0])), addFixed(position.y, toFixed(v[1])),
-          addFixed(position.z, toFixed(v[2]))};
+  // No offset (the usual aim at a body centre) turns to zeros, which convert to 0 without the call.
+  auto fixed = [](float f) { return f == 0.0f ? 0 : toFixed(f); };
+  return {addFixed(position.x, fixed(v[0])), addFixed(position.y, fixed(v[1])),
+          addFixed(position.z, fixed(v[2]))};
 }
 
 void setLockon(BulletProgram& p, const BulletCommand& c) {
@@ -263,7 +265,16 @@ bool bulletGenerate(BulletProgram& p, const FixedVec3& position, const float rot
   if (p.generator == kBulletCommandNone || p.binds == nullptr || p.binds->empty()) return true;
   const std::vector<BulletBind>& binds = *p.binds;
   const int32_t bindCount = static_cast<int32_t>(binds.size());
-  const lmat::Rows rows = quatToRows(rotation);
+  // Most frames of a timed generator only count down: the matrix is made once something spawns.
+  lmat::Rows rows{};
+  bool rowsReady = false;
+  auto rowsOfRotation = [&]() -> const lmat::Rows& {
+    if (!rowsReady) {
+      rows = quatToRows(rotation);
+      rowsReady = true;
+    }
+    return rows;
+  };
 
   if (p.generator == kBulletCommandGenColl) {
     uint32_t mask = 0;
@@ -284,7 +295,8 @@ bool bulletGenerate(BulletProgram& p, const FixedVec3& position, const float rot
         break;
     }
     if (!(moveCut & mask)) return true;
-    for (const BulletBind& b : binds) spawnTurned(spawner, b, position, rows, rotation, b.rotation);
+    for (const BulletBind& b : binds)
+      spawnTurned(spawner, b, position, rowsOfRotation(), rotation, b.rotation);
     p.generator = kBulletCommandNone;
     return !(static_cast<uint32_t>(p.countdown) & kBulletCollExit);
   }
@@ -300,19 +312,19 @@ bool bulletGenerate(BulletProgram& p, const FixedVec3& position, const float rot
     bool refused = false;
     if (p.generator == kBulletCommandGenRand) {
       const BulletBind& b = binds[static_cast<size_t>(getRandomRange(0, bindCount - 1, random))];
-      refused = !spawnTurned(spawner, b, position, rows, rotation, b.rotation);
+      refused = !spawnTurned(spawner, b, position, rowsOfRotation(), rotation, b.rotation);
     } else if (p.generator == kBulletCommandGenSet) {
       if (p.setCursor < 0 || p.setCursor >= bindCount) p.setCursor = 0;
       const BulletBind& b = binds[static_cast<size_t>(p.setCursor)];
       ++p.setCursor;
-      refused = !spawnTurned(spawner, b, position, rows, rotation, b.rotation);
+      refused = !spawnTurned(spawner, b, position, rowsOfRotation(), rotation, b.rotation);
     } else if (p.generator == kBulletCommandGenPat) {
       const int32_t pattern = p.setCursor >= 0 && p.setCursor < kBulletPatternCount ? p.setCursor : 0;
       for (const BulletQuat& dir : patterns[static_cast<size_t>(pattern)]) {
         const BulletBind& b = binds[static_cast<size_t>(getRandomRange(0, bindCount - 1, random))];
         float turned[4];
         quatMultiply(turned, dir.data(), b.rotation);
-        if (!spawnTurned(spawner, b, position, rows, rotation, turned)) refused = true;
+        if (!spawnTurned(spawner, b, position, rowsOfRotation(), rotation, turned)) refused = true;
       }
     } else {
       p.remaining = 0;
