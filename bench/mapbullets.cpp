@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -148,6 +149,14 @@ void BM_MapBulletFrame(benchmark::State& state) {
                               }));
     }
   }
+  // The state the rounds leave, bit for bit: a change that speeds the frame up must keep it.
+  uint32_t checksum = 0;
+  for (const qm::Bullet* b = scene.manager.live().first; b != nullptr;
+       b = static_cast<const qm::Bullet*>(b->next)) {
+    for (const float* values : {b->worldPosition, b->worldRotation, b->rotation})
+      for (int i = 0; i < (values == b->worldPosition ? 3 : 4); ++i)
+        checksum = (checksum * 31u) ^ std::bit_cast<uint32_t>(values[i]);
+  }
   int32_t frames = 0;
   for (auto _ : state) {
     if (frames++ % kFramesPerRound == 0) {
@@ -162,6 +171,7 @@ void BM_MapBulletFrame(benchmark::State& state) {
   state.counters["baseline_ns"] = bestBaseline;
   state.counters["ratio"] = bestFrame / bestBaseline;
   state.counters["goal"] = 2.0;
+  state.counters["state_checksum"] = static_cast<double>(checksum);
 }
 BENCHMARK(BM_MapBulletFrame)->Unit(benchmark::kMicrosecond);
 
