@@ -3,16 +3,20 @@
 // lock-on, and asks the shot query of its move (the bullet manager's update). Baseline, in the same
 // run: the same number of bare shot queries over the same segments.
 // Goal: the frame takes at most 2 times the baseline (counter "ratio").
+//
+// Both are timed on the thread's own CPU clock, best of many short rounds taken in turns: on a
+// machine shared with other work the wall clock mostly measures the others.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "bench/BestTime.h"
+#include "bench/mapbullets_cputime.h"
 #include "framework/core/velCore.h"
 #include "map/bullet/BulletManager.h"
 #include "map/collision/tests/CollTestWorld.h"
@@ -126,22 +130,32 @@ void BM_MapBulletFrame(benchmark::State& state) {
   for (int round = 0; round < kRounds; ++round) {
     scene.refill();
     live = scene.manager.live().count;
-    bestFrame =
-        std::min(bestFrame, bench::bestNanoseconds(1, kFramesPerRound, [&] { scene.manager.update(); }));
-    // The same segments asked bare: each bullet's last move.
-    size_t k = 0;
-    for (const qm::Bullet* b = scene.manager.live().first; b != nullptr && k < queries.size();
-         b = static_cast<const qm::Bullet*>(b->next), ++k) {
-      queries[k].start = {b->worldPosition[0] - b->lastMove[0], b->worldPosition[1] - b->lastMove[1],
-                          b->worldPosition[2] - b->lastMove[2]};
-      queries[k].end = {b->worldPosition[0], b->worldPosition[1], b->worldPosition[2]};
+    // Frame by frame, each frame's segments asked bare right after it.
+    for (int f = 0; f < kFramesPerRound; ++f) {
+      bestFrame = std::min(bestFrame, mapbench::bestThreadNanoseconds(1, 1, [&] { scene.manager.update(); }));
+      // The same segments asked bare: each bullet's last move.
+      size_t k = 0;
+      for (const qm::Bullet* b = scene.manager.live().first; b != nullptr && k < queries.size();
+           b = static_cast<const qm::Bullet*>(b->next), ++k) {
+        queries[k].start = {b->worldPosition[0] - b->lastMove[0], b->worldPosition[1] - b->lastMove[1],
+                            b->worldPosition[2] - b->lastMove[2]};
+        queries[k].end = {b->worldPosition[0], b->worldPosition[1], b->worldPosition[2]};
+      }
+      qm::CollMapView view{&scene.world.boundsMin, &scene.world.boundsMax, &scene.world.index,
+                           &scene.world.jitter};
+      bestBaseline = std::min(bestBaseline, mapbench::bestThreadNanoseconds(1, 1, [&] {
+                                for (size_t i = 0; i < k; ++i) qm::collShotSegment(view, queries[i]);
+                                benchmark::DoNotOptimize(queries.data());
+                              }));
     }
-    qm::CollMapView view{&scene.world.boundsMin, &scene.world.boundsMax, &scene.world.index,
-                         &scene.world.jitter};
-    bestBaseline = std::min(bestBaseline, bench::bestNanoseconds(1, kFramesPerRound, [&] {
-                              for (size_t i = 0; i < k; ++i) qm::collShotSegment(view, queries[i]);
-                              benchmark::DoNotOptimize(queries.data());
-                            }));
+  }
+  // The state the rounds leave, bit for bit: a change that speeds the frame up must keep it.
+  uint32_t checksum = 0;
+  for (const qm::Bullet* b = scene.manager.live().first; b != nullptr;
+       b = static_cast<const qm::Bullet*>(b->next)) {
+    for (const float* values : {b->worldPosition, b->worldRotation, b->rotation})
+      for (int i = 0; i < (values == b->worldPosition ? 3 : 4); ++i)
+        checksum = (checksum * 31u) ^ std::bit_cast<uint32_t>(values[i]);
   }
   int32_t frames = 0;
   for (auto _ : state) {
@@ -157,6 +171,7 @@ void BM_MapBulletFrame(benchmark::State& state) {
   state.counters["baseline_ns"] = bestBaseline;
   state.counters["ratio"] = bestFrame / bestBaseline;
   state.counters["goal"] = 2.0;
+  state.counters["state_checksum"] = static_cast<double>(checksum);
 }
 BENCHMARK(BM_MapBulletFrame)->Unit(benchmark::kMicrosecond);
 

@@ -4,6 +4,7 @@
 // order: "rot"/"drot" one for the angle and three for the axis when the angle is not about 0;
 // spawnFromBind three for the offset, one for the angle, three for the axis when the angle is not
 // about 0 and three for the target offset; genRand and genPat one range per spawned bullet.
+#include <bit>
 #include <climits>
 #include <cmath>
 
@@ -28,6 +29,16 @@ void axisAngle(const float axis[3], float angle, float out[4]) {
   out[1] = axis[1] * s;
   out[2] = axis[2] * s;
   out[3] = std::cos(angle / 2.0f);
+}
+
+// The same operations as tv::vec3Normalize, in this unit so that the bullet frame can inline them.
+inline void normalize3(const float v[3], float out[3]) {
+  const float x = v[0], y = v[1], z = v[2];
+  const float length = std::sqrt(x * x + y * y + z * z);
+  const float s = length > 0.0f ? 1.0f / length : 0.0f;
+  out[0] = x * s;
+  out[1] = y * s;
+  out[2] = z * s;
 }
 
 float dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -59,7 +70,7 @@ void randomTurn(const tv::BulletRotation& r, BulletManager& manager, float out[4
   float axis[3];
   for (int i = 0; i < 3; ++i) axis[i] = r.axisBase[i] + r.axisSpread[i] * fresh(manager);
   if (!(std::fabs(axis[0]) + std::fabs(axis[1]) + std::fabs(axis[2]) >= kTiny)) return;
-  tv::vec3Normalize(axis, axis);
+  normalize3(axis, axis);
   axisAngle(axis, angle, out);
 }
 
@@ -284,7 +295,7 @@ void Bullet::runCommands() {
         float axis[3];
         cross3(u, up, axis);
         if (std::fabs(axis[0]) + std::fabs(axis[1]) + std::fabs(axis[2]) >= kTiny) {
-          tv::vec3Normalize(axis, axis);
+          normalize3(axis, axis);
           float turn[4];
           axisAngle(axis, clampedAcos(dot3(u, up)), turn);
           tv::quatMultiply(rotation, turn, rotation);
@@ -391,23 +402,49 @@ bool Bullet::lockonTurn(float turn[4], float aim[3]) {
   float a[3] = {static_cast<float>(centre.x) / 1024.0f + offset[0] - position[0],
                 static_cast<float>(centre.y) / 1024.0f + offset[1] - position[1],
                 static_cast<float>(centre.z) / 1024.0f + offset[2] - position[2]};
-  tv::vec3Normalize(a, a);
+  normalize3(a, a);
   for (int i = 0; i < 3; ++i) aim[i] = a[i];
   if ((bulletFlags & kLockonXz) != 0) {
     a[1] = 0.0f;
-    tv::vec3Normalize(a, a);
+    normalize3(a, a);
   }
   if ((bulletFlags & kLockonRotX) != 0) {
     const float along = dot3(x, a);
     for (int i = 0; i < 3; ++i) a[i] -= x[i] * along;
-    tv::vec3Normalize(a, a);
+    normalize3(a, a);
   }
 
-  float theta = clampedAcos(dot3(f, a));
+  const float cosine = dot3(f, a);
   float axis[3] = {0.0f, 0.0f, 1.0f};
+  if (turnLimit >= 0.0f && turnLimit < 3.0f) {
+    // The limit's cosine (less a margin) and the limit's half-angle sine and cosine, made once per
+    // limit: an aim whose cosine lies below the bound is further away than the limit by at least the
+    // margin, far more than acos can be off, so the turn is by the limit and no acos, sin or cos is
+    // needed. The result is the one the full path below gives, bit for bit.
+    if (limitTurnFor != std::bit_cast<uint32_t>(turnLimit)) {
+      limitTurnFor = std::bit_cast<uint32_t>(turnLimit);
+      limitCosineBound = std::cos(static_cast<double>(turnLimit)) - 0.0001;
+      limitHalfSine = std::sin(turnLimit / 2.0f);
+      limitHalfCosine = std::cos(turnLimit / 2.0f);
+    }
+    if (static_cast<double>(cosine) < limitCosineBound) {
+      cross3(f, a, axis);
+      normalize3(axis, axis);
+      if (axis[0] != 0.0f || axis[1] != 0.0f || axis[2] != 0.0f) {
+        turn[0] = axis[0] * limitHalfSine;
+        turn[1] = axis[1] * limitHalfSine;
+        turn[2] = axis[2] * limitHalfSine;
+        turn[3] = limitHalfCosine;
+        return (bulletFlags & kLockonStrict) == 0 ? true : strictRoll(turn, f, y);
+      }
+      axis[0] = axis[1] = 0.0f;
+      axis[2] = 1.0f;
+    }
+  }
+  float theta = clampedAcos(cosine);
   if (theta >= kTiny) {
     cross3(f, a, axis);
-    tv::vec3Normalize(axis, axis);
+    normalize3(axis, axis);
     // Straight away from the aim the cross product has no direction: a turn about no axis would
     // scale the rotation instead of turning it, so the bullet keeps its heading this frame.
     if (axis[0] == 0.0f && axis[1] == 0.0f && axis[2] == 0.0f) {
@@ -421,7 +458,10 @@ bool Bullet::lockonTurn(float turn[4], float aim[3]) {
   if (theta < -turnLimit) theta = -turnLimit;
   axisAngle(axis, theta, turn);
   if ((bulletFlags & kLockonStrict) == 0) return true;
+  return strictRoll(turn, f, y);
+}
 
+bool Bullet::strictRoll(float turn[4], const float f[3], const float y[3]) {
   float f2[3], y2[3];
   bulletRotate(turn, f, f2);
   bulletRotate(turn, y, y2);
@@ -429,7 +469,7 @@ bool Bullet::lockonTurn(float turn[4], float aim[3]) {
   cross3(f2, y, t);
   cross3(t, f2, t);
   // The angle to the old up needs its unit direction: a shorter t would roll too far.
-  tv::vec3Normalize(t, t);
+  normalize3(t, t);
   const float phi = clampedAcos(dot3(t, y2));
   float plus[4], minus[4];
   axisAngle(f2, phi, plus);
@@ -555,7 +595,7 @@ void Bullet::spawnFromBind(const BulletBind& bind, const float pattern[4]) {
     axis[1] = rot.axisBase[1] + rot.axisSpread[1] * fresh(*manager);
     axis[0] = rot.axisBase[0] + rot.axisSpread[0] * fresh(*manager);
     if (std::fabs(axis[0]) + std::fabs(axis[1]) + std::fabs(axis[2]) >= kTiny) {
-      tv::vec3Normalize(axis, axis);
+      normalize3(axis, axis);
       axisAngle(axis, a, q);
     }
   }

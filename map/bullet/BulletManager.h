@@ -79,6 +79,8 @@ class Bullet : public AttackRecord {
   void runCommands();
   // The turn toward the target this frame (false: none) and the unit aim before "xz" and "rotx".
   bool lockonTurn(float turn[4], float aim[3]);
+  // The strict lock-on's roll added to the turn (f and y: the bullet's forward and up before it).
+  bool strictRoll(float turn[4], const float f[3], const float y[3]);
   bool runGenerator();
   void spawnFromBind(const BulletBind& bind, const float pattern[4]);
   // End clean-up: the follow and end bits cleared, the target let go, the instance's effects and
@@ -118,6 +120,12 @@ class Bullet : public AttackRecord {
   int32_t countdown = 0;  // genColl: the option bits
   const std::vector<BulletBind>* binds = nullptr;
   int32_t pick = 0;  // genSet: the next bind; genPat: the pattern
+  // The lock-on's turn by its whole limit, kept for the bits of the limit it was made for (a NaN's
+  // bits, which no limit the turn is kept for has, before the first).
+  uint32_t limitTurnFor = 0xFFFFFFFFu;
+  double limitCosineBound = 0.0;
+  float limitHalfSine = 0.0f;
+  float limitHalfCosine = 1.0f;
 };
 
 // What a type table says.

@@ -150,7 +150,10 @@ class ModelBuilder {
     for (uint16_t k : {0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2}) m.indices.push_back(uint16_t(base + k));
   }
 
-  std::string bytes() const {
+  std::string bytes() const { return model().masked(); }
+
+  // The model before it is written: one part of the materials, and the still animation "start".
+  mw::Model model() const {
     mw::Part p = mw::twoBonePart();
     for (size_t i = 0; i < materials.size(); ++i) {
       const Material& s = materials[i];
@@ -192,7 +195,7 @@ class ModelBuilder {
       still.motions.push_back(motion);
     }
     m.anims.push_back(still);
-    return m.masked();
+    return m;
   }
 
  private:

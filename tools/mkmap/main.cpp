@@ -8,7 +8,9 @@
 // the map's script), whose land joins along the ramp's top edge; the draw object "demo" with one
 // layer ("demo_layer0": tiles on the floor) and clear water ("demo_waterC": a pool beside the floor);
 // the effect definition and data (effect/effdef.dat, effect/effdata.dat) and the decal picture
-// (sys/stain.bmp and its alpha sys/stain_a.bmp). The data itself is built in DemoMap.h.
+// (sys/stain.bmp and its alpha sys/stain_a.bmp); and the objects' models beside their scripts:
+// object/player/player.dgo, object/prop/prop.dgo, object/turret/turret.dgo and the turret's
+// object/turret/shot.dgo. The data itself is built in DemoMap.h and DemoObjects.h.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -24,6 +26,7 @@
 
 #include "model3d/tests/EffectWriter.h"
 #include "tools/mkmap/DemoMap.h"
+#include "tools/mkmap/DemoObjects.h"
 
 namespace {
 
@@ -47,7 +50,8 @@ constexpr const char* kUsage =
     "usage: mkmap <map engine folder>\n"
     "  writes the demo map below the folder: map/demo/ (the pieces lower.caym and upper.caym, the draw\n"
     "  object demo.dgo with demo_layer0.dgo and demo_waterC.dgo), effect/effdef.dat, effect/effdata.dat,\n"
-    "  sys/stain.bmp and sys/stain_a.bmp\n"
+    "  sys/stain.bmp and sys/stain_a.bmp, and the objects' models object/player/player.dgo,\n"
+    "  object/prop/prop.dgo, object/turret/turret.dgo and object/turret/shot.dgo\n"
     "exit status: 0 written, 1 a file cannot be written, 2 wrong arguments\n";
 
 }  // namespace
@@ -74,6 +78,10 @@ int main(int argc, char** argv) {
       writeFile(root / "effect" / "effdef.dat", effectwriter::simpleDefinition().masked()) &&
       writeFile(root / "effect" / "effdata.dat", effectwriter::simpleData().masked()) &&
       writeFile(root / "sys" / "stain.bmp", stainBitmap(false)) &&
-      writeFile(root / "sys" / "stain_a.bmp", stainBitmap(true));
+      writeFile(root / "sys" / "stain_a.bmp", stainBitmap(true)) &&
+      writeFile(root / "object" / "player" / "player.dgo", playerModel()) &&
+      writeFile(root / "object" / "prop" / "prop.dgo", propModel()) &&
+      writeFile(root / "object" / "turret" / "turret.dgo", turretModel()) &&
+      writeFile(root / "object" / "turret" / "shot.dgo", shotModel());
   return ok ? 0 : 1;
 }

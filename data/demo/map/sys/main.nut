@@ -1,11 +1,24 @@
 // The map engine's "main": reads the args the menu handed over, resets the demo map on its first
-// frame, lays a decal on the ramp, and ends the engine after the number of frames the args ask for.
+// frame, lays a decal on the ramp, places the player, a prop and a turret, and ends the engine after
+// the number of frames the args ask for.
 function init() {
     local args = baseGetArgsVar(0);
     frames <- args.frames;
     print("map: from " + args.from + ", " + frames + " frames");
     // The stain beside this script (stain.bmp, its alpha in stain_a.bmp), fully opaque.
     stain <- systemCreateDecal("stain", { alpha = 1.0 });
+}
+
+// The player on the floor (walked by controller 0, the keyboard), a crate beside it and a turret by
+// the wall facing them; all three stand on the land and are held for the whole visit.
+function placeObjects() {
+    systemSetControllerInputDevice(0, 0);
+    local player = objectCreate("player", "player", { flag = 3, pos = Vec3(4.5, 0.0, 2.0), rot = 0.0 });
+    local prop = objectCreate("prop", "prop", { flag = 3, pos = Vec3(2.0, 0.0, 3.5), rot = 20.0 });
+    local turret = objectCreate("turret", "turret", { flag = 3, pos = Vec3(4.0, 0.0, 6.8), rot = 180.0,
+                                                      args = { player = player, prop = prop } });
+    print("map: player " + (player != 0 ? "placed" : "missing") + ", prop " + (prop != 0 ? "placed" : "missing") +
+          ", turret " + (turret != 0 ? "placed" : "missing"));
 }
 
 function work() {
@@ -19,6 +32,7 @@ function work() {
             mapRegistDecal(stain, { pos = Vec3(11.0, 1.5, 4.0), scale = Vec3(4.0, 4.0, 4.0), rot = 30.0,
                                     frameStart = 0, frameEnd = 100000, frameDead = 100000 });
             basePlaySe(0, 0, 0);
+            placeObjects();
         }
         if (frame == frames) {
             print("map: " + frame + " frames flown, leaving");
