@@ -141,6 +141,182 @@ bool netSetupWaitStep(Config* config, uint32_t milliseconds) {
   return record.kind() != kLoungeAbort && record.kind() != kLoungeCancel;
 }
 
+// ---- Set-up steps -------------------------------------------------------------------------------
+
+NetSetupLink::~NetSetupLink() {
+  delete keepAlive_;
+  if (second_ != nullptr) velUdpClose(second_);
+  if (main_ != nullptr) velUdpClose(main_);
+}
+
+bool NetSetupLink::status(uint32_t kind) { return config_ != nullptr && config_->writeLoungeData(kind); }
+
+uint32_t NetSetupLink::gameId() const {
+  return config_ != nullptr ? static_cast<uint32_t>(config_->gameId) : 0;
+}
+
+uint32_t NetSetupLink::gameVersion() const { return config_ != nullptr ? config_->gameVersion : 0; }
+
+NetSetupLink::Received NetSetupLink::receive() {
+  Received received;
+  received.alive = velUdpUpdateRecv(main_);
+  received.keep = keepAlive_->step();
+  return received;
+}
+
+void NetSetupLink::send(Received received) {
+  if (received.alive) velUdpUpdateSend(main_);
+  if (received.keep) velUdpUpdateSend(keepAlive_->session);
+}
+
+bool NetSetupLink::wait() {
+  for (uint32_t i = 0; i < waitRounds_; ++i) {
+    if (!netSetupWaitStep(config_, 100)) return false;
+  }
+  return true;
+}
+
+uint32_t NetSetupLink::listen(const NetSessionParams& params, int32_t port) {
+  keepAlive_ = new NetKeepAlive;
+  keepAlive_->init(params);
+  if (velUdpListen(&main_, port, &kNetSessionParams) != VEL_OK) {
+    main_ = nullptr;
+    return kNetSocket;
+  }
+  if (params.complete()) {
+    if (velUdpListen(&second_, static_cast<int32_t>(params.localPort & 0xFFFF), &kNetSessionParams) !=
+        VEL_OK) {
+      second_ = nullptr;
+      return kNetSocket;
+    }
+    keepAlive_->start(second_);
+  }
+  return status(kStatusHostStarted) ? kNetOk : kNetNoMemory;
+}
+
+uint32_t NetSetupLink::connect(const NetSessionParams& params, const char16_t* host, int32_t hostPort,
+                               uint32_t mappedPort) {
+  keepAlive_ = new NetKeepAlive;
+  keepAlive_->init(params);
+  if (velUdpConnect(&main_, host, hostPort, &kNetSessionParams) != VEL_OK) {
+    main_ = nullptr;
+    return kNetSocket;
+  }
+  if (params.complete() && mappedPort != kLoungePortNone) {
+    if (velUdpConnectFrom(&kNetSessionParams, static_cast<int32_t>(mappedPort & 0xFFFF), &second_, host,
+                          static_cast<int32_t>(params.localPort & 0xFFFF)) != VEL_OK) {
+      second_ = nullptr;
+      return kNetSocket;
+    }
+    keepAlive_->start(second_);
+  }
+  return status(kStatusClientStarted) ? kNetOk : kNetNoMemory;
+}
+
+uint32_t NetSetupLink::awaitConnection(VelUdpSession** connected) {
+  *connected = nullptr;
+  while (*connected == nullptr) {
+    update();
+    if (!wait()) return kNetCancelled;
+    for (VelUdpSession* session : {main_, second_}) {
+      if (session == nullptr) continue;
+      const int32_t result = velUdpPollConnect(session);
+      if (result == VEL_OK) {
+        *connected = session;
+        break;
+      }
+      if (result != VEL_RETRY) return kNetConnect;
+    }
+  }
+  return status(kStatusConnected) ? kNetOk : kNetNoMemory;
+}
+
+uint32_t NetSetupLink::helloReply(VelUdpSession* connected, bool* accepted) {
+  *accepted = false;
+  uint8_t reply[4];
+  uint32_t size = 0;
+  if (velUdpRecv(connected, &size, reply, sizeof reply) != VEL_OK) return kNetDisconnected;
+  if (size == 0) return kNetOk;
+  uint32_t word = 0;
+  if (!netDecodeWord(reply, size, &word) || static_cast<int32_t>(word) != kHelloAccepted) return kNetProtocol;
+  *accepted = true;
+  return kNetOk;
+}
+
+uint32_t NetSetupLink::offerHello(VelUdpSession* connected, int32_t kind, uint32_t token, uint32_t userId,
+                                  bool* offered) {
+  if (offered != nullptr) *offered = false;
+  if (!netSessionConnected(connected)) return kNetDisconnected;
+  if (netUnreliableRoom(connected) >= 2 + kHelloSize) {
+    uint8_t hello[kHelloSize];
+    netEncodeHello(hello, kind, token, userId);
+    velUdpSend(connected, nullptr, 0, hello, sizeof hello);
+    if (offered != nullptr) *offered = true;
+  }
+  return kNetOk;
+}
+
+uint32_t NetSetupLink::releaseOtherPath(VelUdpSession* connected) {
+  VelUdpSession* other = connected == main_ ? second_ : main_;
+  if (other == nullptr) return kNetOk;
+  for (int i = 0; i < 16; ++i) {
+    update();
+    if (!netSetupWaitStep(config_, 10)) return kNetCancelled;
+    if (netSessionConnected(other) && netUnreliableRoom(other) >= 2 + kHelloSize) {
+      uint8_t release[kHelloSize];
+      netEncodeHello(release, kPathRelease, 0, 0);
+      velUdpSend(other, nullptr, 0, release, sizeof release);
+    }
+  }
+  return kNetOk;
+}
+
+uint32_t NetSetupLink::sendConfirm(VelUdpSession* connected) {
+  if (!status(kStatusHandshake)) return kNetNoMemory;
+  uint8_t confirm[kConfirmSize];
+  netEncodeConfirm(confirm, gameId(), gameVersion());
+  return velUdpSend(connected, confirm, sizeof confirm, nullptr, 0) == VEL_OK ? kNetOk : kNetDisconnected;
+}
+
+uint32_t NetSetupLink::awaitWelcome(VelUdpSession* connected, uint32_t playerCount, NetWelcome* welcome) {
+  for (;;) {
+    update();
+    uint8_t buffer[kWelcomeSize];
+    uint32_t size = 0;
+    if (velUdpRecv(connected, &size, buffer, sizeof buffer) != VEL_OK) return kNetDisconnected;
+    if (size != 0) {
+      if (!netDecodeWelcome(buffer, size, welcome)) return kNetProtocol;
+      if (welcome->gameId != gameId()) return kNetImproper;
+      if (welcome->gameVersion != gameVersion()) return kNetVersion;
+      if (welcome->playerCount > NetPlayerTable::kMaxPlayers || welcome->playerCount != playerCount)
+        return kNetProtocol;
+      return kNetOk;
+    }
+    if (!wait()) return kNetCancelled;
+  }
+}
+
+uint32_t NetSetupLink::flush(VelUdpSession* connected) {
+  for (;;) {
+    update();
+    if (!netSessionConnected(connected)) return kNetDisconnected;
+    if (netSendQueueEmpty(connected)) break;
+    if (!wait()) return kNetCancelled;
+  }
+  netDiscardUnreliable(connected);
+  return kNetOk;
+}
+
+void NetSetupLink::handOver(NetKeepAlive** keepAlive, VelUdpSession** mainSession,
+                            VelUdpSession** secondSession) {
+  *keepAlive = keepAlive_;
+  *mainSession = main_;
+  *secondSession = second_;
+  keepAlive_ = nullptr;
+  main_ = nullptr;
+  second_ = nullptr;
+}
+
 // ---- Session data -------------------------------------------------------------------------------
 
 DataCommon::DataCommon(System* owner, const NetPlayerTable& players)

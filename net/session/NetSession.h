@@ -103,6 +103,74 @@ bool netPumpMessages(uint32_t sleepMilliseconds);
 // waits; kinds 9 and 10 fail the step, others are consumed and ignored.
 bool netSetupWaitStep(Config* config, uint32_t milliseconds);
 
+// The sockets and the keep-alive record of a role's set-up, and the steps the host, the guest and
+// the spectator take alike. The set-up owns them until `handOver` gives them to the role.
+class NetSetupLink {
+ public:
+  // waitRounds: how many set-up wait steps of 100 ms make one wait of the connect, hello, welcome
+  // and flush loops.
+  NetSetupLink(Config* config, uint32_t waitRounds) : config_(config), waitRounds_(waitRounds) {}
+  ~NetSetupLink();
+  NetSetupLink(const NetSetupLink&) = delete;
+  NetSetupLink& operator=(const NetSetupLink&) = delete;
+
+  Config* config() const { return config_; }
+  VelUdpSession* mainSession() const { return main_; }
+  VelUdpSession* secondSession() const { return second_; }
+  // Writes a lounge status; false without a lounge link.
+  bool status(uint32_t kind);
+  // The confirm record's values from the configuration (0 without one).
+  uint32_t gameId() const;
+  uint32_t gameVersion() const;
+
+  // The main session's receive update and the keep-alive step, then the send updates of those
+  // that are alive; `update` runs both halves at once.
+  struct Received {
+    bool alive = false;
+    bool keep = false;
+  };
+  Received receive();
+  void send(Received received);
+  void update() { send(receive()); }
+  // One wait of the set-up loops; false when the set-up was cancelled.
+  bool wait();
+
+  // The host's sockets: listens on the main port, and on the lounge's local port when its session
+  // parameters are complete (the keep-alive record runs there); then status 0.
+  uint32_t listen(const NetSessionParams& params, int32_t port);
+  // A client's sockets: connects to the host's main port, and from the local port to the host's
+  // mapped port when there is one (the keep-alive record runs there); then status 1.
+  uint32_t connect(const NetSessionParams& params, const char16_t* host, int32_t hostPort,
+                   uint32_t mappedPort);
+  // Waits until one of the client's sessions is connected (main first); then status 2.
+  uint32_t awaitConnection(VelUdpSession** connected);
+  // Takes the host's answer to the hello when one came: kNetOk with accepted set, kNetOk without it
+  // while none came, or the error.
+  uint32_t helloReply(VelUdpSession* connected, bool* accepted);
+  // Puts a hello into the connected session's unreliable payload when it has room; offered tells
+  // whether it did. A session that is no longer connected is an error.
+  uint32_t offerHello(VelUdpSession* connected, int32_t kind, uint32_t token, uint32_t userId,
+                      bool* offered = nullptr);
+  // Asks the host, 16 times on the session not in use, to drop that path.
+  uint32_t releaseOtherPath(VelUdpSession* connected);
+  // Status 3, then the confirm record sent reliably.
+  uint32_t sendConfirm(VelUdpSession* connected);
+  // Waits for the host's welcome and checks its game id, version and player count.
+  uint32_t awaitWelcome(VelUdpSession* connected, uint32_t playerCount, NetWelcome* welcome);
+  // Waits until the reliable send queue is empty, then drops the received unreliable data.
+  uint32_t flush(VelUdpSession* connected);
+
+  // Gives the sockets and the keep-alive record away; the set-up no longer closes them.
+  void handOver(NetKeepAlive** keepAlive, VelUdpSession** mainSession, VelUdpSession** secondSession);
+
+ private:
+  Config* config_;
+  uint32_t waitRounds_;
+  NetKeepAlive* keepAlive_ = nullptr;
+  VelUdpSession* main_ = nullptr;
+  VelUdpSession* second_ = nullptr;
+};
+
 // Session data shared by host and guest.
 class DataCommon {
  public:
