@@ -31,28 +31,12 @@ class ClientSetup {
 
  private:
   uint32_t steps() {
-    if (const uint32_t code = link_.connect(args_.params, args_.host, args_.hostPort, args_.mappedPort);
-        code != kNetOk)
-      return code;
     VelUdpSession* connected = nullptr;
-    if (const uint32_t code = link_.awaitConnection(&connected); code != kNetOk) return code;
-
-    // Hello until the host accepts it.
-    for (;;) {
-      link_.update();
-      bool accepted = false;
-      if (const uint32_t code = link_.helloReply(connected, &accepted); code != kNetOk) return code;
-      if (accepted) break;
-      if (!link_.wait()) return kNetCancelled;
-      if (const uint32_t code = link_.offerHello(connected, kGuestHello, args_.token, args_.userId);
-          code != kNetOk)
-        return code;
-    }
-
-    if (const uint32_t code = link_.releaseOtherPath(connected); code != kNetOk) return code;
-    if (const uint32_t code = link_.sendConfirm(connected); code != kNetOk) return code;
     NetWelcome welcome;
-    if (const uint32_t code = link_.awaitWelcome(connected, table_.count, &welcome); code != kNetOk)
+    if (const uint32_t code = link_.introduce(
+            NetSetupLink::Introduction::of(args_, kGuestHello, NetSetupLink::HelloPace::kWaitThenOffer),
+            &connected, &welcome);
+        code != kNetOk)
       return code;
     if (welcome.playerIndex >= welcome.playerCount) return kNetProtocol;
     if (!link_.status(kStatusHandshake)) return kNetNoMemory;

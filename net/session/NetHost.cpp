@@ -9,7 +9,6 @@
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
 #include "framework/socket/velUdpSession.h"
-#include "render3d/core/l3dReport.h"
 
 namespace {
 
@@ -395,16 +394,7 @@ bool NetDeliverServer::init(System* system, VelUdpSession* mainListener, VelUdpS
   data->relay = relay;
   data->guestCount = guestCount < 3 ? guestCount : 3;
   for (uint32_t k = 0; k < data->guestCount; ++k) data->guests[k].session = accepted[k];
-  deliver_.attach(data);
-  if (data->startWorker()) return true;
-  const uint32_t code = data->error;
-  close();
-  velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] サーバーエラー: \"%ls\"", "NetDeliverServer::init",
-               netErrorText(code));
-  const bool linked =
-      system != nullptr && system->config != nullptr && system->config->writeLoungeData(kStatusFailed);
-  if (!linked && code != kNetCancelled) l3dWarning(u8"%ls", netErrorText(code));
-  return false;
+  return deliver_.launch(data, system, u"Message: [%s] サーバーエラー: \"%ls\"", "NetDeliverServer::init");
 }
 
 namespace {

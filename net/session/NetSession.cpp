@@ -8,6 +8,7 @@
 #include "app/System.h"
 #include "base/DBytes.h"
 #include "framework/core/velCore.h"
+#include "framework/log/velLog.h"
 #include "framework/socket/velUdpSession.h"
 #include "framework/window/velMsw.h"
 #include "platform/Clock.h"
@@ -194,11 +195,23 @@ uint32_t NetSetupLink::listen(const NetSessionParams& params, int32_t port) {
   return status(kStatusHostStarted) ? kNetOk : kNetNoMemory;
 }
 
-uint32_t NetSetupLink::connect(const NetSessionParams& params, const char16_t* host, int32_t hostPort,
-                               uint32_t mappedPort) {
+uint32_t NetSetupLink::introduce(const Introduction& introduction, VelUdpSession** connected,
+                                 NetWelcome* welcome) {
+  if (const uint32_t code = connect(introduction, connected); code != kNetOk) return code;
+  if (const uint32_t code = hello(*connected, introduction); code != kNetOk) return code;
+  if (const uint32_t code = releaseOtherPath(*connected); code != kNetOk) return code;
+  if (const uint32_t code = sendConfirm(*connected); code != kNetOk) return code;
+  return awaitWelcome(*connected, introduction.playerCount, welcome);
+}
+
+uint32_t NetSetupLink::connect(const Introduction& introduction, VelUdpSession** connected) {
+  const NetSessionParams& params = introduction.params;
+  const char16_t* host = introduction.host;
+  const uint32_t mappedPort = introduction.mappedPort;
+  *connected = nullptr;
   keepAlive_ = new NetKeepAlive;
   keepAlive_->init(params);
-  if (velUdpConnect(&main_, host, hostPort, &kNetSessionParams) != VEL_OK) {
+  if (velUdpConnect(&main_, host, introduction.hostPort, &kNetSessionParams) != VEL_OK) {
     main_ = nullptr;
     return kNetSocket;
   }
@@ -210,11 +223,7 @@ uint32_t NetSetupLink::connect(const NetSessionParams& params, const char16_t* h
     }
     keepAlive_->start(second_);
   }
-  return status(kStatusClientStarted) ? kNetOk : kNetNoMemory;
-}
-
-uint32_t NetSetupLink::awaitConnection(VelUdpSession** connected) {
-  *connected = nullptr;
+  if (!status(kStatusClientStarted)) return kNetNoMemory;
   while (*connected == nullptr) {
     update();
     if (!wait()) return kNetCancelled;
@@ -231,29 +240,29 @@ uint32_t NetSetupLink::awaitConnection(VelUdpSession** connected) {
   return status(kStatusConnected) ? kNetOk : kNetNoMemory;
 }
 
-uint32_t NetSetupLink::helloReply(VelUdpSession* connected, bool* accepted) {
-  *accepted = false;
-  uint8_t reply[4];
-  uint32_t size = 0;
-  if (velUdpRecv(connected, &size, reply, sizeof reply) != VEL_OK) return kNetDisconnected;
-  if (size == 0) return kNetOk;
-  uint32_t word = 0;
-  if (!netDecodeWord(reply, size, &word) || static_cast<int32_t>(word) != kHelloAccepted) return kNetProtocol;
-  *accepted = true;
-  return kNetOk;
-}
-
-uint32_t NetSetupLink::offerHello(VelUdpSession* connected, int32_t kind, uint32_t token, uint32_t userId,
-                                  bool* offered) {
-  if (offered != nullptr) *offered = false;
-  if (!netSessionConnected(connected)) return kNetDisconnected;
-  if (netUnreliableRoom(connected) >= 2 + kHelloSize) {
-    uint8_t hello[kHelloSize];
-    netEncodeHello(hello, kind, token, userId);
-    velUdpSend(connected, nullptr, 0, hello, sizeof hello);
-    if (offered != nullptr) *offered = true;
+uint32_t NetSetupLink::hello(VelUdpSession* connected, const Introduction& introduction) {
+  const HelloPace pace = introduction.pace;
+  for (;;) {
+    update();
+    uint8_t reply[4];
+    uint32_t size = 0;
+    if (velUdpRecv(connected, &size, reply, sizeof reply) != VEL_OK) return kNetDisconnected;
+    if (size != 0) {
+      uint32_t word = 0;
+      if (!netDecodeWord(reply, size, &word) || static_cast<int32_t>(word) != kHelloAccepted)
+        return kNetProtocol;
+      return kNetOk;
+    }
+    if (pace == HelloPace::kWaitThenOffer && !wait()) return kNetCancelled;
+    if (!netSessionConnected(connected)) return kNetDisconnected;
+    if (netUnreliableRoom(connected) >= 2 + kHelloSize) {
+      uint8_t message[kHelloSize];
+      netEncodeHello(message, introduction.helloKind, introduction.token, introduction.userId);
+      velUdpSend(connected, nullptr, 0, message, sizeof message);
+      if (pace == HelloPace::kOfferThenWait) update();
+    }
+    if (pace == HelloPace::kOfferThenWait && !wait()) return kNetCancelled;
   }
-  return kNetOk;
 }
 
 uint32_t NetSetupLink::releaseOtherPath(VelUdpSession* connected) {
@@ -540,6 +549,18 @@ void DataCommon::flushWaitStep(NetWaitDialog& dialog) {
 void NetDeliver::close() {
   delete data_;
   data_ = nullptr;
+}
+
+bool NetDeliver::launch(DataCommon* data, System* system, const char16_t* failure, const char* reporter) {
+  attach(data);
+  if (data->startWorker()) return true;
+  const uint32_t code = data->error;
+  close();
+  velLogPrintf(VEL_LOG_MESSAGE, failure, reporter, netErrorText(code));
+  const bool linked =
+      system != nullptr && system->config != nullptr && system->config->writeLoungeData(kStatusFailed);
+  if (!linked && code != kNetCancelled) l3dWarning(u8"%ls", netErrorText(code));
+  return false;
 }
 
 void NetDeliver::setLocalInput(const InputButtonSource& source) {

@@ -138,25 +138,40 @@ class NetSetupLink {
   // The host's sockets: listens on the main port, and on the lounge's local port when its session
   // parameters are complete (the keep-alive record runs there); then status 0.
   uint32_t listen(const NetSessionParams& params, int32_t port);
-  // A client's sockets: connects to the host's main port, and from the local port to the host's
-  // mapped port when there is one (the keep-alive record runs there); then status 1.
-  uint32_t connect(const NetSessionParams& params, const char16_t* host, int32_t hostPort,
-                   uint32_t mappedPort);
-  // Waits until one of the client's sessions is connected (main first); then status 2.
-  uint32_t awaitConnection(VelUdpSession** connected);
-  // Takes the host's answer to the hello when one came: kNetOk with accepted set, kNetOk without it
-  // while none came, or the error.
-  uint32_t helloReply(VelUdpSession* connected, bool* accepted);
-  // Puts a hello into the connected session's unreliable payload when it has room; offered tells
-  // whether it did. A session that is no longer connected is an error.
-  uint32_t offerHello(VelUdpSession* connected, int32_t kind, uint32_t token, uint32_t userId,
-                      bool* offered = nullptr);
-  // Asks the host, 16 times on the session not in use, to drop that path.
-  uint32_t releaseOtherPath(VelUdpSession* connected);
-  // Status 3, then the confirm record sent reliably.
-  uint32_t sendConfirm(VelUdpSession* connected);
-  // Waits for the host's welcome and checks its game id, version and player count.
-  uint32_t awaitWelcome(VelUdpSession* connected, uint32_t playerCount, NetWelcome* welcome);
+  // A client's way to the host and who it is: a guest waits before each offer of its hello, a
+  // spectator sends each offer at once and waits after it.
+  enum class HelloPace { kWaitThenOffer, kOfferThenWait };
+  struct Introduction {
+    const char16_t* host = nullptr;  // dotted IPv4 text
+    int32_t hostPort = 0;
+    uint32_t mappedPort = kLoungePortNone;
+    NetSessionParams params;
+    int32_t helloKind = 0;
+    uint32_t token = 0;
+    uint32_t userId = 0;
+    HelloPace pace = HelloPace::kWaitThenOffer;
+    uint32_t playerCount = 0;  // the lounge's
+
+    // From a role's set-up arguments (host, ports, session parameters, token, user id, table).
+    template <class Args>
+    static Introduction of(const Args& args, int32_t helloKind, HelloPace pace) {
+      Introduction introduction;
+      introduction.host = args.host;
+      introduction.hostPort = args.hostPort;
+      introduction.mappedPort = args.mappedPort;
+      introduction.params = args.params;
+      introduction.helloKind = helloKind;
+      introduction.token = args.token;
+      introduction.userId = args.userId;
+      introduction.pace = pace;
+      introduction.playerCount = args.table.count;
+      return introduction;
+    }
+  };
+  // A client's steps up to the host's welcome: the sockets (status 1), the connection (status 2),
+  // the hello until the host accepts it, the release of the path not in use, the confirm (status 3)
+  // and the welcome, checked against the game id, the version and the player count.
+  uint32_t introduce(const Introduction& introduction, VelUdpSession** connected, NetWelcome* welcome);
   // Waits until the reliable send queue is empty, then drops the received unreliable data.
   uint32_t flush(VelUdpSession* connected);
 
@@ -164,6 +179,12 @@ class NetSetupLink {
   void handOver(NetKeepAlive** keepAlive, VelUdpSession** mainSession, VelUdpSession** secondSession);
 
  private:
+  uint32_t connect(const Introduction& introduction, VelUdpSession** connected);
+  uint32_t hello(VelUdpSession* connected, const Introduction& introduction);
+  uint32_t releaseOtherPath(VelUdpSession* connected);
+  uint32_t sendConfirm(VelUdpSession* connected);
+  uint32_t awaitWelcome(VelUdpSession* connected, uint32_t playerCount, NetWelcome* welcome);
+
   Config* config_;
   uint32_t waitRounds_;
   NetKeepAlive* keepAlive_ = nullptr;
@@ -292,6 +313,11 @@ class NetDeliver {
     data_ = data;
   }
   void close();
+  // Takes the session data and starts its worker. When the worker cannot start: deletes the data,
+  // logs the error in the message given (a "%ls" for the error's text) under the reporter's name,
+  // then writes lounge status 6, or shows the error's text when there is no lounge link (and the
+  // error is not a cancel); false.
+  bool launch(DataCommon* data, System* system, const char16_t* failure, const char* reporter);
   void setLocalInput(const InputButtonSource& source);
   int32_t getCount() const;
   uint32_t getUserId(int32_t player) const;

@@ -402,30 +402,12 @@ class SpectatorSetup {
 
  private:
   uint32_t steps() {
-    if (const uint32_t code = link_.connect(args_.params, args_.host, args_.hostPort, args_.mappedPort);
-        code != kNetOk)
-      return code;
     VelUdpSession* connected = nullptr;
-    if (const uint32_t code = link_.awaitConnection(&connected); code != kNetOk) return code;
-
-    for (;;) {
-      link_.update();
-      bool accepted = false;
-      if (const uint32_t code = link_.helloReply(connected, &accepted); code != kNetOk) return code;
-      if (accepted) break;
-      bool offered = false;
-      if (const uint32_t code =
-              link_.offerHello(connected, kSpectatorHello, args_.token, args_.userId, &offered);
-          code != kNetOk)
-        return code;
-      if (offered) link_.update();
-      if (!link_.wait()) return kNetCancelled;
-    }
-
-    if (const uint32_t code = link_.releaseOtherPath(connected); code != kNetOk) return code;
-    if (const uint32_t code = link_.sendConfirm(connected); code != kNetOk) return code;
     NetWelcome welcome;
-    if (const uint32_t code = link_.awaitWelcome(connected, args_.table.count, &welcome); code != kNetOk)
+    if (const uint32_t code = link_.introduce(
+            NetSetupLink::Introduction::of(args_, kSpectatorHello, NetSetupLink::HelloPace::kOfferThenWait),
+            &connected, &welcome);
+        code != kNetOk)
       return code;
     if (const uint32_t code = link_.flush(connected); code != kNetOk) return code;
 
