@@ -32,6 +32,7 @@
 #include "battle/Stage.h"
 #include "battle/bullet/Bullet.h"
 #include "battle/bullet/BulletManager.h"
+#include "battle/tests/DemoBattle.h"
 #include "framework/core/velCore.h"
 #include "framework/file/velFile.h"
 #include "framework/log/velLog.h"
@@ -66,58 +67,26 @@ double cpuSeconds() {
 class Battle {
  public:
   Battle() {
-    using namespace platform;
     velCoreInit();
-    velTimerInit();
-    appBinaryPoolInit();
-    kosm::DInitSinTable();
-    d3d9ResetForTests();
-    d3d9SetAdapters({d3d9QualifyingAdapter()});
-    d3d9SetBackendChoice("none");
-    d3d9SetLogLevel(D3D9LogLevel::kCounts);
-    messageBoxSetEcho(false);
-    registerClass(u"BenchBattle", defWindowProc);
-    window.hwnd = createWindow(0, u"BenchBattle", u"bench", WS_POPUP, 0, 0, 640, 480, nullptr, nullptr);
-    window.windowed = 1;
-    AppServices& services = appServices();
-    spriteRegisterServices(services);
-    render3dRegisterServices(services);
-    services.sprite->init();
-
     const std::string pack = std::string(TALVERIN_BINARY_DIR) + "/demo/system.dat";
-    if (velFileRegistPack(utf8ToUtf16(pack).c_str()) != VEL_OK) {
-      failure = "no demo pack at " + pack + " (build demo_data)";
-      return;
+    switch (demobattle::startServices(window, u"BenchBattle", u"bench", 640, 480, pack)) {
+      case demobattle::StartUp::kNoPack:
+        failure = "no demo pack at " + pack + " (build demo_data)";
+        return;
+      case demobattle::StartUp::kNoDevice:
+        failure = "no recording device";
+        return;
+      case demobattle::StartUp::kReady:
+        break;
     }
-    AppRender3d* r3d = services.render3d;
-    r3d->init();
-    services.sprite->init2();
-    l3dReportFlags = 0;
-    AppDeviceDesc desc{};
-    desc.window = &window;
-    desc.flags = 7;
-    if (!r3d->findAdapter(0) || !r3d->createDevice(desc)) {
-      failure = "no recording device";
-      return;
-    }
+    AppRender3d* r3d = appServices().render3d;
     r3d->resetRenderer(nullptr);
     config.gameVersion = 1;
     system = new System();
     system->config = &config;
     system->scriptHost = new ScriptHost();
     engine = new tv::Engine();
-    tv::EngineParams params;
-    params.systemDirectory = u"battle/system";
-    params.seDirectory = u"battle/se";
-    params.stageDirectory = u"battle/stage/arena";
-    params.players[0] = u"battle/players/red";
-    params.players[1] = u"battle/players/blue";
-    params.controllers[0].brain = u"battle/brains/chase";
-    params.controllers[0].brainLevel = 2;
-    params.controllers[1].brain = u"battle/brains/circle";
-    params.controllers[1].brainLevel = 1;
-    params.drawTargets[0] = params.drawTargets[1] = true;
-    engine->prepare(system, params);
+    engine->prepare(system, demobattle::params());
     // An error-level entry ends the set-up as it ends the program's run.
     velLogSetHook([](int32_t level) {
       if (level == VEL_LOG_ERROR) throw LExceptGame();

@@ -8,7 +8,6 @@
 // brute force of projecting every land face into each decal's box, both emitting the same triangles
 // into the same sink in the same run. Goal: the flood at least 20 times faster (counter "ratio").
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -16,21 +15,15 @@
 #include <filesystem>
 #include <string>
 
-#include "app/AppMain.h"
 #include "app/AppServices.h"
 #include "app/Config.h"
-#include "app/EngineParams.h"
-#include "app/SimpleEngine.h"
 #include "app/System.h"
-#include "app/tests/ServiceDoubles.h"
 #include "bench/BestTime.h"
 #include "bench/MapGrid.h"
+#include "bench/MapScene.h"
 #include "framework/core/velCore.h"
-#include "framework/file/tests/PackWriter.h"
 #include "framework/file/velFile.h"
 #include "framework/log/velLog.h"
-#include "framework/timer/velTimer.h"
-#include "framework/window/velMsw.h"
 #include "map/MapCamera.h"
 #include "map/MapEngine.h"
 #include "map/collision/CollQuery.h"
@@ -38,97 +31,26 @@
 #include "map/file/tests/MapWriter.h"
 #include "map/runtime/MapRuntime.h"
 #include "model3d/tests/ModelWriter.h"
-#include "platform/Clock.h"
 #include "platform/D3D9Device.h"
-#include "platform/DebugOutput.h"
-#include "platform/MessageBox.h"
-#include "platform/Window.h"
 #include "render3d/device/tests/BmpFixture.h"
 #include "renderer/Render3dService.h"
 #include "render3d/core/TvMath.h"
 #include "render3d/core/l3dReport.h"
 #include "render3d/device/L3DDevice.h"
-#include "renderer/tests/RendererArchive.h"
 #include "script/ScriptHost.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-using mapgrid::gridPiece;
-using mapgrid::kCells;
-using mapgrid::kUnit;
-
-std::string model() {
-  modelwriter::Model m = modelwriter::simpleModel();
-  m.anims.at(0).name = "start";
-  return m.masked();
-}
-
 // The engine on the grid, made once for the process.
-struct Scene {
-  servicedouble::QuietSprite sprite;
-  Config config;
-  System* system = nullptr;
-  VelWindow window{};
-  qm::Engine* engine = nullptr;
-  fs::path pack;
-
-  Scene() {
-    platform::clockSetVirtual(true);
-    velCoreInit();
-    velLogSetSink([](int32_t, const char16_t*) {});
-    velLogSetHook(appErrorHook);
-    velMswInit();
-    velTimerInit();
-    appBinaryPoolInit();
-    platform::setDebugOutputSink([](std::string_view) {});
-    platform::messageBoxSetEcho(false);
-    platform::d3d9SetAdapters({platform::d3d9QualifyingAdapter()});
-    platform::d3d9SetBackendChoice("none");
-    platform::d3d9SetLogLevel(platform::D3D9LogLevel::kCounts);
-    l3dReportFlags = 0;
-    l3dLogLevel = 0;
-
-    pack = fs::temp_directory_path() / ("bench_mapframe_" + std::to_string(getpid()) + ".dat");
-    PackWriter writer;
-    writer.add(u"sys/renderer.csa", rendererfixture::rendererArchive());
-    writer.add(u"game/sys/stain.bmp", testbmp::solidBmp(2, 2, 0xFFFFFFFFu));
-    writer.add(u"game/map/grid/grid.caym", gridPiece());
-    writer.add(u"game/map/grid/grid.dgo", model());
-    writer.add(u"game/map/grid/grid_layer0.dgo", model());
-    writer.add(u"game/map/grid/grid_waterC.dgo", model());
-    writer.write(pack.string());
-    const std::string path = pack.string();
-    if (velFileRegistPack(std::u16string(path.begin(), path.end()).c_str()) != VEL_OK) std::abort();
-
-    appServices().sprite = &sprite;
-    render3dRegisterServices(appServices());
-    system = new System();
-    system->config = &config;
-    system->scriptHost = new ScriptHost();
-    platform::registerClass(u"benchmapframe", platform::defWindowProc);
-    window.hwnd = platform::createWindow(0, u"benchmapframe", u"bench", platform::WS_POPUP, 0, 0, 640, 480,
-                                         nullptr, nullptr);
-    window.windowed = 1;
-    AppRender3d* r3d = appServices().render3d;
-    r3d->init();
-    l3dReportFlags = 0;
-    AppDeviceDesc desc{};
-    desc.window = &window;
-    desc.flags = 7;
-    if (!r3d->findAdapter(0) || !r3d->createDevice(desc)) std::abort();
-    r3d->resetRenderer(system);
-
-    engine = new qm::Engine();
-    AppEngineArgs args;
-    args.directory = u"game";
-    engine->prepare(system, args);
-    engine->setup();
-    engine->taskEnabled = true;
-    engine->resetRuntime(u"grid", u"grid");
+struct Scene : mapbench::MapScene {
+  Scene()
+      : MapScene("mapframe", {{u"game/sys/stain.bmp", testbmp::solidBmp(2, 2, 0xFFFFFFFFu)},
+                              {u"game/map/grid/grid_layer0.dgo", mapbench::startModel()},
+                              {u"game/map/grid/grid_waterC.dgo", mapbench::startModel()}}) {
     qm::MapRuntime& map = *engine->map;
-    if (map.faceCount(0) != uint32_t(2 * kCells * kCells) || map.drawObjectCount() != 1) std::abort();
+    if (map.drawObjectCount() != 1) std::abort();
     placeDecals();
     fs::remove(pack);
     // A frame reaches the device: the draw object's models and the decals' batch.
@@ -162,24 +84,7 @@ struct Scene {
   }
 };
 
-Scene* gScene = nullptr;
-
-// At exit, before the framework's own teardown gives back the hash entries that hold the script
-// host's interned names (they would show as leaks after it).
-void tearDown() {
-  delete gScene->engine;
-  gScene->engine = nullptr;
-  delete gScene->system->scriptHost;
-  gScene->system->scriptHost = nullptr;
-}
-
-Scene& scene() {
-  if (gScene == nullptr) {
-    gScene = new Scene();
-    std::atexit(tearDown);
-  }
-  return *gScene;
-}
+Scene& scene() { return mapbench::sceneOnce<Scene>(); }
 
 void MapFrame(benchmark::State& state) {
   qm::Engine& engine = *scene().engine;

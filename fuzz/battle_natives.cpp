@@ -38,6 +38,7 @@
 #include "battle/bullet/tests/BulletBench.h"
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
+#include "fuzz/FuzzText.h"
 #include "model3d/L3DEffectUtil.h"
 #include "model3d/tests/ModelWriter.h"
 #include "model3d/tests/NullInstanceHost.h"
@@ -104,9 +105,6 @@ const char16_t* const kStrings[] = {
 };
 constexpr size_t kStringCount = sizeof(kStrings) / sizeof(kStrings[0]);
 
-const char16_t kUnits[] = u"0123456789 .-+eExX=\n\t\"\\rzy,１＝\u3000";
-constexpr size_t kUnitCount = sizeof(kUnits) / sizeof(kUnits[0]) - 1;
-
 const int32_t kInts[] = {0,
                          1,
                          2,
@@ -141,25 +139,7 @@ const float kFloats[] = {0.0f,
                          -2147483904.0f};
 constexpr size_t kFloatCount = sizeof(kFloats) / sizeof(kFloats[0]);
 
-struct Input {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-
-  bool empty() const { return at >= size; }
-  uint8_t byte() { return at < size ? data[at++] : 0; }
-  uint32_t u32() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = (v << 8) | byte();
-    return v;
-  }
-  float f32() {
-    const uint32_t bits = u32();
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-  }
-};
+using fuzztext::Input;
 
 // A model with animations "walk", "default" and an attack sphere, or without default and spheres.
 const std::string& playerModel(bool full) {
@@ -358,18 +338,7 @@ class Caller {
   std::u16string pickText() {
     const uint8_t k = in.byte();
     if (k < 160) return kStrings[k % kStringCount];
-    std::u16string out;
-    const int n = k % 40;
-    for (int i = 0; i < n; ++i) {
-      const uint8_t b = in.byte();
-      if (b < 200) {
-        out += kUnits[b % kUnitCount];
-      } else {
-        out += kStrings[b % kStringCount];
-        out += u' ';
-      }
-    }
-    return out;
+    return fuzztext::mixedText(in, k % 40, 200, kStrings, kStringCount, u" ");
   }
   ScriptObject vec3() {
     ScriptCall make = w.host->prepareVec3();

@@ -25,6 +25,7 @@
 #include "app/System.h"
 #include "base/DMathTable.h"
 #include "battle/BattleEngine.h"
+#include "battle/tests/DemoBattle.h"
 #include "framework/core/velCore.h"
 #include "framework/file/velFile.h"
 #include "framework/log/velLog.h"
@@ -55,37 +56,17 @@ System* g_system = nullptr;
 // Once per process: the framework, the services over the recording device and the battle pack.
 bool setUpOnce() {
   static const bool ready = [] {
-    using namespace platform;
     fuzzfile::setUp("battle_replay_fuzz", ".rpl");
-    velTimerInit();
-    appBinaryPoolInit();
-    kosm::DInitSinTable();
-    d3d9ResetForTests();
-    d3d9SetAdapters({d3d9QualifyingAdapter()});
-    d3d9SetBackendChoice("none");
-    d3d9SetLogLevel(D3D9LogLevel::kCounts);
-    messageBoxSetEcho(false);
-    registerClass(u"FuzzBattleReplay", defWindowProc);
-    g_window.hwnd = createWindow(0, u"FuzzBattleReplay", u"fuzz", WS_POPUP, 0, 0, 128, 96, nullptr, nullptr);
-    g_window.windowed = 1;
-    AppServices& services = appServices();
-    spriteRegisterServices(services);
-    render3dRegisterServices(services);
-    services.sprite->init();
-    if (velFileRegistPack(utf8ToUtf16(TALVERIN_BATTLE_PACK).c_str()) != VEL_OK) {
-      std::fprintf(stderr, "battle_replay: no pack at %s\n", TALVERIN_BATTLE_PACK);
-      std::abort();
-    }
-    AppRender3d* r3d = services.render3d;
-    r3d->init();
-    services.sprite->init2();
-    l3dReportFlags = 0;
-    AppDeviceDesc desc{};
-    desc.window = &g_window;
-    desc.flags = 7;
-    if (!r3d->findAdapter(0) || !r3d->createDevice(desc)) {
-      std::fprintf(stderr, "battle_replay: no recording device\n");
-      std::abort();
+    switch (
+        demobattle::startServices(g_window, u"FuzzBattleReplay", u"fuzz", 128, 96, TALVERIN_BATTLE_PACK)) {
+      case demobattle::StartUp::kNoPack:
+        std::fprintf(stderr, "battle_replay: no pack at %s\n", TALVERIN_BATTLE_PACK);
+        std::abort();
+      case demobattle::StartUp::kNoDevice:
+        std::fprintf(stderr, "battle_replay: no recording device\n");
+        std::abort();
+      case demobattle::StartUp::kReady:
+        break;
     }
     g_config.gameVersion = kGameVersion;
     g_system = new System();
@@ -129,17 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto* engine = new tv::Engine();
   try {
     r3d->resetRenderer(system);
-    tv::EngineParams params;
-    params.systemDirectory = u"battle/system";
-    params.seDirectory = u"battle/se";
-    params.stageDirectory = u"battle/stage/arena";
-    params.players[0] = u"battle/players/red";
-    params.players[1] = u"battle/players/blue";
-    params.controllers[0].brain = u"battle/brains/chase";
-    params.controllers[0].brainLevel = 2;
-    params.controllers[1].brain = u"battle/brains/circle";
-    params.controllers[1].brainLevel = 1;
-    params.drawTargets[0] = true;
+    tv::EngineParams params = demobattle::params();
     params.drawTargets[1] = (flags & 8) == 0;
     params.inputHistoryReplay = fuzzfile::inputPath();
     appSetFloatControl();

@@ -26,6 +26,7 @@
 #include "battle/bullet/tests/BulletBench.h"
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
+#include "fuzz/FuzzText.h"
 #include "map/bullet/QmBulletMotion.h"
 #include "script/ScriptHost.h"
 
@@ -49,32 +50,12 @@ const char16_t* const kKeys[] = {
 };
 constexpr size_t kKeyCount = sizeof(kKeys) / sizeof(kKeys[0]);
 
-const char16_t kUnits[] = u"0123456789 .-+eExX=\n\t\"\\rzy,１＝\u3000";
-constexpr size_t kUnitCount = sizeof(kUnits) / sizeof(kUnits[0]) - 1;
 const char16_t* const kWords[] = {u"continue", u"xz",   u"rotx", u"strict", u"exit", u"r1",   u"r2",
                                   u"r3",       u"r4",   u"r5",   u"land",   u"wall", u"ceil", u"hit",
                                   u"0x",       u"1e30", u"-5",   u"360",    u".5",   u"XZ"};
 constexpr size_t kWordCount = sizeof(kWords) / sizeof(kWords[0]);
 
-struct Input {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-
-  bool empty() const { return at >= size; }
-  uint8_t byte() { return at < size ? data[at++] : 0; }
-  uint32_t u32() {
-    uint32_t v = 0;
-    for (int i = 0; i < 4; ++i) v = (v << 8) | byte();
-    return v;
-  }
-  float f32() {
-    const uint32_t bits = u32();
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-  }
-};
+using fuzztext::Input;
 
 struct Builder {
   ScriptHost* host;
@@ -143,19 +124,7 @@ struct Builder {
     return o;
   }
 
-  std::u16string text() {
-    std::u16string out;
-    const int n = in.byte() % 48;
-    for (int i = 0; i < n; ++i) {
-      const uint8_t b = in.byte();
-      if (b < 160) {
-        out += kUnits[b % kUnitCount];
-      } else {
-        out += kWords[b % kWordCount];
-      }
-    }
-    return out;
-  }
+  std::u16string text() { return fuzztext::mixedText(in, in.byte() % 48, 160, kWords, kWordCount, u""); }
 };
 
 struct BattleDefinitions : tv::BulletDefinitions {

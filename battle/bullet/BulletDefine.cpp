@@ -23,21 +23,6 @@ FixedVec3 fixedVec3At(const ScriptObject& array, int32_t index) {
   return result;
 }
 
-// The event's strings of one rotation key: "rot" when present, else the "rots" array.
-std::vector<std::u16string> rotationStrings(const ScriptObject& event, const ScriptObject& single,
-                                            const ScriptObject& several, BulletTableBudget& budget) {
-  std::vector<std::u16string> strings;
-  ScriptObject value = event.getByKey(single);
-  if (!value.isNull()) {
-    strings.push_back(bulletStringOf(value, budget));
-    return strings;
-  }
-  ScriptObject list = event.getByKey(several);
-  const int32_t n = bulletElementCount(list);
-  for (int32_t i = 0; i < n && budget.ok(); ++i) strings.push_back(bulletStringOf(list.getIndex(i), budget));
-  return strings;
-}
-
 void normalizeQuat(float q[4]) {
   const float length = std::sqrt(q[0] * q[0] + q[1] * q[1] + q[2] * q[2] + q[3] * q[3]);
   if (length > 0.0f) {
@@ -46,63 +31,27 @@ void normalizeQuat(float q[4]) {
   }
 }
 
-// One event as read from its table, before it becomes commands.
-struct Event {
-  uint32_t frame = 0;
-  std::u16string move, lockon, genRand, genSet, genPat, genColl;
-  std::vector<std::u16string> rot, drot;
-  bool rotYTop = false;
-  std::vector<BulletBind> binds;
+// The battle engine's motion language for the shared event compiler: four generating keys, no
+// "genTimeout".
+struct BattleLanguage {
+  using Command = BulletCommand;
+  using Bind = BulletBind;
+  static constexpr int32_t kMove = kBulletCommandMove;
+  static constexpr int32_t kLockon = kBulletCommandLockon;
+  static constexpr int32_t kRot = kBulletCommandRot;
+  static constexpr int32_t kDrot = kBulletCommandDrot;
+  static constexpr int32_t kRotYTop = kBulletCommandRotYTop;
+  static constexpr int32_t kGenerate[kBulletGenerateKeys] = {kBulletCommandGenRand, kBulletCommandGenSet,
+                                                             kBulletCommandGenPat, kBulletCommandGenColl,
+                                                             kBulletCommandNone};
+  static std::vector<Bind> readBinds(const ScriptObject& binds, BulletTableBudget& budget) {
+    return bulletReadBinds(binds, budget);
+  }
+  static BulletRotation parseRotation(const std::vector<std::u16string>& strings) {
+    return bulletParseRotation(strings);
+  }
+  static void parseCommand(const char16_t* text, Command& command) { bulletParseCommand(text, command); }
 };
-
-Event readEvent(const ScriptObject& table, const BulletKeys& keys, BulletTableBudget& budget) {
-  Event event;
-  const int32_t frame = table.getIntByKey(keys.frame, 0);
-  event.frame = frame < 0 ? 0u : static_cast<uint32_t>(frame);
-  event.move = bulletStringOf(table.getByKey(keys.move), budget);
-  event.lockon = bulletStringOf(table.getByKey(keys.lockon), budget);
-  event.rot = rotationStrings(table, keys.rot, keys.rots, budget);
-  event.drot = rotationStrings(table, keys.drot, keys.drots, budget);
-  event.rotYTop = table.getBoolByKey(keys.rotYTop);
-  event.genRand = bulletStringOf(table.getByKey(keys.genRand), budget);
-  event.genSet = bulletStringOf(table.getByKey(keys.genSet), budget);
-  event.genPat = bulletStringOf(table.getByKey(keys.genPat), budget);
-  event.genColl = bulletStringOf(table.getByKey(keys.genColl), budget);
-  event.binds = bulletReadBinds(table.getByKey(keys.binds), budget);
-  return event;
-}
-
-// Appends the commands of one event in their fixed order, as far as the budget allows.
-void appendCommands(const Event& event, std::vector<BulletCommand>& commands, BulletTableBudget& budget) {
-  auto add = [&](int32_t kind) -> BulletCommand* {
-    if (!budget.spendCommands(1)) return nullptr;
-    BulletCommand& command = commands.emplace_back();
-    command.frame = event.frame;
-    command.kind = kind;
-    return &command;
-  };
-  BulletCommand* command;
-  if (!event.move.empty() && (command = add(kBulletCommandMove)))
-    bulletParseCommand(event.move.c_str(), *command);
-  if (!event.lockon.empty() && (command = add(kBulletCommandLockon))) {
-    bulletParseCommand(event.lockon.c_str(), *command);
-  }
-  if (!event.rot.empty() && (command = add(kBulletCommandRot)))
-    command->rotation = bulletParseRotation(event.rot);
-  if (!event.drot.empty() && (command = add(kBulletCommandDrot)))
-    command->rotation = bulletParseRotation(event.drot);
-  if (event.rotYTop) add(kBulletCommandRotYTop);
-  if (event.binds.empty()) return;
-  const std::u16string* texts[] = {&event.genRand, &event.genSet, &event.genPat, &event.genColl};
-  const int32_t kinds[] = {kBulletCommandGenRand, kBulletCommandGenSet, kBulletCommandGenPat,
-                           kBulletCommandGenColl};
-  for (int i = 0; i < 4; ++i) {
-    if (texts[i]->empty() || !budget.spendBindCopies(event.binds.size())) continue;
-    if ((command = add(kinds[i])) == nullptr) continue;
-    bulletParseCommand(texts[i]->c_str(), *command);
-    command->binds = event.binds;
-  }
-}
 
 }  // namespace
 
@@ -130,19 +79,7 @@ BulletKeys::BulletKeys(HSQUIRRELVM vm)
       flags(ScriptObject::fromString(vm, u"flags")),
       timeout(ScriptObject::fromString(vm, u"timeout")),
       events(ScriptObject::fromString(vm, u"events")),
-      frame(ScriptObject::fromString(vm, u"frame")),
-      move(ScriptObject::fromString(vm, u"move")),
-      lockon(ScriptObject::fromString(vm, u"lockon")),
-      rot(ScriptObject::fromString(vm, u"rot")),
-      rots(ScriptObject::fromString(vm, u"rots")),
-      drot(ScriptObject::fromString(vm, u"drot")),
-      drots(ScriptObject::fromString(vm, u"drots")),
-      rotYTop(ScriptObject::fromString(vm, u"rotYTop")),
-      genRand(ScriptObject::fromString(vm, u"genRand")),
-      genSet(ScriptObject::fromString(vm, u"genSet")),
-      genPat(ScriptObject::fromString(vm, u"genPat")),
-      genColl(ScriptObject::fromString(vm, u"genColl")),
-      binds(ScriptObject::fromString(vm, u"binds")) {}
+      event(vm, false) {}
 
 BulletTypeTable bulletReadTypeTable(const ScriptObject& table, const BulletKeys& keys) {
   BulletTypeTable result;
@@ -206,18 +143,8 @@ std::unique_ptr<BulletMotion> bulletCompileMotion(const ScriptObject& table, con
   if (own.erosionLevel < 1) motion->erosionGroup = nullptr;
   if ((type->flags & kBulletTypeNoCollision) != 0) motion->flags |= kBulletMotionNoCollision;
 
-  // Event by event: each is read once (a key is looked up once, whatever it does) and compiled.
-  BulletTableBudget budget;
-  ScriptObject list = table.getByKey(keys.events);
-  const int32_t eventCount = bulletElementCount(list);
-  for (int32_t i = 0; i < eventCount; ++i) {
-    const Event event = readEvent(list.getIndex(i), keys, budget);
-    if (budget.ok()) appendCommands(event, motion->commands, budget);
-    if (!budget.ok()) {
-      scriptError(u"[%ls] Script Error: bullet motion too large(%d)", eventCount);
-      return nullptr;
-    }
-  }
+  if (!bulletCompileEvents<BattleLanguage>(table.getByKey(keys.events), keys.event, motion->commands))
+    return nullptr;
   return motion;
 }
 

@@ -181,8 +181,7 @@ struct BulletKeys {
 
   NotifyKeys notify;
   ScriptObject geometryName, count, type, flags, timeout, events;
-  ScriptObject frame, move, lockon, rot, rots, drot, drots, rotYTop;
-  ScriptObject genRand, genSet, genPat, genColl, binds;
+  BulletEventKeys event;  // without "genTimeout"
 };
 
 // The most bullets one type makes.

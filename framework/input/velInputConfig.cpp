@@ -687,7 +687,7 @@ struct ButtonCapture {
   HCONTROL cancel;
 };
 
-void refreshButtonCapture(ButtonCapture* c) {
+void refreshCapture(ButtonCapture* c) {
   char16_t text[32];
   if (c->code >= 1 && c->code <= 12)
     velTextFormat(text, 32, u"方向ボタン%u", c->code);
@@ -700,65 +700,45 @@ void refreshButtonCapture(ButtonCapture* c) {
   setControlText(c->currentText, text);
 }
 
-LRESULT buttonCaptureProc(void* user, HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
-  auto* c = static_cast<ButtonCapture*>(user);
-  SettingsWindow* w = c->owner;
-  VelInputPage* page = w->page;
-  const VelInputType& type = page->types->types[clampType(page->types, typeOf(w))];
-  const VelInputTypeButton& b = type.buttons[c->button];
-  switch (message) {
-    case WM_CREATE: {
-      addCaptureControls(c, b, u"コントローラ", u"現在設定されているボタン");
-      if (c->pad) {
-        c->pad->device->Unacquire();
-        c->pad->device->SetCooperativeLevel(window, DISCL_EXCLUSIVE | DISCL_FOREGROUND);
-        velInputPadResetPrevious(c->pad);
-      }
-      setTimer(window, VEL_INPUT_TIMER_ID, 100);
-      refreshButtonCapture(c);
-      return 0;
-    }
-    case WM_TIMER:
-      if (wParam == VEL_INPUT_TIMER_ID && c->pad) {
-        if (const uint32_t code = velInputPadPoll(c->pad)) {
-          c->code = code;
-          c->flags &= ~1u;
-          refreshButtonCapture(c);
-        }
-      }
-      return 0;
-    case WM_COMMAND: {
-      auto control = reinterpret_cast<HCONTROL>(lParam);
-      if (control && control == c->none) {
-        c->code = 0;
-        c->flags = 0;
-        refreshButtonCapture(c);
-      } else if (control == c->ok) {
-        bool analog = false;
-        if (c->code >= 1 && c->code <= 12 && (b.flags & VEL_INPUT_BUTTON_ANALOG)) {
-          analog = messageBox(window,
-                              u"選んだボタンはアナログ対応ですか？\r\n\r\n("
-                              u"アナログ非対応のコントローラで「アナログ対応」を"
-                              u"選択した場合、\r\n "
-                              u"移動が常にダッシュになってしまうなどの不具合が発生するので注意してください)",
-                              u"ボタンの種類選択", MB_YESNO | MB_ICONQUESTION) == IDYES;
-        }
-        const uint32_t slot = static_cast<uint32_t>(w->slot);
-        velInputApplyButtonCapture(&type, w->copy.padCodes[slot], w->copy.padFlags[slot], c->button, c->code,
-                                   analog);
-        postMessage(window, WM_CLOSE, 0, 0);
-      } else if (control == c->cancel) {
-        postMessage(window, WM_CLOSE, 0, 0);
-      }
-      return 0;
-    }
-    case WM_CLOSE:
-      killTimer(window, VEL_INPUT_TIMER_ID);
-      postQuitMessage(0);
-      return 0;
-    default:
-      return defWindowProc(window, message, wParam, lParam);
+void addCaptureControls(ButtonCapture* c, const VelInputTypeButton& b) {
+  addCaptureControls(c, b, u"コントローラ", u"現在設定されているボタン");
+}
+
+void startCapture(ButtonCapture* c, HWND window) {
+  if (c->pad) {
+    c->pad->device->Unacquire();
+    c->pad->device->SetCooperativeLevel(window, DISCL_EXCLUSIVE | DISCL_FOREGROUND);
+    velInputPadResetPrevious(c->pad);
   }
+}
+
+void pollCapture(ButtonCapture* c) {
+  if (!c->pad) return;
+  if (const uint32_t code = velInputPadPoll(c->pad)) {
+    c->code = code;
+    c->flags &= ~1u;
+    refreshCapture(c);
+  }
+}
+
+void clearCapture(ButtonCapture* c) {
+  c->code = 0;
+  c->flags = 0;
+}
+
+void applyCapture(ButtonCapture* c, HWND window, const VelInputType& type, const VelInputTypeButton& b) {
+  bool analog = false;
+  if (c->code >= 1 && c->code <= 12 && (b.flags & VEL_INPUT_BUTTON_ANALOG)) {
+    analog = messageBox(window,
+                        u"選んだボタンはアナログ対応ですか？\r\n\r\n("
+                        u"アナログ非対応のコントローラで「アナログ対応」を"
+                        u"選択した場合、\r\n "
+                        u"移動が常にダッシュになってしまうなどの不具合が発生するので注意してください)",
+                        u"ボタンの種類選択", MB_YESNO | MB_ICONQUESTION) == IDYES;
+  }
+  const uint32_t slot = static_cast<uint32_t>(c->owner->slot);
+  velInputApplyButtonCapture(&type, c->owner->copy.padCodes[slot], c->owner->copy.padFlags[slot], c->button,
+                             c->code, analog);
 }
 
 // -- Key capture (keyboard) --
@@ -779,7 +759,7 @@ bool readKeys(DirectInputDevice* keyboard, uint8_t* keys) {
          diSucceeded(keyboard->GetDeviceState(kKeyboardStateSize, keys));
 }
 
-void refreshKeyCapture(KeyCapture* c) {
+void refreshCapture(KeyCapture* c) {
   char16_t text[64];
   if (c->key == 0)
     velTextCopy(kNone, text, 64);
@@ -788,50 +768,70 @@ void refreshKeyCapture(KeyCapture* c) {
   setControlText(c->currentText, text);
 }
 
-LRESULT keyCaptureProc(void* user, HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
-  auto* c = static_cast<KeyCapture*>(user);
-  SettingsWindow* w = c->owner;
-  VelInputPage* page = w->page;
-  const VelInputType& type = page->types->types[clampType(page->types, typeOf(w))];
+void addCaptureControls(KeyCapture* c, const VelInputTypeButton& b) {
+  addCaptureControls(c, b, u"キーボード", u"現在設定されているキー");
+}
+
+void startCapture(KeyCapture* c, HWND window) {
+  VelInputPage* page = c->owner->page;
+  if (page->keyboard) {
+    page->keyboard->Unacquire();
+    page->keyboard->SetCooperativeLevel(window, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND);
+  }
+  if (!readKeys(page->keyboard, c->previous)) std::memset(c->previous, 0, sizeof(c->previous));
+}
+
+void pollCapture(KeyCapture* c) {
+  VelInputPage* page = c->owner->page;
+  uint8_t keys[kKeyboardStateSize];
+  if (!readKeys(page->keyboard, keys)) return;
+  int32_t pressed = -1;
+  for (uint32_t k = 0; k < kKeyboardStateSize; ++k)
+    if ((keys[k] & 0x80) && !(c->previous[k] & 0x80)) pressed = static_cast<int32_t>(k);
+  std::memcpy(c->previous, keys, sizeof(keys));
+  if (pressed >= 0) {
+    char16_t name[64];
+    c->key =
+        page->keyboard && diSucceeded(page->keyboard->GetKeyName(static_cast<uint32_t>(pressed), name, 64))
+            ? static_cast<uint32_t>(pressed)
+            : 0;
+    refreshCapture(c);
+  }
+}
+
+void clearCapture(KeyCapture* c) { c->key = 0; }
+
+void applyCapture(KeyCapture* c, HWND, const VelInputType&, const VelInputTypeButton&) {
+  velInputApplyKeyCapture(c->owner->copy.keys, c->button, c->key);
+}
+
+// -- The capture window of either kind --
+
+// Shows the capture's controls, then polls its device every 100 ms until OK, Cancel or close; OK
+// applies the capture to the window's copy of the settings.
+template <class Capture>
+LRESULT captureProc(void* user, HWND window, uint32_t message, WPARAM wParam, LPARAM lParam) {
+  auto* c = static_cast<Capture*>(user);
+  VelInputPage* page = c->owner->page;
+  const VelInputType& type = page->types->types[clampType(page->types, typeOf(c->owner))];
   const VelInputTypeButton& b = type.buttons[c->button];
   switch (message) {
-    case WM_CREATE: {
-      addCaptureControls(c, b, u"キーボード", u"現在設定されているキー");
-      if (page->keyboard) {
-        page->keyboard->Unacquire();
-        page->keyboard->SetCooperativeLevel(window, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND);
-      }
-      if (!readKeys(page->keyboard, c->previous)) std::memset(c->previous, 0, sizeof(c->previous));
+    case WM_CREATE:
+      addCaptureControls(c, b);
+      startCapture(c, window);
       setTimer(window, VEL_INPUT_TIMER_ID, 100);
-      refreshKeyCapture(c);
+      refreshCapture(c);
       return 0;
-    }
     case WM_TIMER:
-      if (wParam == VEL_INPUT_TIMER_ID) {
-        uint8_t keys[kKeyboardStateSize];
-        if (readKeys(page->keyboard, keys)) {
-          int32_t pressed = -1;
-          for (uint32_t k = 0; k < kKeyboardStateSize; ++k)
-            if ((keys[k] & 0x80) && !(c->previous[k] & 0x80)) pressed = static_cast<int32_t>(k);
-          std::memcpy(c->previous, keys, sizeof(keys));
-          if (pressed >= 0) {
-            char16_t name[64];
-            c->key = page->keyboard &&
-                             diSucceeded(page->keyboard->GetKeyName(static_cast<uint32_t>(pressed), name, 64))
-                         ? static_cast<uint32_t>(pressed)
-                         : 0;
-            refreshKeyCapture(c);
-          }
-        }
-      }
+      if (wParam == VEL_INPUT_TIMER_ID) pollCapture(c);
       return 0;
     case WM_COMMAND: {
       auto control = reinterpret_cast<HCONTROL>(lParam);
       if (control && control == c->none) {
-        c->key = 0;
-        refreshKeyCapture(c);
+        clearCapture(c);
+        refreshCapture(c);
       } else if (control == c->ok) {
-        velInputApplyKeyCapture(w->copy.keys, c->button, c->key);
+        applyCapture(c, window, type, b);
         postMessage(window, WM_CLOSE, 0, 0);
       } else if (control == c->cancel) {
         postMessage(window, WM_CLOSE, 0, 0);
@@ -923,7 +923,7 @@ LRESULT settingsWindowProc(void* user, HWND window, uint32_t message, WPARAM wPa
           if (control != w->buttons[i]) continue;
           if (w->slot < 0) {
             KeyCapture capture{w, i, w->copy.keys[i], {}, nullptr, nullptr, nullptr, nullptr};
-            velMswConfigRunSubDialog(page, u"ボタンの設定", 248, 128, keyCaptureProc, &capture);
+            velMswConfigRunSubDialog(page, u"ボタンの設定", 248, 128, captureProc<KeyCapture>, &capture);
             if (page->keyboard) {
               page->keyboard->Unacquire();
               page->keyboard->SetCooperativeLevel(page->window, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND);
@@ -939,7 +939,7 @@ LRESULT settingsWindowProc(void* user, HWND window, uint32_t message, WPARAM wPa
                                   nullptr,
                                   nullptr,
                                   nullptr};
-            velMswConfigRunSubDialog(page, u"ボタンの設定", 248, 128, buttonCaptureProc, &capture);
+            velMswConfigRunSubDialog(page, u"ボタンの設定", 248, 128, captureProc<ButtonCapture>, &capture);
             restorePads(page);
           }
           refreshSettingsWindow(w);

@@ -25,19 +25,6 @@ std::vector<std::u16string> rotationStringsOf(const ScriptObject& value, tv::Bul
   return strings;
 }
 
-// The event's strings of one rotation key: "rot" when present, else the "rots" array.
-std::vector<std::u16string> rotationStrings(const ScriptObject& event, const ScriptObject& single,
-                                            const ScriptObject& several, tv::BulletTableBudget& budget) {
-  ScriptObject value = event.getByKey(single);
-  if (!value.isNull()) return {tv::bulletStringOf(value, budget)};
-  ScriptObject list = event.getByKey(several);
-  const int32_t n = tv::bulletElementCount(list);
-  std::vector<std::u16string> strings;
-  for (int32_t i = 0; i < n && budget.ok(); ++i)
-    strings.push_back(tv::bulletStringOf(list.getIndex(i), budget));
-  return strings;
-}
-
 // An offset string, written 'x y z [x2 y2 z2]': the base and, per end component given, its spread.
 void readOffset(const std::u16string& text, float base[3], float spread[3]) {
   tv::BulletTextReader reader(text.c_str());
@@ -45,65 +32,26 @@ void readOffset(const std::u16string& text, float base[3], float spread[3]) {
   for (int i = 0; i < 3; ++i) spread[i] = reader.atEnd() ? 0.0f : reader.number() - base[i];
 }
 
-// One event as read from its table, before it becomes commands.
-struct Event {
-  int32_t frame = 0;
-  std::u16string move, lockon, genRand, genSet, genPat, genColl, genTimeout;
-  std::vector<std::u16string> rot, drot;
-  bool rotYTop = false;
-  std::vector<BulletBind> binds;
+// The map engine's motion language for the shared event compiler, with "genTimeout".
+struct MapLanguage {
+  using Command = BulletCommand;
+  using Bind = BulletBind;
+  static constexpr int32_t kMove = kBulletCommandMove;
+  static constexpr int32_t kLockon = kBulletCommandLockon;
+  static constexpr int32_t kRot = kBulletCommandRot;
+  static constexpr int32_t kDrot = kBulletCommandDrot;
+  static constexpr int32_t kRotYTop = kBulletCommandRotYTop;
+  static constexpr int32_t kGenerate[tv::kBulletGenerateKeys] = {kBulletCommandGenRand, kBulletCommandGenSet,
+                                                                 kBulletCommandGenPat, kBulletCommandGenColl,
+                                                                 kBulletCommandGenTimeout};
+  static std::vector<Bind> readBinds(const ScriptObject& binds, tv::BulletTableBudget& budget) {
+    return qm::bulletReadBinds(binds, budget);
+  }
+  static BulletRotation parseRotation(const std::vector<std::u16string>& strings) {
+    return bulletParseRotation(strings);
+  }
+  static void parseCommand(const char16_t* text, Command& command) { bulletParseCommand(text, command); }
 };
-
-Event readEvent(const ScriptObject& table, const BulletKeys& keys, tv::BulletTableBudget& budget) {
-  Event event;
-  const int32_t frame = table.getIntByKey(keys.frame, 0);
-  event.frame = frame < 0 ? 0 : frame;
-  event.move = tv::bulletStringOf(table.getByKey(keys.move), budget);
-  event.lockon = tv::bulletStringOf(table.getByKey(keys.lockon), budget);
-  event.rot = rotationStrings(table, keys.rot, keys.rots, budget);
-  event.drot = rotationStrings(table, keys.drot, keys.drots, budget);
-  event.rotYTop = table.getBoolByKey(keys.rotYTop);
-  event.binds = qm::bulletReadBinds(table.getByKey(keys.binds), budget);
-  event.genRand = tv::bulletStringOf(table.getByKey(keys.genRand), budget);
-  event.genSet = tv::bulletStringOf(table.getByKey(keys.genSet), budget);
-  event.genPat = tv::bulletStringOf(table.getByKey(keys.genPat), budget);
-  event.genColl = tv::bulletStringOf(table.getByKey(keys.genColl), budget);
-  event.genTimeout = tv::bulletStringOf(table.getByKey(keys.genTimeout), budget);
-  return event;
-}
-
-// Appends the commands of one event in their fixed order, as far as the budget allows.
-void appendCommands(const Event& event, std::vector<BulletCommand>& commands, tv::BulletTableBudget& budget) {
-  auto add = [&](int32_t kind) -> BulletCommand* {
-    if (!budget.spendCommands(1)) return nullptr;
-    BulletCommand& command = commands.emplace_back();
-    command.frame = event.frame;
-    command.kind = kind;
-    return &command;
-  };
-  BulletCommand* command;
-  if (!event.move.empty() && (command = add(kBulletCommandMove)))
-    bulletParseCommand(event.move.c_str(), *command);
-  if (!event.lockon.empty() && (command = add(kBulletCommandLockon))) {
-    bulletParseCommand(event.lockon.c_str(), *command);
-  }
-  if (!event.rot.empty() && (command = add(kBulletCommandRot)))
-    command->rotation = bulletParseRotation(event.rot);
-  if (!event.drot.empty() && (command = add(kBulletCommandDrot)))
-    command->rotation = bulletParseRotation(event.drot);
-  if (event.rotYTop) add(kBulletCommandRotYTop);
-  if (event.binds.empty()) return;
-  const std::u16string* texts[] = {&event.genRand, &event.genSet, &event.genPat, &event.genColl,
-                                   &event.genTimeout};
-  const int32_t kinds[] = {kBulletCommandGenRand, kBulletCommandGenSet, kBulletCommandGenPat,
-                           kBulletCommandGenColl, kBulletCommandGenTimeout};
-  for (int i = 0; i < 5; ++i) {
-    if (texts[i]->empty() || !budget.spendBindCopies(event.binds.size())) continue;
-    if ((command = add(kinds[i])) == nullptr) continue;
-    bulletParseCommand(texts[i]->c_str(), *command);
-    command->binds = event.binds;
-  }
-}
 
 // The rotation onto a pattern direction: +z onto d, the angle taken from d's z once normalised.
 tv::BulletQuat rotationOnto(const float d[3]) {
@@ -128,20 +76,7 @@ BulletKeys::BulletKeys(HSQUIRRELVM vm)
       timeout(ScriptObject::fromString(vm, u"timeout")),
       notifies(ScriptObject::fromString(vm, u"notifies")),
       events(ScriptObject::fromString(vm, u"events")),
-      frame(ScriptObject::fromString(vm, u"frame")),
-      move(ScriptObject::fromString(vm, u"move")),
-      lockon(ScriptObject::fromString(vm, u"lockon")),
-      rot(ScriptObject::fromString(vm, u"rot")),
-      rots(ScriptObject::fromString(vm, u"rots")),
-      drot(ScriptObject::fromString(vm, u"drot")),
-      drots(ScriptObject::fromString(vm, u"drots")),
-      rotYTop(ScriptObject::fromString(vm, u"rotYTop")),
-      genRand(ScriptObject::fromString(vm, u"genRand")),
-      genSet(ScriptObject::fromString(vm, u"genSet")),
-      genPat(ScriptObject::fromString(vm, u"genPat")),
-      genColl(ScriptObject::fromString(vm, u"genColl")),
-      genTimeout(ScriptObject::fromString(vm, u"genTimeout")),
-      binds(ScriptObject::fromString(vm, u"binds")) {}
+      event(vm, true) {}
 
 std::unique_ptr<BulletMotion> bulletCompileMotion(const ScriptObject& table, const BulletKeys& keys,
                                                   BulletDefinitions& definitions) {
@@ -159,18 +94,8 @@ std::unique_ptr<BulletMotion> bulletCompileMotion(const ScriptObject& table, con
   motion->attack.limit = timeout;
   motion->attack.notifies = notifies.isNull() && type != nullptr ? type->notifies : notifies;
 
-  // Event by event: each is read once (a key is looked up once, whatever it does) and compiled.
-  tv::BulletTableBudget budget;
-  ScriptObject list = table.getByKey(keys.events);
-  const int32_t eventCount = tv::bulletElementCount(list);
-  for (int32_t i = 0; i < eventCount; ++i) {
-    const Event event = readEvent(list.getIndex(i), keys, budget);
-    if (budget.ok()) appendCommands(event, motion->commands, budget);
-    if (!budget.ok()) {
-      scriptError(u"[%ls] Script Error: bullet motion too large(%d)", eventCount);
-      return nullptr;
-    }
-  }
+  if (!tv::bulletCompileEvents<MapLanguage>(table.getByKey(keys.events), keys.event, motion->commands))
+    return nullptr;
   return motion;
 }
 

@@ -163,8 +163,7 @@ struct BulletKeys {
   explicit BulletKeys(HSQUIRRELVM vm);
 
   ScriptObject type, flag, timeout, notifies, events;
-  ScriptObject frame, move, lockon, rot, rots, drot, drots, rotYTop;
-  ScriptObject genRand, genSet, genPat, genColl, genTimeout, binds;
+  tv::BulletEventKeys event;
 };
 
 // Compiles a motion table. A "type" that names no type leaves the motion without one (it launches

@@ -3,36 +3,8 @@
 // through operator new is counted while the objects update. The objects have no script file (resuming a
 // script thread is the script host's business), so what is counted is the objects' own work:
 // movement, index, models and slots.
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "base/tests/AllocationCount.h"
 #include "map/tests/ObjectFixture.h"
-
-namespace {
-std::atomic<bool> gCounting{false};
-std::atomic<uint64_t> gAllocations{0};
-
-void* allocate(std::size_t size) {
-  if (gCounting) ++gAllocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (gCounting) ++gAllocations;
-  return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace maptest {
 namespace {
@@ -58,11 +30,10 @@ TEST_F(ObjectTest, ASteadyFrameOfObjectsAllocatesNothing) {
   for (int i = 0; i < 4; ++i) objects[i]->moveLand(0.01f, 0.0f);
   objects[4]->moveAir(0.01f, 0.0f, 0.0f, false);
   for (int i = 0; i < 3; ++i) engine->update();
-  gAllocations = 0;
-  gCounting = true;
-  for (int i = 0; i < 10; ++i) engine->objects->update();
-  gCounting = false;
-  EXPECT_EQ(gAllocations.load(), 0u);
+  EXPECT_EQ(allocationcount::during([&] {
+              for (int i = 0; i < 10; ++i) engine->objects->update();
+            }),
+            0u);
   EXPECT_GT(objects[0]->position.z, 1024);
 }
 

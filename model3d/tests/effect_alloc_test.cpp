@@ -1,43 +1,15 @@
 // A steady frame of effects allocates nothing: pools, elements, the shared arrays and the callback's
 // byte buffer keep what earlier frames grew. Every allocation of this program is counted while a
 // frame runs.
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include <gtest/gtest.h>
 
+#include "base/tests/AllocationCount.h"
 #include "model3d/tests/EffectTestHost.h"
 #include "platform/D3D9Adapter.h"
 #include "platform/D3D9Device.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"
 #include "render3d/device/L3DDevice.h"
-
-namespace {
-std::atomic<bool> gCounting{false};
-std::atomic<uint64_t> gAllocations{0};
-
-void* allocate(std::size_t size) {
-  if (gCounting) ++gAllocations;
-  if (void* p = std::malloc(size ? size : 1)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (gCounting) ++gAllocations;
-  return std::malloc(size ? size : 1);
-}
-void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace effecttest;
 
@@ -118,11 +90,10 @@ TEST_F(EffectAlloc, ASteadyFrameAllocatesNothing) {
     manager.Draw(true);
   };
   for (int n = 0; n < 200; ++n) frame(n);
-  gAllocations = 0;
-  gCounting = true;
-  for (int n = 200; n < 300; ++n) frame(n);
-  gCounting = false;
-  EXPECT_EQ(gAllocations.load(), 0u);
+  EXPECT_EQ(allocationcount::during([&] {
+              for (int n = 200; n < 300; ++n) frame(n);
+            }),
+            0u);
   EXPECT_GT(quiet.vertices, 0u);
   EXPECT_GT(platform::d3d9Recorder(device.GetDevice())->counts.draws, 0u);
   manager.StopAll();

@@ -7,7 +7,6 @@
 #include "framework/log/velLog.h"
 #include "framework/socket/velUdpSession.h"
 #include "framework/text/velText.h"
-#include "render3d/core/l3dReport.h"
 
 namespace {
 
@@ -255,14 +254,5 @@ bool NetDeliverClient::init(System* system, VelUdpSession* connected, VelUdpSess
   data->keepAliveRecord = keepAlive;
   data->connected = connected;
   data->ownIndex = ownIndex < NetPlayerTable::kMaxPlayers ? ownIndex : 1;
-  deliver_.attach(data);
-  if (data->startWorker()) return true;
-  const uint32_t code = data->error;
-  close();
-  velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] エラー: \"%ls\"", "NetDeliverClient::init",
-               netErrorText(code));
-  const bool linked =
-      system != nullptr && system->config != nullptr && system->config->writeLoungeData(kStatusFailed);
-  if (!linked && code != kNetCancelled) l3dWarning(u8"%ls", netErrorText(code));
-  return false;
+  return deliver_.launch(data, system, u"Message: [%s] エラー: \"%ls\"", "NetDeliverClient::init");
 }

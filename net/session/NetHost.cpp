@@ -9,7 +9,6 @@
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
 #include "framework/socket/velUdpSession.h"
-#include "render3d/core/l3dReport.h"
 
 namespace {
 
@@ -395,16 +394,7 @@ bool NetDeliverServer::init(System* system, VelUdpSession* mainListener, VelUdpS
   data->relay = relay;
   data->guestCount = guestCount < 3 ? guestCount : 3;
   for (uint32_t k = 0; k < data->guestCount; ++k) data->guests[k].session = accepted[k];
-  deliver_.attach(data);
-  if (data->startWorker()) return true;
-  const uint32_t code = data->error;
-  close();
-  velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] サーバーエラー: \"%ls\"", "NetDeliverServer::init",
-               netErrorText(code));
-  const bool linked =
-      system != nullptr && system->config != nullptr && system->config->writeLoungeData(kStatusFailed);
-  if (!linked && code != kNetCancelled) l3dWarning(u8"%ls", netErrorText(code));
-  return false;
+  return deliver_.launch(data, system, u"Message: [%s] サーバーエラー: \"%ls\"", "NetDeliverServer::init");
 }
 
 namespace {
@@ -414,7 +404,7 @@ constexpr uint32_t kPendingSlots = 46;
 class ServerSetup {
  public:
   explicit ServerSetup(const NetServerSetupArgs& args)
-      : args_(args), config_(args.system != nullptr ? args.system->config : nullptr), table_(args.table) {}
+      : args_(args), link_(args.system != nullptr ? args.system->config : nullptr, 1), table_(args.table) {}
 
   ~ServerSetup() {
     for (Slot& slot : slots_) {
@@ -424,16 +414,13 @@ class ServerSetup {
       if (session != nullptr) velUdpClose(session);
     }
     delete relay_;
-    delete keepAlive_;
-    if (second_ != nullptr) velUdpClose(second_);
-    if (main_ != nullptr) velUdpClose(main_);
   }
 
   NetDeliverServer* run() {
     const uint32_t code = steps();
     if (code == kNetOk) return role_.release();
     role_.reset();
-    if (config_ != nullptr) config_->writeLoungeData(netErrorStatus(code));
+    if (link_.config() != nullptr) link_.config()->writeLoungeData(netErrorStatus(code));
     return nullptr;
   }
 
@@ -446,15 +433,7 @@ class ServerSetup {
     bool second = false;
   };
 
-  bool status(uint32_t kind) { return config_ != nullptr && config_->writeLoungeData(kind); }
   uint32_t guests() const { return table_.count - 1; }
-
-  void update() {
-    const bool alive = velUdpUpdateRecv(main_);
-    const bool keep = keepAlive_->step();
-    if (alive) velUdpUpdateSend(main_);
-    if (keep) velUdpUpdateSend(keepAlive_->session);
-  }
 
   void closeSlot(Slot& slot) {
     if (slot.session != nullptr) velUdpClose(slot.session);
@@ -462,7 +441,8 @@ class ServerSetup {
   }
 
   void acceptAll() {
-    for (VelUdpSession* listener : {main_, second_}) {
+    VelUdpSession* second = link_.secondSession();
+    for (VelUdpSession* listener : {link_.mainSession(), second}) {
       if (listener == nullptr) continue;
       VelUdpSession* peer = nullptr;
       while (velUdpAccept(listener, &peer) == VEL_OK && peer != nullptr) {
@@ -476,7 +456,7 @@ class ServerSetup {
         if (free == nullptr) {
           velUdpClose(peer);
         } else {
-          *free = Slot{peer, 0, 0, 0, listener == second_};
+          *free = Slot{peer, 0, 0, 0, listener == second};
         }
         peer = nullptr;
       }
@@ -533,10 +513,10 @@ class ServerSetup {
     for (VelUdpSession* session : accepted_) {
       if (session != nullptr) netDiscardUnreliable(session);
     }
-    if (second_ != nullptr) {
+    if (VelUdpSession* second = link_.secondSession(); second != nullptr) {
       for (uint32_t k = 0; k < guests(); ++k) {
         if (accepted_[k] == nullptr && args_.guestAddresses[k] != 0 && args_.guestPorts[k] != kLoungePortNone)
-          velUdpSendConnectRequest(args_.guestAddresses[k], second_,
+          velUdpSendConnectRequest(args_.guestAddresses[k], second,
                                    static_cast<int32_t>(args_.guestPorts[k]));
       }
     }
@@ -545,36 +525,22 @@ class ServerSetup {
 
   uint32_t steps() {
     if (table_.count < 2 || table_.count > NetPlayerTable::kMaxPlayers) return kNetProtocol;
-    keepAlive_ = new NetKeepAlive;
-    keepAlive_->init(args_.params);
-    if (velUdpListen(&main_, args_.port, &kNetSessionParams) != VEL_OK) {
-      main_ = nullptr;
-      return kNetSocket;
-    }
-    if (args_.params.complete()) {
-      if (velUdpListen(&second_, static_cast<int32_t>(args_.params.localPort & 0xFFFF), &kNetSessionParams) !=
-          VEL_OK) {
-        second_ = nullptr;
-        return kNetSocket;
-      }
-      keepAlive_->start(second_);
-    }
-    if (!status(kStatusHostStarted)) return kNetNoMemory;
+    if (const uint32_t code = link_.listen(args_.params, args_.port); code != kNetOk) return code;
 
     uint32_t acceptedCount = 0;
     while (acceptedCount + 1 < table_.count) {
-      update();
-      if (!netSetupWaitStep(config_, 100)) return kNetCancelled;
+      link_.update();
+      if (!link_.wait()) return kNetCancelled;
       acceptAll();
       if (const uint32_t code = serveSlots(&acceptedCount); code != kNetOk) return code;
     }
     for (uint32_t k = 0; k < guests(); ++k) {
       if (accepted_[k] == nullptr) return kNetProtocol;
     }
-    if (!status(kStatusHandshake)) return kNetNoMemory;
+    if (!link_.status(kStatusHandshake)) return kNetNoMemory;
 
-    const uint32_t gameId = config_ != nullptr ? static_cast<uint32_t>(config_->gameId) : 0;
-    const uint32_t gameVersion = config_ != nullptr ? config_->gameVersion : 0;
+    const uint32_t gameId = link_.gameId();
+    const uint32_t gameVersion = link_.gameVersion();
     for (uint32_t k = 0; k < guests(); ++k) {
       NetWelcome welcome{gameId, gameVersion, table_.count, k + 1};
       uint8_t bytes[kWelcomeSize];
@@ -584,8 +550,8 @@ class ServerSetup {
 
     bool confirmed[3] = {};
     for (uint32_t done = 0; done < guests();) {
-      update();
-      if (!netSetupWaitStep(config_, 100)) return kNetCancelled;
+      link_.update();
+      if (!link_.wait()) return kNetCancelled;
       for (uint32_t k = 0; k < guests(); ++k) {
         if (confirmed[k]) continue;
         uint8_t bytes[kConfirmSize];
@@ -602,7 +568,7 @@ class ServerSetup {
         ++done;
       }
     }
-    if (!status(kStatusHandshake)) return kNetNoMemory;
+    if (!link_.status(kStatusHandshake)) return kNetNoMemory;
 
     if (const uint32_t code = measure(); code != kNetOk) return code;
 
@@ -621,7 +587,7 @@ class ServerSetup {
     }
 
     for (;;) {
-      update();
+      link_.update();
       bool empty = true;
       for (uint32_t k = 0; k < guests(); ++k) {
         if (!netSessionConnected(accepted_[k])) return kNetDisconnected;
@@ -632,10 +598,10 @@ class ServerSetup {
         }
       }
       if (empty) break;
-      if (!netSetupWaitStep(config_, 100)) return kNetCancelled;
+      if (!link_.wait()) return kNetCancelled;
     }
 
-    relay_ = new NetSpectatorRelay(config_, table_);
+    relay_ = new NetSpectatorRelay(link_.config(), table_);
     for (Slot& slot : slots_) {
       if (slot.session == nullptr) continue;
       VelUdpSession* session = slot.session;
@@ -648,15 +614,13 @@ class ServerSetup {
     role_ = std::make_unique<NetDeliverServer>(args_.system);
     VelUdpSession* accepted[3] = {accepted_[0], accepted_[1], accepted_[2]};
     NetSpectatorRelay* relay = relay_;
-    NetKeepAlive* keepAlive = keepAlive_;
-    VelUdpSession* mainListener = main_;
-    VelUdpSession* secondListener = second_;
+    NetKeepAlive* keepAlive = nullptr;
+    VelUdpSession* mainListener = nullptr;
+    VelUdpSession* secondListener = nullptr;
     // The role's session data owns them from here on, even when init fails.
     for (VelUdpSession*& session : accepted_) session = nullptr;
     relay_ = nullptr;
-    keepAlive_ = nullptr;
-    main_ = nullptr;
-    second_ = nullptr;
+    link_.handOver(&keepAlive, &mainListener, &secondListener);
     if (!role_->init(args_.system, mainListener, secondListener, keepAlive, table_, guests(), accepted,
                      relay))
       return kNetCancelled;
@@ -671,8 +635,7 @@ class ServerSetup {
     uint32_t probeMax[3] = {};
     uint32_t step = 0;
     for (uint32_t done = 0; done < guests();) {
-      const bool alive = velUdpUpdateRecv(main_);
-      const bool keep = keepAlive_->step();
+      const NetSetupLink::Received received = link_.receive();
       for (uint32_t k = 0; k < guests(); ++k) {
         if (reported[k]) continue;
         uint8_t buffer[VEL_UDP_MAX_MESSAGE];
@@ -700,9 +663,8 @@ class ServerSetup {
         }
       }
       ++step;
-      if (alive) velUdpUpdateSend(main_);
-      if (keep) velUdpUpdateSend(keepAlive_->session);
-      if (!netSetupWaitStep(config_, 0)) return kNetCancelled;
+      link_.send(received);
+      if (!netSetupWaitStep(link_.config(), 0)) return kNetCancelled;
       velFrameControllerUpdate(&ticks);
       velFrameControllerWait(&ticks);
     }
@@ -712,11 +674,8 @@ class ServerSetup {
   static constexpr uint32_t kMaxLatency = 300;
 
   const NetServerSetupArgs& args_;
-  Config* config_;
+  NetSetupLink link_;
   NetPlayerTable table_;
-  NetKeepAlive* keepAlive_ = nullptr;
-  VelUdpSession* main_ = nullptr;
-  VelUdpSession* second_ = nullptr;
   Slot slots_[kPendingSlots];
   VelUdpSession* accepted_[3] = {};
   NetSpectatorRelay* relay_ = nullptr;

@@ -387,145 +387,35 @@ namespace {
 
 class SpectatorSetup {
  public:
+  // Each wait of the set-up loops is ten wait steps of 100 ms.
   explicit SpectatorSetup(const NetSpectatorSetupArgs& args)
-      : args_(args), config_(args.system != nullptr ? args.system->config : nullptr) {}
-  ~SpectatorSetup() {
-    delete keepAlive_;
-    if (second_ != nullptr) velUdpClose(second_);
-    if (main_ != nullptr) velUdpClose(main_);
-  }
+      : args_(args), link_(args.system != nullptr ? args.system->config : nullptr, 10) {}
 
   NetSpectatorClient* run() {
     const uint32_t code = steps();
     if (code == kNetOk) return role_.release();
     role_.reset();
-    if (config_ != nullptr)
-      config_->writeLoungeData(code == kNetCancelled ? kStatusClosed : netErrorStatus(code));
+    if (link_.config() != nullptr)
+      link_.config()->writeLoungeData(code == kNetCancelled ? kStatusClosed : netErrorStatus(code));
     return nullptr;
   }
 
  private:
-  bool status(uint32_t kind) { return config_ != nullptr && config_->writeLoungeData(kind); }
-  void update() {
-    const bool alive = velUdpUpdateRecv(main_);
-    const bool keep = keepAlive_->step();
-    if (alive) velUdpUpdateSend(main_);
-    if (keep) velUdpUpdateSend(keepAlive_->session);
-  }
-  // Ten set-up wait steps of 100 ms.
-  bool waitSecond() {
-    for (int i = 0; i < 10; ++i) {
-      if (!netSetupWaitStep(config_, 100)) return false;
-    }
-    return true;
-  }
-
   uint32_t steps() {
-    keepAlive_ = new NetKeepAlive;
-    keepAlive_->init(args_.params);
-    if (velUdpConnect(&main_, args_.host, args_.hostPort, &kNetSessionParams) != VEL_OK) {
-      main_ = nullptr;
-      return kNetSocket;
-    }
-    if (args_.params.complete() && args_.mappedPort != kLoungePortNone) {
-      if (velUdpConnectFrom(&kNetSessionParams, static_cast<int32_t>(args_.mappedPort & 0xFFFF), &second_,
-                            args_.host, static_cast<int32_t>(args_.params.localPort & 0xFFFF)) != VEL_OK) {
-        second_ = nullptr;
-        return kNetSocket;
-      }
-      keepAlive_->start(second_);
-    }
-    if (!status(kStatusClientStarted)) return kNetNoMemory;
-
     VelUdpSession* connected = nullptr;
-    while (connected == nullptr) {
-      update();
-      if (!waitSecond()) return kNetCancelled;
-      for (VelUdpSession* session : {main_, second_}) {
-        if (session == nullptr) continue;
-        const int32_t result = velUdpPollConnect(session);
-        if (result == VEL_OK) {
-          connected = session;
-          break;
-        }
-        if (result != VEL_RETRY) return kNetConnect;
-      }
-    }
-    if (!status(kStatusConnected)) return kNetNoMemory;
-
-    for (;;) {
-      update();
-      uint8_t reply[4];
-      uint32_t size = 0;
-      if (velUdpRecv(connected, &size, reply, sizeof reply) != VEL_OK) return kNetDisconnected;
-      if (size != 0) {
-        uint32_t word = 0;
-        if (!netDecodeWord(reply, size, &word) || static_cast<int32_t>(word) != kHelloAccepted)
-          return kNetProtocol;
-        break;
-      }
-      if (!netSessionConnected(connected)) return kNetDisconnected;
-      if (netUnreliableRoom(connected) >= 2 + kHelloSize) {
-        uint8_t hello[kHelloSize];
-        netEncodeHello(hello, kSpectatorHello, args_.token, args_.userId);
-        velUdpSend(connected, nullptr, 0, hello, sizeof hello);
-        update();
-      }
-      if (!waitSecond()) return kNetCancelled;
-    }
-
-    VelUdpSession* other = connected == main_ ? second_ : main_;
-    if (other != nullptr) {
-      for (int i = 0; i < 16; ++i) {
-        update();
-        if (!netSetupWaitStep(config_, 10)) return kNetCancelled;
-        if (netSessionConnected(other) && netUnreliableRoom(other) >= 2 + kHelloSize) {
-          uint8_t release[kHelloSize];
-          netEncodeHello(release, kPathRelease, 0, 0);
-          velUdpSend(other, nullptr, 0, release, sizeof release);
-        }
-      }
-    }
-
-    if (!status(kStatusHandshake)) return kNetNoMemory;
-    const uint32_t gameId = config_ != nullptr ? static_cast<uint32_t>(config_->gameId) : 0;
-    const uint32_t gameVersion = config_ != nullptr ? config_->gameVersion : 0;
-    uint8_t confirm[kConfirmSize];
-    netEncodeConfirm(confirm, gameId, gameVersion);
-    if (velUdpSend(connected, confirm, sizeof confirm, nullptr, 0) != VEL_OK) return kNetDisconnected;
-
-    for (;;) {
-      update();
-      uint8_t buffer[kWelcomeSize];
-      uint32_t size = 0;
-      if (velUdpRecv(connected, &size, buffer, sizeof buffer) != VEL_OK) return kNetDisconnected;
-      if (size != 0) {
-        NetWelcome welcome;
-        if (!netDecodeWelcome(buffer, size, &welcome)) return kNetProtocol;
-        if (welcome.gameId != gameId) return kNetImproper;
-        if (welcome.gameVersion != gameVersion) return kNetVersion;
-        if (welcome.playerCount > NetPlayerTable::kMaxPlayers || welcome.playerCount != args_.table.count)
-          return kNetProtocol;
-        break;
-      }
-      if (!waitSecond()) return kNetCancelled;
-    }
-
-    for (;;) {
-      update();
-      if (!netSessionConnected(connected)) return kNetDisconnected;
-      if (netSendQueueEmpty(connected)) break;
-      if (!waitSecond()) return kNetCancelled;
-    }
-    netDiscardUnreliable(connected);
+    NetWelcome welcome;
+    if (const uint32_t code = link_.introduce(
+            NetSetupLink::Introduction::of(args_, kSpectatorHello, NetSetupLink::HelloPace::kOfferThenWait),
+            &connected, &welcome);
+        code != kNetOk)
+      return code;
+    if (const uint32_t code = link_.flush(connected); code != kNetOk) return code;
 
     role_ = std::make_unique<NetSpectatorClient>(args_.system);
-    NetKeepAlive* keepAlive = keepAlive_;
-    VelUdpSession* mainSession = main_;
-    VelUdpSession* secondSession = second_;
-    keepAlive_ = nullptr;
-    main_ = nullptr;
-    second_ = nullptr;
+    NetKeepAlive* keepAlive = nullptr;
+    VelUdpSession* mainSession = nullptr;
+    VelUdpSession* secondSession = nullptr;
+    link_.handOver(&keepAlive, &mainSession, &secondSession);
     if (!role_->init(args_.system, connected, mainSession, secondSession, keepAlive, args_.table,
                      args_.streamAllocator))
       return kNetCancelled;
@@ -533,10 +423,7 @@ class SpectatorSetup {
   }
 
   const NetSpectatorSetupArgs& args_;
-  Config* config_;
-  NetKeepAlive* keepAlive_ = nullptr;
-  VelUdpSession* main_ = nullptr;
-  VelUdpSession* second_ = nullptr;
+  NetSetupLink link_;
   std::unique_ptr<NetSpectatorClient> role_;
 };
 

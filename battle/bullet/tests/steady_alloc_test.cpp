@@ -4,41 +4,12 @@
 // on what the instance already holds. This program counts every operator new of the process.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <climits>
-#include <cstdlib>
-#include <new>
 
+#include "base/tests/AllocationCount.h"
 #include "battle/bullet/BulletManager.h"
 #include "battle/bullet/tests/BulletBench.h"
 #include "framework/core/velCore.h"
-
-namespace {
-std::atomic<uint64_t> gAllocations{0};
-
-void* counted(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-}  // namespace
-
-void* operator new(std::size_t size) { return counted(size); }
-void* operator new[](std::size_t size) { return counted(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -65,11 +36,11 @@ TEST(BulletSteadyFrame, FramesWithBulletsStartingAndEndingAllocateNothing) {
   for (; n < 700; ++n) {
     volley.movePlayers(n);
     volley.fire(n);
-    const uint64_t before = gAllocations.load();
-    bench.frame();
-    bench.manager->report(0);
-    bench.manager->report(1);
-    allocations += gAllocations.load() - before;
+    allocations += allocationcount::during([&] {
+      bench.frame();
+      bench.manager->report(0);
+      bench.manager->report(1);
+    });
     restarts += restartedThisFrame(bench);
   }
   EXPECT_GT(restarts, 0);  // bullets were served and changed state in these frames
@@ -102,13 +73,14 @@ TEST(BulletSteadyFrame, FlyingAllocatesNothing) {
     }
   }
   for (int i = 0; i < 3; ++i) bench.frame();
-  const uint64_t before = gAllocations.load();
-  for (int i = 0; i < 50; ++i) {
-    bench.frame();
-    bench.manager->report(0);
-    bench.manager->report(1);
-  }
-  EXPECT_EQ(gAllocations.load() - before, 0u);
+  EXPECT_EQ(allocationcount::during([&] {
+              for (int i = 0; i < 50; ++i) {
+                bench.frame();
+                bench.manager->report(0);
+                bench.manager->report(1);
+              }
+            }),
+            0u);
   EXPECT_EQ(bench.manager->live(0).count + bench.manager->live(1).count, 100);
 }
 
