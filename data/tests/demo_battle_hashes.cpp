@@ -28,6 +28,7 @@
 #include "base/DMathTable.h"
 #include "battle/BattleEngine.h"
 #include "battle/bullet/BulletManager.h"
+#include "battle/tests/DemoBattle.h"
 #include "framework/core/velCore.h"
 #include "framework/file/velFile.h"
 #include "framework/log/velLog.h"
@@ -158,17 +159,7 @@ class DemoBattleHashes : public ::testing::Test {
     platform::setDebugOutputSink([](std::string_view text) { debugText() += text; });
     try {
       r3d->resetRenderer(system);
-      tv::EngineParams params;
-      params.systemDirectory = u"battle/system";
-      params.seDirectory = u"battle/se";
-      params.stageDirectory = u"battle/stage/arena";
-      params.players[0] = u"battle/players/red";
-      params.players[1] = u"battle/players/blue";
-      params.controllers[0].brain = u"battle/brains/chase";
-      params.controllers[0].brainLevel = 2;
-      params.controllers[1].brain = u"battle/brains/circle";
-      params.controllers[1].brainLevel = 1;
-      params.drawTargets[0] = params.drawTargets[1] = true;
+      const tv::EngineParams params = demobattle::params();
       appSetFloatControl();
       engine->prepare(system, params);
       engine->setupResources();
