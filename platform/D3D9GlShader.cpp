@@ -15,6 +15,8 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/D3D9Device.h"
+
 namespace platform {
 
 namespace {
@@ -99,11 +101,25 @@ bool guardedParse(const unsigned char* bytes, unsigned size, Parse* parse) {
   return true;
 }
 
+// The library reads a few instructions' parameters without counting them against the size it is
+// given: a model 1 token it takes for a def (its own instruction table, not the parameter bits,
+// decides where instructions start) reads four literals past the last token. The copy it parses is
+// therefore followed by END tokens outside the size it is told: such a read ends there, at an END,
+// instead of past the copy with its remaining-token count wrapped.
+constexpr size_t kEndPadding = 16;
+
+std::vector<unsigned char> littleEndian(const std::vector<uint32_t>& tokens, size_t padding) {
+  std::vector<unsigned char> bytes((tokens.size() + padding) * 4);
+  for (size_t i = 0; i < tokens.size() + padding; ++i) {
+    const uint32_t t = i < tokens.size() ? tokens[i] : kEndToken;
+    for (int b = 0; b < 4; ++b) bytes[4 * i + b] = uint8_t(t >> (8 * b));
+  }
+  return bytes;
+}
+
 void parse(const std::vector<uint32_t>& tokens, Parse* parse) {
-  std::vector<unsigned char> bytes(tokens.size() * 4);
-  for (size_t i = 0; i < tokens.size(); ++i)
-    for (int b = 0; b < 4; ++b) bytes[4 * i + b] = uint8_t(tokens[i] >> (8 * b));
-  guardedParse(bytes.data(), unsigned(bytes.size()), parse);
+  const std::vector<unsigned char> bytes = littleEndian(tokens, kEndPadding);
+  guardedParse(bytes.data(), unsigned(tokens.size() * 4), parse);
 }
 
 // Whether a comment holding a constant table precedes the END token. Model 1 instructions end at
@@ -268,6 +284,13 @@ bool d3d9GlTranslate(const std::vector<uint32_t>& tokens, const D3D9GlOptions& o
   const uint32_t limit = pixel ? options.maxPixelVersion : options.maxVertexVersion;
   if (!known || (version & 0xFFFF) > (limit & 0xFFFF))
     return fail(refusal, model, "shader model not supported by the GL back end");
+  // The same walk the device makes at creation: both translations below rely on it.
+  {
+    const std::vector<unsigned char> bytes = littleEndian(tokens, 0);
+    std::string why;
+    if (!d3d9ValidateShader(bytes.data(), bytes.size(), pixel, version, nullptr, &why))
+      return fail(refusal, model, "malformed byte code: " + why);
+  }
   if (pixel && major == 1 && minor == 4) return d3d9GlTranslatePs14(tokens, out, refusal);
 
   std::vector<uint32_t> input = tokens;

@@ -11,8 +11,8 @@
 // library cannot take, are translated here (platform/D3D9Ps14.cpp). Models above the caller's
 // limits (by default 2.0, what the device's caps promise) are refused.
 //
-// The byte code is expected to have passed d3d9ValidateShader; even so nothing outside the tokens
-// given is read, and byte code on which the library's own assertions fail is refused rather than
+// Byte code that fails d3d9ValidateShader's walk is refused before translation; nothing outside the
+// tokens given is read, and byte code on which the library's own assertions fail is refused rather than
 // ending the program (this file routes the C library's assertion handler through a per-thread
 // recovery point while the library runs). No GL call is made and nothing is cached; the back end
 // caches linked programs by (vertex shader, fragment). Thread-safe: no shared state.

@@ -15,6 +15,24 @@ constexpr uint32_t kCommentOpcode = 0xFFFEu;
 constexpr uint32_t kPhaseOpcode = 0xFFFDu;  // ps 1.4 phase marker
 constexpr uint32_t kDefOpcode = 0x51;       // def: a register and four literal floats
 constexpr uint32_t kLastOpcode = 0x60;      // breakp, the highest instruction of model 3.0
+constexpr uint32_t kDclOpcode = 0x1F;       // dcl: a usage token and a register
+constexpr uint32_t kDefbOpcode = 0x2F;      // defb: a register and one literal
+constexpr uint32_t kDefiOpcode = 0x30;      // defi: a register and four literal integers
+
+// Models 2 and 3: the parameter count an instruction always has, whatever its stated length says;
+// 0 for instructions whose count depends on their parameters.
+size_t fixedLength(uint32_t opcode) {
+  switch (opcode) {
+    case kDclOpcode:
+    case kDefbOpcode:
+      return 2;
+    case kDefOpcode:
+    case kDefiOpcode:
+      return 5;
+    default:
+      return 0;
+  }
+}
 
 uint32_t token(const uint8_t* bytes, size_t index) {
   const uint8_t* p = bytes + 4 * index;
@@ -74,6 +92,10 @@ bool d3d9ValidateShader(const uint8_t* bytes, size_t size, bool pixel, uint32_t 
       // Models 2 and 3 give the instruction's length in the token.
       const size_t length = (t >> 24) & 0xF;
       if (length > count - i - 1) return fail(reason, "instruction outside the blob", i);
+      // Declarations and definitions are read whole, so a shorter stated length would let a reader
+      // run past the instruction (and past the blob when it is the last one).
+      const size_t fixed = fixedLength(opcode);
+      if (fixed != 0 && length != fixed) return fail(reason, "instruction length not its parameters'", i);
       i += 1 + length;
       continue;
     }

@@ -454,6 +454,12 @@ TEST(D3D9GlShader, RefusalsNameTheModel) {
       {{0xFFFF0104, 0x01, dst(kR, 0), src(kC, 0) | 0x2000, kEnd}, "ps_1_4"},       // relative
       {{0xFFFF0104, kPhase, kPhase, kEnd}, "ps_1_4"},                              // two phases
       {{0xFFFF0104, 0x51, dst(kC, 9), 0, 0, 0, 0, kEnd}, "ps_1_4"},                // def c9
+      // A def stating one parameter of its five: the library would read its literals past the END.
+      {{0xFFFE0200, 0x01000051, dst(kC, 3), kEnd}, "vs_2_0"},
+      {{0xFFFF0200, 0x0100001F, 0x80000000, kEnd}, "ps_2_0"},  // dcl without its register
+      // Model 1: a parameter-flagged def after endrep, which the library takes for an instruction and
+      // reads four literals of, past the END.
+      {{0xFFFF0101, 0x00000027, 0x8B000051, 0x27FF0000, kEnd}, "ps_1_1"},
   };
   for (const auto& c : cases) {
     D3D9GlShader shader;
