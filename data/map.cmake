@@ -35,7 +35,9 @@ set(map_written
     "${map_stage}/map/demo/demo_layer0.dgo" "${map_stage}/map/demo/demo_waterC.dgo"
     "${map_stage}/effect/effdef.dat" "${map_stage}/effect/effdata.dat" "${map_stage}/sys/stain.bmp"
     "${map_stage}/sys/stain_a.bmp" "${map_stage}/object/player/player.dgo" "${map_stage}/object/prop/prop.dgo"
-    "${map_stage}/object/turret/turret.dgo" "${map_stage}/object/turret/shot.dgo")
+    "${map_stage}/object/turret/turret.dgo" "${map_stage}/object/turret/shot.dgo"
+    "${map_stage}/object/lift/lift.dgo" "${map_stage}/object/lift/lift_coll.dgo"
+    "${map_stage}/object/door/door.dgo" "${map_stage}/object/door/door_coll.dgo")
 add_custom_command(
   OUTPUT ${map_written}
   COMMAND mkmap "${map_stage}"
