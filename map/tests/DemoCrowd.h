@@ -5,6 +5,7 @@
 // comes down, the door opens and closes. Used by the map frame's benchmark and its allocation test.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -96,7 +97,7 @@ class Crowd {
     // The shots: the turret's, homing in from its muzzle, as its script makes them.
     qm::BulletTypeTable type;
     type.geometryName = u"shot";
-    type.count = shots;
+    type.count = 2 * shots;  // room for the shots that end, which wait an update before they fly again
     const qm::BulletType* t = engine.bullets->defineType(type, turret_->dir);
     if (t == nullptr) return;
     const std::string h = std::to_string(t->handle);
@@ -127,7 +128,9 @@ class Crowd {
     }
     qm::BulletManager& bullets = *engine_.bullets;
     const int32_t live = bullets.live().count + bullets.pendingCount();
-    for (int32_t i = live; i < shots_ && !walkers_.empty(); ++i) {
+    // At most a fifth of them a frame, so that they do not all end together.
+    const int32_t upTo = std::min(shots_, live + std::max(shots_ / 5, 1));
+    for (int32_t i = live; i < upTo && !walkers_.empty(); ++i) {
       qm::BulletLaunch launch;
       launch.owner = turret_;
       launch.position[1] = 1.05f;
