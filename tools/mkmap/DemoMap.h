@@ -162,9 +162,11 @@ inline mapwriter::Piece wholePiece() {
 class ModelBuilder {
  public:
   // colour: 0xAARRGGBB; lit: the light shades it (else it shows its colour as it is); oneSided: only
-  // its front, as a model that becomes a collision map needs (each triangle is a face of its own).
+  // its front, as a model that becomes a collision map needs (each triangle is a face of its own);
+  // the material then carries its triangles itself, where the collision map reads them.
   void quad(const Quad& q, uint32_t colour, bool lit = true, bool oneSided = false) {
     Material& m = material(colour, lit);
+    m.oneSided = m.oneSided || oneSided;
     const Point n = normalOf(q[0], q[3], q[1]);  // the quad's front
     const uint16_t base = uint16_t(m.vertices.size() / 56);
     for (const Point& p : q) {
@@ -178,6 +180,7 @@ class ModelBuilder {
       const float uv[2] = {0, 0};
       v.floats(uv, 2);
       m.vertices += v.out;
+      m.points.push_back(p);
     }
     static constexpr uint16_t kBoth[12] = {0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2};
     for (size_t k = oneSided ? 6 : 0; k < 12; ++k) m.indices.push_back(uint16_t(base + kBoth[k]));
@@ -192,9 +195,21 @@ class ModelBuilder {
       const Material& s = materials[i];
       mw::Material mat;
       mat.name = "m" + std::to_string(i);
-      mat.vrefs = {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}};
-      mat.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
       mat.normals = {{0, 1, 0}};
+      if (s.oneSided) {
+        // The material's own triangles, which a collision map is built from: the quads as drawn.
+        mat.positions.clear();
+        mat.vrefs.clear();
+        for (size_t v = 0; v < s.points.size(); ++v) {
+          mat.positions.push_back(s.points[v]);
+          mat.vrefs.push_back({uint32_t(v), 0, 0, 0});
+        }
+        mat.indices.assign(s.indices.begin(), s.indices.end());
+        mat.primitiveCount = uint32_t(s.indices.size() / 3);
+      } else {
+        mat.vrefs = {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}};
+        mat.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+      }
       p.materials.push_back(mat);
       mw::Pack pack;
       pack.material = uint32_t(i);
@@ -237,11 +252,13 @@ class ModelBuilder {
     bool lit;
     std::string vertices;
     std::vector<uint16_t> indices;
+    std::vector<Point> points;  // the vertices' positions
+    bool oneSided = false;      // its quads written as its own triangles too
   };
   Material& material(uint32_t colour, bool lit) {
     for (Material& m : materials)
       if (m.colour == colour && m.lit == lit) return m;
-    materials.push_back(Material{colour, lit, {}, {}});
+    materials.push_back(Material{colour, lit, {}, {}, {}, false});
     return materials.back();
   }
   std::vector<Material> materials;

@@ -113,11 +113,15 @@ inline std::string shotModel() {
 
 // The lift: a slab of 2 x 1 x 2 whose top is its floor; placed with its corner at (20, 3, 3) its
 // floor fills the plateau's shaft at height 4. "lift" is what is drawn (each face from both sides),
-// "lift_coll" the same slab with each face once, facing out, for its collision map: the top becomes
-// land, the sides walls, the bottom a ceiling.
+// "lift_coll" its floor alone, facing up, for its collision map: land and nothing else, so that no
+// wall of its own stands at the level of the plateau where a walker steps on.
 inline std::string liftModel(bool collision) {
   ModelBuilder b;
-  box(b, 0.0f, 0.0f, 0.0f, 2.0f, 1.0f, 2.0f, 0xFFB0A040, collision);
+  if (collision) {
+    b.quad({Point{0, 1, 0}, {2, 1, 0}, {2, 1, 2}, {0, 1, 2}}, 0xFFB0A040, true, true);
+  } else {
+    box(b, 0.0f, 0.0f, 0.0f, 2.0f, 1.0f, 2.0f, 0xFFB0A040);
+  }
   return objectModel(b, "default").masked();
 }
 
