@@ -2,8 +2,8 @@
 // scripts, pieces and models as the pack holds them), on the real renderer over the recording
 // device, with controller 0 fed by a button source that this test holds down frame by frame, as
 // the keyboard would be. The walk is a fixed list of frame counts: still for a moment in the
-// turret's fire, right across the floor (through the door at the foot of the ramp, which opens as
-// the player comes near), up the ramp and along the plateau beside the lift's shaft, then up (+z)
+// turret's fire, right across the floor (through the door at the foot of the ramp, which a shot or
+// the player's coming near has opened), up the ramp and along the plateau beside the lift's shaft, then up (+z)
 // towards the shaft, where the player waits at its open edge while the lift is away and steps onto
 // its floor once it is back and joined with the plateau, and still while the lift rises, waits at
 // the top and comes down again. The scripts' own log shows it: the turret's shots hit the player,
@@ -36,7 +36,8 @@ struct Hold {
 };
 
 // Still (the turret's first shot hits), right along z = 2 to x = 21 beside the shaft, up (+z) onto
-// the lift (waiting at the shaft's edge until it is back), then still to its floor's middle and on.
+// the lift (waiting at the shaft's edge until it is back) to the middle of its floor, then still
+// while it rises, waits and comes down.
 const std::vector<Hold> kWalk = {{-1, 50}, {kRight, 219}, {kUp, 96}, {-1, 250}};
 
 std::string log_;
