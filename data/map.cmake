@@ -35,7 +35,9 @@ set(map_written
     "${map_stage}/map/demo/demo_layer0.dgo" "${map_stage}/map/demo/demo_waterC.dgo"
     "${map_stage}/effect/effdef.dat" "${map_stage}/effect/effdata.dat" "${map_stage}/sys/stain.bmp"
     "${map_stage}/sys/stain_a.bmp" "${map_stage}/object/player/player.dgo" "${map_stage}/object/prop/prop.dgo"
-    "${map_stage}/object/turret/turret.dgo" "${map_stage}/object/turret/shot.dgo")
+    "${map_stage}/object/turret/turret.dgo" "${map_stage}/object/turret/shot.dgo"
+    "${map_stage}/object/lift/lift.dgo" "${map_stage}/object/lift/lift_coll.dgo"
+    "${map_stage}/object/door/door.dgo" "${map_stage}/object/door/door_coll.dgo")
 add_custom_command(
   OUTPUT ${map_written}
   COMMAND mkmap "${map_stage}"
@@ -60,3 +62,11 @@ endif()
 # The demo map's pieces merged and joined by the map runtime.
 talverin_add_tests(map_demo_pieces LABEL map SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/tests/map_demo_pieces_test.cpp"
                    LIBS map model3d_writer)
+
+# The demo map walked end to end in-process: the map engine on the staged folder, controller 0 held
+# frame by frame, the log read back. It reads the staged files only (no program, no lock).
+talverin_add_tests(map_demo_walk LABEL map SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/tests/map_demo_walk_test.cpp"
+                   LIBS map model3d_writer service_doubles)
+if(TARGET map_demo_walk)
+  add_dependencies(map_demo_walk demo_data)
+endif()

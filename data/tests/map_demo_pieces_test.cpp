@@ -1,7 +1,8 @@
 // The demo map's two pieces as mkmap writes them, merged by the map runtime as the map's script
 // places them (the lower one at the origin, the upper one at x = 16): their land joins along the top
-// of the ramp, each piece's own faces are neighbours where they share an edge, every face of a list
-// faces the way its list says, and the ground is found on the floor, the ramp and the plateau.
+// of the ramp, each piece's own faces are neighbours where they share an edge, the lift's shaft in the
+// plateau is open on every side until the lift's floor joins it, every face of a list faces the way
+// its list says, and the ground is found on the floor, the ramp and the plateau, and not in the shaft.
 #include <cstdint>
 #include <set>
 
@@ -15,13 +16,14 @@ namespace maptest {
 namespace {
 
 // Land faces in merge order: the floor (0, 1) and the ramp (2, 3) of the lower piece, then the
-// plateau (4, 5) of the upper one. A face (A, B, C) has edges A-B, B-C, C-A.
+// plateau's trapezoids round the shaft of the upper one: near (4, 5), z = 0 side (6, 7), far (8, 9)
+// and z = 8 side (10, 11). A face (A, B, C) has edges A-B, B-C, C-A.
 TEST_F(MapRuntimeTest, DemoPiecesJoinAtTheTopOfTheRampAndFaceTheirLists) {
   addPieces({{u"lower", demomap::lowerPiece()}, {u"upper", demomap::upperPiece()}});
   runtime->registData(runtime->loadData(u"lower"), {0, 0, 0});
   runtime->registData(runtime->loadData(u"upper"), {16 * 1024, 0, 0});
   runtime->setupData();
-  ASSERT_EQ(runtime->faceCount(qm::Map::kLand), 6u);
+  ASSERT_EQ(runtime->faceCount(qm::Map::kLand), 12u);
   ASSERT_EQ(runtime->faceCount(qm::Map::kWall), 4u);
   ASSERT_EQ(runtime->faceCount(qm::Map::kCeiling), 2u);
 
@@ -37,8 +39,12 @@ TEST_F(MapRuntimeTest, DemoPiecesJoinAtTheTopOfTheRampAndFaceTheirLists) {
   std::set<qm::MapFace*> fan;
   for (qm::MapFace* const* f = land(3).fan[0]; *f != nullptr; ++f) fan.insert(*f);
   EXPECT_TRUE(fan.count(&land(4))) << "the ramp's corner at (16, 4, 0) does not reach the plateau";
-  // The plateau's far edge stays open.
+  // Round the shaft (x 20..22, z 3..5) the plateau's own faces meet each other, and the shaft's
+  // edges stay open: its near side (20, 4, 5)-(20, 4, 3) is face 5's edge 2.
+  EXPECT_EQ(land(4).neighbour[2], &land(6));
   EXPECT_EQ(land(5).neighbour[2], nullptr);
+  // The plateau's far edge (x = 24) stays open.
+  EXPECT_EQ(land(9).neighbour[2], nullptr);
 
   // Land faces up, ceilings down, walls upright.
   for (uint32_t list = 0; list < qm::Map::kListCount; ++list) {
@@ -61,7 +67,7 @@ TEST_F(MapRuntimeTest, DemoPiecesJoinAtTheTopOfTheRampAndFaceTheirLists) {
     uint32_t face;
     int32_t height;
   } ground[] = {{2, 6, 0, 0},     {6, 6, 1, 0},     {10, 2, 2, 1024},
-                {14, 6, 3, 3072}, {18, 2, 4, 4096}, {22, 6, 5, 4096}};
+                {14, 6, 3, 3072}, {18, 2, 4, 4096}, {23, 7, 11, 4096}};
   const qm::CollMapView view = qm::collMapView(*runtime);
   for (const auto& g : ground) {
     SCOPED_TRACE(testing::Message() << "at " << g.x << ", " << g.z);
@@ -70,6 +76,9 @@ TEST_F(MapRuntimeTest, DemoPiecesJoinAtTheTopOfTheRampAndFaceTheirLists) {
               &land(g.face));
     EXPECT_EQ(height, g.height);
   }
+  // The shaft: nothing below until the lift's floor fills it.
+  int32_t height = -1;
+  EXPECT_EQ(qm::collGroundBelow(view, {21 * 1024, 20 * 1024, 4 * 1024}, height), nullptr);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The demo map end to end: the program itself on the built demo data, headless on GL (llvmpipe, on
 // the calling thread) and on the virtual clock, from a scratch per-user folder whose parameter file
 // says two runs were made, so that "start" counts the third and the menu prepares the map engine
-// with its args. The map engine's "main" resets the demo map and places the player, a prop and a
-// turret; the turret's shots home in on the player and the prop (their hits are logged by the objects'
-// scripts from their damage notifies), the camera flies over it all for 240 frames and every 60th
+// with its args. The map engine's "main" resets the demo map and places the player, a prop, a
+// turret, a door and a lift; the turret's shots home in on the player and the prop (their hits are
+// logged by the objects' scripts from their damage notifies) and once on the door, which opens when
+// struck and closes again; the lift rises from the plateau's shaft and comes back down, each leg
+// logged with the height of its floor; the camera flies over it all for 240 frames and every 60th
 // frame is dumped ("map-<n>.bmp" beside the program). The dumps, reduced 4:1
 // (to 256 x 192 from the default 1024 x 768), match the golden frames in data/checks/map-golden/
 // within a per-channel tolerance (TALVERIN_UPDATE_GOLDEN=1 rewrites them and their MESA_VERSION),
@@ -127,7 +129,8 @@ goldenframe::Image reduced(const std::string& bmp, std::string* why) {
   return out;
 }
 
-TEST(MapDemo, TheMenuOpensTheMapWhoseTurretHitsThePlayerAndTheCameraFliesOverItAsTheGoldenFramesShow) {
+TEST(MapDemo,
+     TheMenuOpensTheMapWhoseTurretHitsThePlayerWhoseDoorOpensAndWhoseLiftRisesAsTheGoldenFramesShow) {
   // The GL version that the golden frames are tied to: read from a context of this process.
   std::string why;
   std::unique_ptr<platform::GlContext> gl = platform::glCreateHeadlessContext(&why);
@@ -136,12 +139,26 @@ TEST(MapDemo, TheMenuOpensTheMapWhoseTurretHitsThePlayerAndTheCameraFliesOverItA
   const fs::path home = fs::path(TALVERIN_BINARY_DIR) / ("map-check-" + std::to_string(getpid()));
   const ProgramRun first = runOnce(home);
   ASSERT_EQ(first.status, 0) << first.err.substr(first.err.size() > 4000 ? first.err.size() - 4000 : 0);
-  for (const char* line :
-       {"start: run 3", "menu: opening the demo map", "map: from menu, 240 frames",
-        "map: demo map reset, base id given", "map: player placed, prop placed, turret placed",
-        "turret: fires at the player", "turret: fires at the prop", "turret: fires ahead",
-        "player: hit by the turret's shot (marker ", "prop: took the turret's shot, damage 1",
-        "map: 240 frames flown, leaving"}) {
+  for (const char* line : {"start: run 3",
+                           "menu: opening the demo map",
+                           "map: from menu, 240 frames",
+                           "map: demo map reset, base id given",
+                           "map: player placed, prop placed, turret placed",
+                           "turret: fires at the player",
+                           "turret: fires at the prop",
+                           "turret: fires ahead",
+                           "player: hit by the turret's shot (marker ",
+                           "prop: took the turret's shot, damage 1",
+                           "map: door placed, lift placed",
+                           "turret: fires at the door",
+                           "door: opening, struck by the turret's shot",
+                           "door: open, its foot 350 hundredths up",
+                           "door: closing",
+                           "door: closed, its foot 0 hundredths up",
+                           "lift: rising from 4.00",
+                           "lift: coming down from 7.00",
+                           "lift: down at 4.00",
+                           "map: 240 frames flown, leaving"}) {
     EXPECT_NE(first.err.find(line), std::string::npos) << "missing \"" << line << "\"";
   }
   for (const char* bad : {"[Err]", "Script Runtime Error", "not available"}) {

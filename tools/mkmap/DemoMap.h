@@ -108,21 +108,52 @@ class PieceBuilder {
 
 // The floor (0..8 x 0..8), the ramp from x = 8 at height 0 to x = 16 at height 4, a wall along the
 // floor's far side and a ceiling over part of the floor. Joins at x = 16.
+inline std::vector<Quad> lowerQuads() {
+  return {{Point{0, 0, 0}, {8, 0, 0}, {8, 0, 8}, {0, 0, 8}},
+          {Point{8, 0, 0}, {16, 4, 0}, {16, 4, 8}, {8, 0, 8}},
+          {Point{0, 0, 8}, {8, 0, 8}, {8, 4, 8}, {0, 4, 8}},
+          {Point{0, 5, 0}, {0, 5, 8}, {6, 5, 8}, {6, 5, 0}}};
+}
+
 inline mapwriter::Piece lowerPiece() {
   PieceBuilder b;
-  b.quad({Point{0, 0, 0}, {8, 0, 0}, {8, 0, 8}, {0, 0, 8}});
-  b.quad({Point{8, 0, 0}, {16, 4, 0}, {16, 4, 8}, {8, 0, 8}});
-  b.quad({Point{0, 0, 8}, {8, 0, 8}, {8, 4, 8}, {0, 4, 8}});
-  b.quad({Point{0, 5, 0}, {0, 5, 8}, {6, 5, 8}, {6, 5, 0}});
+  for (const Quad& q : lowerQuads()) b.quad(q);
   return b.build([](const Point& p) { return p[0] == 16; });
 }
 
-// The plateau (0..8 x 0..8 at height 4, local) and a wall on its far edge; joins at its x = 0.
+// The plateau's land (local, at height 4) round the lift's shaft: four trapezoids whose inner edges
+// are the shaft's (x 4..6, z 3..5), so that the lift's floor, down in the shaft, joins them edge for
+// edge; the near one's x = 0 edge is whole, as the top of the ramp is.
+inline std::array<Quad, 4> plateauQuads(float x) {
+  const float y = 4;
+  return {{{Point{x + 0, y, 0}, {x + 4, y, 3}, {x + 4, y, 5}, {x + 0, y, 8}},
+           {Point{x + 0, y, 0}, {x + 8, y, 0}, {x + 6, y, 3}, {x + 4, y, 3}},
+           {Point{x + 6, y, 3}, {x + 8, y, 0}, {x + 8, y, 8}, {x + 6, y, 5}},
+           {Point{x + 4, y, 5}, {x + 6, y, 5}, {x + 8, y, 8}, {x + 0, y, 8}}}};
+}
+
+// The plateau (0..8 x 0..8 at height 4, local) with the lift's shaft, and a wall on its far edge;
+// joins at its x = 0.
+inline std::vector<Quad> upperQuads(float x) {
+  std::vector<Quad> quads;
+  for (const Quad& q : plateauQuads(x)) quads.push_back(q);
+  quads.push_back({Point{x + 8, 4, 8}, {x + 8, 4, 0}, {x + 8, 7, 0}, {x + 8, 7, 8}});
+  return quads;
+}
+
 inline mapwriter::Piece upperPiece() {
   PieceBuilder b;
-  b.quad({Point{0, 4, 0}, {8, 4, 0}, {8, 4, 8}, {0, 4, 8}});
-  b.quad({Point{8, 4, 8}, {8, 4, 0}, {8, 7, 0}, {8, 7, 8}});
+  for (const Quad& q : upperQuads(0)) b.quad(q);
   return b.build([](const Point& p) { return p[0] == 0; });
+}
+
+// Both pieces as one, the upper one already at x = 16 (its land and the ramp's share their edge):
+// the whole demo map for a program that places no pieces itself.
+inline mapwriter::Piece wholePiece() {
+  PieceBuilder b;
+  for (const Quad& q : lowerQuads()) b.quad(q);
+  for (const Quad& q : upperQuads(16)) b.quad(q);
+  return b.build([](const Point&) { return false; });
 }
 
 // ---- Models ----
@@ -130,9 +161,12 @@ inline mapwriter::Piece upperPiece() {
 // A one-part model of coloured quads, each drawn from both sides; a still "start" animation.
 class ModelBuilder {
  public:
-  // colour: 0xAARRGGBB; lit: the light shades it (else it shows its colour as it is).
-  void quad(const Quad& q, uint32_t colour, bool lit = true) {
+  // colour: 0xAARRGGBB; lit: the light shades it (else it shows its colour as it is); oneSided: only
+  // its front, as a model that becomes a collision map needs (each triangle is a face of its own);
+  // the material then carries its triangles itself, where the collision map reads them.
+  void quad(const Quad& q, uint32_t colour, bool lit = true, bool oneSided = false) {
     Material& m = material(colour, lit);
+    m.oneSided = m.oneSided || oneSided;
     const Point n = normalOf(q[0], q[3], q[1]);  // the quad's front
     const uint16_t base = uint16_t(m.vertices.size() / 56);
     for (const Point& p : q) {
@@ -146,8 +180,10 @@ class ModelBuilder {
       const float uv[2] = {0, 0};
       v.floats(uv, 2);
       m.vertices += v.out;
+      m.points.push_back(p);
     }
-    for (uint16_t k : {0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2}) m.indices.push_back(uint16_t(base + k));
+    static constexpr uint16_t kBoth[12] = {0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2};
+    for (size_t k = oneSided ? 6 : 0; k < 12; ++k) m.indices.push_back(uint16_t(base + kBoth[k]));
   }
 
   std::string bytes() const { return model().masked(); }
@@ -159,9 +195,21 @@ class ModelBuilder {
       const Material& s = materials[i];
       mw::Material mat;
       mat.name = "m" + std::to_string(i);
-      mat.vrefs = {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}};
-      mat.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
       mat.normals = {{0, 1, 0}};
+      if (s.oneSided) {
+        // The material's own triangles, which a collision map is built from: the quads as drawn.
+        mat.positions.clear();
+        mat.vrefs.clear();
+        for (size_t v = 0; v < s.points.size(); ++v) {
+          mat.positions.push_back(s.points[v]);
+          mat.vrefs.push_back({uint32_t(v), 0, 0, 0});
+        }
+        mat.indices.assign(s.indices.begin(), s.indices.end());
+        mat.primitiveCount = uint32_t(s.indices.size() / 3);
+      } else {
+        mat.vrefs = {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}};
+        mat.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+      }
       p.materials.push_back(mat);
       mw::Pack pack;
       pack.material = uint32_t(i);
@@ -204,11 +252,13 @@ class ModelBuilder {
     bool lit;
     std::string vertices;
     std::vector<uint16_t> indices;
+    std::vector<Point> points;  // the vertices' positions
+    bool oneSided = false;      // its quads written as its own triangles too
   };
   Material& material(uint32_t colour, bool lit) {
     for (Material& m : materials)
       if (m.colour == colour && m.lit == lit) return m;
-    materials.push_back(Material{colour, lit, {}, {}});
+    materials.push_back(Material{colour, lit, {}, {}, {}, false});
     return materials.back();
   }
   std::vector<Material> materials;
@@ -217,13 +267,14 @@ class ModelBuilder {
 // What the pieces show, in map coordinates (the upper piece placed at x = 16), and the pool's basin.
 inline std::string mainModel() {
   ModelBuilder b;
-  b.quad({Point{0, 0, 0}, {8, 0, 0}, {8, 0, 8}, {0, 0, 8}}, 0xFF70A050);      // floor
-  b.quad({Point{8, 0, 0}, {16, 4, 0}, {16, 4, 8}, {8, 0, 8}}, 0xFFC09060);    // ramp
-  b.quad({Point{0, 0, 8}, {8, 0, 8}, {8, 4, 8}, {0, 4, 8}}, 0xFF908880);      // wall
-  b.quad({Point{0, 5, 0}, {0, 5, 8}, {6, 5, 8}, {6, 5, 0}}, 0xFF605870);      // ceiling
-  b.quad({Point{16, 4, 0}, {24, 4, 0}, {24, 4, 8}, {16, 4, 8}}, 0xFF6080B0);  // plateau
-  b.quad({Point{24, 4, 8}, {24, 4, 0}, {24, 7, 0}, {24, 7, 8}}, 0xFF908880);  // its wall
-  b.quad({Point{8, 0, 0}, {16, 0, 0}, {16, 4, 0}, {16, 4, 0}}, 0xFF806040);   // the ramp's sides
+  b.quad({Point{0, 0, 0}, {8, 0, 0}, {8, 0, 8}, {0, 0, 8}}, 0xFF70A050);                  // floor
+  b.quad({Point{8, 0, 0}, {16, 4, 0}, {16, 4, 8}, {8, 0, 8}}, 0xFFC09060);                // ramp
+  b.quad({Point{0, 0, 8}, {8, 0, 8}, {8, 4, 8}, {0, 4, 8}}, 0xFF908880);                  // wall
+  b.quad({Point{0, 5, 0}, {0, 5, 8}, {6, 5, 8}, {6, 5, 0}}, 0xFF605870);                  // ceiling
+  for (const Quad& q : plateauQuads(16)) b.quad(q, 0xFF6080B0);                           // plateau
+  b.quad({Point{20, 0.5f, 3}, {22, 0.5f, 3}, {22, 0.5f, 5}, {20, 0.5f, 5}}, 0xFF282830);  // shaft
+  b.quad({Point{24, 4, 8}, {24, 4, 0}, {24, 7, 0}, {24, 7, 8}}, 0xFF908880);              // its wall
+  b.quad({Point{8, 0, 0}, {16, 0, 0}, {16, 4, 0}, {16, 4, 0}}, 0xFF806040);               // the ramp's sides
   b.quad({Point{8, 0, 8}, {16, 0, 8}, {16, 4, 8}, {16, 4, 8}}, 0xFF806040);
   b.quad({Point{16, 0, 0}, {24, 0, 0}, {24, 4, 0}, {16, 4, 0}}, 0xFF505878);  // the plateau's sides
   b.quad({Point{16, 0, 8}, {24, 0, 8}, {24, 4, 8}, {16, 4, 8}}, 0xFF505878);

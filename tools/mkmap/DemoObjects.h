@@ -1,7 +1,8 @@
 // The demo map's objects, built as coloured boxes with the model writer: the player ("player": a blue
 // body with a damage slot), the prop ("prop": a crate with a damage slot), the turret ("turret": a
-// grey post) and the turret's shot ("shot": a small yellow cube with an attack sphere and the three
-// state animations "normal", "fadeout" and "hit"). Objects carry a still "default" animation.
+// grey post), the turret's shot ("shot": a small yellow cube with an attack sphere and the three
+// state animations "normal", "fadeout" and "hit"), the lift and the door (each drawn from one model and
+// made land and walls from another). Objects carry a still "default" animation.
 #pragma once
 
 #include <array>
@@ -14,8 +15,8 @@
 namespace demomap {
 
 // A box from (x0, y0, z0) to (x1, y1, z1), each face turned outwards.
-inline void box(ModelBuilder& b, float x0, float y0, float z0, float x1, float y1, float z1,
-                uint32_t colour) {
+inline void box(ModelBuilder& b, float x0, float y0, float z0, float x1, float y1, float z1, uint32_t colour,
+                bool oneSided = false) {
   const Point centre{(x0 + x1) / 2, (y0 + y1) / 2, (z0 + z1) / 2};
   const std::array<Quad, 6> faces = {{
       {Point{x0, y1, z0}, {x1, y1, z0}, {x1, y1, z1}, {x0, y1, z1}},  // top
@@ -30,7 +31,7 @@ inline void box(ModelBuilder& b, float x0, float y0, float z0, float x1, float y
     const Point mid{(q[0][0] + q[2][0]) / 2, (q[0][1] + q[2][1]) / 2, (q[0][2] + q[2][2]) / 2};
     const Point out = sub(mid, centre);
     if (n[0] * out[0] + n[1] * out[1] + n[2] * out[2] < 0) std::swap(q[1], q[3]);
-    b.quad(q, colour);
+    b.quad(q, colour, true, oneSided);
   }
 }
 
@@ -107,6 +108,35 @@ inline std::string shotModel() {
     return a;
   };
   m.anims = {normal, scaled("fadeout", 8, 0.1f), scaled("hit", 5, 2.5f)};
+  return m.masked();
+}
+
+// The lift: a slab of 2 x 1 x 2 whose top is its floor; placed with its corner at (20, 3, 3) its
+// floor fills the plateau's shaft at height 4. "lift" is what is drawn (each face from both sides),
+// "lift_coll" its floor alone, facing up, for its collision map: land and nothing else, so that no
+// wall of its own stands at the level of the plateau where a walker steps on.
+inline std::string liftModel(bool collision) {
+  ModelBuilder b;
+  if (collision) {
+    b.quad({Point{0, 1, 0}, {2, 1, 0}, {2, 1, 2}, {0, 1, 2}}, 0xFFB0A040, true, true);
+  } else {
+    box(b, 0.0f, 0.0f, 0.0f, 2.0f, 1.0f, 2.0f, 0xFFB0A040);
+  }
+  return objectModel(b, "default").masked();
+}
+
+// The door: a panel 0.2 thick, 3.5 high, across the floor's whole depth (z -4..4 about its place);
+// "door" is drawn and carries its damage slot 0 (a sphere where the turret's shots cross it, at the
+// height they fly), "door_coll" the panel with each face once for its collision map.
+inline std::string doorModel(bool collision) {
+  ModelBuilder b;
+  box(b, -0.1f, 0.02f, -4.0f, 0.1f, 3.5f, 4.0f, 0xFF8A4A3A, collision);
+  mw::Model m = objectModel(b, "default");
+  if (!collision) {
+    mw::CollGroup slot = group(3, 1.05f, 0.6f);
+    slot.spheres.at(0).centre[2] = 2.5f;
+    m.collGroups = {slot};
+  }
   return m.masked();
 }
 

@@ -9,8 +9,10 @@
 // layer ("demo_layer0": tiles on the floor) and clear water ("demo_waterC": a pool beside the floor);
 // the effect definition and data (effect/effdef.dat, effect/effdata.dat) and the decal picture
 // (sys/stain.bmp and its alpha sys/stain_a.bmp); and the objects' models beside their scripts:
-// object/player/player.dgo, object/prop/prop.dgo, object/turret/turret.dgo and the turret's
-// object/turret/shot.dgo. The data itself is built in DemoMap.h and DemoObjects.h.
+// object/player/player.dgo, object/prop/prop.dgo, object/turret/turret.dgo, the turret's
+// object/turret/shot.dgo, and the lift's and the door's models with their collision maps'
+// (object/lift/lift.dgo and lift_coll.dgo, object/door/door.dgo and door_coll.dgo). The plateau of
+// the upper piece leaves a shaft for the lift. The data itself is built in DemoMap.h and DemoObjects.h.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -51,7 +53,8 @@ constexpr const char* kUsage =
     "  writes the demo map below the folder: map/demo/ (the pieces lower.caym and upper.caym, the draw\n"
     "  object demo.dgo with demo_layer0.dgo and demo_waterC.dgo), effect/effdef.dat, effect/effdata.dat,\n"
     "  sys/stain.bmp and sys/stain_a.bmp, and the objects' models object/player/player.dgo,\n"
-    "  object/prop/prop.dgo, object/turret/turret.dgo and object/turret/shot.dgo\n"
+    "  object/prop/prop.dgo, object/turret/turret.dgo, object/turret/shot.dgo, object/lift/lift.dgo,\n"
+    "  object/lift/lift_coll.dgo, object/door/door.dgo and object/door/door_coll.dgo\n"
     "exit status: 0 written, 1 a file cannot be written, 2 wrong arguments\n";
 
 }  // namespace
@@ -82,6 +85,10 @@ int main(int argc, char** argv) {
       writeFile(root / "object" / "player" / "player.dgo", playerModel()) &&
       writeFile(root / "object" / "prop" / "prop.dgo", propModel()) &&
       writeFile(root / "object" / "turret" / "turret.dgo", turretModel()) &&
-      writeFile(root / "object" / "turret" / "shot.dgo", shotModel());
+      writeFile(root / "object" / "turret" / "shot.dgo", shotModel()) &&
+      writeFile(root / "object" / "lift" / "lift.dgo", liftModel(false)) &&
+      writeFile(root / "object" / "lift" / "lift_coll.dgo", liftModel(true)) &&
+      writeFile(root / "object" / "door" / "door.dgo", doorModel(false)) &&
+      writeFile(root / "object" / "door" / "door_coll.dgo", doorModel(true));
   return ok ? 0 : 1;
 }

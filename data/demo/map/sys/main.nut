@@ -1,6 +1,6 @@
 // The map engine's "main": reads the args the menu handed over, resets the demo map on its first
-// frame, lays a decal on the ramp, places the player, a prop and a turret, and ends the engine after
-// the number of frames the args ask for.
+// frame, lays a decal on the ramp, places the player, a prop, a turret, a door and a lift, and ends
+// the engine after the number of frames the args ask for.
 function init() {
     local args = baseGetArgsVar(0);
     frames <- args.frames;
@@ -10,15 +10,21 @@ function init() {
 }
 
 // The player on the floor (walked by controller 0, the keyboard), a crate beside it and a turret by
-// the wall facing them; all three stand on the land and are held for the whole visit.
+// the wall facing them; all three stand on the land and are held for the whole visit. The door
+// stands across the floor at the foot of the ramp, the lift in the plateau's shaft (its floor level
+// with the plateau); both are placed where they are, on no face, and are land and walls themselves.
 function placeObjects() {
     systemSetControllerInputDevice(0, 0);
     local player = objectCreate("player", "player", { flag = 3, pos = Vec3(4.5, 0.0, 2.0), rot = 0.0 });
     local prop = objectCreate("prop", "prop", { flag = 3, pos = Vec3(2.0, 0.0, 3.5), rot = 20.0 });
+    local door = objectCreate("door", "door", { flag = 1, pos = Vec3(7.0, 0.0, 4.0), rot = 0.0,
+                                                args = { player = player } });
+    local lift = objectCreate("lift", "lift", { flag = 1, pos = Vec3(20.0, 3.0, 3.0), rot = 0.0 });
     local turret = objectCreate("turret", "turret", { flag = 3, pos = Vec3(4.0, 0.0, 6.8), rot = 180.0,
-                                                      args = { player = player, prop = prop } });
+                                                      args = { player = player, prop = prop, door = door } });
     print("map: player " + (player != 0 ? "placed" : "missing") + ", prop " + (prop != 0 ? "placed" : "missing") +
           ", turret " + (turret != 0 ? "placed" : "missing"));
+    print("map: door " + (door != 0 ? "placed" : "missing") + ", lift " + (lift != 0 ? "placed" : "missing"));
 }
 
 function work() {

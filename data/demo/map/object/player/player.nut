@@ -1,6 +1,7 @@
 // The player: walks over the land by controller 0 (up, down, left and right are its buttons 0 to 3),
 // turned the way it walks; its damage slot 0 takes the turret's shots (attack class 1), and each
-// hit it reads is logged with the shot's notify and marker.
+// hit it reads is logged with the shot's notify and marker. Each whole unit of height it reaches or
+// leaves (up the ramp, on the lift) is logged too.
 const kUp = 0;
 const kDown = 1;
 const kLeft = 2;
@@ -8,6 +9,7 @@ const kRight = 3;
 const kSpeed = 0.08;
 
 hits <- 0;
+height <- 0;
 
 function init() {
     local geometry = objectLoadGeometry("player");
@@ -28,11 +30,17 @@ function heading() {
 function work() {
     while (true) {
         local h = heading();
+        // The move's direction is taken from the heading: turned first, it walks straight ahead.
         if (h != null) {
             objectSetRot(h);
-            objectMoveLand(kSpeed, h);
+            objectMoveLand(kSpeed, 0.0);
         } else {
-            objectMoveLand(0.0, objectGetRot());
+            objectMoveLand(0.0, 0.0);
+        }
+        local level = (objectGetPos().y + 0.5).tointeger();
+        if (level != height) {
+            height = level;
+            print("player: standing " + height + " high");
         }
         local notifies = objectGetDamageNotifies(0);
         if (notifies != null) {
