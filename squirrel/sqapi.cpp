@@ -941,7 +941,7 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
   }
   if (ok) {
     if (!v->_suspended) v->Pop(params);
-    if (retval) v->Push(res);
+    if (retval) v->Push(std::move(res));
     return SQ_OK;
   }
   v->Pop(params);

@@ -189,7 +189,7 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newb
     return false;
   }
   if ((ret > 0 || suspend) && _top > _stackbase) {
-    retval = _stack[_top - 1];
+    retval = std::move(_stack[_top - 1]);  // the frame's registers go with it anyway
   } else {
     retval.Null();
   }

@@ -296,9 +296,16 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         op_TAILCALL : {
           SQObjectPtr clo = STK(arg1);
           if (clo._type == OT_CLOSURE && !_closure(clo)->Proto()->_bgenerator && !ci->_generator) {
-            for (SQInteger i = 0; i < arg3; i++) STK(i) = STK(arg2 + i);
+            // Each argument is read before its register can be written (arg2 + i >= i), and the
+            // registers it leaves are dead: the values move.
+            for (SQInteger i = 0; i < arg3; i++) {
+              if (arg2 != 0) STK(i) = std::move(STK(arg2 + i));
+              RELOAD();
+            }
             // The replaced frame's other registers are dead: drop what they hold.
-            for (SQInteger i = _stackbase + arg3; i < _top; i++) _stack[i].Null();
+            for (SQInteger i = _stackbase + arg3; i < _top; i++) {
+              if (ISREFCOUNTED(_stack[i]._type)) _stack[i].Null();
+            }
             SQClosure* c = _closure(clo);
             SQFunctionProto* f = c->Proto();
             if (static_cast<SQInteger>(f->_parameters.size()) == arg3 && c->_env._type != OT_WEAKREF &&
@@ -335,7 +342,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
               SQInteger base = _stackbase + arg2;
               GrowStack(base + (arg3 > f->_stacksize ? arg3 : f->_stacksize) + MIN_STACK_OVERHEAD);
               SQInteger prevtop = _top - _stackbase;
-              CallInfo& n = _callsstack.push();
+              CallInfo& n = _callsstack.push_script();
               n._prevstkbase = arg2;
               n._prevtop = prevtop;
               n._target = arg0;
@@ -351,6 +358,29 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             }
             GUARD(StartCall(c, arg0, arg3, _stackbase + arg2, false));
             RELOAD();
+            DISPATCH();
+          }
+          if (STK(arg1)._type == OT_NATIVECLOSURE) {
+            // CallNative takes its own reference to the function before anything can replace it.
+            bool suspend;
+            bool ok;
+            {
+              SQObjectPtr ret;
+              ok = CallNative(_nativeclosure(STK(arg1)), arg3, _stackbase + arg2, ret, suspend);
+              if (ok && suspend) {
+                _suspended = true;
+                _suspended_root = ci->_root;
+                _suspended_target = arg0;
+                _suspended_traps = traps;
+                outres = std::move(ret);
+                return true;
+              }
+              if (ok) {
+                RELOAD();
+                TARGET = std::move(ret);
+              }
+            }
+            GUARD(ok);
             DISPATCH();
           }
           SQObjectPtr clo = STK(arg1);
@@ -924,6 +954,8 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           SQFunctionProto* f = _funcproto(enclosing->Proto()->_functions[static_cast<size_t>(arg1)]);
           SQClosure* nc = SQClosure::Create(_sharedstate, f);
           SQObjectPtr ncp(nc);
+          nc->_outervalues.reserve(f->_outervalues.size());
+          nc->_defaultparams.reserve(f->_defaultparams.size());
           for (auto& ov : f->_outervalues) {
             switch (ov._type) {
               case otLOCAL:

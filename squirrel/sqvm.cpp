@@ -464,7 +464,7 @@ bool SQVM::EnterArithMetaMethod(SQInteger op, SQInteger target, const SQObjectPt
   n._prevtop = prevtop;
   n._target = target;
   n._vargs_base = static_cast<SQInteger>(_vargsstack.size());
-  n._closure = mm;
+  n._closure = std::move(mm);
   n._literals = f->_literals.data();
   n._ip = f->_instructions.data();
   n._mmframe = true;

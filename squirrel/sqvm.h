@@ -24,11 +24,12 @@ struct SQVM : public SQCollectable {
     SQInteger _prevstkbase = 0;  // base delta to the caller
     SQInteger _prevtop = 0;      // caller's top relative to the caller's base
     SQInteger _target = -1;      // caller register receiving the result, -1 = discard
-    bool _discardret = false;    // a constructor: the target keeps the instance, the result is dropped
     SQInteger _ncalls = 1;       // calls folded into this frame by tail calls
     SQInteger _vargs_base = 0;
     SQInteger _vargs_size = 0;
-    bool _root = false;  // outermost frame of one Execute
+    // The flags sit together, so a new frame clears them in one store.
+    bool _discardret = false;  // a constructor: the target keeps the instance, the result is dropped
+    bool _root = false;        // outermost frame of one Execute
     bool _native = false;
     // An arithmetic metamethod entered by the interpreter without a nested Execute: it counts as a
     // native call while it runs, and an error leaving it becomes the operator's error.
@@ -61,6 +62,24 @@ struct SQVM : public SQCollectable {
         c._ncalls = 1;
         c._vargs_base = 0;
         c._vargs_size = 0;
+        c._root = false;
+        c._native = false;
+        c._mmframe = false;
+      }
+      return _frames[_n++];
+    }
+    // A fresh record for a script call whose caller sets the base, top, target, varargs base, closure,
+    // literals and code itself: only the other fields are reset.
+    SQ_INLINE CallInfo& push_script() {
+      if (_n == _frames.size()) {
+        grow();
+      } else {
+        CallInfo& c = _frames[_n];
+        c._generator = nullptr;
+        c._etraps = 0;
+        c._ncalls = 1;
+        c._vargs_size = 0;
+        c._discardret = false;
         c._root = false;
         c._native = false;
         c._mmframe = false;
@@ -165,10 +184,10 @@ struct SQVM : public SQCollectable {
 
   // Stack.
   // Makes sure `needed` absolute slots exist.
-  void GrowStack(SQInteger needed) {
+  SQ_INLINE void GrowStack(SQInteger needed) {
     if (needed > static_cast<SQInteger>(_stack.size())) GrowStackTo(needed);
   }
-  void GrowStackTo(SQInteger needed);
+  __attribute__((noinline)) void GrowStackTo(SQInteger needed);
   void Push(const SQObjectPtr& o) {
     if (_top >= static_cast<SQInteger>(_stack.size())) {
       SQObjectPtr keep = o;  // o may live in the stack that is about to move
@@ -177,6 +196,16 @@ struct SQVM : public SQCollectable {
       return;
     }
     _stack[_top++] = o;
+  }
+  // A value that is not needed afterwards: its reference moves into the slot.
+  void Push(SQObjectPtr&& o) {
+    if (_top >= static_cast<SQInteger>(_stack.size())) {
+      SQObjectPtr keep = std::move(o);
+      GrowStack(_top + 1 + MIN_STACK_OVERHEAD);
+      _stack[_top++] = std::move(keep);
+      return;
+    }
+    _stack[_top++] = std::move(o);
   }
   void Pop() { _stack[--_top].Null(); }
   void Pop(SQInteger n) {
