@@ -49,7 +49,7 @@ struct SQVM : public SQCollectable {
     void reserve(size_t n) { _frames.reserve(n); }
     // A fresh record on top (references are invalidated when the storage grows).
     SQ_INLINE CallInfo& push() {
-      if (_n == _frames.size()) {
+      if (_n == _made) {
         grow();
       } else {
         CallInfo& c = _frames[_n];
@@ -71,7 +71,7 @@ struct SQVM : public SQCollectable {
     // A fresh record for a script call whose caller sets the base, top, target, varargs base, closure,
     // literals and code itself: only the other fields are reset.
     SQ_INLINE CallInfo& push_script() {
-      if (_n == _frames.size()) {
+      if (_n == _made) {
         grow();
       } else {
         CallInfo& c = _frames[_n];
@@ -86,6 +86,13 @@ struct SQVM : public SQCollectable {
       }
       return _frames[_n++];
     }
+    // The closure of a record fresh from push_script, which holds none yet: no old value to release.
+    static SQ_INLINE void set_fresh_closure(CallInfo& c, SQClosure* cl) {
+      cl->_uiRef++;
+      c._closure._type = OT_CLOSURE;
+      c._closure._unVal.raw = 0;
+      c._closure._unVal.pRefCounted = cl;
+    }
     void pop_back() {
       CallInfo& c = _frames[--_n];
       c._closure.Null();
@@ -94,12 +101,17 @@ struct SQVM : public SQCollectable {
     void swap(CallStack& o) {
       _frames.swap(o._frames);
       std::swap(_n, o._n);
+      std::swap(_made, o._made);
     }
 
    private:
-    __attribute__((noinline)) void grow() { _frames.emplace_back(); }
+    __attribute__((noinline)) void grow() {
+      _frames.emplace_back();
+      _made = _frames.size();
+    }
     std::vector<CallInfo> _frames;
     size_t _n = 0;
+    size_t _made = 0;  // records made (_frames.size(), kept apart so a push need not divide)
   };
 
   explicit SQVM(SQSharedState* ss);
