@@ -852,11 +852,15 @@ SQRESULT sq_clone(HSQUIRRELVM v, SQInteger idx) {
 
 SQRESULT sq_setfreevariable(HSQUIRRELVM v, SQInteger idx, SQUnsignedInteger nval) {
   SQObjectPtr self = stack_get(v, idx), val = v->GetUp(-1);
-  std::vector<SQObjectPtr>* outers = nullptr;
-  if (self._type == OT_CLOSURE) outers = &_closure(self)->_outervalues;
-  if (self._type == OT_NATIVECLOSURE) outers = &_nativeclosure(self)->_outervalues;
-  if (!outers || nval >= outers->size()) return sq_throwerror(v, u"invalid free var index");
-  (*outers)[nval] = val;
+  SQObjectPtr* slot = nullptr;
+  if (self._type == OT_CLOSURE && nval < _closure(self)->_outervalues.size()) {
+    slot = &_closure(self)->_outervalues[nval];
+  }
+  if (self._type == OT_NATIVECLOSURE && nval < _nativeclosure(self)->_outervalues.size()) {
+    slot = &_nativeclosure(self)->_outervalues[nval];
+  }
+  if (!slot) return sq_throwerror(v, u"invalid free var index");
+  *slot = val;
   v->Pop();
   return SQ_OK;
 }

@@ -954,8 +954,6 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           SQFunctionProto* f = _funcproto(enclosing->Proto()->_functions[static_cast<size_t>(arg1)]);
           SQClosure* nc = SQClosure::Create(_sharedstate, f);
           SQObjectPtr ncp(nc);
-          nc->_outervalues.reserve(f->_outervalues.size());
-          nc->_defaultparams.reserve(f->_defaultparams.size());
           for (auto& ov : f->_outervalues) {
             switch (ov._type) {
               case otLOCAL:
