@@ -1269,6 +1269,62 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
 #undef STK
 #define STK(a) _stack[_stackbase + (a)]
 
+// Here, beside its only caller, which it is inlined into.
+SQ_INLINE bool SQVM::EnterArithMetaMethod(SQInteger op, SQInteger target, const SQObjectPtr& o1,
+                                          const SQObjectPtr& o2) {
+  if (o1._type != OT_TABLE && o1._type != OT_INSTANCE && o1._type != OT_USERDATA) return false;
+  if (op == '+' && o2._type == OT_STRING) return false;
+  if (_debughook._type != OT_NULL || _nnativecalls + 1 > MAX_NATIVE_CALLS ||
+      static_cast<SQInteger>(_callsstack.size()) >= kMaxCallFrames) {
+    return false;
+  }
+  SQObjectPtr mm;
+  const SQObjectPtr* mmp = &mm;
+  if (o1._type == OT_INSTANCE) {
+    // The class's own slot, read in place (the instance on the stack keeps its class).
+    const SQInstance* in = _instance(o1);
+    if (!in->_class) return false;
+    mmp = &in->_class->_metamethods[sq_arithmm(op)];
+  } else if (!GetMetaMethod(o1, sq_arithmm(op), mm)) {
+    return false;
+  }
+  if (mmp->_type != OT_CLOSURE) return false;
+  SQClosure* c = _closure(*mmp);
+  SQFunctionProto* f = c->Proto();
+  if (f->_parameters.size() != 2 || f->_bgenerator || c->_env._type == OT_WEAKREF) return false;
+  // As CallMetaMethod: the operands above the caller's registers, the function's frame over them.
+  SQInteger base = _top;
+  SQInteger needed = base + (2 > f->_stacksize ? 2 : f->_stacksize) + MIN_STACK_OVERHEAD;
+  if (needed <= static_cast<SQInteger>(_stack.size()) && !ISREFCOUNTED(_stack[base]._type) &&
+      !ISREFCOUNTED(_stack[base + 1]._type)) {
+    // The stack stays where it is and the slots release nothing: the operands are copied straight in.
+    _stack[base] = o1;
+    _stack[base + 1] = o2;
+  } else {
+    if (mmp != &mm) mm = *mmp;
+    mmp = &mm;
+    SQObjectPtr a = o1, b = o2;  // both live in the stack that may move
+    GrowStack(needed);
+    _stack[base] = std::move(a);
+    _stack[base + 1] = std::move(b);
+  }
+  SQInteger prevtop = _top - _stackbase;
+  CallInfo& n = _callsstack.push_script();
+  n._prevstkbase = base - _stackbase;
+  n._prevtop = prevtop;
+  n._target = target;
+  n._vargs_base = static_cast<SQInteger>(_vargsstack.size());
+  CallStack::set_fresh_closure(n, c);
+  n._literals = f->_literals.data();
+  n._ip = f->_instructions.data();
+  n._mmframe = true;
+  ci = &n;
+  _nnativecalls++;
+  _stackbase = base;
+  _top = base + f->_stacksize;
+  return true;
+}
+
 bool SQVM::ArithStep(const SQInstruction* i) {
   SQObjectType t = STK(i->_arg2)._type;
   if (i->_arg3 == '+') {

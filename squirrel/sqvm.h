@@ -357,6 +357,22 @@ SQ_INLINE bool sq_cmp_numeric(const tagSQObject& a, const tagSQObject& b, SQInte
   return true;
 }
 
+// The metamethod of an arithmetic operator.
+inline SQMetaMethod sq_arithmm(SQInteger op) {
+  switch (op) {
+    case '+':
+      return MT_ADD;
+    case '-':
+      return MT_SUB;
+    case '*':
+      return MT_MUL;
+    case '/':
+      return MT_DIV;
+    default:
+      return MT_MODULO;
+  }
+}
+
 // Inline: every script return goes through it.
 SQ_INLINE void SQVM::LeaveFrame() {
   SQInteger last_top = _top;
