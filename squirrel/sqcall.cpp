@@ -154,7 +154,6 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newb
       return false;
     }
   }
-  SQObjectPtr keep(OT_NATIVECLOSURE, nclosure);
   SQInteger nouters = static_cast<SQInteger>(nclosure->_outervalues.size());
   GrowStack(newbase + nargs + nouters + MIN_STACK_OVERHEAD);
   SQInteger prevtop = _top - _stackbase;
@@ -162,7 +161,11 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newb
   CallInfo* lc = PushCallInfo();
   lc->_prevstkbase = newbase - prevbase;
   lc->_prevtop = prevtop;
-  lc->_closure = std::move(keep);  // the frame holds the closure while it runs
+  // The frame holds the closure while it runs; a fresh record holds none yet.
+  nclosure->_uiRef++;
+  lc->_closure._type = OT_NATIVECLOSURE;
+  lc->_closure._unVal.raw = 0;
+  lc->_closure._unVal.pRefCounted = nclosure;
   lc->_native = true;
   SQInteger depth = static_cast<SQInteger>(_callsstack.size());
   _stackbase = newbase;
