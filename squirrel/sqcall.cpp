@@ -241,7 +241,6 @@ bool SQVM::ResumeGenerator(SQGenerator* gen, SQInteger target, SQInteger& ntraps
     return false;
   }
   if (!CheckCallDepth()) return false;
-  SQObjectPtr keep(gen);
   SQClosure* c = _closure(gen->_closure);
   SQInteger size = static_cast<SQInteger>(gen->_stack.size());
   SQInteger newbase = _top;
@@ -251,11 +250,17 @@ bool SQVM::ResumeGenerator(SQGenerator* gen, SQInteger target, SQInteger& ntraps
   lc->_prevstkbase = newbase - prevbase;
   lc->_prevtop = prevtop;
   lc->_target = target;
-  lc->_closure = gen->_closure;
+  // A fresh record holds nothing yet: its references are taken without releasing anything.
+  sq_addref_raw(gen->_closure);
+  lc->_closure._type = gen->_closure._type;
+  lc->_closure._unVal = gen->_closure._unVal;
   lc->_literals = c->Proto()->_literals.data();
   lc->_ip = gen->_ip;
   lc->_generator = gen;
-  lc->_genref = keep;
+  gen->_uiRef++;  // keeps the running generator alive
+  lc->_genref._type = OT_GENERATOR;
+  lc->_genref._unVal.raw = 0;
+  lc->_genref._unVal.pRefCounted = gen;
   lc->_etraps = static_cast<SQInteger>(gen->_etraps.size());
   for (auto& t : gen->_etraps) {
     SQExceptionTrap nt = t;
