@@ -114,7 +114,7 @@ SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool wakeupret, SQBool retval, SQBool rais
     if (wakeupret) {
       SQObjectPtr val = v->GetUp(-1);
       v->Pop();
-      v->GetAt(v->_stackbase + v->_suspended_target) = val;
+      v->GetAt(v->_stackbase + v->_suspended_target) = std::move(val);
     } else {
       v->GetAt(v->_stackbase + v->_suspended_target).Null();
     }
@@ -129,7 +129,7 @@ SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool wakeupret, SQBool retval, SQBool rais
   if (sq_getvmstate(v) == SQ_VMSTATE_IDLE) {
     while (v->_top > 1) v->_stack[--v->_top].Null();
   }
-  if (retval) v->Push(ret);
+  if (retval) v->Push(std::move(ret));
   return SQ_OK;
 }
 
@@ -957,7 +957,7 @@ SQRESULT sq_resume(HSQUIRRELVM v, SQBool retval, SQBool raiseerror) {
   if (o._type != OT_GENERATOR) return sq_throwerror(v, u"only generators can be resumed");
   SQObjectPtr res;
   if (!v->Execute(o, 0, v->_top, res, raiseerror, SQVM::ET_RESUME_GENERATOR)) return SQ_ERROR;
-  if (retval) v->Push(res);
+  if (retval) v->Push(std::move(res));
   return SQ_OK;
 }
 
