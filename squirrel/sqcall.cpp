@@ -122,7 +122,11 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
   }
   ci->_vargs_size = nvargs;
   ci->_vargs_base = static_cast<SQInteger>(_vargsstack.size()) - nvargs;
-  ci->_closure = SQObjectPtr(OT_CLOSURE, closure);
+  if (tailcall) {
+    ci->_closure = SQObjectPtr(OT_CLOSURE, closure);
+  } else {
+    CallStack::set_fresh_closure(*ci, closure);  // a new record holds no closure yet
+  }
   ci->_literals = func->_literals.data();
   ci->_ip = func->_instructions.data();
   ci->_generator = nullptr;
