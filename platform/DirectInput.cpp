@@ -474,7 +474,7 @@ bool parseScriptLine(const std::string& line, ScriptEvent* event, std::string* w
 }
 
 void scriptLog(const std::string& path, const std::string& text) {
-  debugOutput(u"[DirectInput] input script \"" + utf8ToUtf16(path) + u"\"" + utf8ToUtf16(text));
+  debugOutput(u"[DirectInput] input script \"" + utf8ToUtf16(path) + u"\"" + utf8ToUtf16(text) + u"\n");
 }
 
 // Reads the script and attaches its pads, replacing the script played so far. Called with the
