@@ -32,7 +32,7 @@
 // reads, not time, makes a script play the same on any machine and clock. Each pad the script names
 // is a scripted pad: the script attaches pads 0 to the highest n it names, when it is read, as
 // injected pads named "Scripted pad <n>" (axes X, Y, Z, Rx, Ry, Rz from 0 to 65535, centred, and 32
-// buttons). A bad line is logged once on the debugger output with its line number and skipped; the
+// buttons), listed after the pads injected before and before the live ones. A bad line is logged once on the debugger output with its line number and skipped; the
 // rest of the script plays. A file that cannot be read (or is over 16 MiB) is logged and nothing is
 // scripted.
 #pragma once
