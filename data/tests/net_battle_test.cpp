@@ -84,19 +84,24 @@ std::vector<char> readAll(const fs::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A UDP port on loopback that nothing uses now: the match is played on it (TALVERIN_NET_MATCH_PORT),
-// so that this test meets no other program on the machine.
+// A UDP port that nothing uses now: the match is played on it (TALVERIN_NET_MATCH_PORT), so that
+// this test meets no other program on the machine. It is taken below the system's range of
+// ephemeral ports, so that no socket another program opens meanwhile without a port of its own gets
+// it before the host binds it.
 int freeUdpPort() {
   const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (socket < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
   int port = -1;
-  if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      getsockname(socket, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-    port = ntohs(address.sin_port);
+  uint32_t draw = static_cast<uint32_t>(getpid()) * 2654435761u;
+  for (int attempt = 0; attempt < 200 && port < 0; ++attempt) {
+    draw = draw * 1664525u + 1013904223u;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(20000 + (draw >> 8) % 12000));
+    if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+      port = ntohs(address.sin_port);
+  }
   close(socket);
   return port;
 }
