@@ -239,7 +239,14 @@ void Engine::run(Engine* engine) {
 
     if (firstFrame) {
       firstFrame = false;
-      if (system->net) system->net->start();
+      if (system->net) {
+        system->net->start();
+        // Lockstep: the second update of every peer (a spectator too, which has its input before
+        // the first) runs on the first synchronised input. Updates run while the session was still
+        // starting would come in a number that depends on each peer's link and timing, and would
+        // shift every later input by as many frames on one peer against another.
+        while (!engine->exitRequested && !system->net->isReady()) system->net->sync();
+      }
       engine->timingReset = true;
     }
   }

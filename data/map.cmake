@@ -59,6 +59,18 @@ if(TARGET talverin AND TALVERIN_TESTS)
   set_tests_properties(map_demo PROPERTIES LABELS map TIMEOUT 900 RESOURCE_LOCK demo_window)
 endif()
 
+# The demo map walked by the program itself: the platform's input script presses the keys (asks for
+# the map in the menu, walks the player onto the lift); the scripts' log read back, twice alike.
+if(TARGET talverin AND TALVERIN_TESTS)
+  add_executable(map_demo_program_test "${CMAKE_CURRENT_SOURCE_DIR}/tests/map_demo_program_test.cpp")
+  target_link_libraries(map_demo_program_test PRIVATE GTest::gtest GTest::gtest_main)
+  target_compile_definitions(map_demo_program_test PRIVATE TALVERIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+                                                           TALVERIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_dependencies(map_demo_program_test talverin demo_data)
+  add_test(NAME map_demo_program COMMAND map_demo_program_test)
+  set_tests_properties(map_demo_program PROPERTIES LABELS map TIMEOUT 900 RESOURCE_LOCK demo_window)
+endif()
+
 # The demo map's pieces merged and joined by the map runtime.
 talverin_add_tests(map_demo_pieces LABEL map SOURCES "${CMAKE_CURRENT_SOURCE_DIR}/tests/map_demo_pieces_test.cpp"
                    LIBS map model3d_writer)

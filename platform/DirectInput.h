@@ -14,6 +14,27 @@
 // shoulders, back, start, stick presses, guide and the rest. Axes range from 0 to 65535. Pads plugged in
 // or out appear or vanish at the next enumeration; a device made for an unplugged pad reads nothing
 // (DIERR_INPUTLOST) until the pad is back.
+//
+// A third source is an input script: a text file named by TALVERIN_INPUT_SCRIPT (read when DirectInput
+// is first created in the process) or handed over by a test (directInputLoadScript). It plays timed key
+// and pad events, one a line; blank lines and lines starting with '#' are skipped:
+//   <frame> key <code or name> down|up          e.g. "12 key Right down", "40 key 0xCD up"
+//   <frame> pad <n> button <b> down|up          n 0 to 3, b 0 to 31
+//   <frame> pad <n> axis <X|Y|Z|Rx|Ry|Rz> <v>   v 0 to 65535 (the scripted pads' range; 32767 centred)
+// A key is a code (decimal or 0x hexadecimal, 1 to 255; a word starting with a digit is always a
+// code) or its name as GetKeyName reports it ("Up", "Left", "Z", "Enter", "Right Shift", ...; any case).
+// Frames and values are decimal or 0x hexadecimal. The frame is the count of keyboard state reads
+// made before: the program reads the keyboard once a frame, so frame 0 is the program's first frame.
+// The events of frame f take effect as the keyboard is read for the f-th time (counted from 0), and
+// a pad read between two keyboard reads sees the events of the frame about to be read; lines of one
+// frame take effect in file order, and the lines need not be in frame order. A state set stays until
+// a later line changes it (a key held across frames is one "down" and one "up"). Counting keyboard
+// reads, not time, makes a script play the same on any machine and clock. Each pad the script names
+// is a scripted pad: the script attaches pads 0 to the highest n it names, when it is read, as
+// injected pads named "Scripted pad <n>" (axes X, Y, Z, Rx, Ry, Rz from 0 to 65535, centred, and 32
+// buttons), listed after the pads injected before and before the live ones. A bad line is logged once on the debugger output with its line number and skipped; the
+// rest of the script plays. A file that cannot be read (or is over 16 MiB) is logged and nothing is
+// scripted.
 #pragma once
 
 #include <cstdint>
@@ -157,6 +178,13 @@ bool directInputCooperation(const GUID& instance, HWND* window, uint32_t* flags)
 // Devices created and not yet released.
 uint32_t directInputLiveDevices();
 // Forgets pads, failures, key states and name overrides; DirectInput becomes available again.
+// The input script is dropped too and the keyboard read count starts again from 0.
 void directInputResetForTests();
+
+// Reads an input script file (the format above) as TALVERIN_INPUT_SCRIPT does, replacing any script
+// played so far and starting the keyboard read count from 0; false when the file cannot be read.
+bool directInputLoadScript(const std::string& path);
+// The keyboard state reads made since the script was loaded (the script's current frame).
+uint64_t directInputScriptFrame();
 
 }  // namespace platform

@@ -148,6 +148,36 @@ void setDatagramTransport(DatagramTransport* transport) {
   currentTransport.store(transport != nullptr ? transport : &defaultDatagramTransport());
 }
 
+bool parseMatchPort(const char* text, uint16_t* port) {
+  if (text == nullptr || *text == '\0') return false;
+  uint32_t value = 0;
+  for (const char* at = text; *at != '\0'; ++at) {
+    if (*at < '0' || *at > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(*at - '0');
+    if (value > 65535) return false;
+  }
+  if (value == 0) return false;
+  *port = static_cast<uint16_t>(value);
+  return true;
+}
+
+int32_t matchPort(int32_t standard) {
+  // Read once: every role of the process must use the same port.
+  static const int32_t chosen = []() -> int32_t {
+    const char* setting = std::getenv("TALVERIN_NET_MATCH_PORT");
+    if (setting == nullptr || *setting == '\0') return 0;
+    uint16_t port = 0;
+    if (!parseMatchPort(setting, &port)) {
+      std::fprintf(stderr,
+                   "talverin: TALVERIN_NET_MATCH_PORT=\"%s\" is refused: not a port from 1 to 65535\n",
+                   setting);
+      return 0;
+    }
+    return port;
+  }();
+  return chosen != 0 ? chosen : standard;
+}
+
 bool systemResolveHost(const char* name, uint32_t* address) {
   addrinfo hints{};
   hints.ai_family = AF_INET;

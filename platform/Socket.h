@@ -55,6 +55,14 @@ DatagramTransport& systemDatagramTransport();
 DatagramTransport& datagramTransport();
 void setDatagramTransport(DatagramTransport* transport);
 
+// The UDP port that a match's host listens on and its guests and spectators knock on: the standard
+// one, unless the platform setting TALVERIN_NET_MATCH_PORT names another (a decimal number from 1 to
+// 65535), so that matches played side by side on one machine do not meet. A value that is no such
+// number is reported on standard error once and the standard port stays.
+int32_t matchPort(int32_t standard);
+// Reads TALVERIN_NET_MATCH_PORT's syntax: false when the text is not a port from 1 to 65535.
+bool parseMatchPort(const char* text, uint16_t* port);
+
 // Host-name lookup: true with the first IPv4 address (host byte order) of the name. May block;
 // the framework only calls it on its resolver threads.
 using HostResolver = bool (*)(const char* name, uint32_t* address);

@@ -114,7 +114,7 @@ SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool wakeupret, SQBool retval, SQBool rais
     if (wakeupret) {
       SQObjectPtr val = v->GetUp(-1);
       v->Pop();
-      v->GetAt(v->_stackbase + v->_suspended_target) = val;
+      v->GetAt(v->_stackbase + v->_suspended_target) = std::move(val);
     } else {
       v->GetAt(v->_stackbase + v->_suspended_target).Null();
     }
@@ -129,7 +129,7 @@ SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool wakeupret, SQBool retval, SQBool rais
   if (sq_getvmstate(v) == SQ_VMSTATE_IDLE) {
     while (v->_top > 1) v->_stack[--v->_top].Null();
   }
-  if (retval) v->Push(ret);
+  if (retval) v->Push(std::move(ret));
   return SQ_OK;
 }
 
@@ -852,11 +852,15 @@ SQRESULT sq_clone(HSQUIRRELVM v, SQInteger idx) {
 
 SQRESULT sq_setfreevariable(HSQUIRRELVM v, SQInteger idx, SQUnsignedInteger nval) {
   SQObjectPtr self = stack_get(v, idx), val = v->GetUp(-1);
-  std::vector<SQObjectPtr>* outers = nullptr;
-  if (self._type == OT_CLOSURE) outers = &_closure(self)->_outervalues;
-  if (self._type == OT_NATIVECLOSURE) outers = &_nativeclosure(self)->_outervalues;
-  if (!outers || nval >= outers->size()) return sq_throwerror(v, u"invalid free var index");
-  (*outers)[nval] = val;
+  SQObjectPtr* slot = nullptr;
+  if (self._type == OT_CLOSURE && nval < _closure(self)->_outervalues.size()) {
+    slot = &_closure(self)->_outervalues[nval];
+  }
+  if (self._type == OT_NATIVECLOSURE && nval < _nativeclosure(self)->_outervalues.size()) {
+    slot = &_nativeclosure(self)->_outervalues[nval];
+  }
+  if (!slot) return sq_throwerror(v, u"invalid free var index");
+  *slot = val;
   v->Pop();
   return SQ_OK;
 }
@@ -941,7 +945,7 @@ SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerr
   }
   if (ok) {
     if (!v->_suspended) v->Pop(params);
-    if (retval) v->Push(res);
+    if (retval) v->Push(std::move(res));
     return SQ_OK;
   }
   v->Pop(params);
@@ -953,7 +957,7 @@ SQRESULT sq_resume(HSQUIRRELVM v, SQBool retval, SQBool raiseerror) {
   if (o._type != OT_GENERATOR) return sq_throwerror(v, u"only generators can be resumed");
   SQObjectPtr res;
   if (!v->Execute(o, 0, v->_top, res, raiseerror, SQVM::ET_RESUME_GENERATOR)) return SQ_ERROR;
-  if (retval) v->Push(res);
+  if (retval) v->Push(std::move(res));
   return SQ_OK;
 }
 

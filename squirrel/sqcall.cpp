@@ -122,7 +122,11 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
   }
   ci->_vargs_size = nvargs;
   ci->_vargs_base = static_cast<SQInteger>(_vargsstack.size()) - nvargs;
-  ci->_closure = SQObjectPtr(OT_CLOSURE, closure);
+  if (tailcall) {
+    ci->_closure = SQObjectPtr(OT_CLOSURE, closure);
+  } else {
+    CallStack::set_fresh_closure(*ci, closure);  // a new record holds no closure yet
+  }
   ci->_literals = func->_literals.data();
   ci->_ip = func->_instructions.data();
   ci->_generator = nullptr;
@@ -154,7 +158,6 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newb
       return false;
     }
   }
-  SQObjectPtr keep(OT_NATIVECLOSURE, nclosure);
   SQInteger nouters = static_cast<SQInteger>(nclosure->_outervalues.size());
   GrowStack(newbase + nargs + nouters + MIN_STACK_OVERHEAD);
   SQInteger prevtop = _top - _stackbase;
@@ -162,7 +165,11 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newb
   CallInfo* lc = PushCallInfo();
   lc->_prevstkbase = newbase - prevbase;
   lc->_prevtop = prevtop;
-  lc->_closure = std::move(keep);  // the frame holds the closure while it runs
+  // The frame holds the closure while it runs; a fresh record holds none yet.
+  nclosure->_uiRef++;
+  lc->_closure._type = OT_NATIVECLOSURE;
+  lc->_closure._unVal.raw = 0;
+  lc->_closure._unVal.pRefCounted = nclosure;
   lc->_native = true;
   SQInteger depth = static_cast<SQInteger>(_callsstack.size());
   _stackbase = newbase;
@@ -189,7 +196,7 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newb
     return false;
   }
   if ((ret > 0 || suspend) && _top > _stackbase) {
-    retval = _stack[_top - 1];
+    retval = std::move(_stack[_top - 1]);  // the frame's registers go with it anyway
   } else {
     retval.Null();
   }
@@ -238,7 +245,6 @@ bool SQVM::ResumeGenerator(SQGenerator* gen, SQInteger target, SQInteger& ntraps
     return false;
   }
   if (!CheckCallDepth()) return false;
-  SQObjectPtr keep(gen);
   SQClosure* c = _closure(gen->_closure);
   SQInteger size = static_cast<SQInteger>(gen->_stack.size());
   SQInteger newbase = _top;
@@ -248,11 +254,17 @@ bool SQVM::ResumeGenerator(SQGenerator* gen, SQInteger target, SQInteger& ntraps
   lc->_prevstkbase = newbase - prevbase;
   lc->_prevtop = prevtop;
   lc->_target = target;
-  lc->_closure = gen->_closure;
+  // A fresh record holds nothing yet: its references are taken without releasing anything.
+  sq_addref_raw(gen->_closure);
+  lc->_closure._type = gen->_closure._type;
+  lc->_closure._unVal = gen->_closure._unVal;
   lc->_literals = c->Proto()->_literals.data();
   lc->_ip = gen->_ip;
   lc->_generator = gen;
-  lc->_genref = keep;
+  gen->_uiRef++;  // keeps the running generator alive
+  lc->_genref._type = OT_GENERATOR;
+  lc->_genref._unVal.raw = 0;
+  lc->_genref._unVal.pRefCounted = gen;
   lc->_etraps = static_cast<SQInteger>(gen->_etraps.size());
   for (auto& t : gen->_etraps) {
     SQExceptionTrap nt = t;

@@ -1,10 +1,37 @@
 // Script closures, native closures and generators.
 #pragma once
 
+#include <cstdlib>
 #include <vector>
 
 #include "squirrel/sqfuncproto.h"
 #include "squirrel/sqobject.h"
+
+// Values a closure keeps for its whole life (outer values, default parameters). Their room, as many
+// as the prototype declares, is part of the closure's own allocation; they are appended in order.
+class SQClosureValues {
+ public:
+  size_t size() const { return _n; }
+  bool empty() const { return _n == 0; }
+  SQObjectPtr& operator[](size_t i) { return _p[i]; }
+  const SQObjectPtr& operator[](size_t i) const { return _p[i]; }
+  SQObjectPtr* begin() { return _p; }
+  SQObjectPtr* end() { return _p + _n; }
+  const SQObjectPtr* begin() const { return _p; }
+  const SQObjectPtr* end() const { return _p + _n; }
+  void push_back(const SQObjectPtr& o) {
+    if (__builtin_expect(_n >= _cap, 0)) Overflow();
+    _p[_n++] = o;
+  }
+
+ private:
+  friend struct SQClosure;
+  // More values than the prototype declares: a broken caller.
+  [[noreturn]] __attribute__((noinline, cold)) static void Overflow() { std::abort(); }
+  SQObjectPtr* _p = nullptr;
+  size_t _n = 0;
+  size_t _cap = 0;
+};
 
 struct SQClosure : public SQCollectable {
   static SQClosure* Create(SQSharedState* ss, SQFunctionProto* func);
@@ -14,12 +41,13 @@ struct SQClosure : public SQCollectable {
   SQClosure* Clone();
   SQFunctionProto* Proto() const { return _funcproto(_function); }
   SQObjectPtr _function;  // the prototype
-  std::vector<SQObjectPtr> _outervalues;
-  std::vector<SQObjectPtr> _defaultparams;
+  SQClosureValues _outervalues;
+  SQClosureValues _defaultparams;
   SQObjectPtr _env;  // weak reference to the bound environment, or null
 
  private:
   explicit SQClosure(SQSharedState* ss) : SQCollectable(ss) {}
+  ~SQClosure() override;
 };
 
 struct SQNativeClosure : public SQCollectable {

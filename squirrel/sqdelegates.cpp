@@ -246,12 +246,15 @@ SQInteger string_changecase(HSQUIRRELVM v, bool upper) {
   const SQChar* s = nullptr;
   if (SQ_FAILED(sq_getstring(v, 1, &s))) return SQ_ERROR;
   SQInteger len = sq_getsize(v, 1);
-  std::u16string out(s, static_cast<size_t>(len));
-  for (SQChar& c : out) {
+  // Built in the shared scratch buffer (interning copies it out); the source string stays on the stack.
+  SQChar* out = v->_sharedstate->GetScratchPad(static_cast<SQInteger>(sizeof(SQChar)) * len);
+  for (SQInteger i = 0; i < len; i++) {
+    SQChar c = s[i];
     if (upper && c >= u'a' && c <= u'z') c = static_cast<SQChar>(c - 32);
     if (!upper && c >= u'A' && c <= u'Z') c = static_cast<SQChar>(c + 32);
+    out[i] = c;
   }
-  sq_pushstring(v, out.data(), len);
+  sq_pushstring(v, out, len);
   return 1;
 }
 

@@ -296,9 +296,16 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         op_TAILCALL : {
           SQObjectPtr clo = STK(arg1);
           if (clo._type == OT_CLOSURE && !_closure(clo)->Proto()->_bgenerator && !ci->_generator) {
-            for (SQInteger i = 0; i < arg3; i++) STK(i) = STK(arg2 + i);
+            // Each argument is read before its register can be written (arg2 + i >= i), and the
+            // registers it leaves are dead: the values move.
+            for (SQInteger i = 0; i < arg3; i++) {
+              if (arg2 != 0) STK(i) = std::move(STK(arg2 + i));
+              RELOAD();
+            }
             // The replaced frame's other registers are dead: drop what they hold.
-            for (SQInteger i = _stackbase + arg3; i < _top; i++) _stack[i].Null();
+            for (SQInteger i = _stackbase + arg3; i < _top; i++) {
+              if (ISREFCOUNTED(_stack[i]._type)) _stack[i].Null();
+            }
             SQClosure* c = _closure(clo);
             SQFunctionProto* f = c->Proto();
             if (static_cast<SQInteger>(f->_parameters.size()) == arg3 && c->_env._type != OT_WEAKREF &&
@@ -335,12 +342,12 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
               SQInteger base = _stackbase + arg2;
               GrowStack(base + (arg3 > f->_stacksize ? arg3 : f->_stacksize) + MIN_STACK_OVERHEAD);
               SQInteger prevtop = _top - _stackbase;
-              CallInfo& n = _callsstack.push();
+              CallInfo& n = _callsstack.push_script();
               n._prevstkbase = arg2;
               n._prevtop = prevtop;
               n._target = arg0;
               n._vargs_base = static_cast<SQInteger>(_vargsstack.size());
-              n._closure = SQObjectPtr(OT_CLOSURE, c);
+              CallStack::set_fresh_closure(n, c);
               n._literals = f->_literals.data();
               n._ip = f->_instructions.data();
               ci = &n;
@@ -351,6 +358,29 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             }
             GUARD(StartCall(c, arg0, arg3, _stackbase + arg2, false));
             RELOAD();
+            DISPATCH();
+          }
+          if (STK(arg1)._type == OT_NATIVECLOSURE) {
+            // CallNative takes its own reference to the function before anything can replace it.
+            bool suspend;
+            bool ok;
+            {
+              SQObjectPtr ret;
+              ok = CallNative(_nativeclosure(STK(arg1)), arg3, _stackbase + arg2, ret, suspend);
+              if (ok && suspend) {
+                _suspended = true;
+                _suspended_root = ci->_root;
+                _suspended_target = arg0;
+                _suspended_traps = traps;
+                outres = std::move(ret);
+                return true;
+              }
+              if (ok) {
+                RELOAD();
+                TARGET = std::move(ret);
+              }
+            }
+            GUARD(ok);
             DISPATCH();
           }
           SQObjectPtr clo = STK(arg1);
@@ -1238,6 +1268,62 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
 // The helpers below call out freely, so they index the stack afresh each time.
 #undef STK
 #define STK(a) _stack[_stackbase + (a)]
+
+// Here, beside its only caller, which it is inlined into.
+SQ_INLINE bool SQVM::EnterArithMetaMethod(SQInteger op, SQInteger target, const SQObjectPtr& o1,
+                                          const SQObjectPtr& o2) {
+  if (o1._type != OT_TABLE && o1._type != OT_INSTANCE && o1._type != OT_USERDATA) return false;
+  if (op == '+' && o2._type == OT_STRING) return false;
+  if (_debughook._type != OT_NULL || _nnativecalls + 1 > MAX_NATIVE_CALLS ||
+      static_cast<SQInteger>(_callsstack.size()) >= kMaxCallFrames) {
+    return false;
+  }
+  SQObjectPtr mm;
+  const SQObjectPtr* mmp = &mm;
+  if (o1._type == OT_INSTANCE) {
+    // The class's own slot, read in place (the instance on the stack keeps its class).
+    const SQInstance* in = _instance(o1);
+    if (!in->_class) return false;
+    mmp = &in->_class->_metamethods[sq_arithmm(op)];
+  } else if (!GetMetaMethod(o1, sq_arithmm(op), mm)) {
+    return false;
+  }
+  if (mmp->_type != OT_CLOSURE) return false;
+  SQClosure* c = _closure(*mmp);
+  SQFunctionProto* f = c->Proto();
+  if (f->_parameters.size() != 2 || f->_bgenerator || c->_env._type == OT_WEAKREF) return false;
+  // As CallMetaMethod: the operands above the caller's registers, the function's frame over them.
+  SQInteger base = _top;
+  SQInteger needed = base + (2 > f->_stacksize ? 2 : f->_stacksize) + MIN_STACK_OVERHEAD;
+  if (needed <= static_cast<SQInteger>(_stack.size()) && !ISREFCOUNTED(_stack[base]._type) &&
+      !ISREFCOUNTED(_stack[base + 1]._type)) {
+    // The stack stays where it is and the slots release nothing: the operands are copied straight in.
+    _stack[base] = o1;
+    _stack[base + 1] = o2;
+  } else {
+    if (mmp != &mm) mm = *mmp;
+    mmp = &mm;
+    SQObjectPtr a = o1, b = o2;  // both live in the stack that may move
+    GrowStack(needed);
+    _stack[base] = std::move(a);
+    _stack[base + 1] = std::move(b);
+  }
+  SQInteger prevtop = _top - _stackbase;
+  CallInfo& n = _callsstack.push_script();
+  n._prevstkbase = base - _stackbase;
+  n._prevtop = prevtop;
+  n._target = target;
+  n._vargs_base = static_cast<SQInteger>(_vargsstack.size());
+  CallStack::set_fresh_closure(n, c);
+  n._literals = f->_literals.data();
+  n._ip = f->_instructions.data();
+  n._mmframe = true;
+  ci = &n;
+  _nnativecalls++;
+  _stackbase = base;
+  _top = base + f->_stacksize;
+  return true;
+}
 
 bool SQVM::ArithStep(const SQInstruction* i) {
   SQObjectType t = STK(i->_arg2)._type;

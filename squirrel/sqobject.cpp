@@ -565,18 +565,51 @@ void SQUserData::Mark(SQCollector& c) {
 // ---- closures -----------------------------------------------------------------------------------
 
 SQClosure* SQClosure::Create(SQSharedState* ss, SQFunctionProto* func) {
-  SQClosure* c = new SQClosure(ss);
+  // One block: the closure, then room for its outer values and default parameters.
+  static_assert(sizeof(SQClosure) % alignof(SQObjectPtr) == 0, "the values follow the closure");
+  size_t nouters = func->_outervalues.size(), ndefaults = func->_defaultparams.size();
+  void* mem = ::operator new(sizeof(SQClosure) + sizeof(SQObjectPtr) * (nouters + ndefaults));
+  SQObjectPtr* vals = reinterpret_cast<SQObjectPtr*>(static_cast<unsigned char*>(mem) + sizeof(SQClosure));
+  SQClosure* c;
+  try {
+    c = new (mem) SQClosure(ss);
+  } catch (...) {
+    ::operator delete(mem);
+    throw;
+  }
+  for (size_t i = 0; i < nouters + ndefaults; i++) new (&vals[i]) SQObjectPtr();
+  c->_outervalues._p = vals;
+  c->_outervalues._cap = nouters;
+  c->_defaultparams._p = vals + nouters;
+  c->_defaultparams._cap = ndefaults;
   c->_function = SQObjectPtr(func);
   return c;
 }
 
-void SQClosure::Release() { delete this; }
+// The values go in the order the members used to: the environment, the default parameters, the outer
+// values, then (as a member) the prototype.
+SQClosure::~SQClosure() {
+  _env.Null();
+  for (size_t i = 0; i < _defaultparams._n; i++) _defaultparams._p[i].Null();
+  for (size_t i = 0; i < _outervalues._n; i++) _outervalues._p[i].Null();
+  _defaultparams._n = 0;
+  _outervalues._n = 0;
+}
+
+void SQClosure::Release() {
+  this->~SQClosure();
+  ::operator delete(static_cast<void*>(this));
+}
 
 void SQClosure::Finalize() {
-  std::vector<SQObjectPtr> a = std::move(_outervalues);
-  std::vector<SQObjectPtr> b = std::move(_defaultparams);
-  _outervalues.clear();
-  _defaultparams.clear();
+  // Taken out first, so that the closure looks empty while what they held goes.
+  std::vector<SQObjectPtr> a, b;
+  a.reserve(_outervalues._n);
+  b.reserve(_defaultparams._n);
+  for (auto& v : _outervalues) a.push_back(std::move(v));
+  for (auto& v : _defaultparams) b.push_back(std::move(v));
+  _outervalues._n = 0;
+  _defaultparams._n = 0;
   _env.Null();
 }
 
@@ -587,8 +620,8 @@ void SQClosure::Mark(SQCollector& c) {
 
 SQClosure* SQClosure::Clone() {
   SQClosure* c = Create(_sharedstate, Proto());
-  c->_outervalues = _outervalues;
-  c->_defaultparams = _defaultparams;
+  for (const SQObjectPtr& v : _outervalues) c->_outervalues.push_back(v);
+  for (const SQObjectPtr& v : _defaultparams) c->_defaultparams.push_back(v);
   c->_env = _env;
   return c;
 }

@@ -527,7 +527,8 @@ SQRESULT sq_readclosure(HSQUIRRELVM v, SQREADFUNC readf, SQUserPointer up) {
   }
   SQClosure* c = SQClosure::Create(v->_sharedstate, _funcproto(proto));
   // The main closure has no outer values; a damaged file that reads some sees nulls.
-  c->_outervalues.resize(_funcproto(proto)->_outervalues.size());
+  for (size_t i = 0; i < _funcproto(proto)->_outervalues.size(); i++)
+    c->_outervalues.push_back(SQObjectPtr());
   v->Push(SQObjectPtr(c));
   return SQ_OK;
 }

@@ -331,21 +331,6 @@ bool SQVM::TypeOf(const SQObjectPtr& o, SQObjectPtr& dest) {
   return true;
 }
 
-static SQMetaMethod ArithMM(SQInteger op) {
-  switch (op) {
-    case '+':
-      return MT_ADD;
-    case '-':
-      return MT_SUB;
-    case '*':
-      return MT_MUL;
-    case '/':
-      return MT_DIV;
-    default:
-      return MT_MODULO;
-  }
-}
-
 bool SQVM::ArithOp(SQInteger op, SQObjectPtr& trg, const SQObjectPtr& a1, const SQObjectPtr& a2) {
   if (a1._type == OT_INTEGER && a2._type == OT_INTEGER) {
     uint32_t i1 = static_cast<uint32_t>(_integer(a1)), i2 = static_cast<uint32_t>(_integer(a2));
@@ -419,7 +404,7 @@ bool SQVM::ArithOp(SQInteger op, SQObjectPtr& trg, const SQObjectPtr& a1, const 
   }
   if (o1._type == OT_TABLE || o1._type == OT_USERDATA || o1._type == OT_INSTANCE) {
     SQObjectPtr mm;
-    if (GetMetaMethod(o1, ArithMM(op), mm)) {
+    if (GetMetaMethod(o1, sq_arithmm(op), mm)) {
       Push(o1);
       Push(o2);
       SQObjectPtr r;
@@ -437,42 +422,6 @@ void SQVM::Raise_ArithError(SQInteger op, const SQObjectPtr& o1, const SQObjectP
   std::u16string opc(1, static_cast<char16_t>(op));
   Raise_Error(
       sq_fmt("arith op %c on between '%s' and '%s'", opc, sq_u16(GetTypeName(o1)), sq_u16(GetTypeName(o2))));
-}
-
-bool SQVM::EnterArithMetaMethod(SQInteger op, SQInteger target, const SQObjectPtr& o1,
-                                const SQObjectPtr& o2) {
-  if (o1._type != OT_TABLE && o1._type != OT_INSTANCE && o1._type != OT_USERDATA) return false;
-  if (op == '+' && o2._type == OT_STRING) return false;
-  if (_debughook._type != OT_NULL || _nnativecalls + 1 > MAX_NATIVE_CALLS ||
-      static_cast<SQInteger>(_callsstack.size()) >= kMaxCallFrames) {
-    return false;
-  }
-  SQObjectPtr mm;
-  if (!GetMetaMethod(o1, ArithMM(op), mm) || mm._type != OT_CLOSURE) return false;
-  SQObjectPtr a = o1, b = o2;  // both live in the stack that may move
-  SQClosure* c = _closure(mm);
-  SQFunctionProto* f = c->Proto();
-  if (f->_parameters.size() != 2 || f->_bgenerator || c->_env._type == OT_WEAKREF) return false;
-  // As CallMetaMethod: the operands above the caller's registers, the function's frame over them.
-  SQInteger base = _top;
-  GrowStack(base + (2 > f->_stacksize ? 2 : f->_stacksize) + MIN_STACK_OVERHEAD);
-  _stack[base] = std::move(a);
-  _stack[base + 1] = std::move(b);
-  SQInteger prevtop = _top - _stackbase;
-  CallInfo& n = _callsstack.push();
-  n._prevstkbase = base - _stackbase;
-  n._prevtop = prevtop;
-  n._target = target;
-  n._vargs_base = static_cast<SQInteger>(_vargsstack.size());
-  n._closure = mm;
-  n._literals = f->_literals.data();
-  n._ip = f->_instructions.data();
-  n._mmframe = true;
-  ci = &n;
-  _nnativecalls++;
-  _stackbase = base;
-  _top = base + f->_stacksize;
-  return true;
 }
 
 bool SQVM::BitwOp(SQInteger op, SQObjectPtr& trg, const SQObjectPtr& o1, const SQObjectPtr& o2) {

@@ -24,11 +24,12 @@ struct SQVM : public SQCollectable {
     SQInteger _prevstkbase = 0;  // base delta to the caller
     SQInteger _prevtop = 0;      // caller's top relative to the caller's base
     SQInteger _target = -1;      // caller register receiving the result, -1 = discard
-    bool _discardret = false;    // a constructor: the target keeps the instance, the result is dropped
     SQInteger _ncalls = 1;       // calls folded into this frame by tail calls
     SQInteger _vargs_base = 0;
     SQInteger _vargs_size = 0;
-    bool _root = false;  // outermost frame of one Execute
+    // The flags sit together, so a new frame clears them in one store.
+    bool _discardret = false;  // a constructor: the target keeps the instance, the result is dropped
+    bool _root = false;        // outermost frame of one Execute
     bool _native = false;
     // An arithmetic metamethod entered by the interpreter without a nested Execute: it counts as a
     // native call while it runs, and an error leaving it becomes the operator's error.
@@ -48,7 +49,7 @@ struct SQVM : public SQCollectable {
     void reserve(size_t n) { _frames.reserve(n); }
     // A fresh record on top (references are invalidated when the storage grows).
     SQ_INLINE CallInfo& push() {
-      if (_n == _frames.size()) {
+      if (_n == _made) {
         grow();
       } else {
         CallInfo& c = _frames[_n];
@@ -67,6 +68,31 @@ struct SQVM : public SQCollectable {
       }
       return _frames[_n++];
     }
+    // A fresh record for a script call whose caller sets the base, top, target, varargs base, closure,
+    // literals and code itself: only the other fields are reset.
+    SQ_INLINE CallInfo& push_script() {
+      if (_n == _made) {
+        grow();
+      } else {
+        CallInfo& c = _frames[_n];
+        c._generator = nullptr;
+        c._etraps = 0;
+        c._ncalls = 1;
+        c._vargs_size = 0;
+        c._discardret = false;
+        c._root = false;
+        c._native = false;
+        c._mmframe = false;
+      }
+      return _frames[_n++];
+    }
+    // The closure of a record fresh from push_script, which holds none yet: no old value to release.
+    static SQ_INLINE void set_fresh_closure(CallInfo& c, SQClosure* cl) {
+      cl->_uiRef++;
+      c._closure._type = OT_CLOSURE;
+      c._closure._unVal.raw = 0;
+      c._closure._unVal.pRefCounted = cl;
+    }
     void pop_back() {
       CallInfo& c = _frames[--_n];
       c._closure.Null();
@@ -75,12 +101,17 @@ struct SQVM : public SQCollectable {
     void swap(CallStack& o) {
       _frames.swap(o._frames);
       std::swap(_n, o._n);
+      std::swap(_made, o._made);
     }
 
    private:
-    __attribute__((noinline)) void grow() { _frames.emplace_back(); }
+    __attribute__((noinline)) void grow() {
+      _frames.emplace_back();
+      _made = _frames.size();
+    }
     std::vector<CallInfo> _frames;
     size_t _n = 0;
+    size_t _made = 0;  // records made (_frames.size(), kept apart so a push need not divide)
   };
 
   explicit SQVM(SQSharedState* ss);
@@ -165,10 +196,10 @@ struct SQVM : public SQCollectable {
 
   // Stack.
   // Makes sure `needed` absolute slots exist.
-  void GrowStack(SQInteger needed) {
+  SQ_INLINE void GrowStack(SQInteger needed) {
     if (needed > static_cast<SQInteger>(_stack.size())) GrowStackTo(needed);
   }
-  void GrowStackTo(SQInteger needed);
+  __attribute__((noinline)) void GrowStackTo(SQInteger needed);
   void Push(const SQObjectPtr& o) {
     if (_top >= static_cast<SQInteger>(_stack.size())) {
       SQObjectPtr keep = o;  // o may live in the stack that is about to move
@@ -177,6 +208,16 @@ struct SQVM : public SQCollectable {
       return;
     }
     _stack[_top++] = o;
+  }
+  // A value that is not needed afterwards: its reference moves into the slot.
+  void Push(SQObjectPtr&& o) {
+    if (_top >= static_cast<SQInteger>(_stack.size())) {
+      SQObjectPtr keep = std::move(o);
+      GrowStack(_top + 1 + MIN_STACK_OVERHEAD);
+      _stack[_top++] = std::move(keep);
+      return;
+    }
+    _stack[_top++] = std::move(o);
   }
   void Pop() { _stack[--_top].Null(); }
   void Pop(SQInteger n) {
@@ -314,6 +355,22 @@ SQ_INLINE bool sq_cmp_numeric(const tagSQObject& a, const tagSQObject& b, SQInte
   SQFloat f1 = tofloat(a), f2 = tofloat(b);
   r = f1 == f2 ? 0 : (f1 < f2 ? -1 : 1);
   return true;
+}
+
+// The metamethod of an arithmetic operator.
+inline SQMetaMethod sq_arithmm(SQInteger op) {
+  switch (op) {
+    case '+':
+      return MT_ADD;
+    case '-':
+      return MT_SUB;
+    case '*':
+      return MT_MUL;
+    case '/':
+      return MT_DIV;
+    default:
+      return MT_MODULO;
+  }
 }
 
 // Inline: every script return goes through it.

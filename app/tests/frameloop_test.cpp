@@ -485,15 +485,49 @@ TEST_F(FrameLoop, NetworkPlaySyncsEveryFrameStartsAfterTheFirstAndFinishesWhenRe
   auto* net = new FakeNet();
   system->net = net;  // the System deletes it
   net->lateFrames = {4};
-  net->readyAfterSyncs = 10;  // not ready when the loop ends: it keeps syncing
+  net->readyAfterSyncs = 3;
   TestEngine* engine = newEngine(6);
   Engine::run(engine);
   EXPECT_EQ(engine->randomSeed, 1234u) << "the session's shared seed";
-  // One sync per frame; frame 5 follows a late sync and is not drawn; 4 more syncs until ready.
-  EXPECT_EQ(net->syncFrames, (std::vector<int>{1, 2, 3, 4, 5, 6, 6, 6, 6, 6}));
+  // After the first frame the loop syncs until the first input is in; then one sync per frame, and
+  // frame 5 follows a late sync and is not drawn.
+  EXPECT_EQ(net->syncFrames, (std::vector<int>{1, 1, 1, 2, 3, 4, 5, 6}));
   EXPECT_EQ(engine->drawn, (std::vector<int>{1, 2, 3, 4, 6}));
   EXPECT_EQ(net->calls, (std::vector<std::string>{"waitReady", "start@1", "finish@6"}));
   EXPECT_TRUE(render3d->vblankWaits.empty()) << "the network keeps the time";
+  delete engine;
+}
+
+// Peers in one match take their first input after different numbers of syncs (a host or a guest
+// waits for the go, a spectator has it before its first frame). Each must still run exactly one
+// update before it: the n-th update of every peer runs on the same input.
+TEST_F(FrameLoop, NetworkPlayRunsOneUpdateBeforeTheFirstInputHoweverLongItTakes) {
+  for (const int readyAfter : {1, 2, 7}) {
+    gFrame = 0;
+    auto* net = new FakeNet();
+    delete system->net;
+    system->net = net;
+    net->readyAfterSyncs = readyAfter;
+    std::vector<bool> readyAtUpdate;
+    TestEngine* engine = newEngine(4);
+    engine->onFrame = [&](int) { readyAtUpdate.push_back(net->isReady()); };
+    Engine::run(engine);
+    EXPECT_EQ(readyAtUpdate, (std::vector<bool>{readyAfter <= 0, true, true, true})) << readyAfter;
+    std::vector<int> expected(static_cast<size_t>(readyAfter), 1);
+    for (int frame = 2; frame <= 4; ++frame) expected.push_back(frame);
+    EXPECT_EQ(net->syncFrames, expected) << readyAfter;
+    delete engine;
+  }
+  // An engine that ends in its first frame waits for the input after its loop, as before.
+  gFrame = 0;
+  auto* net = new FakeNet();
+  delete system->net;
+  system->net = net;
+  net->readyAfterSyncs = 3;
+  TestEngine* engine = newEngine(1);
+  Engine::run(engine);
+  EXPECT_EQ(net->syncFrames, (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(net->calls, (std::vector<std::string>{"waitReady", "start@1", "finish@1"}));
   delete engine;
 }
 

@@ -2,13 +2,17 @@
 // the lounge. It starts a host and a guest "talverin --lounge READ WRITE", each in a folder of its
 // own, hands them the match set-up through their pipes, and starts a third as a spectator, which the
 // host parks until the lounge grants it once the host's battle runs; from then on it watches the match
-// from the relay's stream, from its first seed. Every process goes
-// through a bad link (TALVERIN_NET_IMPAIR, 20% loss in both directions, a seed of its own). The three
-// must end the battle with the same line, write byte-identical replays and report the status records
-// of their roles in order. The processes run on the real clock (the session paces them); nothing
-// here waits on time except the bounds that end a hang.
+// from the relay's stream, from its first seed. Every process goes through a bad link
+// (TALVERIN_NET_IMPAIR, 20% loss in both directions, a seed of its own) and plays on a port that the
+// test found free (TALVERIN_NET_MATCH_PORT). The three must end the battle with the same line and the
+// same state hash on every frame, write byte-identical replays and report the status records of
+// their roles in order. The processes run on the real clock (the session paces them); nothing here
+// waits on time except the bounds that end a hang.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +26,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -77,6 +82,60 @@ std::string readText(const fs::path& path) {
 std::vector<char> readAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A UDP port that nothing uses now: the match is played on it (TALVERIN_NET_MATCH_PORT), so that
+// this test meets no other program on the machine. It is taken below the system's range of
+// ephemeral ports, so that no socket another program opens meanwhile without a port of its own gets
+// it before the host binds it.
+int freeUdpPort() {
+  const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (socket < 0) return -1;
+  int port = -1;
+  uint32_t draw = static_cast<uint32_t>(getpid()) * 2654435761u;
+  for (int attempt = 0; attempt < 200 && port < 0; ++attempt) {
+    draw = draw * 1664525u + 1013904223u;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(20000 + (draw >> 8) % 12000));
+    if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+      port = ntohs(address.sin_port);
+  }
+  close(socket);
+  return port;
+}
+
+// The battle's per-frame state hashes, "[tv::Engine::update] frame N state HASH", by frame.
+std::map<uint32_t, std::string> stateHashes(const std::string& text) {
+  std::map<uint32_t, std::string> hashes;
+  static const std::string head = "[tv::Engine::update] frame ";
+  for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) {
+    std::istringstream line(text.substr(at + head.size(), text.find('\n', at) - at - head.size()));
+    uint32_t frame = 0;
+    std::string word;
+    std::string hash;
+    if (line >> frame >> word >> hash && word == "state") hashes[frame] = hash;
+  }
+  return hashes;
+}
+
+// Empty when every frame of `other` has the hash of the same frame in `reference` (and, when
+// complete, both have the same frames); otherwise the first frame that differs.
+std::string firstDifference(const std::map<uint32_t, std::string>& reference,
+                            const std::map<uint32_t, std::string>& other, bool complete) {
+  for (const auto& [frame, hash] : other) {
+    const auto found = reference.find(frame);
+    if (found == reference.end()) return "frame " + std::to_string(frame) + " is missing in the reference";
+    if (found->second != hash)
+      return "frame " + std::to_string(frame) + ": " + found->second + " against " + hash;
+  }
+  if (complete) {
+    for (const auto& [frame, hash] : reference) {
+      if (other.find(frame) == other.end()) return "frame " + std::to_string(frame) + " is missing";
+    }
+  }
+  return {};
 }
 
 // A talverin process started by the lounge, in a folder of its own.
@@ -164,6 +223,9 @@ class NetBattle : public ::testing::Test {
     root = fs::path(TALVERIN_BINARY_DIR) / std::string("net-battle-").append(std::to_string(getpid()));
     fs::remove_all(root);
     fs::create_directories(root);
+    const int port = freeUdpPort();
+    ASSERT_GT(port, 0);
+    matchPort = std::to_string(port);
   }
   void TearDown() override {
     for (Process& p : processes) {
@@ -205,6 +267,7 @@ class NetBattle : public ::testing::Test {
       setenv("XDG_CONFIG_HOME", (p.folder / "home/config").c_str(), 1);
       setenv("TMPDIR", (p.folder / "home/tmp").c_str(), 1);
       setenv("TALVERIN_NET_IMPAIR", impairment.c_str(), 1);
+      setenv("TALVERIN_NET_MATCH_PORT", matchPort.c_str(), 1);
       setenv("TALVERIN_VIDEO", "none", 1);  // the simulation is what is compared; nothing is drawn
       setenv("TALVERIN_DEBUG_OUTPUT", "stderr", 1);
       unsetenv("TALVERIN_VIRTUAL_CLOCK");  // the processes meet on the real clock
@@ -267,6 +330,7 @@ class NetBattle : public ::testing::Test {
 
   fs::path demo;
   fs::path root;
+  std::string matchPort;
   std::deque<Process> processes;
 };
 
@@ -328,6 +392,17 @@ TEST_F(NetBattle, HostGuestAndALateSpectatorPlayTheSameBattleOverALossyLink) {
   EXPECT_GT(std::stoi(outcome.substr(std::string("battle: over after ").size())), 60) << outcome;
   EXPECT_EQ(guestProcess.battleOutcome(), outcome) << details;
   EXPECT_EQ(spectatorProcess.battleOutcome(), outcome) << details;
+
+  // The same battle frame by frame: the players' state hashes agree on every frame, the spectator's
+  // on every frame it played.
+  const auto hostHashes = stateHashes(hostProcess.errors());
+  const auto guestHashes = stateHashes(guestProcess.errors());
+  const auto spectatorHashes = stateHashes(spectatorProcess.errors());
+  ASSERT_FALSE(hostHashes.empty()) << details;
+  EXPECT_EQ(firstDifference(hostHashes, guestHashes, true), "") << "the guest's battle differs\n" << details;
+  EXPECT_FALSE(spectatorHashes.empty()) << details;
+  EXPECT_EQ(firstDifference(hostHashes, spectatorHashes, false), "") << "the spectator's battle differs\n"
+                                                                     << details;
 
   // The replays: the same seed and the same buttons frame by frame.
   const std::vector<char> hostReplay = readAll(hostProcess.folder / "net-player0.rpl");

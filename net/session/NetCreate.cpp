@@ -6,6 +6,7 @@
 #include "net/session/NetGuest.h"
 #include "net/session/NetHost.h"
 #include "net/session/NetSpectator.h"
+#include "platform/Socket.h"
 
 namespace {
 
@@ -25,6 +26,7 @@ Net* guestSetup(System* system, const NetHandoff& handoff) {
   args.token = handoff.token;
   args.userId = handoff.userId;
   args.mappedPort = handoff.mappedPort;
+  args.hostPort = platform::matchPort(args.hostPort);
   return clientSetup(args);
 }
 
@@ -38,6 +40,7 @@ Net* hostSetup(System* system, const NetHandoff& handoff) {
     args.guestAddresses[k] = handoff.guestAddresses[k];
     args.guestPorts[k] = handoff.guestPorts[k];
   }
+  args.port = platform::matchPort(args.port);
   return serverSetup(args);
 }
 
@@ -52,6 +55,7 @@ Net* spectatorSetupFromHandoff(System* system, const NetHandoff& handoff) {
   args.token = handoff.token;
   args.userId = handoff.userId;
   args.mappedPort = handoff.mappedPort;
+  args.hostPort = platform::matchPort(args.hostPort);
   return spectatorSetup(args);
 }
 

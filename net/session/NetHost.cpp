@@ -50,7 +50,11 @@ class HostData final : public DataCommon {
       writeStatus(kStatusClosed);
       if (relay != nullptr) {
         relay->close();
-        while (error == 0 && relay->update(mainSession, secondSession)) flushWaitStep(flush);
+        // The spectators get the rest of the stream and its end unless the lounge cancelled. A
+        // guest that left once the match was over has set error 5 by now; the spectators' sessions
+        // are the relay's own, and a lost one leaves the relay at its time-out.
+        while (error != kNetCancelled && listening() && relay->update(mainSession, secondSession))
+          flushWaitStep(flush);
       }
       delete relay;
       relay = nullptr;
@@ -145,6 +149,12 @@ class HostData final : public DataCommon {
   GuestRecord guests[3];
 
  protected:
+  // The main listener still takes datagrams (it times out quiet peers only while it does).
+  bool listening() const {
+    return mainSession != nullptr && mainSession->socket != nullptr &&
+           mainSession->socket->state == VEL_SOCKET_LISTENING;
+  }
+
   void flushLoungeRecord(const LoungeRecord& record) override {
     if (record.kind() == kLoungeSpectatorRevoke && relay != nullptr) relay->revoke(record.word(1));
   }

@@ -172,6 +172,11 @@ void NetSetupLink::send(Received received) {
 
 bool NetSetupLink::wait() {
   for (uint32_t i = 0; i < waitRounds_; ++i) {
+    // The sessions go on between the steps of a long wait (a spectator's second): updated once a
+    // second, a session gave up on a silent host only after ten minutes, and the host's listener,
+    // which hears nothing from a peer for five seconds, gave up on a spectator whose few datagrams
+    // the link lost.
+    if (i > 0) update();
     if (!netSetupWaitStep(config_, 100)) return false;
   }
   return true;

@@ -314,5 +314,20 @@ TEST(NetImpairmentSetting, TheDefaultTransportFollowsTheEnvironmentAndABadValueO
   std::filesystem::remove(log);
 }
 
+// The match port setting: a decimal port from 1 to 65535, or the standard port stays.
+TEST(NetMatchPortSetting, ReadsADecimalPortAndRefusesEverythingElse) {
+  const struct {
+    const char* text;
+    int port;  // 0: refused
+  } cases[] = {{"14142", 14142}, {"1", 1},  {"65535", 65535}, {"0", 0},   {"65536", 0},
+               {"", 0},          {"-5", 0}, {"80x", 0},       {" 80", 0}, {"99999999999", 0}};
+  for (const auto& c : cases) {
+    uint16_t port = 7;
+    EXPECT_EQ(parseMatchPort(c.text, &port), c.port != 0) << c.text;
+    EXPECT_EQ(port, c.port != 0 ? c.port : 7) << c.text;
+  }
+  EXPECT_FALSE(parseMatchPort(nullptr, nullptr));
+}
+
 }  // namespace
 }  // namespace platform

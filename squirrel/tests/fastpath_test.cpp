@@ -259,6 +259,8 @@ TEST_F(FastPath, ArithmeticMetamethodsMatchTheNestedCall) {
       "class D { function _add(o) { return this.nope; } function _sub(o) { local r = 0;"
       " foreach (x in gen(o)) r += x; return r; } }\n"
       "function gen(n) { for (local i = 0; i < n; i++) yield (V(i) + 1).v; }\n"
+      // Entered at every depth of a growing stack: some entries have to grow it first.
+      "function deep(n, k) { return n == 0 ? (V(k) + 1).v : 0 + deep(n - 1, k); }\n"
       "local t = delegate { function _mul(o) { return \"tab\" + o; },"
       " function _sub(o) { try { return ::suspend(o); } catch (e) { return e; } } } : {};\n"
       "::handled <- 0;\n"
@@ -279,6 +281,7 @@ TEST_F(FastPath, ArithmeticMetamethodsMatchTheNestedCall) {
       "typeof (V(1) + \"s\")",
       "(function() { try { return V(5) - 999; } catch (e) { return \"caught \" + e; } })()",
       "(function() { local a = V(2); a += V(3); return a.v; })()",
+      "(function() { local s = 0; for (local d = 0; d < 400; d++) s += deep(d, d); return s; })()",
   };
   auto run = [&](const std::string& expr, bool hooked) { return runScript(defs, expr, hooked); };
   for (const char* e : exprs) {
@@ -295,6 +298,8 @@ TEST_F(FastPath, ArithmeticMetamethodsMatchTheNestedCall) {
       run("t - 2", false),
       "string cannot suspend through native calls/metamethods / handler calls 0 / native calls 0 / frames 0");
   EXPECT_EQ(run("D() - 4", false), "int 10 / handler calls 0 / native calls 0 / frames 0");
+  EXPECT_EQ(run(exprs[std::size(exprs) - 1], false),
+            "int 80200 / handler calls 0 / native calls 0 / frames 0");
 }
 
 // A name that is no own slot of an instance or of a table without a delegate is looked up in the type's

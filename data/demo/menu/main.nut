@@ -30,10 +30,12 @@ function work() {
         // jingle.ogg at the music volume (type 0), over the music.
         if (frame == 540) bgmPlaySound(0, "jingle");
         // Asked for, and on every third run, the camera flies over the demo map (map/) instead of the
-        // battle, every 60th frame dumped as "map-<n>.bmp".
+        // battle, every 60th frame dumped as "map-<n>.bmp": for four seconds, or twelve when player 1
+        // asked for it, long enough to walk the player up the ramp and ride the lift.
         if (frame == 600 && !person && (askedForMap || globalGetScriptParameter().runs % 3 == 0)) {
             print("menu: opening the demo map");
-            globalPrepareNextQmEngine({ dir = "map", args = { from = "menu", frames = 240 }, drawSave = "map-", drawSaveSpan = 59 });
+            local frames = askedForMap ? 720 : 240;
+            globalPrepareNextQmEngine({ dir = "map", args = { from = "menu", frames = frames }, drawSave = "map-", drawSaveSpan = 59 });
             engineRequestExit();
         } else if (frame == 600) {
             local battle = demoBattle(person);

@@ -6,6 +6,7 @@
 // time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "framework/timer/velTimer.h"
 #include "net/session/NetGuest.h"
 #include "net/session/NetHost.h"
+#include "net/session/NetSpectator.h"
 #include "net/session/tests/NetTestSupport.h"
 #include "platform/MessageBox.h"
 #include "platform/Socket.h"
@@ -320,6 +322,91 @@ TEST_F(HostTest, SpectatorJoinsMidMatchAndGetsEveryFrameFromTheFirst) {
   velUdpClose(spectator);
   stop = true;
   host->finish();
+}
+
+// The match is over and the guest has left (its session closed, error 5 on the host): the host's
+// teardown still serves its spectator the rest of the stream and the end of stream.
+TEST_F(HostTest, AGuestLeavingAfterTheMatchDoesNotCutTheSpectatorsStream) {
+  runGuest([&](NetDeliverClient* role) {
+    role->start();
+    role->waitReady();
+    for (int i = 0; i < 30; ++i) role->sync();
+    role->finish();
+  });
+  host = setUpHost();
+  ASSERT_NE(host, nullptr);
+  host->start();
+  host->waitReady();
+
+  VelUdpSession* spectator = nullptr;
+  const VelUdpParams patient = netPatientParams();
+  ASSERT_EQ(velUdpConnect(&spectator, u"127.0.0.1", port, &patient), VEL_OK);
+  Bytes streamed;
+  uint32_t messages = 0;
+  auto step = [&] {
+    velUdpUpdate(spectator);
+    uint8_t buffer[VEL_UDP_MAX_MESSAGE];
+    uint32_t size = 0;
+    while (velUdpRecv(spectator, &size, buffer, sizeof buffer) == VEL_OK && size != 0) {
+      if (++messages > 2) streamed.insert(streamed.end(), buffer, buffer + size);  // after hello, welcome
+    }
+  };
+  ASSERT_TRUE(eventually([&] {
+    step();
+    host->sync();
+    if (velUdpPollConnect(spectator) == VEL_OK && messages == 0) {
+      uint8_t hello[kHelloSize];
+      netEncodeHello(hello, kSpectatorHello, 31, 4242);
+      velUdpSend(spectator, nullptr, 0, hello, sizeof hello);
+    }
+    return messages >= 2;
+  }));
+  uint8_t confirm[kConfirmSize];
+  netEncodeConfirm(confirm, 77, 5);
+  velUdpSend(spectator, confirm, sizeof confirm, nullptr, 0);
+  hostLounge.send(kLoungeSpectatorGrant, {31, 4242, 0, kLoungePortNone});
+  for (int i = 0; i < 30; ++i) {
+    step();
+    host->sync();
+  }
+  host->finish();
+  guestThread.join();
+  ASSERT_NE(guest, nullptr);
+  delete guest;  // the guest leaves: its closing datagram makes a guest error on the host
+  guest = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    step();
+    return hostError() == static_cast<uint32_t>(kNetDisconnected);
+  }));
+
+  // The host's teardown waits for its spectator; the test keeps the spectator going meanwhile.
+  std::atomic<bool> tornDown{false};
+  std::thread teardown([&] {
+    delete host;
+    tornDown = true;
+  });
+  const bool ended = eventually([&] {
+    step();
+    return tornDown.load();
+  });
+  teardown.join();
+  host = nullptr;
+  ASSERT_TRUE(ended);
+  step();
+  // The stream's records in order: the match's end (135) and, last of all, the end of stream (64).
+  std::vector<uint8_t> tags;
+  for (size_t at = 0; at < streamed.size();) {
+    uint32_t size = 0;
+    ASSERT_EQ(netStreamRecordSize(streamed.data() + at, streamed.size() - at, &size),
+              NetStreamRecord::kComplete)
+        << at;
+    tags.push_back(streamed[at]);
+    at += size;
+  }
+  ASSERT_FALSE(tags.empty());
+  EXPECT_EQ(tags.back(), kTagEndOfStream);
+  EXPECT_NE(std::find(tags.begin(), tags.end(), kTagEnd), tags.end());
+  velUdpClose(spectator);
 }
 
 // Nothing the guest sends reaches the host any more: the frames the host sends pile up

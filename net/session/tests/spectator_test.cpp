@@ -20,6 +20,7 @@
 #include "net/session/NetHost.h"
 #include "net/session/NetSpectator.h"
 #include "net/session/tests/NetTestSupport.h"
+#include "platform/Clock.h"
 #include "platform/MessageBox.h"
 #include "platform/Socket.h"
 #include "render3d/core/l3dReport.h"
@@ -294,6 +295,34 @@ TEST_F(SpectatorTest, LoungeCancelEndsWithStatus5AndNoMessage) {
   }));
   EXPECT_EQ(lounge.statuses(), std::vector<uint32_t>{kStatusClosed});
   EXPECT_TRUE(platform::messageBoxRecords().empty());
+}
+
+// A host that goes away unheard (its closing datagram lost, or it never answered): the set-up's
+// waits are a second long, but its session is updated all through them and gives up after 600
+// updates of silence, a minute, not ten. On the virtual clock: only sleeps advance time.
+TEST_F(SpectatorTest, ASilentHostEndsTheSetUpWithinAMinute) {
+  platform::DatagramTransport& transport = platform::systemDatagramTransport();
+  const platform::SocketHandle silent = transport.open();
+  ASSERT_NE(silent, platform::kInvalidSocket);
+  const uint16_t port = transport.bind(silent, 0);
+  ASSERT_NE(port, 0);
+  platform::clockSetVirtual(true);
+  NetSpectatorSetupArgs args;
+  args.host = u"127.0.0.1";
+  args.system = &system;
+  args.table = table;
+  args.token = 31;
+  args.userId = 4242;
+  args.hostPort = port;
+  const uint32_t started = platform::timeGetTime();
+  spectator = spectatorSetup(args);
+  const uint32_t waited = platform::timeGetTime() - started;
+  platform::clockSetVirtual(false);
+  transport.close(silent);
+  EXPECT_EQ(spectator, nullptr);
+  EXPECT_EQ(lounge.statuses(), (std::vector<uint32_t>{kStatusClientStarted, kStatusFailed}));
+  EXPECT_GE(waited, 59000u);
+  EXPECT_LE(waited, 62000u);
 }
 
 }  // namespace
