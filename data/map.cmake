@@ -60,10 +60,11 @@ if(TARGET talverin AND TALVERIN_TESTS)
 endif()
 
 # The demo map walked by the program itself: the platform's input script presses the keys (asks for
-# the map in the menu, walks the player onto the lift); the scripts' log read back, twice alike.
+# the map in the menu, walks the player onto the lift); the scripts' log read back and chosen dumps
+# against the golden frames in checks/map-walk-golden/; a second run logs and dumps the same.
 if(TARGET talverin AND TALVERIN_TESTS)
   add_executable(map_demo_program_test "${CMAKE_CURRENT_SOURCE_DIR}/tests/map_demo_program_test.cpp")
-  target_link_libraries(map_demo_program_test PRIVATE GTest::gtest GTest::gtest_main)
+  target_link_libraries(map_demo_program_test PRIVATE platform PNG::PNG GTest::gtest GTest::gtest_main)
   target_compile_definitions(map_demo_program_test PRIVATE TALVERIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
                                                            TALVERIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_dependencies(map_demo_program_test talverin demo_data)

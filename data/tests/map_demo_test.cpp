@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/GlContext.h"
+#include "data/tests/map_dumps.h"
 #include "render3d/device/tests/GoldenFrame.h"
 
 namespace {
@@ -89,46 +90,6 @@ ProgramRun runOnce(const fs::path& home) {
   return run;
 }
 
-uint32_t le(const std::string& b, size_t at, int bytes) {
-  uint32_t v = 0;
-  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | uint8_t(b[at + size_t(i)]);
-  return v;
-}
-
-// A 24-bit bottom-up dump reduced by averaging kReduce x kReduce blocks; empty when it is not one.
-goldenframe::Image reduced(const std::string& bmp, std::string* why) {
-  goldenframe::Image out;
-  if (bmp.size() < 54 || bmp.compare(0, 2, "BM") != 0 || le(bmp, 28, 2) != 24) {
-    *why = "not a 24-bit bitmap";
-    return out;
-  }
-  const uint32_t offset = le(bmp, 10, 4), width = le(bmp, 18, 4), height = le(bmp, 22, 4);
-  const size_t pitch = (size_t(width) * 3 + 3) & ~size_t(3);
-  if (width % kReduce != 0 || height % kReduce != 0 || offset + pitch * height > bmp.size()) {
-    *why =
-        "a bitmap of " + std::to_string(width) + " x " + std::to_string(height) + " that cannot be reduced";
-    return out;
-  }
-  out.width = width / kReduce;
-  out.height = height / kReduce;
-  out.channels = 3;
-  out.pixels.resize(size_t(out.width) * out.height * 3);
-  for (uint32_t y = 0; y < out.height; ++y)
-    for (uint32_t x = 0; x < out.width; ++x)
-      for (int k = 0; k < 3; ++k) {
-        uint32_t sum = 0;
-        for (int dy = 0; dy < kReduce; ++dy)
-          for (int dx = 0; dx < kReduce; ++dx) {
-            const size_t row = height - 1 - (y * kReduce + uint32_t(dy));
-            const size_t at = offset + row * pitch + 3 * (size_t(x) * kReduce + size_t(dx));
-            sum += uint8_t(bmp[at + size_t(2 - k)]);  // stored B, G, R
-          }
-        out.pixels[(size_t(y) * out.width + x) * 3 + size_t(k)] =
-            uint8_t((sum + kReduce * kReduce / 2) / (kReduce * kReduce));
-      }
-  return out;
-}
-
 TEST(MapDemo,
      TheMenuOpensTheMapWhoseTurretHitsThePlayerWhoseDoorOpensAndWhoseLiftRisesAsTheGoldenFramesShow) {
   // The GL version that the golden frames are tied to: read from a context of this process.
@@ -168,7 +129,7 @@ TEST(MapDemo,
   for (int i = 0; i < kDumps; ++i) {
     SCOPED_TRACE("map-" + std::to_string(i) + ".bmp");
     ASSERT_FALSE(first.dumps[size_t(i)].empty()) << "not written";
-    const goldenframe::Image image = reduced(first.dumps[size_t(i)], &why);
+    const goldenframe::Image image = mapdumps::reduced(first.dumps[size_t(i)], kReduce, &why);
     ASSERT_FALSE(image.pixels.empty()) << why;
     EXPECT_TRUE(goldenframe::matchesGolden(image, kGolden.string(), "map-" + std::to_string(i), kTolerance));
   }

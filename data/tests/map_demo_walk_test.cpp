@@ -71,12 +71,7 @@ class MapDemoWalk : public ObjectTest {
     ScriptObject args = ScriptObject::newTable(vm());
     args.set(u"from", ScriptObject::fromString(vm(), u"walk"));
     args.setInt(u"frames", 100000);
-    AppEngineArgs a;
-    a.directory = u"stage/map";
-    a.args = args;
-    engine = new qm::Engine();
-    engine->prepare(system, a);
-    engine->setup();
+    start(args, u"stage/map");
     engine->taskEnabled = true;
 
     for (const Hold& h : kWalk) {

@@ -215,7 +215,7 @@ void attackSlotPass(BulletManager& manager, Object& object, int32_t slot, uint32
   SpatialIndex* index = manager.spatial();
   AttackObjects* objects = manager.objects();
   if (index == nullptr || objects == nullptr || mask == 0 || !(slotVolume.radius > 0.0f)) return;
-  const VelArray& results = index->querySpatialIndex(slotVolume.boxMin, slotVolume.boxMax, mask);
+  const VelArray& results = index->querySpatialOverlap(slotVolume.boxMin, slotVolume.boxMax, mask);
   // Delivering a hit runs no script, so the shared result array stays as the query left it.
   for (uint32_t i = 0; i < results.count; ++i) {
     auto* volume = static_cast<AttackVolume*>(spatialResultAt(results, i));

@@ -10,6 +10,7 @@
 
 #include "map/bullet/BulletManager.h"
 #include "model3d/L3DObjectInstance.h"
+#include "render3d/core/TvMath.h"
 
 namespace qm {
 
@@ -29,16 +30,6 @@ void axisAngle(const float axis[3], float angle, float out[4]) {
   out[1] = axis[1] * s;
   out[2] = axis[2] * s;
   out[3] = std::cos(angle / 2.0f);
-}
-
-// The same operations as tv::vec3Normalize, in this unit so that the bullet frame can inline them.
-inline void normalize3(const float v[3], float out[3]) {
-  const float x = v[0], y = v[1], z = v[2];
-  const float length = std::sqrt(x * x + y * y + z * z);
-  const float s = length > 0.0f ? 1.0f / length : 0.0f;
-  out[0] = x * s;
-  out[1] = y * s;
-  out[2] = z * s;
 }
 
 float dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
@@ -70,7 +61,7 @@ void randomTurn(const tv::BulletRotation& r, BulletManager& manager, float out[4
   float axis[3];
   for (int i = 0; i < 3; ++i) axis[i] = r.axisBase[i] + r.axisSpread[i] * fresh(manager);
   if (!(std::fabs(axis[0]) + std::fabs(axis[1]) + std::fabs(axis[2]) >= kTiny)) return;
-  normalize3(axis, axis);
+  tv::vec3Normalize(axis, axis);
   axisAngle(axis, angle, out);
 }
 
@@ -295,7 +286,7 @@ void Bullet::runCommands() {
         float axis[3];
         cross3(u, up, axis);
         if (std::fabs(axis[0]) + std::fabs(axis[1]) + std::fabs(axis[2]) >= kTiny) {
-          normalize3(axis, axis);
+          tv::vec3Normalize(axis, axis);
           float turn[4];
           axisAngle(axis, clampedAcos(dot3(u, up)), turn);
           tv::quatMultiply(rotation, turn, rotation);
@@ -402,16 +393,16 @@ bool Bullet::lockonTurn(float turn[4], float aim[3]) {
   float a[3] = {static_cast<float>(centre.x) / 1024.0f + offset[0] - position[0],
                 static_cast<float>(centre.y) / 1024.0f + offset[1] - position[1],
                 static_cast<float>(centre.z) / 1024.0f + offset[2] - position[2]};
-  normalize3(a, a);
+  tv::vec3Normalize(a, a);
   for (int i = 0; i < 3; ++i) aim[i] = a[i];
   if ((bulletFlags & kLockonXz) != 0) {
     a[1] = 0.0f;
-    normalize3(a, a);
+    tv::vec3Normalize(a, a);
   }
   if ((bulletFlags & kLockonRotX) != 0) {
     const float along = dot3(x, a);
     for (int i = 0; i < 3; ++i) a[i] -= x[i] * along;
-    normalize3(a, a);
+    tv::vec3Normalize(a, a);
   }
 
   const float cosine = dot3(f, a);
@@ -429,7 +420,7 @@ bool Bullet::lockonTurn(float turn[4], float aim[3]) {
     }
     if (static_cast<double>(cosine) < limitCosineBound) {
       cross3(f, a, axis);
-      normalize3(axis, axis);
+      tv::vec3Normalize(axis, axis);
       if (axis[0] != 0.0f || axis[1] != 0.0f || axis[2] != 0.0f) {
         turn[0] = axis[0] * limitHalfSine;
         turn[1] = axis[1] * limitHalfSine;
@@ -444,7 +435,7 @@ bool Bullet::lockonTurn(float turn[4], float aim[3]) {
   float theta = clampedAcos(cosine);
   if (theta >= kTiny) {
     cross3(f, a, axis);
-    normalize3(axis, axis);
+    tv::vec3Normalize(axis, axis);
     // Straight away from the aim the cross product has no direction: a turn about no axis would
     // scale the rotation instead of turning it, so the bullet keeps its heading this frame.
     if (axis[0] == 0.0f && axis[1] == 0.0f && axis[2] == 0.0f) {
@@ -469,7 +460,7 @@ bool Bullet::strictRoll(float turn[4], const float f[3], const float y[3]) {
   cross3(f2, y, t);
   cross3(t, f2, t);
   // The angle to the old up needs its unit direction: a shorter t would roll too far.
-  normalize3(t, t);
+  tv::vec3Normalize(t, t);
   const float phi = clampedAcos(dot3(t, y2));
   float plus[4], minus[4];
   axisAngle(f2, phi, plus);
@@ -595,7 +586,7 @@ void Bullet::spawnFromBind(const BulletBind& bind, const float pattern[4]) {
     axis[1] = rot.axisBase[1] + rot.axisSpread[1] * fresh(*manager);
     axis[0] = rot.axisBase[0] + rot.axisSpread[0] * fresh(*manager);
     if (std::fabs(axis[0]) + std::fabs(axis[1]) + std::fabs(axis[2]) >= kTiny) {
-      normalize3(axis, axis);
+      tv::vec3Normalize(axis, axis);
       axisAngle(axis, a, q);
     }
   }

@@ -68,6 +68,12 @@ class SpatialIndex {
   // elements in registration order), then the box's cell, then the ancestors up to the root. The
   // array is shared: the next query overwrites it. Read it with spatialResultAt.
   const VelArray& querySpatialIndex(const tv::FixedVec3& boxMin, const tv::FixedVec3& boxMax, uint32_t mask);
+  // The same walk, leaving out the sub-cells that the clamped box does not reach: the elements in
+  // them lie wholly outside the box. What is left keeps querySpatialIndex's order. The damage pass
+  // asks this way: a box on a midline of the field has the root for its cell, and the whole tree
+  // below it would be candidates. Empty cells are left for the next full query to reclaim.
+  const VelArray& querySpatialOverlap(const tv::FixedVec3& boxMin, const tv::FixedVec3& boxMax,
+                                      uint32_t mask);
 
   uint32_t spatialKind() const { return spatialKind_; }
   bool hasIndex() const { return spatialKind_ == kSpatialQuadtree || spatialKind_ == kSpatialOctree; }

@@ -97,10 +97,11 @@ class MapEngineTest : public ::testing::Test {
 
   HSQUIRRELVM vm() const { return system->scriptHost->vm.vm; }
 
-  // The engine prepared on the test game with args (null: none) and set up.
-  void start(const ScriptObject& args = ScriptObject()) {
+  // The engine prepared on a game folder of the pack (the test game by default) with args (null:
+  // none) and set up.
+  void start(const ScriptObject& args = ScriptObject(), const char16_t* directory = u"scripts/game") {
     AppEngineArgs a;
-    a.directory = u"scripts/game";
+    a.directory = directory;
     a.args = args;
     engine = new qm::Engine();
     engine->prepare(system, a);

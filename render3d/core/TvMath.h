@@ -5,6 +5,7 @@
 // values, no state of their own, no allocation.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "framework/log/velRandom.h"
@@ -78,8 +79,17 @@ inline lmat::Rows quatToRows(const float q[4]) {
 // The same, stored a row at a time (a row read back as a vector finds it whole).
 inline void quatToMatrix(const float q[4], LMat& out) { lmat::StoreRows(out.m, quatToRows(q)); }
 
-// out = v / |v|; a zero vector gives the zero vector. out may be v. Returns out.
-float* vec3Normalize(const float v[3], float out[3]);
+// out = v / |v|; a zero vector gives the zero vector. out may be v. Returns out. Inline: the map's
+// bullets normalise their axes several times a frame each.
+inline float* vec3Normalize(const float v[3], float out[3]) {
+  const float x = v[0], y = v[1], z = v[2];
+  const float length = std::sqrt(x * x + y * y + z * z);
+  const float s = length > 0.0f ? 1.0f / length : 0.0f;
+  out[0] = x * s;
+  out[1] = y * s;
+  out[2] = z * s;
+  return out;
+}
 // The same with the destination first; bit for bit the same results.
 inline float* vec3NormalizeTo(float out[3], const float v[3]) { return vec3Normalize(v, out); }
 

@@ -1,8 +1,13 @@
 // Attack records: serials that never become 0, the definition's flags, dynamics that count their
 // frames and leave the spatial index, the pooled records' release lists, target noting, the hit
 // table's direction from its three sources, and the damage pass of one slot in both modes.
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <deque>
+#include <set>
+#include <tuple>
+#include <vector>
 
 #include "map/bullet/tests/BulletWorld.h"
 
@@ -235,6 +240,123 @@ TEST_F(MapAttackTest, TheSlotPassDeliversNewContactsOnceAndNotesTheNearestOtherw
   attack(swept, nullptr, 8, from, shortOf, 0.5f);
   qm::attackSlotPass(manager, *asObject(victim), 0, 8, 0, slot);
   EXPECT_EQ(victim.notifies[0].size(), 1u);
+}
+
+// A random field of moving slots and swept attacks around the middle of the index, where volumes lie
+// across the midlines of its cells (in the root and near it) as often as inside the finest cells.
+// Every contact: the pass delivers exactly the pairs that the test of every slot against every
+// attack finds. Nearest: the same notes and deliveries as over an index of one cell, where every
+// query returns every attack.
+TEST_F(MapAttackTest, OnARandomFieldThePassFindsThePairsThatTheAllPairsTestFinds) {
+  uint32_t seed = 99;
+  auto next = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<float>(seed >> 8) / 16777216.0f;
+  };
+  auto point = [&](float* p, float spread) {
+    for (int i = 0; i < 3; ++i) p[i] = (next() - 0.5f) * spread;
+  };
+  constexpr int kObjects = 40, kAttacks = 300;
+  std::deque<qm::CollisionVolume> slots;
+  std::vector<FakeObject*> victims;
+  for (int i = 0; i < kObjects; ++i) {
+    victims.push_back(&object());
+    for (int s = 0; s < 2; ++s) {
+      float at[3], move[3];
+      point(at, 24.0f);
+      point(move, 1.0f);
+      const float from[3] = {at[0] - move[0], at[1] - move[1], at[2] - move[2]};
+      sphereVolume(slots.emplace_back(), from, at, 0.5f + next());
+    }
+  }
+  struct Shot {
+    float from[3], to[3], radius;
+  };
+  std::vector<Shot> shots(kAttacks);
+  for (Shot& shot : shots) {
+    point(shot.to, 24.0f);
+    point(shot.from, 6.0f);
+    for (int i = 0; i < 3; ++i) shot.from[i] += shot.to[i];
+    shot.radius = 0.25f + next();
+  }
+  auto pass = [&] {
+    for (int i = 0; i < kObjects; ++i)
+      for (int s = 0; s < 2; ++s)
+        qm::attackSlotPass(manager, *asObject(*victims[size_t(i)]), s, 1, 0, slots[size_t(i * 2 + s)]);
+    manager.deliverNoted();
+  };
+
+  // Every contact, swept.
+  qm::AttackDefine every;
+  every.flags = 2 | 4;
+  std::vector<AttackRecord*> records;
+  for (const Shot& shot : shots)
+    records.push_back(attack(every, nullptr, 1, shot.from, shot.to, shot.radius));
+  pass();
+  std::set<std::tuple<int, int, int32_t>> found, expected;
+  for (int i = 0; i < kObjects; ++i)
+    for (int s = 0; s < 2; ++s)
+      for (const ScriptObject& table : victims[size_t(i)]->notifies[s])
+        found.insert({i, s, table.getInt(u"marker")});
+  for (int i = 0; i < kObjects; ++i)
+    for (int s = 0; s < 2; ++s)
+      for (const AttackRecord* r : records) {
+        // As the pass tests a pair: the bounding spheres first, then the swept spheres.
+        const qm::CollisionVolume& slot = slots[size_t(i * 2 + s)];
+        float d = 0;
+        for (int k = 0; k < 3; ++k)
+          d += (r->volume.centre[k] - slot.centre[k]) * (r->volume.centre[k] - slot.centre[k]);
+        const float reach = r->volume.radius + slot.radius;
+        float t;
+        if (d <= reach * reach && qm::sweptSphereHit(r->volume.spheres[0], slot.spheres[0], t))
+          expected.insert({i, s, r->serial});
+      }
+  EXPECT_GT(expected.size(), 50u);
+  EXPECT_TRUE(found == expected) << found.size() << " pairs found, " << expected.size() << " expected";
+  for (AttackRecord* r : records) {
+    manager.releaseAttack(*r);
+    r->release();
+  }
+  records.clear();
+
+  // Nearest: each attack's closest slot, over the tree and over one cell.
+  qm::AttackDefine nearest;
+  nearest.flags = 4;
+  std::vector<std::vector<int32_t>> deliveries[2];
+  for (uint32_t levels : {6u, 0u}) {
+    spatial.setupSpatialIndex(colltest::fx(-64, -64, -64), colltest::fx(64, 64, 64), qm::kSpatialQuadtree,
+                              levels);
+    for (FakeObject* v : victims)
+      for (int s = 0; s < 2; ++s) {
+        v->notifies[s].clear();
+        v->seen[s].clear();
+      }
+    for (const Shot& shot : shots)
+      records.push_back(attack(nearest, nullptr, 1, shot.from, shot.to, shot.radius));
+    pass();
+    std::vector<std::vector<int32_t>>& out = deliveries[levels == 0 ? 1 : 0];
+    for (FakeObject* v : victims)
+      for (int s = 0; s < 2; ++s) {
+        std::vector<int32_t>& markers = out.emplace_back();
+        // Markers as the attack's place in the field: serials differ between the two runs. Sorted:
+        // two attacks that one slot notes first are noted in the order its query returns them.
+        for (const ScriptObject& table : v->notifies[s]) {
+          const int32_t marker = table.getInt(u"marker");
+          for (size_t k = 0; k < records.size(); ++k)
+            if (records[k]->serial == marker) markers.push_back(static_cast<int32_t>(k));
+        }
+        std::sort(markers.begin(), markers.end());
+      }
+    for (AttackRecord* r : records) {
+      manager.releaseAttack(*r);
+      r->release();
+    }
+    records.clear();
+  }
+  size_t delivered = 0;
+  for (const std::vector<int32_t>& markers : deliveries[0]) delivered += markers.size();
+  EXPECT_GT(delivered, 30u);
+  EXPECT_EQ(deliveries[0], deliveries[1]);
 }
 
 TEST(MapAttackSweptTest, ContactTimesAgainstClosedForms) {

@@ -122,6 +122,82 @@ TEST_F(Spatial, QuadtreeFindsSubCellsThenTheCellThenAncestorsByMask) {
   index.destroySpatialIndex();  // before the elements go
 }
 
+// The damage pass's query leaves out the sub-cells the box does not reach. On the registrations
+// above: a box on the midline of the root (x 500 ... 530, across finest cells 1 and 2, z in row 0)
+// has the root for its cell; the full query returns everything, the overlap query only b (in the
+// level-1 cell it meets) and the root's c. A box inside one finest cell gives both the same.
+TEST_F(Spatial, TheOverlapQueryLeavesOutSubCellsTheBoxDoesNotReach) {
+  index.setupSpatialIndex(lo, hi, qm::kSpatialQuadtree, 2);
+  Item a('a'), b('b'), c('c'), d('d');
+  for (Item* item : {&a, &b, &c, &d}) index.setSpatialMask(*item, 1);
+  index.insertSpatialElement(a, {10, 0, 10}, {20, 0, 20});
+  index.insertSpatialElement(b, {10, 0, 10}, {300, 0, 20});
+  index.insertSpatialElement(c, {0, 0, 0}, {1023, 0, 1023});
+  index.insertSpatialElement(d, {900, 0, 900}, {950, 0, 950});
+  EXPECT_EQ(names(index.querySpatialIndex({500, 0, 10}, {530, 0, 20}, ~0u)), "abdc");
+  EXPECT_EQ(names(index.querySpatialOverlap({500, 0, 10}, {530, 0, 20}, ~0u)), "bc");
+  EXPECT_EQ(names(index.querySpatialOverlap({0, 0, 0}, {30, 0, 30}, ~0u)), "abc");
+  EXPECT_EQ(names(index.querySpatialOverlap({5000, 0, 5000}, {6000, 0, 6000}, ~0u)), "dc");
+  EXPECT_EQ(names(index.querySpatialOverlap(lo, hi, ~0u)), "abdc");
+  EXPECT_EQ(names(index.querySpatialOverlap(lo, hi, 2)), "");
+  index.destroySpatialIndex();
+}
+
+// On random boxes in both tree kinds: the overlap query's results are the full query's in the same
+// order, less elements whose box lies wholly outside the query's box; none that meets it is lost.
+TEST_F(Spatial, TheOverlapQueryKeepsEveryBoxThatMeetsTheQueryInTheFullQuerysOrder) {
+  uint32_t seed = 5;
+  auto next = [&seed](int32_t range) {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<int32_t>((seed >> 8) % uint32_t(range));
+  };
+  for (const uint32_t kind : {qm::kSpatialQuadtree, qm::kSpatialOctree}) {
+    index.setupSpatialIndex(lo, hi, kind, 4);
+    std::vector<Item> items(300, Item('x'));
+    std::vector<qm::SpatialBox> boxes;
+    for (Item& item : items) {
+      // Mostly small boxes, some large; some reaching past the bounds (clamped like the query).
+      const int32_t size = next(10) == 0 ? next(600) : next(40);
+      const FixedVec3 min{next(1100) - 40, next(1100) - 40, next(1100) - 40};
+      const FixedVec3 max{min.x + size, min.y + next(40), min.z + size};
+      index.setSpatialMask(item, 1u << next(3));
+      index.insertSpatialElement(item, min, max);
+      boxes.push_back(qm::clampBox(min, max, lo, hi));
+    }
+    size_t fewer = 0;
+    for (int q = 0; q < 200; ++q) {
+      const int32_t size = next(4) == 0 ? next(500) : next(60);
+      const FixedVec3 min{next(1024), next(1024), next(1024)};
+      const FixedVec3 max{min.x + size, min.y + size, min.z + size};
+      const uint32_t mask = 1u + uint32_t(next(7));
+      const VelArray& full = index.querySpatialIndex(min, max, mask);
+      const std::vector<void*> all(static_cast<void**>(full.storage),
+                                   static_cast<void**>(full.storage) + full.count);
+      const VelArray& some = index.querySpatialOverlap(min, max, mask);
+      const std::vector<void*> kept(static_cast<void**>(some.storage),
+                                    static_cast<void**>(some.storage) + some.count);
+      const qm::SpatialBox box = qm::clampBox(min, max, lo, hi);
+      size_t k = 0;
+      for (void* element : all) {
+        const size_t i = static_cast<size_t>(static_cast<Item*>(element) - items.data());
+        const qm::SpatialBox& b = boxes[i];
+        const bool meets = b.min.x <= box.max.x && box.min.x <= b.max.x && b.min.z <= box.max.z &&
+                           box.min.z <= b.max.z &&
+                           (kind == qm::kSpatialQuadtree || (b.min.y <= box.max.y && box.min.y <= b.max.y));
+        if (k < kept.size() && kept[k] == element) {
+          ++k;
+        } else {
+          EXPECT_FALSE(meets) << "query " << q << " lost element " << i;
+        }
+      }
+      EXPECT_EQ(k, kept.size()) << "query " << q << ": not the full query's order";
+      fewer += all.size() - kept.size();
+    }
+    EXPECT_GT(fewer, 1000u);  // the walk does leave much out
+    index.destroySpatialIndex();
+  }
+}
+
 TEST_F(Spatial, OctreeSeparatesHeights) {
   index.setupSpatialIndex(lo, hi, qm::kSpatialOctree, 2);
   Item low('l'), high('h'), tall('t');
