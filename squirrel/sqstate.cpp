@@ -111,12 +111,7 @@ SQInteger SQSharedState::GetMetaMethodIdxByName(const SQObjectPtr& name) const {
   return -1;
 }
 
-SQChar* SQSharedState::GetScratchPad(SQInteger size) {
-  if (size < 0) size = 0;
-  size_t units = static_cast<size_t>(size) / sizeof(SQChar) + 1;
-  if (_scratchpad.size() < units) _scratchpad.resize(units + units / 2 + 16);
-  return _scratchpad.data();
-}
+void SQSharedState::GrowScratchPad(size_t units) { _scratchpad.resize(units + units / 2 + 16); }
 
 void SQSharedState::AddRef(const tagSQObject& o) {
   if (!ISREFCOUNTED(o._type)) return;

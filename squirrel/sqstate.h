@@ -39,7 +39,13 @@ struct SQSharedState {
   // Index of a metamethod name, or -1.
   SQInteger GetMetaMethodIdxByName(const SQObjectPtr& name) const;
   const SQObjectPtr& GetDefaultDelegate(SQObjectType t) const;
-  SQChar* GetScratchPad(SQInteger size);
+  // A buffer of at least size bytes (and one unit more), valid until the next call.
+  SQChar* GetScratchPad(SQInteger size) {
+    size_t units = static_cast<size_t>(size < 0 ? 0 : size) / sizeof(SQChar) + 1;
+    if (_scratchpad.size() < units) GrowScratchPad(units);
+    return _scratchpad.data();
+  }
+  void GrowScratchPad(size_t units);
 
   SQStringTable* _stringtable = nullptr;
   SQCollectable* _gc_chain = nullptr;
