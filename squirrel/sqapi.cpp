@@ -22,7 +22,8 @@ SQRESULT sq_aux_throwobj(HSQUIRRELVM v, const std::u16string& msg) {
   return SQ_ERROR;
 }
 
-SQRESULT sq_aux_typeerror(HSQUIRRELVM v, SQObjectType expected, const SQObjectPtr& got) {
+__attribute__((noinline, cold)) SQRESULT sq_aux_typeerror(HSQUIRRELVM v, SQObjectType expected,
+                                                          const SQObjectPtr& got) {
   return sq_aux_throwobj(v, sq_fmt("wrong argument type, expected '%s' got '%.50s'",
                                    sq_u16(GetTypeName(expected)), v->PrintObjVal(got, true)));
 }
@@ -312,6 +313,14 @@ void sq_pushnull(HSQUIRRELVM v) { v->Push(SQObjectPtr()); }
 
 SQObjectType sq_gettype(HSQUIRRELVM v, SQInteger idx) { return stack_get(v, idx)._type; }
 
+namespace {
+// sq_getsize's error, apart: its message is built only when it happens.
+__attribute__((noinline, cold)) SQInteger size_type_error(HSQUIRRELVM v, const SQObjectPtr& o) {
+  sq_aux_throwobj(v, sq_fmt("unexpected type %s", sq_u16(GetTypeName(o))));
+  return -1;
+}
+}  // namespace
+
 SQInteger sq_getsize(HSQUIRRELVM v, SQInteger idx) {
   SQObjectPtr& o = stack_get(v, idx);
   switch (o._type) {
@@ -328,8 +337,7 @@ SQInteger sq_getsize(HSQUIRRELVM v, SQInteger idx) {
     case OT_CLASS:
       return _class(o)->_udsize;
     default:
-      sq_aux_throwobj(v, sq_fmt("unexpected type %s", sq_u16(GetTypeName(o))));
-      return -1;
+      return size_type_error(v, o);
   }
 }
 

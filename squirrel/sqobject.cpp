@@ -244,6 +244,40 @@ SQStringTable::~SQStringTable() {
     }
   }
   std::free(_strings);
+  for (FreeBlockLink* head : _cached) {
+    while (head) {
+      FreeBlockLink* next = head->next;
+      std::free(head);
+      head = next;
+    }
+  }
+}
+
+void* SQStringTable::AllocBlock(SQInteger len) {
+  SQInteger c = BlockClass(len);
+  if (c <= kClasses) {
+    if (FreeBlockLink* b = _cached[c]) {
+      _cached[c] = b->next;
+      _ncached[c]--;
+      return b;
+    }
+    len = c * kUnitsPerClass - 1;  // the block fits any string of its class
+  }
+  void* mem = std::malloc(sizeof(SQString) + sizeof(SQChar) * static_cast<size_t>(len + 1));
+  if (!mem) std::abort();
+  return mem;
+}
+
+void SQStringTable::FreeBlock(void* mem, SQInteger len) {
+  SQInteger c = BlockClass(len);
+  if (c <= kClasses && _ncached[c] < kCachedPerClass) {
+    FreeBlockLink* b = static_cast<FreeBlockLink*>(mem);
+    b->next = _cached[c];
+    _cached[c] = b;
+    _ncached[c]++;
+    return;
+  }
+  std::free(mem);
 }
 
 void SQStringTable::Resize(SQInteger size) {
@@ -273,8 +307,7 @@ SQString* SQStringTable::Add(const SQChar* news, SQInteger len) {
   }
   // One block: the header, then the units and their terminator.
   static_assert(sizeof(SQString) % alignof(SQChar) == 0, "the units follow the header");
-  void* mem = std::malloc(sizeof(SQString) + sizeof(SQChar) * static_cast<size_t>(len + 1));
-  if (!mem) std::abort();
+  void* mem = AllocBlock(len);
   SQString* t = new (mem) SQString();
   t->_val = reinterpret_cast<SQChar*>(static_cast<unsigned char*>(mem) + sizeof(SQString));
   if (len) std::memcpy(t->_val, news, sizeof(SQChar) * len);
@@ -300,8 +333,9 @@ void SQStringTable::Remove(SQString* bs) {
         _strings[h] = s->_next;
       }
       _slotused--;
+      SQInteger len = s->_len;
       s->~SQString();
-      std::free(s);
+      FreeBlock(s, len);
       return;
     }
   }

@@ -92,7 +92,15 @@ struct Sorter {
 
   bool swap(SQInteger x, SQInteger y) {
     if (!checkIndexes(x, y)) return false;
-    std::swap(at(x), at(y));
+    // The two values change places: no count changes, so their bits are exchanged as they are.
+    SQObjectPtr& a = at(x);
+    SQObjectPtr& b = at(y);
+    SQObjectType t = a._type;
+    SQObjectValue u = a._unVal;
+    a._type = b._type;
+    a._unVal = b._unVal;
+    b._type = t;
+    b._unVal = u;
     return true;
   }
 

@@ -74,36 +74,6 @@ void SQSharedState::Init(SQVM* rootvm) {
   _weakref_default_delegate = CreateDefaultDelegate(this, OT_WEAKREF);
 }
 
-const SQObjectPtr& SQSharedState::GetDefaultDelegate(SQObjectType t) const {
-  switch (t) {
-    case OT_TABLE:
-      return _table_default_delegate;
-    case OT_ARRAY:
-      return _array_default_delegate;
-    case OT_STRING:
-      return _string_default_delegate;
-    case OT_INTEGER:
-    case OT_FLOAT:
-    case OT_BOOL:
-      return _number_default_delegate;
-    case OT_GENERATOR:
-      return _generator_default_delegate;
-    case OT_CLOSURE:
-    case OT_NATIVECLOSURE:
-      return _closure_default_delegate;
-    case OT_THREAD:
-      return _thread_default_delegate;
-    case OT_CLASS:
-      return _class_default_delegate;
-    case OT_INSTANCE:
-      return _instance_default_delegate;
-    case OT_WEAKREF:
-      return _weakref_default_delegate;
-    default:
-      return _null;
-  }
-}
-
 SQInteger SQSharedState::GetMetaMethodIdxByName(const SQObjectPtr& name) const {
   if (name._type != OT_STRING || _metamethodsmap._type != OT_TABLE) return -1;
   SQObjectPtr ret;
@@ -111,12 +81,7 @@ SQInteger SQSharedState::GetMetaMethodIdxByName(const SQObjectPtr& name) const {
   return -1;
 }
 
-SQChar* SQSharedState::GetScratchPad(SQInteger size) {
-  if (size < 0) size = 0;
-  size_t units = static_cast<size_t>(size) / sizeof(SQChar) + 1;
-  if (_scratchpad.size() < units) _scratchpad.resize(units + units / 2 + 16);
-  return _scratchpad.data();
-}
+void SQSharedState::GrowScratchPad(size_t units) { _scratchpad.resize(units + units / 2 + 16); }
 
 void SQSharedState::AddRef(const tagSQObject& o) {
   if (!ISREFCOUNTED(o._type)) return;

@@ -38,8 +38,42 @@ struct SQSharedState {
 
   // Index of a metamethod name, or -1.
   SQInteger GetMetaMethodIdxByName(const SQObjectPtr& name) const;
-  const SQObjectPtr& GetDefaultDelegate(SQObjectType t) const;
-  SQChar* GetScratchPad(SQInteger size);
+  const SQObjectPtr& GetDefaultDelegate(SQObjectType t) const {
+    switch (t) {
+      case OT_TABLE:
+        return _table_default_delegate;
+      case OT_ARRAY:
+        return _array_default_delegate;
+      case OT_STRING:
+        return _string_default_delegate;
+      case OT_INTEGER:
+      case OT_FLOAT:
+      case OT_BOOL:
+        return _number_default_delegate;
+      case OT_GENERATOR:
+        return _generator_default_delegate;
+      case OT_CLOSURE:
+      case OT_NATIVECLOSURE:
+        return _closure_default_delegate;
+      case OT_THREAD:
+        return _thread_default_delegate;
+      case OT_CLASS:
+        return _class_default_delegate;
+      case OT_INSTANCE:
+        return _instance_default_delegate;
+      case OT_WEAKREF:
+        return _weakref_default_delegate;
+      default:
+        return _null;
+    }
+  }
+  // A buffer of at least size bytes (and one unit more), valid until the next call.
+  SQChar* GetScratchPad(SQInteger size) {
+    size_t units = static_cast<size_t>(size < 0 ? 0 : size) / sizeof(SQChar) + 1;
+    if (_scratchpad.size() < units) GrowScratchPad(units);
+    return _scratchpad.data();
+  }
+  void GrowScratchPad(size_t units);
 
   SQStringTable* _stringtable = nullptr;
   SQCollectable* _gc_chain = nullptr;

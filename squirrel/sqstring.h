@@ -25,6 +25,20 @@ struct SQStringTable {
 
  private:
   void Resize(SQInteger size);
+  // Blocks of short strings are kept for reuse: scripts make and drop short texts all the time, and
+  // the allocator's own path for them costs more than the string's hash. A block of class c holds a
+  // string of up to c * kUnitsPerClass units with its terminator; each class keeps a few.
+  static constexpr SQInteger kUnitsPerClass = 8;
+  static constexpr SQInteger kClasses = 8;
+  static constexpr int kCachedPerClass = 64;
+  static SQInteger BlockClass(SQInteger len) { return (len + kUnitsPerClass) / kUnitsPerClass; }
+  void* AllocBlock(SQInteger len);
+  void FreeBlock(void* mem, SQInteger len);
+  struct FreeBlockLink {
+    FreeBlockLink* next;
+  };
+  FreeBlockLink* _cached[kClasses + 1] = {};
+  int _ncached[kClasses + 1] = {};
   SQSharedState* _sharedstate;
   SQString** _strings = nullptr;
   SQUnsignedInteger _numofslots = 0;

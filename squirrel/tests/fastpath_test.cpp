@@ -469,4 +469,36 @@ TEST_F(FastPath, ConcatenationMatchesArithOp) {
   EXPECT_EQ(call(plain, I(INT32_MIN), S(u"|")), "string -2147483648|");
 }
 
+// Strings are made in blocks that freed strings leave for reuse: lengths around every block size, made,
+// dropped and made again with other units, keep their own length, units, terminator and identity.
+TEST(StringBlocks, ReusedBlocksHoldTheirStringsWhole) {
+  HSQUIRRELVM v = sq_open(64);
+  SQSharedState* ss = v->_sharedstate;
+  for (int round = 0; round < 4; round++) {
+    std::vector<SQObjectPtr> held;
+    std::vector<std::u16string> texts;
+    for (SQInteger len = 0; len <= 140; len++) {
+      std::u16string t;
+      for (SQInteger i = 0; i < len; i++)
+        t.push_back(static_cast<char16_t>(u'a' + (round * 7 + i + len) % 26));
+      if (len > 4) t[static_cast<size_t>(len / 2)] = 0;  // a unit 0 inside counts like any other
+      texts.push_back(t);
+      held.push_back(SQObjectPtr(ss->GetString(t.data(), len)));
+    }
+    for (SQInteger len = 0; len <= 140; len++) {
+      SCOPED_TRACE("round " + std::to_string(round) + " length " + std::to_string(len));
+      const SQObjectPtr& o = held[static_cast<size_t>(len)];
+      const std::u16string& t = texts[static_cast<size_t>(len)];
+      ASSERT_EQ(o._type, OT_STRING);
+      EXPECT_EQ(_string(o)->_len, len);
+      EXPECT_EQ(std::u16string(_stringval(o), static_cast<size_t>(len)), t);
+      EXPECT_EQ(_stringval(o)[len], 0);
+      EXPECT_EQ(ss->GetString(t.data(), len), _string(o));
+    }
+    // Every other string goes before the rest, so freed blocks are taken again out of order.
+    for (size_t i = 0; i < held.size(); i += 2) held[i].Null();
+  }
+  sq_close(v);
+}
+
 }  // namespace
