@@ -296,6 +296,16 @@ void bulletApproachSpeed(BulletProgram& p) {
   }
 }
 
+bool bulletGenerateIdle(BulletProgram& p) {
+  if (p.generator == kBulletCommandNone || p.binds == nullptr || p.binds->empty()) return true;
+  if (p.generator == kBulletCommandGenColl) return false;
+  if (p.remaining == 0) return true;
+  // The first step of bulletGenerate's loop when it only counts down.
+  if (p.countdown == 0) return false;
+  --p.countdown;
+  return true;
+}
+
 bool bulletGenerate(BulletProgram& p, const FixedVec3& position, const float rotation[4], uint32_t moveCut,
                     const std::array<std::vector<BulletQuat>, kBulletPatternCount>& patterns,
                     VelRandom* random, BulletSpawner& spawner) {

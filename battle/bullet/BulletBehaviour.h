@@ -101,6 +101,11 @@ class BulletSpawner {
   virtual bool spawn(const BulletBind& bind, const FixedVec3& position, const float rotation[4]) = 0;
 };
 
+// The generation of a frame that spawns nothing for sure: no generator, a timed one with nothing
+// left, or one still counting down (the count is taken here). True when the frame is done with;
+// false when bulletGenerate must run.
+bool bulletGenerateIdle(BulletProgram& program);
+
 // The generation of one frame, after the bullet moved: rotation is its drawing rotation, moveCut
 // the move-result bits of its last move, patterns the pattern rotations. False when the bullet ends
 // ("genColl" with "exit" fired).

@@ -421,7 +421,9 @@ const std::array<std::vector<BulletQuat>, kBulletPatternCount>& patterns() {
 }
 
 // Runs frames of one generating motion; returns the spawned motions per frame.
-std::vector<std::vector<int32_t>> generateFrames(const BulletCommand& c, int frames, VelRandom* random) {
+// With idleFirst, each frame first goes through bulletGenerateIdle as a bullet's frame does.
+std::vector<std::vector<int32_t>> generateFrames(const BulletCommand& c, int frames, VelRandom* random,
+                                                 bool idleFirst = false) {
   BulletMotion m;
   m.commands = {c};
   BulletProgram p;
@@ -430,10 +432,26 @@ std::vector<std::vector<int32_t>> generateFrames(const BulletCommand& c, int fra
   for (int i = 0; i < frames; ++i) {
     RecordingSpawner s;
     step(p, m, {}, {}, random);
-    EXPECT_TRUE(bulletGenerate(p, {}, identity, 0, patterns(), random, s));
+    if (!idleFirst || !bulletGenerateIdle(p)) {
+      EXPECT_TRUE(bulletGenerate(p, {}, identity, 0, patterns(), random, s));
+    }
     out.push_back(s.motions);
   }
   return out;
+}
+
+TEST(BulletGenerate, IdleFramesSkippedAheadGenerateTheSameBullets) {
+  const BulletCommand cases[] = {
+      generator(kBulletCommandGenSet, 0, 5, 3),  generator(kBulletCommandGenSet, 2, 4, 2),
+      generator(kBulletCommandGenRand, 3, 3, 4), generator(kBulletCommandGenRand, 1, -1, 2),
+      generator(kBulletCommandGenPat, 2, 2, 3),  generator(kBulletCommandGenSet, 0, 5, 0),
+      generator(kBulletCommandGenColl, 0, 0, 1),
+  };
+  for (const BulletCommand& c : cases) {
+    RandomPair r;
+    EXPECT_EQ(generateFrames(c, 12, r.a, true), generateFrames(c, 12, r.b)) << c.kind << " " << c.interval;
+    EXPECT_TRUE(r.inStep());
+  }
 }
 
 TEST(BulletGenerate, IntervalsCountsAndSetOrder) {
