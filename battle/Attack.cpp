@@ -9,13 +9,6 @@
 
 namespace tv {
 
-int32_t roundHalfAway(float v) {
-  const float r = v < 0.0f ? v - 0.5f : v + 0.5f;
-  // Out of range (or NaN): the value a truncating conversion yields on the target, never UB.
-  if (!(r > -2147483649.0f && r < 2147483648.0f)) return std::numeric_limits<int32_t>::min();
-  return static_cast<int32_t>(r);
-}
-
 bool damageAngle(int32_t dx, int32_t dz, int32_t& out) {
   if (dx == 0 && dz == 0) return false;
   constexpr float kTwoPi = 6.28318530717958647692f;

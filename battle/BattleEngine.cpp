@@ -492,12 +492,15 @@ void Engine::update() {
   // Tail.
   ::Engine::update();
   if (exitRequested && replaySave != nullptr) writeReplay();
-  stateHash = hashBattleState(*this);
-  // To the debugger (standard error with TALVERIN_DEBUG_OUTPUT=stderr), not to the log file.
-  char line[80];
-  std::snprintf(line, sizeof line, "[tv::Engine::update] frame %u state %016llx\r\n", frameNumber,
-                static_cast<unsigned long long>(stateHash));
-  platform::debugOutput(std::string_view(line));
+  // To the debugger (standard error with TALVERIN_DEBUG_OUTPUT=stderr), not to the log file. The
+  // hash walks every object of the battle: it is worked out only when someone listens.
+  if (platform::debugOutputListened()) {
+    stateHash = hashBattleState(*this);
+    char line[80];
+    std::snprintf(line, sizeof line, "[tv::Engine::update] frame %u state %016llx\r\n", frameNumber,
+                  static_cast<unsigned long long>(stateHash));
+    platform::debugOutput(std::string_view(line));
+  }
   ++frameNumber;
 }
 

@@ -125,7 +125,8 @@ class Engine : public ::Engine {
   // Updates run so far; the frame an update runs is its number before the update.
   uint32_t frameNumber = 0;
   // The state hash of the last update (StateHash.h), also handed to the debug output with its
-  // frame: "[tv::Engine::update] frame N state HASH".
+  // frame: "[tv::Engine::update] frame N state HASH". Worked out only while the debug output is
+  // listened to (platform::debugOutputListened); otherwise it keeps its last value.
   uint64_t stateHash = 0;
   // How often the battle pushed the two players apart, and how many quiescence frames it ran.
   uint32_t pushApartCount = 0;

@@ -357,9 +357,13 @@ void Object::collectSpheres(SphereSet& set, const Geometry* geometry, uint32_t t
   set.clear(pos);
   if (geometry == nullptr || !geometry->instance) return;
   L3DObjectInstance& instance = *geometry->instance;
+  // Walked through plain pointers: the list owns every node and nothing here changes it, so the
+  // counted handles of an iterator would only add work.
   kosm::DList<L3DCollGroupInstance>& groups = instance.collGroupInstances;
-  for (auto it = groups.Begin(); it != groups.End(); it = groups.Next(it)) {
-    const kosm::rcptr<L3DCollGroupInstance> group = groups.GetData(it);
+  const kosm::DNode<L3DCollGroupInstance>* const end = groups.End().Get();
+  for (const kosm::DNode<L3DCollGroupInstance>* node = groups.Begin().Get(); node != end;
+       node = node->next.Get()) {
+    const L3DCollGroupInstance* group = node->data.Get();
     if ((group->flags & 1u) == 0 || !group->data || group->data->type != type) continue;
     if (!group->spheres) continue;
     for (uint32_t k = 0; k < group->sphereCount; ++k) {

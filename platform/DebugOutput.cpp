@@ -62,4 +62,9 @@ DebugOutputSink setDebugOutputSink(DebugOutputSink sink) {
   return previous;
 }
 
+bool debugOutputListened() {
+  std::lock_guard lock(sinkLock());
+  return static_cast<bool>(currentSink()) || toStderr();
+}
+
 }  // namespace platform

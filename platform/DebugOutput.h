@@ -19,4 +19,8 @@ using DebugOutputSink = std::function<void(std::string_view multiByteText)>;
 // thread are serialised.
 DebugOutputSink setDebugOutputSink(DebugOutputSink sink);
 
+// True when debug output reaches someone (a sink, or standard error by the environment variable):
+// text that costs work to make need not be made otherwise.
+bool debugOutputListened();
+
 }  // namespace platform

@@ -261,7 +261,7 @@ void reportLivePad(const PadRecord& pad, bool attached) {
   const uint32_t* w = pad.desc.instance.words;
   std::snprintf(id, sizeof(id), "%x_%x_%x_%x", w[0], w[1], w[2], w[3]);
   debugOutput(u"[DirectInput] pad \"" + pad.desc.productName +
-              (attached ? u"\" attached as " : u"\" detached: ") + utf8ToUtf16(id));
+              (attached ? u"\" attached as " : u"\" detached: ") + utf8ToUtf16(id) + u"\n");
 }
 
 void forgetLivePads() {

@@ -195,6 +195,8 @@ void Bullet::runCommands() {
 }
 
 bool Bullet::generate() {
+  // Most frames of a generator only count down: they need no spawner.
+  if (bulletGenerateIdle(program)) return true;
   BulletManager::Spawner spawner(*manager, target, program.lockonBias);
   return bulletGenerate(program, position, rotation, moveResult, manager->patternRotations(), engine->random,
                         spawner);

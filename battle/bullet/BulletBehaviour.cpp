@@ -1,5 +1,7 @@
 #include "battle/bullet/BulletBehaviour.h"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 
 namespace tv {
@@ -134,9 +136,23 @@ void bulletRandomTurn(const BulletRotation& r, VelRandom* random, float out[4]) 
   axisAngle(axis, angle, out);
 }
 
-bool bulletLockonTurn(const BulletProgram& p, const FixedVec3& position, const BulletLockonAim& aim,
-                      float turn[4], float direction[3]) {
+bool bulletLockonTurn(BulletProgram& p, const FixedVec3& position, const BulletLockonAim& aim, float turn[4],
+                      float direction[3]) {
   if (!aim.present) return false;
+  BulletProgram::TurnCache& cache = p.turnCache;
+  const uint32_t limitBits = std::bit_cast<uint32_t>(p.turnLimit);
+  if (cache.limitBits != limitBits) {
+    cache.limitBits = limitBits;
+    cache.haveHalf = false;
+    cache.skipBelow = -2.0;
+    if (std::isfinite(p.turnLimit)) {
+      // cos x >= 1 - x^2 / 2 everywhere, so a cosine below 1 - m^2 / 2 is the cosine of an angle above
+      // m; m keeps a margin far wider than the arc cosine's error above both the limit and the angle
+      // that counts as no turn. Beyond half a turn the bound falls below -1 and never applies.
+      const double m = std::max(static_cast<double>(p.turnLimit), static_cast<double>(kTiny)) * 1.001 + 1e-6;
+      cache.skipBelow = 1.0 - m * m / 2.0;
+    }
+  }
   const lmat::Rows m = quatToRows(p.baseRotation);
   const FixedVec3 aimed = offsetPoint(aim.point, m, aim.offset);
   float d[3] = {static_cast<float>(static_cast<int64_t>(aimed.x) - position.x) / 1024.0f,
@@ -156,10 +172,14 @@ bool bulletLockonTurn(const BulletProgram& p, const FixedVec3& position, const B
   const float f[3] = {m.r2[0], m.r2[1], m.r2[2]};
   const float lengths = std::sqrt(dot(f, f)) * std::sqrt(dot(d, d));
   float angle = 0.0f;
+  // The angle is surely beyond the limit: it is cut to the limit below whatever its exact value.
+  bool beyondLimit = false;
   if (lengths != 0.0f) {
     const float c = dot(f, d) / lengths;
     if (c < -1.0f) {
       angle = static_cast<float>(M_PI);
+    } else if (static_cast<double>(c) < cache.skipBelow) {
+      beyondLimit = true;
     } else if (c <= 1.0f) {
       angle = std::acos(c);
     }
@@ -168,19 +188,36 @@ bool bulletLockonTurn(const BulletProgram& p, const FixedVec3& position, const B
   direction[1] = d[1];
   direction[2] = d[2];
   setIdentity(turn);
-  if (std::fabs(angle) < kTiny) return true;
+  if (!beyondLimit && std::fabs(angle) < kTiny) return true;
   float axis[3] = {f[1] * d[2] - f[2] * d[1], f[2] * d[0] - f[0] * d[2], f[0] * d[1] - f[1] * d[0]};
   vec3Normalize(axis, axis);
   // Straight away from the target the cross product has no direction: a turn about a zero axis
   // would scale the rotation instead of turning it, so the bullet keeps its heading this frame.
   if (axis[0] == 0.0f && axis[1] == 0.0f && axis[2] == 0.0f) return true;
   const float limit = p.turnLimit;
-  if (angle > limit) {
+  if (beyondLimit || angle > limit) {
     angle = limit;
   } else if (angle < -limit) {
     angle = -limit;
   }
-  axisAngle(axis, angle, turn);
+  if (angle != limit) {
+    axisAngle(axis, angle, turn);
+    return true;
+  }
+  // A turn by the limit itself, the usual one while the bullet swings round: its half-angle sine and
+  // cosine are the same every frame.
+  if (!cache.haveHalf) {
+    const float unitX[3] = {1.0f, 0.0f, 0.0f};
+    float half[4];
+    axisAngle(unitX, limit, half);
+    cache.halfSin = half[0];
+    cache.halfCos = half[3];
+    cache.haveHalf = true;
+  }
+  turn[0] = axis[0] * cache.halfSin;
+  turn[1] = axis[1] * cache.halfSin;
+  turn[2] = axis[2] * cache.halfSin;
+  turn[3] = cache.halfCos;
   return true;
 }
 
@@ -257,6 +294,16 @@ void bulletApproachSpeed(BulletProgram& p) {
   } else if (p.acceleration <= 0 && p.speed > p.targetSpeed) {
     p.speed = next < p.targetSpeed ? p.targetSpeed : static_cast<int32_t>(next);
   }
+}
+
+bool bulletGenerateIdle(BulletProgram& p) {
+  if (p.generator == kBulletCommandNone || p.binds == nullptr || p.binds->empty()) return true;
+  if (p.generator == kBulletCommandGenColl) return false;
+  if (p.remaining == 0) return true;
+  // The first step of bulletGenerate's loop when it only counts down.
+  if (p.countdown == 0) return false;
+  --p.countdown;
+  return true;
 }
 
 bool bulletGenerate(BulletProgram& p, const FixedVec3& position, const float rotation[4], uint32_t moveCut,

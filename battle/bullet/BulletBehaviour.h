@@ -51,6 +51,16 @@ struct BulletProgram {
   int32_t countdown = 0;  // genColl: the option bits
   const std::vector<BulletBind>* binds = nullptr;
   int32_t setCursor = 0;  // genPat: the pattern
+  // What the lock-on worked out for the last turn limit it saw: a cosine below which the angle to the
+  // target surely exceeds the limit (no arc cosine needed), and the half-angle sine and cosine of a
+  // turn by the limit itself. Rebuilt whenever the limit changes; no part of the bullet's state.
+  struct TurnCache {
+    uint32_t limitBits = 0xFFFFFFFFu;  // a NaN's bits: nothing cached yet
+    double skipBelow = -2.0;
+    bool haveHalf = false;
+    float halfSin = 0.0f;
+    float halfCos = 1.0f;
+  } turnCache;
 };
 
 // A state begins: no speed, the first command next, no lock-on, no per-frame turn, no generator.
@@ -71,7 +81,7 @@ struct BulletLockonAim {
 
 // The turn towards the aimed point, at most the program's turn limit, and the unit direction to
 // it. False (nothing written) when there is no target.
-bool bulletLockonTurn(const BulletProgram& program, const FixedVec3& position, const BulletLockonAim& aim,
+bool bulletLockonTurn(BulletProgram& program, const FixedVec3& position, const BulletLockonAim& aim,
                       float turn[4], float direction[3]);
 
 // Runs the commands due at the program's frame, then turns the base rotation by them, by the
@@ -90,6 +100,11 @@ class BulletSpawner {
   virtual bool canSpawn(const BulletBind& bind) = 0;
   virtual bool spawn(const BulletBind& bind, const FixedVec3& position, const float rotation[4]) = 0;
 };
+
+// The generation of a frame that spawns nothing for sure: no generator, a timed one with nothing
+// left, or one still counting down (the count is taken here). True when the frame is done with;
+// false when bulletGenerate must run.
+bool bulletGenerateIdle(BulletProgram& program);
 
 // The generation of one frame, after the bullet moved: rotation is its drawing rotation, moveCut
 // the move-result bits of its last move, patterns the pattern rotations. False when the bullet ends

@@ -1,5 +1,5 @@
-// The demo battle as the programs outside the tests play it (the battle benchmark, the replay fuzz
-// target): the sprite and 3D services over the recording device at the counts-only level, in a
+// The demo battle as the programs play it in process (the battle benchmark, the replay fuzz target,
+// the hash test): the sprite and 3D services over the recording device at the counts-only level, in a
 // window of their own, with a pack of the demo's battle data registered; and the engine parameters
 // of red against blue in the arena with two brains.
 #pragma once

@@ -2,6 +2,7 @@
 // victim's parameters under their conditions, the damage direction, the attack handles and one
 // attack test of the frame.
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -194,3 +195,33 @@ TEST_F(ResolveTest, EmptySetsNeverHit) {
 }
 
 }  // namespace
+
+// Half away from zero, with the ends of the 32-bit range and the values that have no integer.
+TEST(RoundHalfAway, HalvesGoAwayFromZeroAndOutOfRangeGivesIntMin) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  const struct {
+    float v;
+    int32_t expected;
+  } cases[] = {
+      {0.0f, 0},
+      {-0.0f, 0},
+      {0.4999999f, 0},
+      {-0.4999999f, 0},
+      {0.5f, 1},
+      {-0.5f, -1},
+      {1.5f, 2},
+      {-1.5f, -2},
+      {2.5f, 3},
+      {-2.5f, -3},
+      {1e-40f, 0},
+      {-1e-40f, 0},
+      {2147483520.0f, 2147483520},  // the largest float below 2^31
+      {-2147483648.0f, kMin},       // -2^31 - 0.5 rounds to -2^31 again
+      {2147483648.0f, kMin},        // 2^31 has no int32
+      {-4294967296.0f, kMin},
+      {std::numeric_limits<float>::infinity(), kMin},
+      {-std::numeric_limits<float>::infinity(), kMin},
+      {std::numeric_limits<float>::quiet_NaN(), kMin},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tv::roundHalfAway(c.v), c.expected) << c.v;
+}

@@ -97,34 +97,11 @@ struct Battle {
 class DemoBattleHashes : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    using namespace platform;
     velCoreInit();
-    velTimerInit();
-    appBinaryPoolInit();
-    kosm::DInitSinTable();
-    d3d9ResetForTests();
-    d3d9SetAdapters({d3d9QualifyingAdapter()});
-    d3d9SetBackendChoice("none");
-    d3d9SetLogLevel(D3D9LogLevel::kCounts);
-    messageBoxSetEcho(false);
-    registerClass(u"DemoBattleHashes", defWindowProc);
-    window.hwnd = createWindow(0, u"DemoBattleHashes", u"test", WS_POPUP, 0, 0, 128, 96, nullptr, nullptr);
-    window.windowed = 1;
-    AppServices& services = appServices();
-    spriteRegisterServices(services);
-    render3dRegisterServices(services);
-    services.sprite->init();
     const std::string pack = std::string(TALVERIN_BINARY_DIR) + "/demo/system.dat";
-    ASSERT_EQ(velFileRegistPack(utf8ToUtf16(pack).c_str()), VEL_OK) << pack;
-    AppRender3d* r3d = services.render3d;
-    r3d->init();
-    services.sprite->init2();
-    l3dReportFlags = 0;
-    AppDeviceDesc desc{};
-    desc.window = &window;
-    desc.flags = 7;
-    ASSERT_TRUE(r3d->findAdapter(0));
-    ASSERT_TRUE(r3d->createDevice(desc));
+    ASSERT_EQ(demobattle::startServices(window, u"DemoBattleHashes", u"test", 128, 96, pack),
+              demobattle::StartUp::kReady)
+        << "no demo pack at " << pack << " or no recording device";
     config.gameVersion = 1;
     // One System for the process (its destruction would release the device); each battle gets a
     // script host of its own.

@@ -235,4 +235,13 @@ TEST(DebugOutput, SinkCapturesBothForms) {
   EXPECT_EQ(got, "a\x95\x5C|\x95\x5C!");
 }
 
+TEST(DebugOutput, ListenedWhileASinkIsSet) {
+  const bool byEnvironment = platform::debugOutputListened();  // standard error by the variable
+  auto previous = platform::setDebugOutputSink([](std::string_view) {});
+  EXPECT_TRUE(platform::debugOutputListened());
+  platform::setDebugOutputSink({});
+  EXPECT_EQ(platform::debugOutputListened(), byEnvironment);
+  platform::setDebugOutputSink(previous);
+}
+
 }  // namespace

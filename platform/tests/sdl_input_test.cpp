@@ -398,7 +398,7 @@ TEST_F(SdlInput, AJoystickIsAPadWithItsObjectsRangesAndState) {
   const uint32_t* w = pads[1].instance.words;
   std::snprintf(id, sizeof(id), "%x_%x_%x_%x", w[0], w[1], w[2], w[3]);
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0], std::string("[DirectInput] pad \"Arcade Stick\" attached as ") + id);
+  EXPECT_EQ(lines[0], std::string("[DirectInput] pad \"Arcade Stick\" attached as ") + id + "\n");
 
   DirectInputDevice* d = openPad(input, pads[1].instance);
   ASSERT_NE(d, nullptr);

@@ -2,6 +2,7 @@
 // generator's values drawn independently, the lock-on's limits and ending, and the generators.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -286,6 +287,99 @@ TEST(BulletLockon, WaitsWhileThereIsNoTargetAndFlattensWithXz) {
   EXPECT_NEAR(f[1], 0.0, 1e-5);
 }
 
+// The turn written the long way: the arc cosine of the angle, cut to the limit, turned into a
+// quaternion about the normalised cross product.
+void plainLockonTurn(const BulletProgram& p, const FixedVec3& position, const FixedVec3& point,
+                     float turn[4]) {
+  const lmat::Rows m = quatToRows(p.baseRotation);
+  float d[3] = {static_cast<float>(static_cast<int64_t>(point.x) - position.x) / 1024.0f,
+                static_cast<float>(static_cast<int64_t>(point.y) - position.y) / 1024.0f,
+                static_cast<float>(static_cast<int64_t>(point.z) - position.z) / 1024.0f};
+  vec3Normalize(d, d);
+  const float f[3] = {m.r2[0], m.r2[1], m.r2[2]};
+  const float lengths =
+      std::sqrt(f[0] * f[0] + f[1] * f[1] + f[2] * f[2]) * std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  float angle = 0.0f;
+  if (lengths != 0.0f) {
+    const float c = (f[0] * d[0] + f[1] * d[1] + f[2] * d[2]) / lengths;
+    if (c < -1.0f) {
+      angle = static_cast<float>(M_PI);
+    } else if (c <= 1.0f) {
+      angle = std::acos(c);
+    }
+  }
+  turn[0] = turn[1] = turn[2] = 0.0f;
+  turn[3] = 1.0f;
+  if (std::fabs(angle) < 0.000001f) return;
+  float axis[3] = {f[1] * d[2] - f[2] * d[1], f[2] * d[0] - f[0] * d[2], f[0] * d[1] - f[1] * d[0]};
+  vec3Normalize(axis, axis);
+  if (axis[0] == 0.0f && axis[1] == 0.0f && axis[2] == 0.0f) return;
+  if (angle > p.turnLimit) {
+    angle = p.turnLimit;
+  } else if (angle < -p.turnLimit) {
+    angle = -p.turnLimit;
+  }
+  const float s = std::sin(angle / 2.0f);
+  for (int i = 0; i < 3; ++i) turn[i] = axis[i] * s;
+  turn[3] = std::cos(angle / 2.0f);
+}
+
+TEST(BulletLockon, TurnIsBitForBitTheFullComputationForEveryLimit) {
+  // Limits that always cut, that never cut, negative, below the no-turn angle, beyond half a turn,
+  // infinite and NaN; one program goes through all of them so that each change of limit is seen.
+  const float limits[] = {0.2f * static_cast<float>(kDegree),
+                          0.0035f,
+                          0.01f,
+                          0.5f,
+                          1.5f,
+                          3.0f,
+                          3.2f,
+                          7.0f,
+                          -0.2f,
+                          0.0000005f,
+                          0.0f,
+                          1e30f,
+                          INFINITY,
+                          NAN,
+                          0.0035f};
+  VelRandom* random = velRandomCreate(99);
+  auto uniform = [&] { return static_cast<float>(static_cast<double>(velRandomGet(random)) / 4294967296.0); };
+  BulletProgram p;
+  p.lockonFlags = kBulletLockActive | kBulletLockContinue;
+  int shortcuts = 0;
+  for (float limit : limits) {
+    p.turnLimit = limit;
+    for (int k = 0; k < 400; ++k) {
+      // A heading near the target as often as far from it: small turns, turns near the limit, and
+      // targets straight ahead and behind.
+      const float axis[3] = {uniform() - 0.5f, uniform() - 0.5f, uniform() - 0.5f};
+      float angle = k % 4 == 0 ? uniform() * 0.02f : uniform() * 3.2f;
+      // Within a fifth of a percent of the limit, where the shortcut's bound must hold exactly.
+      if (k % 4 == 1 && std::isfinite(limit) && limit > 0.0f && limit < 3.0f)
+        angle = limit * (0.998f + 0.004f * uniform());
+      const float half = angle / 2.0f;
+      const float len = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
+      for (int i = 0; i < 3; ++i) p.baseRotation[i] = axis[i] / len * std::sin(half);
+      p.baseRotation[3] = std::cos(half);
+      const FixedVec3 position{k % 4 == 1 ? 0 : static_cast<int32_t>(uniform() * 4096), 0, 0};
+      FixedVec3 point{0, 0, 1024 * 50};
+      if (k % 50 == 1) point = FixedVec3{position.x, 0, -1024 * 50};
+      if (k % 50 == 2) point = position;
+      float expected[4];
+      plainLockonTurn(p, position, point, expected);
+      float turn[4], direction[3];
+      ASSERT_TRUE(bulletLockonTurn(p, position, aimAt(point.x, point.y, point.z), turn, direction));
+      for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(turn[i]), std::bit_cast<uint32_t>(expected[i]))
+            << "limit " << limit << " case " << k << " component " << i;
+      }
+      if (p.turnCache.skipBelow > -1.0) ++shortcuts;
+    }
+  }
+  std::free(random);
+  EXPECT_GT(shortcuts, 0);
+}
+
 // Records what generation asks for; refuses once its budget is spent.
 class RecordingSpawner : public BulletSpawner {
  public:
@@ -327,7 +421,9 @@ const std::array<std::vector<BulletQuat>, kBulletPatternCount>& patterns() {
 }
 
 // Runs frames of one generating motion; returns the spawned motions per frame.
-std::vector<std::vector<int32_t>> generateFrames(const BulletCommand& c, int frames, VelRandom* random) {
+// With idleFirst, each frame first goes through bulletGenerateIdle as a bullet's frame does.
+std::vector<std::vector<int32_t>> generateFrames(const BulletCommand& c, int frames, VelRandom* random,
+                                                 bool idleFirst = false) {
   BulletMotion m;
   m.commands = {c};
   BulletProgram p;
@@ -336,10 +432,26 @@ std::vector<std::vector<int32_t>> generateFrames(const BulletCommand& c, int fra
   for (int i = 0; i < frames; ++i) {
     RecordingSpawner s;
     step(p, m, {}, {}, random);
-    EXPECT_TRUE(bulletGenerate(p, {}, identity, 0, patterns(), random, s));
+    if (!idleFirst || !bulletGenerateIdle(p)) {
+      EXPECT_TRUE(bulletGenerate(p, {}, identity, 0, patterns(), random, s));
+    }
     out.push_back(s.motions);
   }
   return out;
+}
+
+TEST(BulletGenerate, IdleFramesSkippedAheadGenerateTheSameBullets) {
+  const BulletCommand cases[] = {
+      generator(kBulletCommandGenSet, 0, 5, 3),  generator(kBulletCommandGenSet, 2, 4, 2),
+      generator(kBulletCommandGenRand, 3, 3, 4), generator(kBulletCommandGenRand, 1, -1, 2),
+      generator(kBulletCommandGenPat, 2, 2, 3),  generator(kBulletCommandGenSet, 0, 5, 0),
+      generator(kBulletCommandGenColl, 0, 0, 1),
+  };
+  for (const BulletCommand& c : cases) {
+    RandomPair r;
+    EXPECT_EQ(generateFrames(c, 12, r.a, true), generateFrames(c, 12, r.b)) << c.kind << " " << c.interval;
+    EXPECT_TRUE(r.inStep());
+  }
 }
 
 TEST(BulletGenerate, IntervalsCountsAndSetOrder) {
