@@ -210,11 +210,12 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           GrowStack(stackbase + (nargs > f->_stacksize ? nargs : f->_stacksize) + MIN_STACK_OVERHEAD);
           SQInteger prevtop = _top - _stackbase;
           SQInteger prevbase = _stackbase;
-          CallInfo& n = _callsstack.push();
+          CallInfo& n = _callsstack.push_script();
           n._prevstkbase = stackbase - prevbase;
           n._prevtop = prevtop;
+          n._target = -1;
           n._vargs_base = static_cast<SQInteger>(_vargsstack.size());
-          n._closure = SQObjectPtr(OT_CLOSURE, c);
+          CallStack::set_fresh_closure(n, c);
           n._literals = f->_literals.data();
           n._ip = f->_instructions.data();
           n._root = true;

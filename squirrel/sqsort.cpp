@@ -25,6 +25,13 @@ struct Sorter {
 
   SQObjectPtr& at(SQInteger i) { return a->_values[static_cast<size_t>(i)]; }
 
+  // Copies a value into a slot that holds nothing counted.
+  static SQ_INLINE void place(SQObjectPtr& slot, const SQObjectPtr& val) {
+    if (ISREFCOUNTED(val._type)) val._unVal.pRefCounted->_uiRef++;
+    slot._type = val._type;
+    slot._unVal = val._unVal;
+  }
+
   // ret = compare(element x, element y); false on error with the last error set. Two numbers without a
   // comparator are ordered right here; everything else goes the full way.
   SQ_INLINE bool compare(SQInteger x, SQInteger y, SQInteger& ret) {
@@ -55,9 +62,18 @@ struct Sorter {
     if (fn._type == OT_CLOSURE) {
       SQInteger base = v->_top;
       v->GrowStack(base + 3 + MIN_STACK_OVERHEAD);
-      v->_stack[base] = v->_roottable;
-      v->_stack[base + 1] = at(x);
-      v->_stack[base + 2] = at(y);
+      SQObjectPtr* args = v->_stack.data() + base;
+      if (ISREFCOUNTED(args[0]._type) || ISREFCOUNTED(args[1]._type) || ISREFCOUNTED(args[2]._type)) {
+        v->_stack[base] = v->_roottable;
+        v->_stack[base + 1] = at(x);
+        v->_stack[base + 2] = at(y);
+      } else {
+        // The previous call's frame left only numbers and nulls here: nothing to release, the
+        // arguments are copied straight in.
+        place(args[0], v->_roottable);
+        place(args[1], at(x));
+        place(args[2], at(y));
+      }
       v->_top = base + 3;
       try {
         ok = v->Execute(fn, 3, base, res, SQFalse);
