@@ -112,8 +112,7 @@ class ClientSetup {
       }
       link_.send(received);
       if (!netSetupWaitStep(link_.config(), 0)) return kNetCancelled;
-      velFrameControllerUpdate(&ticks);
-      velFrameControllerWait(&ticks);
+      netPaceTick(&ticks);
     }
     return kNetOk;
   }

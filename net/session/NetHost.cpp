@@ -675,8 +675,7 @@ class ServerSetup {
       ++step;
       link_.send(received);
       if (!netSetupWaitStep(link_.config(), 0)) return kNetCancelled;
-      velFrameControllerUpdate(&ticks);
-      velFrameControllerWait(&ticks);
+      netPaceTick(&ticks);
     }
     return kNetOk;
   }

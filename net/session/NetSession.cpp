@@ -87,6 +87,17 @@ void netDiscardUnreliable(VelUdpSession* session) {
   velRingSkip(&session->unreliableReceive, velRingGetCount(&session->unreliableReceive));
 }
 
+void netPaceTick(VelFrameController* controller) {
+  velFrameControllerUpdate(controller);
+  const uint64_t elapsed = velTimerGetTime() - controller->startTime;
+  const uint64_t tick = static_cast<uint64_t>(velTimerGetFrequency()) / controller->framesPerSecond;
+  if (elapsed > controller->scheduled + kNetMaxBacklogTicks * tick) {
+    velFrameControllerReset(controller);
+  } else {
+    velFrameControllerWait(controller);
+  }
+}
+
 // ---- Wait dialog and message pumps --------------------------------------------------------------
 
 namespace {
@@ -419,8 +430,7 @@ void DataCommon::workerLoop() {
       case WorkerTick::failed:
         break;
       case WorkerTick::ran:
-        velFrameControllerUpdate(&frameController);
-        velFrameControllerWait(&frameController);
+        netPaceTick(&frameController);
         break;
     }
   }

@@ -96,6 +96,15 @@ inline constexpr char16_t kNetFlushText[] = u"未送信のデータを配信し�
 // A button source over a frame mask (16 buttons, bit b = button b), read without a lock.
 InputButtonSource netMaskSource(std::atomic<uint32_t>* mask);
 
+// One tick of a loop paced at its frame controller's rate (the workers' and the latency loops'
+// 120 a second): the controller's update, then its wait. A loop that fell more than
+// kNetMaxBacklogTicks behind (a thread the system did not run for a while) starts its schedule
+// afresh instead of running the missed ticks back to back: a datagram session counts its time-out
+// in updates, and hundreds of them in a few milliseconds, with no time for the peer's datagrams to
+// arrive, would end a session whose peer is alive.
+inline constexpr uint32_t kNetMaxBacklogTicks = 30;
+void netPaceTick(VelFrameController* controller);
+
 // Dispatches every waiting message of the thread (false at a quit message), then sleeps.
 bool netPumpMessages(uint32_t sleepMilliseconds);
 

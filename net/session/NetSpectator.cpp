@@ -110,8 +110,7 @@ struct NetSpectatorClient::Data {
   void loop() {
     velFrameControllerReset(&frameController);
     while (tickOnce()) {
-      velFrameControllerUpdate(&frameController);
-      velFrameControllerWait(&frameController);
+      netPaceTick(&frameController);
     }
   }
 
