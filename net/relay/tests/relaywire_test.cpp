@@ -23,8 +23,11 @@ Bytes name16(const std::string& s) {
   return b;
 }
 Bytes record(uint16_t id, uint16_t cmd, uint8_t fill) {
-  Bytes b = {uint8_t(id), uint8_t(id >> 8), uint8_t(cmd), uint8_t(cmd >> 8)};
-  b.resize(20, fill);
+  Bytes b(20, fill);
+  b[0] = uint8_t(id);
+  b[1] = uint8_t(id >> 8);
+  b[2] = uint8_t(cmd);
+  b[3] = uint8_t(cmd >> 8);
   return b;
 }
 
