@@ -8,6 +8,7 @@
 #include "framework/socket/velUdpSession.h"
 #include "framework/text/velText.h"
 #include "framework/thread/velThread.h"
+#include "net/session/NetSession.h"
 #include "platform/Clock.h"
 #include "script/BinManager.h"
 
@@ -47,6 +48,9 @@ constexpr const char16_t* kKeyNames[14] = {u"status",
 constexpr VelUdpParams kSessionParams = {1023, 256, 256, 21, 11776};
 constexpr uint32_t kStackSize = 0x100000;
 constexpr uint32_t kUnreliableBuffer = 1024;
+// Rounds a stalled worker may still run back to back before it restarts its timing: each round
+// updates the session, whose time-out is 21 updates, so a burst must stay well short of that.
+constexpr uint32_t kMaxBacklogRounds = 4;
 
 }  // namespace
 
@@ -180,8 +184,8 @@ void Relay::start(HSQUIRRELVM vm, uint32_t userId, const char16_t* userName, boo
   }
 
   platform::CriticalSectionLock lock(section);
+  velFrameControllerInit(server_.roundsPerSecond, &frames_);
   if (startWorker) {
-    velFrameControllerInit(server_.roundsPerSecond, &frames_);
     if (velThreadCreate(&worker_, &Relay::workerMain, this, 0, kStackSize) == VEL_OK) {
       flags_ |= kFlagWorker | kFlagChanged;
       status_ = kStatusConnecting;
@@ -207,13 +211,17 @@ uint32_t Relay::getFlags() {
 
 uint32_t Relay::workerMain(void* argument) {
   auto* relay = static_cast<Relay*>(argument);
-  while (relay->workerRound()) {
-    velFrameControllerUpdate(&relay->frames_);
-    velFrameControllerWait(&relay->frames_);
+  while (relay->workerStep()) {
   }
   platform::CriticalSectionLock lock(relay->section);
   relay->flags_ &= ~kFlagWorker;
   return 0;
+}
+
+bool Relay::workerStep() {
+  if (!workerRound()) return false;
+  netPaceTick(&frames_, kMaxBacklogRounds);  // without the lock: the main thread publishes meanwhile
+  return true;
 }
 
 bool Relay::fail(const char* reporter, int32_t status) {

@@ -84,6 +84,9 @@ class Relay {
 
   // One worker round under the lock: false once the worker has ended.
   bool workerRound();
+  // One worker round, then the wait for the next one (a worker that fell far behind its rounds
+  // restarts its timing instead of running them back to back): false once the worker has ended.
+  bool workerStep();
 
   int32_t getStatus();
   uint32_t getFlags();

@@ -87,11 +87,11 @@ void netDiscardUnreliable(VelUdpSession* session) {
   velRingSkip(&session->unreliableReceive, velRingGetCount(&session->unreliableReceive));
 }
 
-void netPaceTick(VelFrameController* controller) {
+void netPaceTick(VelFrameController* controller, uint32_t maxBacklogTicks) {
   velFrameControllerUpdate(controller);
   const uint64_t elapsed = velTimerGetTime() - controller->startTime;
   const uint64_t tick = static_cast<uint64_t>(velTimerGetFrequency()) / controller->framesPerSecond;
-  if (elapsed > controller->scheduled + kNetMaxBacklogTicks * tick) {
+  if (elapsed > controller->scheduled + maxBacklogTicks * tick) {
     velFrameControllerReset(controller);
   } else {
     velFrameControllerWait(controller);

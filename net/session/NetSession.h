@@ -97,13 +97,13 @@ inline constexpr char16_t kNetFlushText[] = u"未送信のデータを配信し�
 InputButtonSource netMaskSource(std::atomic<uint32_t>* mask);
 
 // One tick of a loop paced at its frame controller's rate (the workers' and the latency loops'
-// 120 a second): the controller's update, then its wait. A loop that fell more than
-// kNetMaxBacklogTicks behind (a thread the system did not run for a while) starts its schedule
+// 120 a second, the relay client's 4): the controller's update, then its wait. A loop that fell more
+// than maxBacklogTicks behind (a thread the system did not run for a while) starts its schedule
 // afresh instead of running the missed ticks back to back: a datagram session counts its time-out
-// in updates, and hundreds of them in a few milliseconds, with no time for the peer's datagrams to
-// arrive, would end a session whose peer is alive.
+// in updates, and a burst of them, with no time for the peer's datagrams to arrive, would end a
+// session whose peer is alive. The allowance must stay well below the loop's session time-out.
 inline constexpr uint32_t kNetMaxBacklogTicks = 30;
-void netPaceTick(VelFrameController* controller);
+void netPaceTick(VelFrameController* controller, uint32_t maxBacklogTicks = kNetMaxBacklogTicks);
 
 // Dispatches every waiting message of the thread (false at a quit message), then sleeps.
 bool netPumpMessages(uint32_t sleepMilliseconds);

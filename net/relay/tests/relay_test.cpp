@@ -10,6 +10,7 @@
 
 #include "framework/timer/velTimer.h"
 #include "net/relay/tests/RelayTestServer.h"
+#include "platform/Clock.h"
 #include "script/BinManager.h"
 #include "script/tests/ScriptTestSupport.h"
 
@@ -357,6 +358,54 @@ TEST_F(RelayTest, TheWorkerThreadRunsTheRoundsAndStopsWithTheClient) {
   ASSERT_EQ(relay_->getStatus(), Relay::kStatusRunning);
   EXPECT_TRUE(network_.withServer([&] { return sentList; }));
   EXPECT_NE(relay_->getFlags() & Relay::kFlagWorker, 0u);
+}
+
+// The worker's pacing after a stall, on the virtual clock (time passes only when the test or a wait
+// says so): the server answers ten times a second of clock time, as a live server would, and the
+// worker's thread then is not run for a while. Running the missed rounds back to back, with no time
+// for an answer, would use up the session's 21 updates of time-out at once: a seven-second stall
+// is 28 rounds, a minute 240.
+TEST_F(RelayTest, ASessionOutlivesAStallOfTheWorker) {
+  for (const uint64_t stallMs : {900u, 7'000u, 60'000u}) {
+    SCOPED_TRACE(stallMs);
+    platform::clockSetVirtual(true);
+    velTimerInit();
+    struct Restore {
+      ~Restore() {
+        velTimerTerm();
+        platform::clockSetVirtual(false);
+      }
+    } restore;
+    server_ = std::make_unique<RelayTestServer>();
+    startRelay();
+    toRunning();
+    const auto nowMs = [] {
+      return velTimerGetTime() * 1000 / static_cast<uint64_t>(velTimerGetFrequency());
+    };
+    uint64_t serverDue = nowMs();
+    // One worker step, and the server's update when its turn has come.
+    const auto step = [&] {
+      const bool going = relay_->workerStep();
+      if (nowMs() >= serverDue) {
+        serverDue = nowMs() + 100;
+        server_->update();
+      }
+      return going;
+    };
+    for (int i = 0; i < 40; ++i) ASSERT_TRUE(step());
+    ASSERT_EQ(relay_->getStatus(), Relay::kStatusRunning);
+
+    const uint64_t before = nowMs();
+    platform::clockAdvanceNs(stallMs * 1'000'000u);  // the worker's thread was not run
+    int rounds = 0;
+    while (rounds < 80 && step()) ++rounds;
+    EXPECT_EQ(rounds, 80) << "the session timed out in a burst of rounds";
+    EXPECT_EQ(relay_->getStatus(), Relay::kStatusRunning);
+    // The rounds keep their rate after the stall: eighty of them take twenty seconds more, less the
+    // few a short stall made up for.
+    EXPECT_GE(nowMs() - before, stallMs + 19'000u);
+    relay_.reset();
+  }
 }
 
 }  // namespace
