@@ -580,6 +580,12 @@ const SQRegFunction kWeakRefDelegate[] = {
 
 }  // namespace
 
+bool sq_base_leaf(SQFUNCTION f) {
+  // The array methods a loop calls on every step, and len: none of them calls a script, a metamethod or
+  // the host, or looks at the call stack.
+  return f == array_append || f == array_pop || f == array_top || f == default_len;
+}
+
 const SQRegFunction* sq_base_delegate(SQObjectType t) {
   switch (t) {
     case OT_INTEGER:

@@ -128,6 +128,8 @@ struct SQVM : public SQCollectable {
             SQBool raiseerror);
   bool CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr& retval,
                   bool& suspend);
+  // CallNative's call of a leaf native, past its checks.
+  bool CallLeafNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr& retval);
   bool StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall);
   bool CreateClassInstance(SQClass* theclass, SQObjectPtr& inst, SQObjectPtr& constructor);
   void CallErrorHandler(const SQObjectPtr& e);

@@ -1,7 +1,8 @@
-// array.sort's shortcuts against the heap sort's plain shape: arrays of only integers or only floats
+// The array shortcuts against the general ways. array.sort: arrays of only integers or only floats
 // sorted without a comparator, and script comparators entered directly, must give the same order (and,
 // for comparators, the same sequence of calls) as the documented sort driven by the VM's general
-// ordering, with the same errors.
+// ordering, with the same errors. The leaf natives (len, append, push, pop, top) run without a frame
+// record: the same scripts with and without that must give the same results and errors.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -12,7 +13,12 @@
 #include <vector>
 
 #include "squirrel/sqarray.h"
+#include "squirrel/sqbaselib.h"
+#include "squirrel/sqclosure.h"
+#include "squirrel/sqstate.h"
+#include "squirrel/sqtable.h"
 #include "squirrel/squirrel.h"
+#include "squirrel/sqstring.h"
 #include "squirrel/sqvm.h"
 
 namespace {
@@ -21,13 +27,18 @@ SQObjectPtr I(SQInteger n) { return SQObjectPtr(n); }
 SQObjectPtr F(SQFloat f) { return SQObjectPtr(f); }
 
 std::string show(const SQObjectPtr& o) {
+  std::string r;
   switch (o._type) {
     case OT_INTEGER:
-      return "i" + std::to_string(o._unVal.nInteger);
+      r = "i";
+      r += std::to_string(o._unVal.nInteger);
+      return r;
     case OT_FLOAT: {
       uint32_t bits;
       std::memcpy(&bits, &o._unVal.fFloat, sizeof bits);
-      return "f" + std::to_string(bits);
+      r = "f";
+      r += std::to_string(bits);
+      return r;
     }
     default:
       return "?";
@@ -258,6 +269,74 @@ TEST_F(ArraySort, ScriptComparatorResultsAndErrors) {
       EXPECT_EQ(show(got), c.order);
     }
   }
+}
+
+// Sets the leaf flag of every native in the default delegates that has it by default.
+void setLeaves(HSQUIRRELVM v, bool on) {
+  SQSharedState* ss = v->_sharedstate;
+  for (SQObjectType t : {OT_ARRAY, OT_TABLE, OT_STRING}) {
+    SQTable* d = _table(ss->GetDefaultDelegate(t));
+    SQObjectPtr key, val;
+    for (const char* name : {"len", "append", "push", "pop", "top"}) {
+      std::u16string n(name, name + std::char_traits<char>::length(name));
+      if (d->Get(SQObjectPtr(ss->GetString(n.data(), static_cast<SQInteger>(n.size()))), val) &&
+          val._type == OT_NATIVECLOSURE && sq_base_leaf(_nativeclosure(val)->_function)) {
+        _nativeclosure(val)->_leaf = on;
+      }
+    }
+  }
+}
+
+TEST_F(ArraySort, LeafNativesMatchFramedCalls) {
+  const char* scripts[] = {
+      "local a = [1, 2]; a.push(3); a.append(4.5); return a.len() + \",\" + a.top() + \",\" + a.pop() + "
+      "\",\" + "
+      "a.len();",
+      "return [].pop();",
+      "return [].top();",
+      "local a = []; return a.push();",
+      "local a = [1]; return a.pop(1);",
+      "return \"abc\".len() + {x = 1, y = 2}.len() * 10;",
+      "try { [].pop(); } catch (e) { return \"caught \" + e; }",
+      // The popped table is gone as soon as its last holder, the call's own slots included, lets go.
+      "local t = {}; local w = t.weakref(); local a = [t]; t = null; a.pop(); return typeof w.ref();",
+      "local t = {}; local w = t.weakref(); local a = [t]; t = null; local s = a.len(); a = null; return "
+      "typeof "
+      "w.ref();",
+      // At the native-depth limit, a leaf native fails like any other native.
+      "function f(n) { if (n == 0) return [1, 2].len(); return f.call(this, n - 1); } local r = \"\"; "
+      "for (local n = 45; n <= 52; n++) { try { r += f(n) + \" \"; } catch (e) { r += e + \" \"; } } return "
+      "r;",
+      "local a = []; for (local i = 0; i < 2000; i++) a.push(i * 3); local s = 0; while (a.len() > 0) s += "
+      "a.pop(); "
+      "return s;",
+  };
+  for (const char* src : scripts) {
+    SCOPED_TRACE(src);
+    std::string results[2];
+    for (int leaf = 0; leaf < 2; leaf++) {
+      setLeaves(v, leaf != 0);
+      std::u16string s(src, src + std::char_traits<char>::length(src));
+      SQInteger top = sq_gettop(v);
+      ASSERT_TRUE(SQ_SUCCEEDED(
+          sq_compilebuffer(v, s.data(), static_cast<SQInteger>(s.size()), u"leaf.nut", SQFalse)));
+      sq_pushroottable(v);
+      if (SQ_FAILED(sq_call(v, 1, SQTrue, SQFalse))) {
+        results[leaf] = "error: " + narrow(_stringval(v->_lasterror));
+      } else {
+        SQObjectPtr r;
+        v->ToString(stack_get(v, -1), r);
+        results[leaf] = narrow(_stringval(r));
+      }
+      sq_settop(v, top);
+      EXPECT_EQ(v->_callsstack.size(), 0u);
+      EXPECT_EQ(v->_nnativecalls, 0);
+      EXPECT_EQ(v->_top, top);
+    }
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_NE(results[0], "");
+  }
+  setLeaves(v, true);
 }
 
 }  // namespace
