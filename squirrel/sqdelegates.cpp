@@ -581,9 +581,12 @@ const SQRegFunction kWeakRefDelegate[] = {
 }  // namespace
 
 bool sq_base_leaf(SQFUNCTION f) {
-  // The array methods a loop calls on every step, and len: none of them calls a script, a metamethod or
-  // the host, or looks at the call stack.
-  return f == array_append || f == array_pop || f == array_top || f == default_len;
+  // The array methods a loop calls on every step, len, and the string and number conversions: none of
+  // them calls a script, a metamethod or the host, or looks at the call stack. (tostring may call a
+  // metamethod, so it is not among them.)
+  return f == array_append || f == array_pop || f == array_top || f == default_len || f == string_slice ||
+         f == string_find || f == string_tolower || f == string_toupper || f == string_tointeger ||
+         f == string_tofloat || f == number_tointeger || f == number_tofloat || f == number_tochar;
 }
 
 const SQRegFunction* sq_base_delegate(SQObjectType t) {

@@ -1,8 +1,9 @@
 // The array shortcuts against the general ways. array.sort: arrays of only integers or only floats
 // sorted without a comparator, and script comparators entered directly, must give the same order (and,
 // for comparators, the same sequence of calls) as the documented sort driven by the VM's general
-// ordering, with the same errors. The leaf natives (len, append, push, pop, top) run without a frame
-// record: the same scripts with and without that must give the same results and errors.
+// ordering, with the same errors. The leaf natives (len, append, push, pop, top, the string and number
+// conversions) run without a frame record: the same scripts with and without that must give the same
+// results and errors.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -274,10 +275,11 @@ TEST_F(ArraySort, ScriptComparatorResultsAndErrors) {
 // Sets the leaf flag of every native in the default delegates that has it by default.
 void setLeaves(HSQUIRRELVM v, bool on) {
   SQSharedState* ss = v->_sharedstate;
-  for (SQObjectType t : {OT_ARRAY, OT_TABLE, OT_STRING}) {
+  for (SQObjectType t : {OT_ARRAY, OT_TABLE, OT_STRING, OT_INTEGER}) {
     SQTable* d = _table(ss->GetDefaultDelegate(t));
     SQObjectPtr key, val;
-    for (const char* name : {"len", "append", "push", "pop", "top"}) {
+    for (const char* name : {"len", "append", "push", "pop", "top", "slice", "find", "tolower", "toupper",
+                             "tointeger", "tofloat", "tochar", "tostring"}) {
       std::u16string n(name, name + std::char_traits<char>::length(name));
       if (d->Get(SQObjectPtr(ss->GetString(n.data(), static_cast<SQInteger>(n.size()))), val) &&
           val._type == OT_NATIVECLOSURE && sq_base_leaf(_nativeclosure(val)->_function)) {
@@ -308,8 +310,16 @@ TEST_F(ArraySort, LeafNativesMatchFramedCalls) {
       "for (local n = 45; n <= 52; n++) { try { r += f(n) + \" \"; } catch (e) { r += e + \" \"; } } return "
       "r;",
       "local a = []; for (local i = 0; i < 2000; i++) a.push(i * 3); local s = 0; while (a.len() > 0) s += "
-      "a.pop(); "
-      "return s;",
+      "a.pop(); return s;",
+      "local s = \"Hello, World\"; return s.slice(2, 5) + s.slice(-3) + s.find(\"o\") + s.find(\"o\", 5) + "
+      "s.find(\"zz\") + s.toupper() + s.tolower();",
+      "return \"abc\".slice(2, 1);",
+      "return \"abc\".slice(0, 9);",
+      "return \"abc\".slice();",
+      "return \" 42\".tointeger() + \"2.75\".tointeger() + \"1e3\".tofloat() + \"-7\".tofloat();",
+      "return \"x1\".tointeger();",
+      "return (65).tochar() + (2.9).tointeger() + (3).tofloat() + true.tofloat() + (1.5).tochar();",
+      "return \"abc\".find(1);",
   };
   for (const char* src : scripts) {
     SCOPED_TRACE(src);
