@@ -942,10 +942,12 @@ SQRESULT sq_next(HSQUIRRELVM v, SQInteger idx) {
 
 SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerror) {
   SQObjectPtr res;
-  SQObjectPtr callee = v->GetUp(-(params + 1));
+  SQObjectPtr callee = v->GetUp(-(params + 1));  // held here: the stack it lives in may move
   bool ok;
   try {
-    ok = v->Call(callee, params, v->_top - params, res, raiseerror);
+    // A script function, the usual callee, goes straight to the interpreter.
+    ok = callee._type == OT_CLOSURE ? v->Execute(callee, params, v->_top - params, res, raiseerror)
+                                    : v->Call(callee, params, v->_top - params, res, raiseerror);
   } catch (...) {
     // A host exception thrown by a native: the VM has dropped the frames; drop the parameters too.
     v->Pop(params);
