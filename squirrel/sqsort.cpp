@@ -65,16 +65,24 @@ struct Sorter {
     SQInteger base = v->_top;
     v->GrowStack(base + need);
     SQObjectPtr* args = v->_stack.data() + base;
-    if (ISREFCOUNTED(args[0]._type) || ISREFCOUNTED(args[1]._type) || ISREFCOUNTED(args[2]._type)) {
+    if ((args[0]._type | args[1]._type | args[2]._type) & SQOBJECT_REF_COUNTED) {
       v->_stack[base] = v->_roottable;
       v->_stack[base + 1] = at(x);
       v->_stack[base + 2] = at(y);
     } else {
       // The previous call's frame left only numbers and nulls here: nothing to release, the
-      // arguments are copied straight in.
-      place(args[0], v->_roottable);
-      place(args[1], at(x));
-      place(args[2], at(y));
+      // arguments are copied straight in (all three read before any is written).
+      const SQObjectPtr* vals = a->_values.data();
+      tagSQObject r = v->_roottable, ox = vals[x], oy = vals[y];
+      if (ISREFCOUNTED(r._type)) r._unVal.pRefCounted->_uiRef++;
+      if (ISREFCOUNTED(ox._type)) ox._unVal.pRefCounted->_uiRef++;
+      if (ISREFCOUNTED(oy._type)) oy._unVal.pRefCounted->_uiRef++;
+      args[0]._type = r._type;
+      args[0]._unVal = r._unVal;
+      args[1]._type = ox._type;
+      args[1]._unVal = ox._unVal;
+      args[2]._type = oy._type;
+      args[2]._unVal = oy._unVal;
     }
     v->_top = base + 3;
     SQObjectPtr res;
