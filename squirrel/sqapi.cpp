@@ -110,28 +110,31 @@ SQRESULT sq_suspendvm(HSQUIRRELVM v) {
 
 SQRESULT sq_wakeupvm(HSQUIRRELVM v, SQBool wakeupret, SQBool retval, SQBool raiseerror, SQBool throwerror) {
   if (!v->_suspended) return sq_throwerror(v, u"cannot resume a vm that is not running any code");
-  SQObjectPtr ret;
-  if (v->_suspended_target != -1) {
-    if (wakeupret) {
-      SQObjectPtr val = v->GetUp(-1);
-      v->Pop();
-      v->GetAt(v->_stackbase + v->_suspended_target) = std::move(val);
-    } else {
-      v->GetAt(v->_stackbase + v->_suspended_target).Null();
-    }
-  } else if (wakeupret) {
+  SQObjectPtr ret, val;
+  if (wakeupret) {
+    val = v->GetUp(-1);
     v->Pop();
   }
-  SQObjectPtr dummy;
-  if (!v->Execute(dummy, 0, v->_top, ret, raiseerror,
-                  throwerror ? SQVM::ET_RESUME_THROW_VM : SQVM::ET_RESUME_VM)) {
-    return SQ_ERROR;
-  }
-  if (sq_getvmstate(v) == SQ_VMSTATE_IDLE) {
-    while (v->_top > 1) v->_stack[--v->_top].Null();
-  }
+  if (!v->WakeUp(wakeupret ? &val : nullptr, ret, raiseerror, throwerror)) return SQ_ERROR;
   if (retval) v->Push(std::move(ret));
   return SQ_OK;
+}
+
+bool SQVM::WakeUp(const SQObjectPtr* val, SQObjectPtr& outres, SQBool raiseerror, SQBool throwerror) {
+  if (_suspended_target != -1) {
+    if (val) {
+      GetAt(_stackbase + _suspended_target) = *val;
+    } else {
+      GetAt(_stackbase + _suspended_target).Null();
+    }
+  }
+  SQObjectPtr dummy;
+  if (!Execute(dummy, 0, _top, outres, raiseerror, throwerror ? ET_RESUME_THROW_VM : ET_RESUME_VM))
+    return false;
+  if (sq_getvmstate(this) == SQ_VMSTATE_IDLE) {
+    while (_top > 1) _stack[--_top].Null();
+  }
+  return true;
 }
 
 SQInteger sq_getvmstate(HSQUIRRELVM v) {
@@ -942,10 +945,12 @@ SQRESULT sq_next(HSQUIRRELVM v, SQInteger idx) {
 
 SQRESULT sq_call(HSQUIRRELVM v, SQInteger params, SQBool retval, SQBool raiseerror) {
   SQObjectPtr res;
-  SQObjectPtr callee = v->GetUp(-(params + 1));
+  SQObjectPtr callee = v->GetUp(-(params + 1));  // held here: the stack it lives in may move
   bool ok;
   try {
-    ok = v->Call(callee, params, v->_top - params, res, raiseerror);
+    // A script function, the usual callee, goes straight to the interpreter.
+    ok = callee._type == OT_CLOSURE ? v->Execute(callee, params, v->_top - params, res, raiseerror)
+                                    : v->Call(callee, params, v->_top - params, res, raiseerror);
   } catch (...) {
     // A host exception thrown by a native: the VM has dropped the frames; drop the parameters too.
     v->Pop(params);

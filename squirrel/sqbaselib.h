@@ -12,6 +12,8 @@ void sq_base_register(HSQUIRRELVM v);
 // for types without a default delegate. Integer, float and bool share the number list; closure and
 // native closure share the function list.
 const SQRegFunction* sq_base_delegate(SQObjectType t);
+// True for the default-delegate methods that may run without a frame record (SQNativeClosure::_leaf).
+bool sq_base_leaf(SQFUNCTION f);
 
 // Shared by the base library's own sources.
 namespace sqbase {

@@ -62,6 +62,10 @@ struct SQNativeClosure : public SQCollectable {
   SQInteger _nparamscheck = 0;
   SQObjectPtr _name;
   SQObjectPtr _env;
+  // A default-delegate method that calls nothing back and reads nothing of the VM but its own
+  // arguments: it runs without a frame record of its own (see SQVM::CallNative). Copies made by
+  // bindenv are ordinary natives.
+  bool _leaf = false;
 
  private:
   explicit SQNativeClosure(SQSharedState* ss) : SQCollectable(ss) {}

@@ -421,13 +421,12 @@ SQInteger thread_wakeup(HSQUIRRELVM v) {
     default:
       break;
   }
-  SQBool wakeupret = sq_gettop(v) > 1 ? SQTrue : SQFalse;
-  if (wakeupret) sq_move(t, v, 2);
-  if (SQ_SUCCEEDED(sq_wakeupvm(t, wakeupret, SQTrue, SQTrue, SQFalse))) {
-    sq_move(v, t, -1);
-    sq_pop(t, 1);
-    // A finished thread keeps only its function, so it can be called again.
-    if (sq_getvmstate(t) == SQ_VMSTATE_IDLE) sq_settop(t, 1);
+  // The value goes straight from this stack into the thread, its answer straight back. (A finished
+  // thread keeps only its function, so it can be called again.)
+  SQObjectPtr val, ret;
+  if (sq_gettop(v) > 1) val = stack_get(v, 2);
+  if (t->WakeUp(sq_gettop(v) > 1 ? &val : nullptr, ret, SQTrue, SQFalse)) {
+    v->Push(std::move(ret));
     return 1;
   }
   sq_settop(t, 1);
@@ -579,6 +578,15 @@ const SQRegFunction kWeakRefDelegate[] = {
 };
 
 }  // namespace
+
+bool sq_base_leaf(SQFUNCTION f) {
+  // The array methods a loop calls on every step, len, and the string and number conversions: none of
+  // them calls a script, a metamethod or the host, or looks at the call stack. (tostring may call a
+  // metamethod, so it is not among them.)
+  return f == array_append || f == array_pop || f == array_top || f == default_len || f == string_slice ||
+         f == string_find || f == string_tolower || f == string_toupper || f == string_tointeger ||
+         f == string_tofloat || f == number_tointeger || f == number_tofloat || f == number_tochar;
+}
 
 const SQRegFunction* sq_base_delegate(SQObjectType t) {
   switch (t) {

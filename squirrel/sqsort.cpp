@@ -1,6 +1,7 @@
 // array.sort: an in-place heap sort whose exact shape fixes the order of equal elements.
 #include "squirrel/sqbaselib.h"
 
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -14,6 +15,11 @@ struct Sorter {
   SQArray* a;      // kept alive by its stack slot
   SQInteger cmp;   // positive stack index of the comparison function, or 0
   SQObjectPtr fn;  // the comparison function, held for the whole sort
+  // fn is a script function that is no generator and takes exactly (this, a, b): the interpreter enters
+  // it directly (its bound environment and the debug hook are checked per call), with need stack slots
+  // above the top.
+  bool direct = false;
+  SQInteger need = 0;
 
   // A comparator may shrink the array while the sort runs; every access is checked.
   bool checkIndexes(SQInteger x, SQInteger y) {
@@ -33,17 +39,91 @@ struct Sorter {
   }
 
   // ret = compare(element x, element y); false on error with the last error set. Two numbers without a
-  // comparator are ordered right here; everything else goes the full way.
+  // comparator are ordered right here, and a script comparator that can be entered directly is called
+  // right here too; everything else goes the full way.
   SQ_INLINE bool compare(SQInteger x, SQInteger y, SQInteger& ret) {
-    if (!cmp) {
-      const std::vector<SQObjectPtr>& vals = a->_values;
-      size_t n = vals.size();
-      if (static_cast<size_t>(x) < n && static_cast<size_t>(y) < n &&
-          sq_cmp_numeric(vals[static_cast<size_t>(x)], vals[static_cast<size_t>(y)], ret)) {
-        return true;
+    const std::vector<SQObjectPtr>& vals = a->_values;
+    size_t n = vals.size();
+    if (static_cast<size_t>(x) < n && static_cast<size_t>(y) < n) {
+      if (!cmp) {
+        if (sq_cmp_numeric(vals[static_cast<size_t>(x)], vals[static_cast<size_t>(y)], ret)) return true;
+      } else if (direct) {
+        return callDirect(x, y, ret);
       }
     }
     return compareAny(x, y, ret);
+  }
+
+  // cmp(a[x], a[y]) for a script comparator whose call is StartCall's common case (see direct), the
+  // arguments written in place above the top.
+  SQ_INLINE bool callDirect(SQInteger x, SQInteger y, SQInteger& ret) {
+    SQClosure* c = _closure(fn);
+    if (v->_debughook._type != OT_NULL || c->_env._type == OT_WEAKREF ||
+        static_cast<SQInteger>(v->_callsstack.size()) >= SQVM::kMaxCallFrames) {
+      return compareAny(x, y, ret);
+    }
+    SQInteger base = v->_top;
+    v->GrowStack(base + need);
+    SQObjectPtr* args = v->_stack.data() + base;
+    if ((args[0]._type | args[1]._type | args[2]._type) & SQOBJECT_REF_COUNTED) {
+      v->_stack[base] = v->_roottable;
+      v->_stack[base + 1] = at(x);
+      v->_stack[base + 2] = at(y);
+    } else {
+      // The previous call's frame left only numbers and nulls here: nothing to release, the
+      // arguments are copied straight in (all three read before any is written).
+      const SQObjectPtr* vals = a->_values.data();
+      tagSQObject r = v->_roottable, ox = vals[x], oy = vals[y];
+      if (ISREFCOUNTED(r._type)) r._unVal.pRefCounted->_uiRef++;
+      if (ISREFCOUNTED(ox._type)) ox._unVal.pRefCounted->_uiRef++;
+      if (ISREFCOUNTED(oy._type)) oy._unVal.pRefCounted->_uiRef++;
+      args[0]._type = r._type;
+      args[0]._unVal = r._unVal;
+      args[1]._type = ox._type;
+      args[1]._unVal = ox._unVal;
+      args[2]._type = oy._type;
+      args[2]._unVal = oy._unVal;
+    }
+    v->_top = base + 3;
+    SQObjectPtr res;
+    bool ok;
+    try {
+      ok = v->Execute(fn, 3, base, res, SQFalse);
+    } catch (...) {
+      v->Pop(3);
+      throw;
+    }
+    if (!ok || v->_suspended) return callFailed(ok, res, ret);
+    // The comparator's frame has gone, and with it every reference its registers held, the arguments
+    // included: only numbers may be left above the top.
+    v->_top = base;
+    if (res._type == OT_INTEGER) {
+      ret = res._unVal.nInteger;
+      return true;
+    }
+    return result(res, ret);
+  }
+
+  // The end of a comparator call that failed or suspended the VM.
+  __attribute__((noinline)) bool callFailed(bool ok, const SQObjectPtr& res, SQInteger& ret) {
+    v->Pop(3);
+    if (!ok) return failed();
+    return result(res, ret);
+  }
+
+  bool failed() {
+    if (v->_lasterror._type != OT_STRING) sq_throwerror(v, u"compare func failed");
+    return false;
+  }
+
+  // ret = a comparator's result, which must be a number.
+  bool result(const SQObjectPtr& res, SQInteger& ret) {
+    if (res._type != OT_INTEGER && res._type != OT_FLOAT) {
+      sq_throwerror(v, u"numeric value expected as return value of the compare function");
+      return false;
+    }
+    ret = tointeger(res);
+    return true;
   }
 
   __attribute__((noinline)) bool compareAny(SQInteger x, SQInteger y, SQInteger& ret) {
@@ -94,16 +174,8 @@ struct Sorter {
       v->Push(at(y));
       ok = v->CallMetaMethod(fn, 3, res);
     }
-    if (!ok) {
-      if (v->_lasterror._type != OT_STRING) sq_throwerror(v, u"compare func failed");
-      return false;
-    }
-    if (res._type != OT_INTEGER && res._type != OT_FLOAT) {
-      sq_throwerror(v, u"numeric value expected as return value of the compare function");
-      return false;
-    }
-    ret = tointeger(res);
-    return true;
+    if (!ok) return failed();
+    return result(res, ret);
   }
 
   bool swap(SQInteger x, SQInteger y) {
@@ -140,6 +212,38 @@ struct Sorter {
   }
 };
 
+// The same heap sort over values that are all integers or all floats, sorted without a comparator:
+// nothing can run in between, so they are ordered in place by the VM's own ordering for two such numbers
+// (order(a, b) < 0, == 0, > 0), exchanging only their payloads.
+template <typename Order>
+void sortNumbers(SQObjectPtr* p, SQInteger n, Order order) {
+  auto sift = [p, order](SQInteger root, SQInteger bottom) {
+    while (root * 2 <= bottom) {
+      SQInteger child = root * 2;
+      if (child < bottom && order(p[child]._unVal, p[child + 1]._unVal) <= 0) ++child;
+      if (order(p[root]._unVal, p[child]._unVal) >= 0 || child == root) return;
+      SQObjectValue t = p[root]._unVal;
+      p[root]._unVal = p[child]._unVal;
+      p[child]._unVal = t;
+      root = child;
+    }
+  };
+  for (SQInteger i = n / 2; i >= 0; --i) sift(i, n - 1);
+  for (SQInteger i = n - 1; i >= 1; --i) {
+    SQObjectValue t = p[0]._unVal;
+    p[0]._unVal = p[i]._unVal;
+    p[i]._unVal = t;
+    sift(0, i - 1);
+  }
+}
+
+// True when every value has type t.
+bool allOfType(const std::vector<SQObjectPtr>& vals, SQObjectType t) {
+  for (const SQObjectPtr& o : vals)
+    if (o._type != t) return false;
+  return true;
+}
+
 }  // namespace
 
 namespace sqbase {
@@ -149,8 +253,28 @@ bool arraySort(HSQUIRRELVM v, SQInteger arr, SQInteger cmp) {
   if (SQ_FAILED(sq_getstackobj(v, arr, &o)) || o._type != OT_ARRAY) return false;
   SQObjectPtr keep(o);  // a collection run by the comparator must not free it
   Sorter s{v, _array(o), cmp, cmp ? stack_get(v, cmp) : SQObjectPtr()};
+  if (s.fn._type == OT_CLOSURE) {
+    SQFunctionProto* f = _closure(s.fn)->Proto();
+    s.direct = f->_parameters.size() == 3 && !f->_bgenerator;
+    s.need = (f->_stacksize > 3 ? f->_stacksize : 3) + MIN_STACK_OVERHEAD;
+  }
   SQInteger n = s.a->Size();
   if (n <= 1) return true;
+  if (!cmp) {
+    std::vector<SQObjectPtr>& vals = s.a->_values;
+    if (allOfType(vals, OT_INTEGER)) {
+      sortNumbers(vals.data(), n, [](SQObjectValue x, SQObjectValue y) {
+        return static_cast<SQInteger>(static_cast<uint32_t>(x.nInteger) - static_cast<uint32_t>(y.nInteger));
+      });
+      return true;
+    }
+    if (allOfType(vals, OT_FLOAT)) {
+      sortNumbers(vals.data(), n, [](SQObjectValue x, SQObjectValue y) {
+        return x.raw == y.raw ? 0 : (x.fFloat < y.fFloat ? -1 : 1);
+      });
+      return true;
+    }
+  }
   for (SQInteger i = n / 2; i >= 0; --i)
     if (!s.sift(i, n - 1)) return false;
   for (SQInteger i = n - 1; i >= 1; --i) {

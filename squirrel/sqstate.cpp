@@ -39,6 +39,7 @@ static SQObjectPtr CreateDefaultDelegate(SQSharedState* ss, SQObjectType t) {
     SQNativeClosure* nc = SQNativeClosure::Create(ss, funcs[i].f);
     SQObjectPtr ncp(nc);
     nc->_nparamscheck = funcs[i].nparamscheck;
+    nc->_leaf = sq_base_leaf(funcs[i].f);
     SQObjectPtr name(ss->GetString(funcs[i].name, -1));
     nc->_name = name;
     if (funcs[i].typemask && !sq_compiletypemask(nc->_typecheck, funcs[i].typemask)) nc->_typecheck.clear();

@@ -126,8 +126,14 @@ struct SQVM : public SQCollectable {
                SQBool raiseerror, ExecutionType et = ET_CALL);
   bool Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres,
             SQBool raiseerror);
+  // Resumes this suspended VM: val (or null when there is none) becomes the result of the call it is
+  // suspended in; outres = what it returns or passes to its next suspend. A VM that finishes keeps only
+  // its bottom slot.
+  bool WakeUp(const SQObjectPtr* val, SQObjectPtr& outres, SQBool raiseerror, SQBool throwerror);
   bool CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr& retval,
                   bool& suspend);
+  // CallNative's call of a leaf native, past its checks.
+  bool CallLeafNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr& retval);
   bool StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall);
   bool CreateClassInstance(SQClass* theclass, SQObjectPtr& inst, SQObjectPtr& constructor);
   void CallErrorHandler(const SQObjectPtr& e);
