@@ -1,6 +1,8 @@
 // A VM (also a script thread): value stack, call stack, traps and the interpreter.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,14 @@ struct SQVM : public SQCollectable {
     // An arithmetic metamethod entered by the interpreter without a nested Execute: it counts as a
     // native call while it runs, and an error leaving it becomes the operator's error.
     bool _mmframe = false;
+    // Any of the four flags above set.
+    SQ_INLINE bool special() const {
+      uint32_t f;
+      static_assert(offsetof(CallInfo, _mmframe) == offsetof(CallInfo, _discardret) + 3,
+                    "the flags sit together");
+      std::memcpy(&f, &_discardret, sizeof f);
+      return f != 0;
+    }
   };
 
   // The frames of a VM, innermost last. A call must not construct and destroy a frame record, so
@@ -97,6 +107,12 @@ struct SQVM : public SQCollectable {
       CallInfo& c = _frames[--_n];
       c._closure.Null();
       c._genref.Null();
+    }
+    // Drops the top record of a script frame that keeps no generator alive; the record below it.
+    SQ_INLINE CallInfo* pop_script() {
+      CallInfo& c = _frames[--_n];
+      c._closure.Null();
+      return &_frames[_n - 1];
     }
     void swap(CallStack& o) {
       _frames.swap(o._frames);
