@@ -668,17 +668,17 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         op_RETURN : {
           {
             CallInfo* c = ci;
-            if (c->_target >= 0 && c->_generator == nullptr && c->_vargs_size == 0 && !c->special() &&
-                _debughook._type == OT_NULL) {
+            if (c->_target >= 0 && c->_generator == nullptr && c->plain() && _debughook._type == OT_NULL) {
               // The usual return into a script caller whose target register lies below the finished
-              // frame: LeaveFrame's work with its rare cases ruled out above.
+              // frame or is its first slot (a function called from a local gets its result in place of
+              // its `this`): LeaveFrame's work with its rare cases ruled out above.
               SQInteger framebase = _stackbase;
               SQInteger callerbase = framebase - c->_prevstkbase;
               SQInteger callertop = callerbase + c->_prevtop;
               SQInteger first = framebase < callertop ? framebase : callertop;
               SQInteger keep = callerbase + c->_target;
               SQInteger last = _top;
-              if (keep < first && first >= 0 && last < static_cast<SQInteger>(_stack.size())) {
+              if (keep <= first && first >= 0 && last < static_cast<SQInteger>(_stack.size())) {
                 // The result leaves its register as it is; the register is left empty.
                 tagSQObject ret;
                 ret._type = OT_NULL;
@@ -697,7 +697,8 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
                 // nulls hold nothing. A release hook may move the stack: its base is taken again after
                 // each release.
                 SQObjectPtr* p = _stack.data() + last;
-                SQInteger n = last - first;  // slots below p still to look at
+                // The target keeps its value until the result replaces it, last.
+                SQInteger n = last - first - (keep == first);  // slots below p still to look at
                 for (; n > 0; n -= 2, p -= 2) {
                   if ((p[0]._type | p[-1]._type) & SQOBJECT_REF_COUNTED) {
                     SQInteger at = p - _stack.data();
@@ -1048,10 +1049,9 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             SQInteger framebase = _stackbase;
             SQInteger callerbase = framebase - c->_prevstkbase;
             SQInteger callertop = callerbase + c->_prevtop;
-            if (static_cast<SQInteger>(g->_stack.size()) == size && c->_vargs_size == 0 && c->_etraps == 0 &&
-                !c->special() && c->_target >= 0 && callerbase + c->_target < framebase &&
-                callertop >= framebase && _top == framebase + size &&
-                !ISREFCOUNTED(_stack[static_cast<size_t>(_top)]._type)) {
+            if (static_cast<SQInteger>(g->_stack.size()) == size && c->plain() && c->_etraps == 0 &&
+                c->_target >= 0 && callerbase + c->_target < framebase && callertop >= framebase &&
+                _top == framebase + size && !ISREFCOUNTED(_stack[static_cast<size_t>(_top)]._type)) {
               // The usual yield to a script caller above which the generator's frame sits: the registers
               // move back into the saved slots, which leaves nothing in the frame to release, and the
               // generator is let go last, after the value is stored.
