@@ -115,10 +115,12 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
   if (!tailcall) {
     SQInteger prevtop = _top - _stackbase;
     SQInteger prevbase = _stackbase;
-    CallInfo* lc = PushCallInfo();
-    lc->_prevstkbase = stackbase - prevbase;
-    lc->_prevtop = prevtop;
-    lc->_target = target;
+    // Every field push_script leaves as it was is set below.
+    CallInfo& lc = _callsstack.push_script();
+    ci = &lc;
+    lc._prevstkbase = stackbase - prevbase;
+    lc._prevtop = prevtop;
+    lc._target = target;
   }
   ci->_vargs_size = nvargs;
   ci->_vargs_base = static_cast<SQInteger>(_vargsstack.size()) - nvargs;

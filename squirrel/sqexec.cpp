@@ -347,7 +347,6 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
               n._prevstkbase = arg2;
               n._prevtop = prevtop;
               n._target = arg0;
-              n._vargs_base = static_cast<SQInteger>(_vargsstack.size());
               CallStack::set_fresh_closure(n, c);
               n._literals = f->_literals.data();
               n._ip = f->_instructions.data();

@@ -27,7 +27,7 @@ struct SQVM : public SQCollectable {
     SQInteger _prevtop = 0;      // caller's top relative to the caller's base
     SQInteger _target = -1;      // caller register receiving the result, -1 = discard
     SQInteger _ncalls = 1;       // calls folded into this frame by tail calls
-    SQInteger _vargs_base = 0;
+    SQInteger _vargs_base = 0;   // read only where _vargs_size > 0, or in a generator's frame
     SQInteger _vargs_size = 0;
     // The flags sit together, so a new frame clears them in one store.
     bool _discardret = false;  // a constructor: the target keeps the instance, the result is dropped

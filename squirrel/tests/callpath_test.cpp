@@ -121,6 +121,12 @@ TEST(CallPath, ReturnsMatchTheGeneralPath) {
       {"closures and outer values",
        "function adder(k) { return function(x) : (k) { return x + k; }; } local a = adder(3); print(a(4));",
        "7"},
+      {"a function in a local: its result replaces its this",
+       "local f = function(h) { local a = [1]; h.w <- a.weakref(); return this; };\n"
+       "local h = {}; local r = f(h); print((r == getroottable()) + \" \" + (h.w == null));",
+       "true true"},
+      {"a function in a local returning nothing",
+       "local f = function() { local a = {}; }; print(f() == null);", "true"},
       {"a float and a string",
        "function f() { return 0.5; } function g() { return \"s\"; } print(f() + g());", "0.5s"},
   };
