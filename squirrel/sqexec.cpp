@@ -299,9 +299,15 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           if (clo._type == OT_CLOSURE && !_closure(clo)->Proto()->_bgenerator && !ci->_generator) {
             // Each argument is read before its register can be written (arg2 + i >= i), and the
             // registers it leaves are dead: the values move.
-            for (SQInteger i = 0; i < arg3; i++) {
-              if (arg2 != 0) STK(i) = std::move(STK(arg2 + i));
-              RELOAD();
+            if (arg2 != 0) {
+              for (SQInteger i = 0; i < arg3; i++) {
+                if (ISREFCOUNTED(STK(i)._type)) {
+                  STK(i) = std::move(STK(arg2 + i));
+                  RELOAD();
+                } else {
+                  sq_moveslot(STK(i), STK(arg2 + i));
+                }
+              }
             }
             // The replaced frame's other registers are dead: drop what they hold.
             for (SQInteger i = _stackbase + arg3; i < _top; i++) {

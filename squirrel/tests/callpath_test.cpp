@@ -118,6 +118,15 @@ TEST(CallPath, ReturnsMatchTheGeneralPath) {
        "ERR:wrong number of parameters"},
       {"tail calls",
        "function t(n, acc) { if (n == 0) return acc; return t(n - 1, acc + n); } print(t(100, 0));", "5050"},
+      {"a tail call replacing counted arguments",
+       "function inner(a, b) { return a.x + b.x; }\n"
+       "function outer(p, h) { local q = {x = 2}; h.w <- p.weakref(); return inner(q, {x = 3}); }\n"
+       "local h = {}; print(outer({x = 1}, h) + \" \" + (h.w == null));",
+       "5 true"},
+      {"a tail call over number registers",
+       "function inner(a, b) { return a + b[0]; } function outer(n) { return inner(n + 1, [n]); } "
+       "print(outer(4));",
+       "9"},
       {"closures and outer values",
        "function adder(k) { return function(x) : (k) { return x + k; }; } local a = adder(3); print(a(4));",
        "7"},
