@@ -115,10 +115,12 @@ bool SQVM::StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQIn
   if (!tailcall) {
     SQInteger prevtop = _top - _stackbase;
     SQInteger prevbase = _stackbase;
-    CallInfo* lc = PushCallInfo();
-    lc->_prevstkbase = stackbase - prevbase;
-    lc->_prevtop = prevtop;
-    lc->_target = target;
+    // Every field push_script leaves as it was is set below.
+    CallInfo& lc = _callsstack.push_script();
+    ci = &lc;
+    lc._prevstkbase = stackbase - prevbase;
+    lc._prevtop = prevtop;
+    lc._target = target;
   }
   ci->_vargs_size = nvargs;
   ci->_vargs_base = static_cast<SQInteger>(_vargsstack.size()) - nvargs;
@@ -295,30 +297,34 @@ bool SQVM::ResumeGenerator(SQGenerator* gen, SQInteger target, SQInteger& ntraps
   SQInteger size = static_cast<SQInteger>(gen->_stack.size());
   SQInteger newbase = _top;
   GrowStack(newbase + size + MIN_STACK_OVERHEAD);
-  SQInteger prevtop = _top - _stackbase, prevbase = _stackbase;
-  CallInfo* lc = PushCallInfo();
-  lc->_prevstkbase = newbase - prevbase;
-  lc->_prevtop = prevtop;
-  lc->_target = target;
+  SQInteger prevtop = _top - _stackbase;
   // A fresh record holds nothing yet: its references are taken without releasing anything.
-  sq_addref_raw(gen->_closure);
-  lc->_closure._type = gen->_closure._type;
-  lc->_closure._unVal = gen->_closure._unVal;
-  lc->_literals = c->Proto()->_literals.data();
-  lc->_ip = gen->_ip;
-  lc->_generator = gen;
+  CallInfo& lc = _callsstack.push_script();
+  ci = &lc;
+  lc._prevstkbase = newbase - _stackbase;
+  lc._prevtop = prevtop;
+  lc._target = target;
+  c->_uiRef++;
+  lc._closure._type = OT_CLOSURE;
+  lc._closure._unVal = gen->_closure._unVal;
+  lc._literals = c->Proto()->_literals.data();
+  lc._ip = gen->_ip;
+  lc._generator = gen;
   gen->_uiRef++;  // keeps the running generator alive
-  lc->_genref._type = OT_GENERATOR;
-  lc->_genref._unVal.raw = 0;
-  lc->_genref._unVal.pRefCounted = gen;
-  lc->_etraps = static_cast<SQInteger>(gen->_etraps.size());
-  for (auto& t : gen->_etraps) {
-    SQExceptionTrap nt = t;
-    nt._stackbase += newbase;
-    nt._stacksize += newbase;
-    _etraps.push_back(nt);
+  lc._genref._type = OT_GENERATOR;
+  lc._genref._unVal.raw = 0;
+  lc._genref._unVal.pRefCounted = gen;
+  if (!gen->_etraps.empty()) {
+    lc._etraps = static_cast<SQInteger>(gen->_etraps.size());
+    for (auto& t : gen->_etraps) {
+      SQExceptionTrap nt = t;
+      nt._stackbase += newbase;
+      nt._stacksize += newbase;
+      _etraps.push_back(nt);
+    }
+    ntraps = lc._etraps;
+    gen->_etraps.clear();
   }
-  ntraps = lc->_etraps;
   // The saved registers move into the frame as they are; the slots above the caller's top normally
   // hold nothing that needs releasing, and where one does (a release hook may move the stack), the
   // frame is found again.
@@ -326,25 +332,25 @@ bool SQVM::ResumeGenerator(SQGenerator* gen, SQInteger target, SQInteger& ntraps
     SQObjectPtr* dst = _stack.data() + newbase;
     SQObjectPtr* src = gen->_stack.data();
     for (SQInteger i = 0; i < size; i++) {
-      SQObjectType t = dst[i]._type;
-      SQObjectValue v = dst[i]._unVal;
-      dst[i]._type = src[i]._type;
-      dst[i]._unVal = src[i]._unVal;
-      src[i]._type = OT_NULL;
-      src[i]._unVal.raw = 0;
-      if (ISREFCOUNTED(t)) {
+      if (ISREFCOUNTED(dst[i]._type)) {
+        SQObjectType t = dst[i]._type;
+        SQObjectValue v = dst[i]._unVal;
+        sq_moveslot(dst[i], src[i]);
         sq_release_raw(t, v);
         dst = _stack.data() + newbase;
         src = gen->_stack.data();
+      } else {
+        sq_moveslot(dst[i], src[i]);
       }
     }
   }
-  lc->_vargs_size = static_cast<SQInteger>(gen->_vargsstack.size());
-  lc->_vargs_base = static_cast<SQInteger>(_vargsstack.size());
-  for (auto& v : gen->_vargsstack) _vargsstack.push_back(std::move(v));
-  // The emptied slots stay, for the next yield to fill.
-  gen->_vargsstack.clear();
-  gen->_etraps.clear();
+  lc._vargs_base = static_cast<SQInteger>(_vargsstack.size());
+  if (!gen->_vargsstack.empty()) {
+    lc._vargs_size = static_cast<SQInteger>(gen->_vargsstack.size());
+    for (auto& v : gen->_vargsstack) _vargsstack.push_back(std::move(v));
+    // The emptied slots stay, for the next yield to fill.
+    gen->_vargsstack.clear();
+  }
   gen->_state = SQGenerator::eRunning;
   _stackbase = newbase;
   _top = newbase + size;

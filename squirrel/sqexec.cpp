@@ -299,9 +299,15 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           if (clo._type == OT_CLOSURE && !_closure(clo)->Proto()->_bgenerator && !ci->_generator) {
             // Each argument is read before its register can be written (arg2 + i >= i), and the
             // registers it leaves are dead: the values move.
-            for (SQInteger i = 0; i < arg3; i++) {
-              if (arg2 != 0) STK(i) = std::move(STK(arg2 + i));
-              RELOAD();
+            if (arg2 != 0) {
+              for (SQInteger i = 0; i < arg3; i++) {
+                if (ISREFCOUNTED(STK(i)._type)) {
+                  STK(i) = std::move(STK(arg2 + i));
+                  RELOAD();
+                } else {
+                  sq_moveslot(STK(i), STK(arg2 + i));
+                }
+              }
             }
             // The replaced frame's other registers are dead: drop what they hold.
             for (SQInteger i = _stackbase + arg3; i < _top; i++) {
@@ -347,7 +353,6 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
               n._prevstkbase = arg2;
               n._prevtop = prevtop;
               n._target = arg0;
-              n._vargs_base = static_cast<SQInteger>(_vargsstack.size());
               CallStack::set_fresh_closure(n, c);
               n._literals = f->_literals.data();
               n._ip = f->_instructions.data();
@@ -667,6 +672,63 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         case _OP_RETURN:
         op_RETURN : {
           {
+            CallInfo* c = ci;
+            if (c->_target >= 0 && c->_generator == nullptr && c->plain() && _debughook._type == OT_NULL) {
+              // The usual return into a script caller whose target register lies below the finished
+              // frame or is its first slot (a function called from a local gets its result in place of
+              // its `this`): LeaveFrame's work with its rare cases ruled out above.
+              SQInteger framebase = _stackbase;
+              SQInteger callerbase = framebase - c->_prevstkbase;
+              SQInteger callertop = callerbase + c->_prevtop;
+              SQInteger first = framebase < callertop ? framebase : callertop;
+              SQInteger keep = callerbase + c->_target;
+              SQInteger last = _top;
+              if (keep <= first && first >= 0 && last < static_cast<SQInteger>(_stack.size())) {
+                // The result leaves its register as it is; the register is left empty.
+                tagSQObject ret;
+                ret._type = OT_NULL;
+                ret._unVal.raw = 0;
+                if (arg0 != 0xFF) {
+                  SQObjectPtr& r = STK(arg1);
+                  ret._type = r._type;
+                  ret._unVal = r._unVal;
+                  r._type = OT_NULL;
+                  r._unVal.raw = 0;
+                }
+                _stackbase = callerbase;
+                _top = callertop;
+                ci = _callsstack.pop_script();
+                // Every register the frame had goes, top down as in LeaveFrame; numbers, booleans and
+                // nulls hold nothing. A release hook may move the stack: its base is taken again after
+                // each release.
+                SQObjectPtr* p = _stack.data() + last;
+                // The target keeps its value until the result replaces it, last.
+                SQInteger n = last - first - (keep == first);  // slots below p still to look at
+                for (; n > 0; n -= 2, p -= 2) {
+                  if ((p[0]._type | p[-1]._type) & SQOBJECT_REF_COUNTED) {
+                    SQInteger at = p - _stack.data();
+                    if (ISREFCOUNTED(p[0]._type)) {
+                      sq_drop_counted(p[0]);
+                      p = _stack.data() + at;
+                    }
+                    if (ISREFCOUNTED(p[-1]._type)) {
+                      sq_drop_counted(p[-1]);
+                      p = _stack.data() + at;
+                    }
+                  }
+                }
+                if (n == 0 && ISREFCOUNTED(p->_type)) sq_drop_counted(*p);
+                SQObjectPtr* s = _stack.data();
+                SQObjectPtr& dst = s[keep];
+                SQObjectType ot = dst._type;
+                SQObjectValue ov = dst._unVal;
+                dst._type = ret._type;
+                dst._unVal = ret._unVal;
+                sq_release_raw(ot, ov);
+                RELOAD();
+                DISPATCH();
+              }
+            }
             if (ci->_generator) ci->_generator->Kill();
             SQObjectPtr retval;
             if (arg0 != 0xFF) {
@@ -985,6 +1047,51 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             Raise_Error("internal VM error");
             THROW_ERR();
           }
+          {
+            CallInfo* c = ci;
+            SQGenerator* g = c->_generator;
+            SQInteger size = _closure(c->_closure)->Proto()->_stacksize;
+            SQInteger framebase = _stackbase;
+            SQInteger callerbase = framebase - c->_prevstkbase;
+            SQInteger callertop = callerbase + c->_prevtop;
+            if (static_cast<SQInteger>(g->_stack.size()) == size && c->plain() && c->_etraps == 0 &&
+                c->_target >= 0 && callerbase + c->_target < framebase && callertop >= framebase &&
+                _top == framebase + size && !ISREFCOUNTED(_stack[static_cast<size_t>(_top)]._type)) {
+              // The usual yield to a script caller above which the generator's frame sits: the registers
+              // move back into the saved slots, which leaves nothing in the frame to release, and the
+              // generator is let go last, after the value is stored.
+              SQObjectPtr* src = _stack.data() + framebase;
+              tagSQObject ret;
+              ret._type = OT_NULL;
+              ret._unVal.raw = 0;
+              if (arg0 != 0xFF) {
+                ret = src[arg1];
+                sq_addref_raw(ret);
+              }
+              SQObjectPtr* dst = g->_stack.data();
+              for (SQInteger n = 0; n < size; n++) sq_moveslot(dst[n], src[n]);
+              g->_vargsstack.clear();
+              g->_etraps.clear();
+              g->_ip = c->_ip;
+              g->_state = SQGenerator::eSuspended;
+              SQInteger keep = callerbase + c->_target;
+              _stackbase = callerbase;
+              _top = callertop;
+              tagSQObject genref = c->_genref;
+              c->_genref._type = OT_NULL;
+              c->_genref._unVal.raw = 0;
+              ci = _callsstack.pop_script();
+              SQObjectPtr& t = _stack[static_cast<size_t>(keep)];
+              SQObjectType ot = t._type;
+              SQObjectValue ov = t._unVal;
+              t._type = ret._type;
+              t._unVal = ret._unVal;
+              sq_release_raw(ot, ov);
+              sq_release_raw(genref._type, genref._unVal);
+              RELOAD();
+              DISPATCH();
+            }
+          }
           SQGenerator* gen = ci->_generator;
           SQObjectPtr genkeep(gen);
           SQObjectPtr retval;
@@ -995,12 +1102,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             // they are.
             SQObjectPtr* src = _stack.data() + _stackbase;
             SQObjectPtr* dst = gen->_stack.data();
-            for (SQInteger n = 0; n < size; n++) {
-              dst[n]._type = src[n]._type;
-              dst[n]._unVal = src[n]._unVal;
-              src[n]._type = OT_NULL;
-              src[n]._unVal.raw = 0;
-            }
+            for (SQInteger n = 0; n < size; n++) sq_moveslot(dst[n], src[n]);
           } else {
             gen->_stack.assign(std::make_move_iterator(_stack.begin() + _stackbase),
                                std::make_move_iterator(_stack.begin() + _stackbase + size));

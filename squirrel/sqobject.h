@@ -59,6 +59,23 @@ SQ_INLINE void sq_release_raw(SQObjectType t, SQObjectValue v) {
   if (ISREFCOUNTED(t) && --v.pRefCounted->_uiRef == 0) sq_free_refcounted(v.pRefCounted);
 }
 
+// Empties a slot known to hold a counted value.
+SQ_INLINE void sq_drop_counted(tagSQObject& o) {
+  SQRefCounted* p = o._unVal.pRefCounted;
+  o._type = OT_NULL;
+  o._unVal.raw = 0;
+  if (--p->_uiRef == 0) sq_free_refcounted(p);
+}
+
+// Moves a value into a slot whose old value the caller has taken care of, leaving the source null: both
+// whole slots at once.
+SQ_INLINE void sq_moveslot(tagSQObject& dst, tagSQObject& src) {
+  static_assert(sizeof(tagSQObject) == 16, "a slot is two words");
+  static const tagSQObject kNull = {OT_NULL, {nullptr}};
+  std::memcpy(static_cast<void*>(&dst), static_cast<const void*>(&src), sizeof(tagSQObject));
+  std::memcpy(static_cast<void*>(&src), static_cast<const void*>(&kNull), sizeof(tagSQObject));
+}
+
 // A counted value. Assignment takes the new reference before dropping the old one, so a value can be
 // assigned from a slot it owns.
 struct SQObjectPtr : public tagSQObject {

@@ -1,6 +1,8 @@
 // A VM (also a script thread): value stack, call stack, traps and the interpreter.
 #pragma once
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -25,7 +27,7 @@ struct SQVM : public SQCollectable {
     SQInteger _prevtop = 0;      // caller's top relative to the caller's base
     SQInteger _target = -1;      // caller register receiving the result, -1 = discard
     SQInteger _ncalls = 1;       // calls folded into this frame by tail calls
-    SQInteger _vargs_base = 0;
+    SQInteger _vargs_base = 0;   // read only where _vargs_size > 0, or in a generator's frame
     SQInteger _vargs_size = 0;
     // The flags sit together, so a new frame clears them in one store.
     bool _discardret = false;  // a constructor: the target keeps the instance, the result is dropped
@@ -34,6 +36,16 @@ struct SQVM : public SQCollectable {
     // An arithmetic metamethod entered by the interpreter without a nested Execute: it counts as a
     // native call while it runs, and an error leaving it becomes the operator's error.
     bool _mmframe = false;
+    // No varargs and none of the four flags above set: the frame needs none of LeaveFrame's rare
+    // steps (one load of the eight bytes).
+    SQ_INLINE bool plain() const {
+      static_assert(offsetof(CallInfo, _discardret) == offsetof(CallInfo, _vargs_size) + 4 &&
+                        offsetof(CallInfo, _mmframe) == offsetof(CallInfo, _vargs_size) + 7,
+                    "the varargs count and the flags sit together");
+      uint64_t f;
+      std::memcpy(&f, &_vargs_size, sizeof f);
+      return f == 0;
+    }
   };
 
   // The frames of a VM, innermost last. A call must not construct and destroy a frame record, so
@@ -71,20 +83,19 @@ struct SQVM : public SQCollectable {
     // A fresh record for a script call whose caller sets the base, top, target, varargs base, closure,
     // literals and code itself: only the other fields are reset.
     SQ_INLINE CallInfo& push_script() {
-      if (_n == _made) {
-        grow();
-      } else {
-        CallInfo& c = _frames[_n];
-        c._generator = nullptr;
-        c._etraps = 0;
-        c._ncalls = 1;
-        c._vargs_size = 0;
-        c._discardret = false;
-        c._root = false;
-        c._native = false;
-        c._mmframe = false;
-      }
-      return _frames[_n++];
+      size_t n = _n;
+      if (n == _made) grow();
+      CallInfo* c = _frames.data() + n;
+      _n = n + 1;
+      c->_generator = nullptr;
+      c->_etraps = 0;
+      c->_ncalls = 1;
+      c->_vargs_size = 0;
+      c->_discardret = false;
+      c->_root = false;
+      c->_native = false;
+      c->_mmframe = false;
+      return *c;
     }
     // The closure of a record fresh from push_script, which holds none yet: no old value to release.
     static SQ_INLINE void set_fresh_closure(CallInfo& c, SQClosure* cl) {
@@ -97,6 +108,21 @@ struct SQVM : public SQCollectable {
       CallInfo& c = _frames[--_n];
       c._closure.Null();
       c._genref.Null();
+    }
+    // Drops the top record of a script frame that keeps no generator alive; the record below it.
+    SQ_INLINE CallInfo* pop_script() {
+      size_t n = _n - 1;
+      _n = n;
+      CallInfo* c = _frames.data() + n;
+      SQObjectType t = c->_closure._type;
+      SQObjectValue v = c->_closure._unVal;
+      c->_closure._type = OT_NULL;
+      c->_closure._unVal.raw = 0;
+      if (ISREFCOUNTED(t) && --v.pRefCounted->_uiRef == 0) {
+        sq_free_refcounted(v.pRefCounted);
+        return &_frames[_n - 1];
+      }
+      return c - 1;
     }
     void swap(CallStack& o) {
       _frames.swap(o._frames);

@@ -1,0 +1,204 @@
+// Script calls, returns and generator yields: the interpreter's short paths (a plain script function
+// called and returning into a register below its frame, a generator yielding to the loop or `resume`
+// above which it runs) against the general ones. Each script runs once as it is and once with a debug
+// hook set (calls and returns then take the general path), and each generator script also with its
+// yields inside a try block (a yield with a trap of its frame takes the general path): the printed
+// results must be the same, weak references included.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <string>
+
+#include "squirrel/squirrel.h"
+
+namespace {
+
+std::string g_printed;
+
+void testPrint(HSQUIRRELVM, const SQChar*, ...);
+
+void testPrint(HSQUIRRELVM, const SQChar* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  for (const SQChar* s = va_arg(ap, const SQChar*); *s; ++s) g_printed.push_back(static_cast<char>(*s));
+  va_end(ap);
+  (void)fmt;
+}
+
+SQInteger quietHook(HSQUIRRELVM) { return 0; }
+
+// Runs src in a fresh VM (with a debug hook that does nothing when hooked is set); returns what it
+// printed, then "ERR:" and the last error when it failed.
+std::string run(const std::string& src, bool hooked) {
+  HSQUIRRELVM v = sq_open(1024);
+  sq_setprintfunc(v, testPrint);
+  if (hooked) {
+    sq_newclosure(v, quietHook, 0);
+    sq_setdebughook(v);
+  }
+  g_printed.clear();
+  std::u16string s(src.begin(), src.end());
+  std::string out;
+  if (SQ_FAILED(sq_compilebuffer(v, s.data(), static_cast<SQInteger>(s.size()), u"calls.nut", SQFalse))) {
+    out = "COMPILE";
+  } else {
+    sq_pushroottable(v);
+    SQRESULT r = sq_call(v, 1, SQFalse, SQFalse);
+    sq_pop(v, 1);
+    out = g_printed;
+    if (SQ_FAILED(r)) {
+      sq_getlasterror(v);
+      const SQChar* e = nullptr;
+      out += "ERR:";
+      if (SQ_SUCCEEDED(sq_getstring(v, -1, &e)))
+        out += std::string(e, e + std::char_traits<char16_t>::length(e));
+      sq_pop(v, 1);
+    }
+  }
+  sq_close(v);
+  return out;
+}
+
+// The same script with each "yield X;" put inside a try block that rethrows.
+std::string yieldsInTry(std::string src) {
+  std::string r;
+  size_t at = 0;
+  for (;;) {
+    size_t y = src.find("yield", at);
+    if (y == std::string::npos) break;
+    size_t end = src.find(';', y);
+    r += src.substr(at, y - at) + "try { " + src.substr(y, end + 1 - y) + " } catch (e) { throw e; }";
+    at = end + 1;
+  }
+  return r + src.substr(at);
+}
+
+struct Case {
+  const char* name;
+  const char* script;
+  const char* expected;
+};
+
+TEST(CallPath, ReturnsMatchTheGeneralPath) {
+  const Case cases[] = {
+      {"a value into the caller's register", "function f(a, b) { return a * b; } print(f(6, 7));", "42"},
+      {"no value", "function f() { return; } function g() {} print(f() == null && g() == null);", "true"},
+      {"recursion", "function fib(n) { return n < 2 ? n : fib(n - 1) + fib(n - 2); } print(fib(15));", "610"},
+      {"the callee's last local",
+       "function f() { local a = [1, 2]; local b = {x = a}; return b; } print(f().x[1]);", "2"},
+      {"the result is the last reference",
+       "function f(h) { local a = [1]; h.w <- a.weakref(); return a; }\n"
+       "local h = {}; local r = f(h); print(h.w == null); r = null; print(h.w == null);",
+       "falsetrue"},
+      {"locals of a callee returning a value",
+       "function f(h) { local a = [1]; local b = [a]; h.w <- a.weakref(); return 5; }\n"
+       "local h = {}; local r = f(h); print(h.w == null && r == 5);",
+       "true"},
+      {"locals of callees of odd and even frame sizes",
+       "function one(h) { local a = [1]; h.w <- a.weakref(); return 1; }\n"
+       "function two(h) { local x = 0; local a = [1]; local b = {}; h.v <- a.weakref(); return one(h) + 1; "
+       "}\n"
+       "local h = {}; local r = two(h); print(h.w == null && h.v == null && r == 2);",
+       "true"},
+      {"this of a finished method",
+       "class C { function m(h) { h.w <- this.weakref(); return 3; } }\n"
+       "local h = {}; local r = C().m(h); print(r + \" \" + (h.w == null));",
+       "3 true"},
+      {"a constructor keeps its instance",
+       "class C { x = 0; constructor(v) { x = v; return 99; } } local c = C(5); print(c.x);", "5"},
+      {"default parameters and varargs",
+       "function d(a, b = 10) { return a + b; } function v(a, ...) { return a + vargc; }\n"
+       "print(d(1) + \" \" + d(1, 2) + \" \" + v(1, 2, 3));",
+       "11 3 3"},
+      {"a return inside try", "function f() { try { return 7; } catch (e) { return 8; } } print(f());", "7"},
+      {"an error unwinding to a trap",
+       "function f(x) { if (x > 2) throw \"deep\"; return f(x + 1); } try { f(0); } catch (e) { print(e); }",
+       "deep"},
+      {"wrong number of parameters", "function f(a) { return a; } f(1, 2);",
+       "ERR:wrong number of parameters"},
+      {"tail calls",
+       "function t(n, acc) { if (n == 0) return acc; return t(n - 1, acc + n); } print(t(100, 0));", "5050"},
+      {"a tail call replacing counted arguments",
+       "function inner(a, b) { return a.x + b.x; }\n"
+       "function outer(p, h) { local q = {x = 2}; h.w <- p.weakref(); return inner(q, {x = 3}); }\n"
+       "local h = {}; print(outer({x = 1}, h) + \" \" + (h.w == null));",
+       "5 true"},
+      {"a tail call over number registers",
+       "function inner(a, b) { return a + b[0]; } function outer(n) { return inner(n + 1, [n]); } "
+       "print(outer(4));",
+       "9"},
+      {"closures and outer values",
+       "function adder(k) { return function(x) : (k) { return x + k; }; } local a = adder(3); print(a(4));",
+       "7"},
+      {"a function in a local: its result replaces its this",
+       "local f = function(h) { local a = [1]; h.w <- a.weakref(); return this; };\n"
+       "local h = {}; local r = f(h); print((r == getroottable()) + \" \" + (h.w == null));",
+       "true true"},
+      {"a function in a local returning nothing",
+       "local f = function() { local a = {}; }; print(f() == null);", "true"},
+      {"a float and a string",
+       "function f() { return 0.5; } function g() { return \"s\"; } print(f() + g());", "0.5s"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(c.script, false), c.expected) << c.name;
+    EXPECT_EQ(run(c.script, true), c.expected) << c.name << " (hooked)";
+  }
+}
+
+TEST(CallPath, YieldsMatchTheGeneralPath) {
+  const Case cases[] = {
+      {"foreach over a generator",
+       "function count(n) { for (local i = 0; i < n; i++) yield i; }\n"
+       "local s = 0; foreach (v in count(5)) s += v; print(s);",
+       "10"},
+      {"a pipeline",
+       "function count(n) { for (local i = 0; i < n; i++) yield i; }\n"
+       "function sq(g) { foreach (v in g) yield v * v; }\n"
+       "local s = \"\"; foreach (v in sq(count(4))) s += v + \",\"; print(s);",
+       "0,1,4,9,"},
+      {"resume",
+       "function gen() { local a = 1; yield a; a++; yield a; yield; }\n"
+       "local g = gen(); print(resume g); print(resume g); print(resume g == null); print(g.getstatus());",
+       "12truesuspended"},
+      {"a generator that ends",
+       "function gen() { yield 1; } local g = gen(); resume g; local r = resume g; print(r == null);\n"
+       "print(g.getstatus());",
+       "truedead"},
+      {"the yielded value is the only reference left",
+       "function gen(h) { local a = [7]; h.w <- a.weakref(); yield a; a = null; yield 0; }\n"
+       "local h = {}; local g = gen(h); local r = resume g; print(r[0]); resume g; print(h.w == null);\n"
+       "r = null; print(h.w == null);",
+       "7falsetrue"},
+      {"a generator whose register is the target",
+       "function gen(h) { local a = [1]; h.w <- a.weakref(); yield 5; }\n"
+       "local h = {}; local g = gen(h); g = resume g; print(g + \" \" + (h.w == null));",
+       "5 true"},
+      {"a generator dropped while suspended",
+       "function gen(h) { local a = {}; h.w <- a.weakref(); yield 1; yield 2; }\n"
+       "local h = {}; local g = gen(h); resume g; print(h.w == null); g = null; print(h.w == null);",
+       "falsetrue"},
+      {"locals kept across yields",
+       "function gen() { local t = {n = 0}; for (local i = 0; i < 3; i++) { t.n += i; yield t.n; } }\n"
+       "local s = \"\"; foreach (v in gen()) s += v; print(s);",
+       "013"},
+      {"an error after a yield",
+       "function gen() { yield 1; throw \"boom\"; } local g = gen(); resume g;\n"
+       "try { resume g; } catch (e) { print(e + \" \" + g.getstatus()); }",
+       "boom dead"},
+      {"varargs",
+       "function gen(...) { for (local i = 0; i < vargc; i++) yield vargv[i]; }\n"
+       "local s = 0; foreach (v in gen(1, 2, 3)) s += v; print(s);",
+       "6"},
+      {"resuming a running generator",
+       "::g <- null; function gen() { yield resume ::g; } ::g = gen(); try { resume ::g; } catch (e) { "
+       "print(e); }",
+       "resuming active generator"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(c.script, false), c.expected) << c.name;
+    EXPECT_EQ(run(c.script, true), c.expected) << c.name << " (hooked)";
+    EXPECT_EQ(run(yieldsInTry(c.script), false), c.expected) << c.name << " (yields in try)";
+  }
+}
+
+}  // namespace
