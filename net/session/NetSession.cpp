@@ -643,12 +643,16 @@ void NetDeliver::finish() {
   for (;;) {
     {
       platform::CriticalSectionLock hold(data_->lock);
-      if (data_->error != 0) data_->fatal();
+      // Once the end has been exchanged the match is over, whatever the worker met since: the
+      // other side may end its program at once, and its closing datagram can fail the session
+      // before this loop looks again. That failure stays set and ends the program at the next
+      // call that needs the session (the next match's waitReady, say), not this finished match.
       if (data_->flags & DataCommon::kFlushed) {
         data_->flags &= ~DataCommon::kFlushed;
         data_->pauseDialog.destroy();
         return;
       }
+      if (data_->error != 0) data_->fatal();
     }
     platform::sleepMs(20);
   }

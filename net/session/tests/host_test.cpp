@@ -192,6 +192,9 @@ class HostTest : public ::testing::Test {
     return host->data()->flags;
   }
 
+  // One side leaves right after the end of a match (below).
+  void leaveRightAfterTheEnd(bool hostLeaves);
+
   uint32_t hostError() {
     platform::CriticalSectionLock hold(host->data()->lock);
     return host->data()->error;
@@ -479,6 +482,117 @@ TEST_F(HostTest, GuestThatStopsAcknowledgingPausesTheMatchUntilItCatchesUp) {
   hostLoop.join();
   guestThread.join();
 }
+
+// The end of a match has been exchanged and one side leaves at once (its program ends: teardown,
+// closing datagram), before the frame loop of the side that stays has come back to look. The test
+// drives both workers itself and holds the staying side's lock from its end request until the
+// leaver is gone, so the stayer's Net::finish sees the end and the leave together. The match ended
+// well: the stayer's finish returns and writes no failure; the leave counts only for a next match.
+void HostTest::leaveRightAfterTheEnd(bool hostLeaves) {
+  netSetCallerDrivenWorkers(true);
+  struct Restore {
+    ~Restore() { netSetCallerDrivenWorkers(false); }
+  } restore;
+  runGuest();
+  host = setUpHost();
+  ASSERT_NE(host, nullptr);
+  guestThread.join();
+  ASSERT_NE(guest, nullptr);
+  hostLounge.statuses();
+  guestLounge.statuses();
+  Net* const stayer = hostLeaves ? static_cast<Net*>(guest) : host;
+  Net* const leaver = hostLeaves ? static_cast<Net*>(host) : guest;
+  DataCommon* const stayerData = hostLeaves ? guest->data() : host->data();
+  DataCommon* const leaverData = hostLeaves ? host->data() : guest->data();
+  TestLounge& stayerLounge = hostLeaves ? guestLounge : hostLounge;
+  TestLounge& leaverLounge = hostLeaves ? hostLounge : guestLounge;
+
+  std::atomic<bool> leaverMayFinish{false};
+  std::atomic<bool> leaverFinished{false};
+  std::atomic<bool> leaverMayLeave{false};
+  std::atomic<bool> leaverGone{false};
+  std::atomic<int> stayerEnd{0};  // 1: finish returned, 2: it took the fatal path
+  std::thread leaverThread([&] {
+    try {
+      playMatch(leaver, 20);
+      while (!leaverMayFinish) leaver->sync();
+      leaver->finish();
+      leaverFinished = true;
+      while (!leaverMayLeave) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      delete leaver;  // the program ends: teardown, then the closing datagram
+    } catch (const LExceptGame&) {
+      leaverFinished = true;
+    }
+    leaverGone = true;
+  });
+  std::thread stayerThread([&] {
+    try {
+      playMatch(stayer, 20);
+      stayer->finish();
+      stayerEnd = 1;
+    } catch (const LExceptGame&) {
+      stayerEnd = 2;
+    }
+  });
+  auto flagsOf = [](DataCommon* data) {
+    platform::CriticalSectionLock hold(data->lock);
+    return data->flags;
+  };
+  // Both play; the stayer asks for the end first. From then on its frame loop is shut out until the
+  // leaver has finished its match and left.
+  bool holding = false;
+  const bool left = eventually([&] {
+    if (!leaverFinished) {
+      leaverData->workerTick();
+    } else {
+      leaverMayLeave = true;
+    }
+    if (!holding && (flagsOf(stayerData) & (DataCommon::kEndRequest | DataCommon::kEndRequestSent))) {
+      stayerData->lock.enter();
+      holding = true;
+      leaverMayFinish = true;
+    }
+    stayerData->workerTick();
+    return leaverGone && stayerData->error != 0;
+  });
+  const uint32_t stayerError = stayerData->error;
+  const bool ended = (stayerData->flags & DataCommon::kFlushed) != 0;
+  if (holding) stayerData->lock.leave();
+  leaverMayFinish = true;
+  leaverMayLeave = true;
+  // The stayer's finish may wait for a worker tick (when the test failed early).
+  eventually([&] {
+    stayerData->workerTick();
+    return stayerEnd != 0;
+  });
+  leaverThread.join();
+  stayerThread.join();
+  if (hostLeaves) {
+    host = nullptr;
+  } else {
+    guest = nullptr;
+  }
+  ASSERT_TRUE(left);
+  EXPECT_TRUE(ended) << "the end of the match was exchanged before the leave";
+  EXPECT_EQ(stayerError, static_cast<uint32_t>(kNetDisconnected));
+  EXPECT_EQ(leaverLounge.statuses(), std::vector<uint32_t>{kStatusClosed});
+  EXPECT_EQ(stayerEnd.load(), 1) << "the stayer ended a finished match as failed";
+  EXPECT_EQ(stayerLounge.statuses(), std::vector<uint32_t>{});
+  // A next match cannot start without the one who left: the stayer's next call ends the program.
+  bool next = false;
+  try {
+    stayer->waitReady();
+  } catch (const LExceptGame&) {
+    next = true;
+  }
+  EXPECT_TRUE(next);
+  EXPECT_EQ(stayerLounge.statuses(), std::vector<uint32_t>{kStatusFailed});
+  EXPECT_TRUE(platform::messageBoxRecords().empty());
+}
+
+TEST_F(HostTest, GuestLeavingRightAfterTheEndIsANormalEndForTheHost) { leaveRightAfterTheEnd(false); }
+
+TEST_F(HostTest, HostLeavingRightAfterTheEndIsANormalEndForTheGuest) { leaveRightAfterTheEnd(true); }
 
 TEST_F(HostTest, LostGuestEndsTheHostWithError5) {
   runGuest();
