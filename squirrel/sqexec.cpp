@@ -55,11 +55,18 @@ SQ_INLINE const SQObjectPtr* sq_fallbackslot(SQVM* vm, const SQObjectPtr& self, 
   return nullptr;
 }
 
-// Registers of the running frame through a cached base pointer. It goes stale whenever the stack can
-// move or the frame changes (any call, a metamethod, entering or leaving a frame): every path that
-// makes such a call reloads it before touching a register again (`continue` reloads at the loop head).
+// Registers of the running frame through a cached base pointer, and the frame's position in a local
+// `ip`. Both go stale whenever the stack can move or the frame changes (any call, a metamethod, entering
+// or leaving a frame): every path that makes such a call reloads them before touching a register again
+// (`continue` reloads at the loop head).
+// The frame record's `_ip` is written back only where something can look at it (a call, a new frame, a
+// host function, an error's call stack): SAVE_IP() before any such step, so that RELOAD() reads the
+// position back unchanged, or the new frame's.
 #define STK(a) stk[(a)]
-#define RELOAD() (stk = _stack.data() + _stackbase)
+#define RELOAD() (stk = _stack.data() + _stackbase, ip = ci->_ip)
+// The registers only, where a release may have moved the stack and the frame has not changed.
+#define RELOAD_STK() (stk = _stack.data() + _stackbase)
+#define SAVE_IP() (ci->_ip = ip)
 // The instruction being executed is `cur`; its fields are read where a handler needs them.
 #define arg0 (cur->_arg0)
 #define arg1 (cur->_arg1)
@@ -72,13 +79,13 @@ SQ_INLINE const SQObjectPtr* sq_fallbackslot(SQVM* vm, const SQObjectPtr& self, 
       Raise_Error("step limit reached");          \
       goto exception_trap;                        \
     }                                             \
-    cur = ci->_ip++;                              \
+    cur = ip++;                                   \
   } while (0)
 // Ends a handler that called nothing that can move the stack: straight to the next handler. With a
 // step hook set, every entry of `handlers` leads through the hook first.
 #define DISPATCH()           \
   do {                       \
-    cur = ci->_ip++;         \
+    cur = ip++;              \
     goto* handlers[cur->op]; \
   } while (0)
 #define TARGET STK(arg0)
@@ -102,6 +109,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
   // its handler through this table: one indirect jump per handler predicts far better than the
   // switch's single shared one.
   const SQInstruction* cur = nullptr;
+  const SQInstruction* ip = nullptr;
   SQObjectPtr* stk = nullptr;
   static const void* const kDispatch[] = {
       &&op_LINE,
@@ -269,8 +277,11 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
       switch (cur->op) {
         case _OP_LINE:
         op_LINE:
-          if (_debughook._type != OT_NULL && !_debughook_running) CallDebugHook('l', arg1);
-          RELOAD();
+          if (_debughook._type != OT_NULL && !_debughook_running) {
+            SAVE_IP();
+            CallDebugHook('l', arg1);
+            RELOAD();
+          }
           DISPATCH();
         case _OP_LOAD:
         op_LOAD:
@@ -295,6 +306,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           DISPATCH();
         case _OP_TAILCALL:
         op_TAILCALL : {
+          SAVE_IP();
           SQObjectPtr clo = STK(arg1);
           if (clo._type == OT_CLOSURE && !_closure(clo)->Proto()->_bgenerator && !ci->_generator) {
             // Each argument is read before its register can be written (arg2 + i >= i), and the
@@ -331,6 +343,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           [[fallthrough]];
         case _OP_CALL:
         op_CALL : {
+          SAVE_IP();
           // A plain script function below its arguments (as compilers place it) needs no extra
           // reference: entering it cannot overwrite its register before the frame holds it.
           if (STK(arg1)._type == OT_CLOSURE && arg1 < arg2 && !_closure(STK(arg1))->Proto()->_bgenerator) {
@@ -514,6 +527,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
                 break;
             }
           }
+          SAVE_IP();
           SQObjectPtr key = k;
           SQObjectPtr o = STK(arg2);
           bool found = Get(o, key, temp, false, true);
@@ -549,6 +563,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
               DISPATCH();
             }
           }
+          SAVE_IP();
           SQObjectPtr key = ci->_literals[arg1], o = STK(arg2);
           if (!Get(o, key, temp, false, true)) {
             Raise_IdxError(key);
@@ -568,6 +583,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             // No delegate, so no _newslot to ask: the slot is made (or overwritten) directly.
             _table(STK(arg1))->NewSlot(STK(arg2), STK(arg3));
           } else {
+            SAVE_IP();
             GUARD(NewSlot(STK(arg1), STK(arg2), STK(arg3), false));
             RELOAD();
           }
@@ -575,6 +591,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           DISPATCH();
         case _OP_DELETE:
         op_DELETE : {
+          SAVE_IP();
           SQObjectPtr res;
           GUARD(DeleteSlot(STK(arg1), STK(arg2), res));
           RELOAD();
@@ -588,6 +605,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             if (arg0 != arg3) TARGET = STK(arg3);
             DISPATCH();
           }
+          SAVE_IP();
           SQObjectPtr key = STK(arg2);
           if (!Set(STK(arg1), key, STK(arg3), true)) {
             Raise_IdxError(key);
@@ -603,6 +621,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             sq_realval(*p, TARGET);
             DISPATCH();
           }
+          SAVE_IP();
           SQObjectPtr key = STK(arg2), o = STK(arg1);
           if (!Get(o, key, temp, false, true)) {
             Raise_IdxError(key);
@@ -623,6 +642,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         case _OP_ARITH:
         op_ARITH : {
           if (sq_arith_fast(arg3, STK(arg2), STK(arg1), TARGET)) DISPATCH();
+          SAVE_IP();
           GUARD(ArithStep(cur));
           RELOAD();
           DISPATCH();
@@ -658,6 +678,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
                 break;
             }
           }
+          SAVE_IP();
           SQObjectPtr res;
           GUARD(BitwOp(arg3, res, STK(arg2), STK(arg1)));
           RELOAD();
@@ -679,6 +700,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
               }
             }
             if (_debughook._type != OT_NULL && !_debughook_running) {
+              SAVE_IP();
               for (SQInteger i = 0; i < ci->_ncalls; i++) CallDebugHook('r');
             }
             bool root = ci->_root;
@@ -712,15 +734,15 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           DISPATCH();
         case _OP_JMP:
         op_JMP:
-          ci->_ip += arg1;
+          ip += arg1;
           DISPATCH();
         case _OP_JNZ:
         op_JNZ:
-          if (!IsFalse(STK(arg0))) ci->_ip += arg1;
+          if (!IsFalse(STK(arg0))) ip += arg1;
           DISPATCH();
         case _OP_JZ:
         op_JZ:
-          if (IsFalse(STK(arg0))) ci->_ip += arg1;
+          if (IsFalse(STK(arg0))) ip += arg1;
           DISPATCH();
         case _OP_LOADFREEVAR:
         op_LOADFREEVAR:
@@ -732,6 +754,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           DISPATCH();
         case _OP_GETVARGV:
         op_GETVARGV : {
+          SAVE_IP();
           const SQObjectPtr& inx = STK(arg1);
           if (ci->_vargs_size == 0) {
             Raise_Error("the function doesn't have var args");
@@ -751,10 +774,12 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_NEWTABLE:
         op_NEWTABLE:
+          SAVE_IP();
           TARGET = SQObjectPtr(SQTable::Create(_sharedstate, arg1 < 0 ? 0 : (arg1 > 65536 ? 65536 : arg1)));
           continue;
         case _OP_NEWARRAY:
         op_NEWARRAY : {
+          SAVE_IP();
           SQArray* a = SQArray::Create(_sharedstate, 0);
           if (arg1 > 0) a->_values.reserve(static_cast<size_t>(arg1 > 1024 ? 1024 : arg1));
           TARGET = SQObjectPtr(a);
@@ -762,6 +787,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_APPENDARRAY:
         op_APPENDARRAY : {
+          SAVE_IP();
           if (STK(arg0)._type != OT_ARRAY) {
             Raise_Error("internal VM error");
             THROW_ERR();
@@ -772,6 +798,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_GETPARENT:
         op_GETPARENT : {
+          SAVE_IP();
           const SQObjectPtr& o = STK(arg1);
           if (o._type == OT_TABLE) {
             SQTable* d = _table(o)->_delegate;
@@ -800,6 +827,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
               }
             }
           }
+          SAVE_IP();
           SQObjectPtr res;
           GUARD(DerefInc(arg3, res, STK((static_cast<uint32_t>(arg1) >> 16) & 0xFF), STK(arg2),
                          STK(arg1 & 0xFFFF), false));
@@ -813,6 +841,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             TARGET = STK(arg1);
             DISPATCH();
           }
+          SAVE_IP();
           SQObjectPtr res;
           GUARD(ArithOp(arg3, res, STK(arg1), STK(arg2)));
           RELOAD();
@@ -824,6 +853,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         op_INC:
         case _OP_PINC:
         op_PINC : {
+          SAVE_IP();
           SQObjectPtr res, incr(static_cast<SQInteger>(static_cast<int8_t>(arg3)));
           GUARD(DerefInc('+', res, STK(arg1), STK(arg2), incr, cur->op == _OP_PINC));
           RELOAD();
@@ -842,6 +872,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             TARGET = (cur->op == _OP_PINCL) ? before : after;
             DISPATCH();
           }
+          SAVE_IP();
           SQObjectPtr old = STK(arg1), res, incr(static_cast<SQInteger>(static_cast<int8_t>(arg3)));
           if (old._type == OT_INTEGER) {
             res = static_cast<SQInteger>(static_cast<uint32_t>(_integer(old)) +
@@ -886,6 +917,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             TARGET = b;
             DISPATCH();
           }
+          SAVE_IP();
           {
             SQObjectPtr res;
             GUARD(CmpOp(arg3, SQObjectPtr(o1), SQObjectPtr(o2), res));
@@ -896,6 +928,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_EXISTS:
         op_EXISTS : {
+          SAVE_IP();
           SQObjectPtr o = STK(arg1), k = STK(arg2);
           bool found = Get(o, k, temp, true, false);
           RELOAD();
@@ -905,6 +938,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_INSTANCEOF:
         op_INSTANCEOF : {
+          SAVE_IP();
           const SQObjectPtr& c = STK(arg1);
           const SQObjectPtr& i = STK(arg2);
           if (c._type != OT_CLASS || i._type != OT_INSTANCE) {
@@ -919,18 +953,19 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         op_AND:
           if (IsFalse(STK(arg2))) {
             TARGET = STK(arg2);
-            ci->_ip += arg1;
+            ip += arg1;
           }
           DISPATCH();
         case _OP_OR:
         op_OR:
           if (!IsFalse(STK(arg2))) {
             TARGET = STK(arg2);
-            ci->_ip += arg1;
+            ip += arg1;
           }
           DISPATCH();
         case _OP_NEG:
         op_NEG : {
+          SAVE_IP();
           SQObjectPtr res;
           GUARD(NegOp(res, STK(arg1)));
           RELOAD();
@@ -943,6 +978,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           DISPATCH();
         case _OP_BWNOT:
         op_BWNOT:
+          SAVE_IP();
           if (STK(arg1)._type == OT_INTEGER) {
             TARGET = static_cast<SQInteger>(~_integer(STK(arg1)));
             continue;
@@ -951,6 +987,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           THROW_ERR();
         case _OP_CLOSURE:
         op_CLOSURE : {
+          SAVE_IP();
           SQClosure* enclosing = _closure(ci->_closure);
           SQFunctionProto* f = _funcproto(enclosing->Proto()->_functions[static_cast<size_t>(arg1)]);
           SQClosure* nc = SQClosure::Create(_sharedstate, f);
@@ -981,6 +1018,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_YIELD:
         op_YIELD : {
+          SAVE_IP();
           if (!ci->_generator) {
             Raise_Error("internal VM error");
             THROW_ERR();
@@ -1033,6 +1071,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_RESUME:
         op_RESUME : {
+          SAVE_IP();
           if (STK(arg1)._type != OT_GENERATOR) {
             Raise_Error(sq_fmt("trying to resume a '%s',only genenerator can be resumed",
                                sq_u16(GetTypeName(STK(arg1)))));
@@ -1071,19 +1110,20 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
                 }
                 if (next != -1) {
                   STK(arg2) = std::move(k);
-                  RELOAD();
+                  RELOAD_STK();
                   STK(arg2 + 1) = std::move(v);
-                  RELOAD();
+                  RELOAD_STK();
                   STK(arg2 + 2) = next;
-                  RELOAD();
+                  RELOAD_STK();
                 }
               }
-              ci->_ip += next == -1 ? arg1 : 1;
+              ip += next == -1 ? arg1 : 1;
               DISPATCH();
             }
             if (ot == OT_GENERATOR && _generator(STK(arg0))->_state == SQGenerator::eSuspended) {
               // ForEachStep's step of a suspended generator: the position counts up and the generator
               // resumes as a frame of this loop, its next value going to the value register.
+              SAVE_IP();
               SQInteger ntraps = 0;
               bool resumed;
               {
@@ -1101,32 +1141,35 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
               DISPATCH();
             }
           }
+          SAVE_IP();
           SQInteger jump;
           SQInteger ntraps = 0;
           GUARD(ForEachStep(arg0, arg2, jump, ntraps));
           RELOAD();
           traps += ntraps;
           if (jump == 1) {
-            ci->_ip += 1;
+            ip += 1;
           } else if (jump == 2) {
-            ci->_ip += arg1;
+            ip += arg1;
           }
           DISPATCH();
         }
         case _OP_POSTFOREACH:
         op_POSTFOREACH:
           if (STK(arg0)._type == OT_GENERATOR && _generator(STK(arg0))->_state == SQGenerator::eDead) {
-            ci->_ip += (arg1 - 1);
+            ip += (arg1 - 1);
           }
           DISPATCH();
         case _OP_DELEGATE:
         op_DELEGATE:
+          SAVE_IP();
           GUARD(SetDelegate(STK(arg1), STK(arg2)));
           RELOAD();
           TARGET = STK(arg1);
           continue;
         case _OP_CLONE:
         op_CLONE : {
+          SAVE_IP();
           SQObjectPtr res;
           GUARD(Clone(STK(arg1), res));
           RELOAD();
@@ -1135,6 +1178,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_TYPEOF:
         op_TYPEOF : {
+          SAVE_IP();
           SQObjectPtr res;
           TypeOf(STK(arg1), res);
           RELOAD();
@@ -1146,7 +1190,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           SQExceptionTrap t;
           t._stackbase = _stackbase;
           t._stacksize = _top;
-          t._ip = ci->_ip + arg1;
+          t._ip = ip + arg1;
           t._extarget = arg0;
           _etraps.push_back(t);
           traps++;
@@ -1163,10 +1207,12 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           DISPATCH();
         case _OP_THROW:
         op_THROW:
+          SAVE_IP();
           Raise_Error(SQObjectPtr(STK(arg0)));
           THROW_ERR();
         case _OP_CLASS:
         op_CLASS : {
+          SAVE_IP();
           SQObjectPtr res;
           GUARD(ClassOp(res, arg1, arg2));
           RELOAD();
@@ -1175,6 +1221,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_NEWSLOTA:
         op_NEWSLOTA : {
+          SAVE_IP();
           bool bstatic = (arg0 & NEW_SLOT_STATIC_FLAG) != 0;
           SQObjectPtr obj = STK(arg1), key = STK(arg2), val = STK(arg3), attrs;
           if (arg0 & NEW_SLOT_ATTRIBUTES_FLAG) attrs = STK(arg2 - 1);
@@ -1194,17 +1241,18 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         default:
         op_INVALID:
+          SAVE_IP();
           Raise_Error("internal VM error");
           THROW_ERR();
         // Reached only from the hooked handler table: the host's hook is asked as for any instruction,
         // with the instruction not yet taken.
         op_STEPHOOK:
-          ci->_ip--;
+          // The hook sees the frame at the instruction not yet taken.
+          ci->_ip = cur;
           if (!stephook(this)) {
             Raise_Error("step limit reached");
             THROW_ERR();
           }
-          ci->_ip++;
           goto* kDispatch[cur->op];
       }
     }
@@ -1261,6 +1309,9 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
   }
 }
 
+#undef SAVE_IP
+#undef RELOAD_STK
+#undef RELOAD
 #undef arg0
 #undef arg1
 #undef arg2
