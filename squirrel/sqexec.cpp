@@ -22,6 +22,12 @@ struct NativeCallCounter {
 };
 }  // namespace
 
+// IsFalse with a comparison's boolean result tested first: conditions and jumps mostly see one.
+SQ_INLINE bool sq_testfalse(const tagSQObject& o) {
+  if (o._type == OT_BOOL) return o._unVal.nInteger == 0;
+  return SQVM::IsFalse(o);
+}
+
 // Where Get finds a key that is not an own slot of an instance without _get or of a table without a
 // delegate: the type's default delegate, then, when the object is the frame's `this`, the root table.
 // nullptr: Get has to decide. fromroot: the value is a root-table slot (read through sq_realval).
@@ -289,14 +295,14 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           DISPATCH();
         case _OP_LOADINT:
         op_LOADINT:
-          TARGET = static_cast<SQInteger>(arg1);
+          sq_setinteger(TARGET, static_cast<SQInteger>(arg1));
           DISPATCH();
         case _OP_LOADFLOAT:
         op_LOADFLOAT : {
           uint32_t bits = static_cast<uint32_t>(arg1);
           SQFloat f;
           std::memcpy(&f, &bits, sizeof f);
-          TARGET = f;
+          sq_setfloat(TARGET, f);
           DISPATCH();
         }
         case _OP_DLOAD:
@@ -633,11 +639,11 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_EQ:
         op_EQ:
-          TARGET = IsEqual(STK(arg2), arg3 ? ci->_literals[arg1] : STK(arg1));
+          sq_setbool(TARGET, IsEqual(STK(arg2), arg3 ? ci->_literals[arg1] : STK(arg1)));
           DISPATCH();
         case _OP_NE:
         op_NE:
-          TARGET = !IsEqual(STK(arg2), arg3 ? ci->_literals[arg1] : STK(arg1));
+          sq_setbool(TARGET, !IsEqual(STK(arg2), arg3 ? ci->_literals[arg1] : STK(arg1)));
           DISPATCH();
         case _OP_ARITH:
         op_ARITH : {
@@ -657,22 +663,22 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             uint32_t u1 = static_cast<uint32_t>(i1);
             switch (arg3) {
               case BW_AND:
-                TARGET = static_cast<SQInteger>(i1 & i2);
+                sq_setinteger(TARGET, static_cast<SQInteger>(i1 & i2));
                 DISPATCH();
               case BW_OR:
-                TARGET = static_cast<SQInteger>(i1 | i2);
+                sq_setinteger(TARGET, static_cast<SQInteger>(i1 | i2));
                 DISPATCH();
               case BW_XOR:
-                TARGET = static_cast<SQInteger>(i1 ^ i2);
+                sq_setinteger(TARGET, static_cast<SQInteger>(i1 ^ i2));
                 DISPATCH();
               case BW_SHIFTL:
-                TARGET = static_cast<SQInteger>(u1 << (i2 & 31));
+                sq_setinteger(TARGET, static_cast<SQInteger>(u1 << (i2 & 31)));
                 DISPATCH();
               case BW_SHIFTR:
-                TARGET = static_cast<SQInteger>(i1 >> (i2 & 31));
+                sq_setinteger(TARGET, static_cast<SQInteger>(i1 >> (i2 & 31)));
                 DISPATCH();
               case BW_USHIFTR:
-                TARGET = static_cast<SQInteger>(u1 >> (i2 & 31));
+                sq_setinteger(TARGET, static_cast<SQInteger>(u1 >> (i2 & 31)));
                 DISPATCH();
               default:
                 break;
@@ -725,7 +731,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           DISPATCH();
         case _OP_LOADBOOL:
         op_LOADBOOL:
-          TARGET = (arg1 != 0);
+          sq_setbool(TARGET, arg1 != 0);
           DISPATCH();
         case _OP_DMOVE:
         op_DMOVE:
@@ -738,11 +744,11 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           DISPATCH();
         case _OP_JNZ:
         op_JNZ:
-          if (!IsFalse(STK(arg0))) ip += arg1;
+          if (!sq_testfalse(STK(arg0))) ip += arg1;
           DISPATCH();
         case _OP_JZ:
         op_JZ:
-          if (IsFalse(STK(arg0))) ip += arg1;
+          if (sq_testfalse(STK(arg0))) ip += arg1;
           DISPATCH();
         case _OP_LOADFREEVAR:
         op_LOADFREEVAR:
@@ -868,8 +874,8 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             SQInteger before = _integer(STK(arg1));
             SQInteger after = static_cast<SQInteger>(static_cast<uint32_t>(before) +
                                                      static_cast<uint32_t>(static_cast<int8_t>(arg3)));
-            STK(arg1) = after;
-            TARGET = (cur->op == _OP_PINCL) ? before : after;
+            sq_setinteger(STK(arg1), after);
+            sq_setinteger(TARGET, (cur->op == _OP_PINCL) ? before : after);
             DISPATCH();
           }
           SAVE_IP();
@@ -896,16 +902,16 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
                                        static_cast<uint32_t>(o2._unVal.nInteger));
             switch (arg3) {
               case CMP_G:
-                TARGET = r > 0;
+                sq_setbool(TARGET, r > 0);
                 DISPATCH();
               case CMP_GE:
-                TARGET = r >= 0;
+                sq_setbool(TARGET, r >= 0);
                 DISPATCH();
               case CMP_L:
-                TARGET = r < 0;
+                sq_setbool(TARGET, r < 0);
                 DISPATCH();
               case CMP_LE:
-                TARGET = r <= 0;
+                sq_setbool(TARGET, r <= 0);
                 DISPATCH();
               default:
                 break;
@@ -914,7 +920,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           if ((arg3 == CMP_G || arg3 == CMP_GE || arg3 == CMP_L || arg3 == CMP_LE) &&
               sq_cmp_numeric(o1, o2, r)) {
             bool b = arg3 == CMP_G ? r > 0 : arg3 == CMP_GE ? r >= 0 : arg3 == CMP_L ? r < 0 : r <= 0;
-            TARGET = b;
+            sq_setbool(TARGET, b);
             DISPATCH();
           }
           SAVE_IP();
@@ -951,14 +957,14 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_AND:
         op_AND:
-          if (IsFalse(STK(arg2))) {
+          if (sq_testfalse(STK(arg2))) {
             TARGET = STK(arg2);
             ip += arg1;
           }
           DISPATCH();
         case _OP_OR:
         op_OR:
-          if (!IsFalse(STK(arg2))) {
+          if (!sq_testfalse(STK(arg2))) {
             TARGET = STK(arg2);
             ip += arg1;
           }
@@ -974,7 +980,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_NOT:
         op_NOT:
-          TARGET = IsFalse(STK(arg1));
+          sq_setbool(TARGET, sq_testfalse(STK(arg1)));
           DISPATCH();
         case _OP_BWNOT:
         op_BWNOT:

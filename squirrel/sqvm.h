@@ -291,6 +291,35 @@ SQ_INLINE SQObjectPtr* sq_directslot(const tagSQObject& self, const tagSQObject&
   }
 }
 
+// Scalar stores into a register or slot. One that holds no counted value has nothing to release: the
+// type and the whole payload are written straight over it (the same bits as SQObjectPtr's assignment).
+SQ_INLINE void sq_setinteger(SQObjectPtr& o, SQInteger n) {
+  if (ISREFCOUNTED(o._type)) {
+    o = n;
+    return;
+  }
+  o._type = OT_INTEGER;
+  o._unVal.raw = static_cast<uint32_t>(n);
+}
+SQ_INLINE void sq_setfloat(SQObjectPtr& o, SQFloat f) {
+  if (ISREFCOUNTED(o._type)) {
+    o = f;
+    return;
+  }
+  uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  o._type = OT_FLOAT;
+  o._unVal.raw = bits;
+}
+SQ_INLINE void sq_setbool(SQObjectPtr& o, bool b) {
+  if (ISREFCOUNTED(o._type)) {
+    o = b;
+    return;
+  }
+  o._type = OT_BOOL;
+  o._unVal.raw = b ? 1u : 0u;
+}
+
 // Arithmetic of two numbers where the result cannot be an error or a special case: integer + - * / %
 // (a zero or -1 divisor left to ArithOp) and float + - * /, with ArithOp's exact results. False: ask
 // ArithOp.
@@ -299,21 +328,21 @@ SQ_INLINE bool sq_arith_fast(SQInteger op, const tagSQObject& a, const tagSQObje
     uint32_t x = static_cast<uint32_t>(a._unVal.nInteger), y = static_cast<uint32_t>(b._unVal.nInteger);
     switch (op) {
       case '+':
-        res = static_cast<SQInteger>(x + y);
+        sq_setinteger(res, static_cast<SQInteger>(x + y));
         return true;
       case '-':
-        res = static_cast<SQInteger>(x - y);
+        sq_setinteger(res, static_cast<SQInteger>(x - y));
         return true;
       case '*':
-        res = static_cast<SQInteger>(x * y);
+        sq_setinteger(res, static_cast<SQInteger>(x * y));
         return true;
       case '/':
         if (b._unVal.nInteger == 0 || b._unVal.nInteger == -1) return false;
-        res = static_cast<SQInteger>(a._unVal.nInteger / b._unVal.nInteger);
+        sq_setinteger(res, static_cast<SQInteger>(a._unVal.nInteger / b._unVal.nInteger));
         return true;
       case '%':
         if (b._unVal.nInteger == 0 || b._unVal.nInteger == -1) return false;
-        res = static_cast<SQInteger>(a._unVal.nInteger % b._unVal.nInteger);
+        sq_setinteger(res, static_cast<SQInteger>(a._unVal.nInteger % b._unVal.nInteger));
         return true;
       default:
         return false;
@@ -323,16 +352,16 @@ SQ_INLINE bool sq_arith_fast(SQInteger op, const tagSQObject& a, const tagSQObje
   SQFloat f1 = tofloat(a), f2 = tofloat(b);
   switch (op) {
     case '+':
-      res = f1 + f2;
+      sq_setfloat(res, f1 + f2);
       return true;
     case '-':
-      res = f1 - f2;
+      sq_setfloat(res, f1 - f2);
       return true;
     case '*':
-      res = f1 * f2;
+      sq_setfloat(res, f1 * f2);
       return true;
     case '/':
-      res = f1 / f2;
+      sq_setfloat(res, f1 / f2);
       return true;
     default:
       return false;
