@@ -324,48 +324,38 @@ SQ_INLINE void sq_setbool(SQObjectPtr& o, bool b) {
 // (a zero or -1 divisor left to ArithOp) and float + - * /, with ArithOp's exact results. False: ask
 // ArithOp.
 SQ_INLINE bool sq_arith_fast(SQInteger op, const tagSQObject& a, const tagSQObject& b, SQObjectPtr& res) {
+  // Tested in turn, the common operators first: cheaper than a jump table for five cases.
   if (a._type == OT_INTEGER && b._type == OT_INTEGER) {
     uint32_t x = static_cast<uint32_t>(a._unVal.nInteger), y = static_cast<uint32_t>(b._unVal.nInteger);
-    switch (op) {
-      case '+':
-        sq_setinteger(res, static_cast<SQInteger>(x + y));
-        return true;
-      case '-':
-        sq_setinteger(res, static_cast<SQInteger>(x - y));
-        return true;
-      case '*':
-        sq_setinteger(res, static_cast<SQInteger>(x * y));
-        return true;
-      case '/':
-        if (b._unVal.nInteger == 0 || b._unVal.nInteger == -1) return false;
-        sq_setinteger(res, static_cast<SQInteger>(a._unVal.nInteger / b._unVal.nInteger));
-        return true;
-      case '%':
-        if (b._unVal.nInteger == 0 || b._unVal.nInteger == -1) return false;
-        sq_setinteger(res, static_cast<SQInteger>(a._unVal.nInteger % b._unVal.nInteger));
-        return true;
-      default:
-        return false;
+    if (op == '+') {
+      sq_setinteger(res, static_cast<SQInteger>(x + y));
+    } else if (op == '-') {
+      sq_setinteger(res, static_cast<SQInteger>(x - y));
+    } else if (op == '*') {
+      sq_setinteger(res, static_cast<SQInteger>(x * y));
+    } else if (op == '/' || op == '%') {
+      if (b._unVal.nInteger == 0 || b._unVal.nInteger == -1) return false;
+      sq_setinteger(res, op == '/' ? static_cast<SQInteger>(a._unVal.nInteger / b._unVal.nInteger)
+                                   : static_cast<SQInteger>(a._unVal.nInteger % b._unVal.nInteger));
+    } else {
+      return false;
     }
+    return true;
   }
   if (!sq_isnumeric(a) || !sq_isnumeric(b)) return false;
   SQFloat f1 = tofloat(a), f2 = tofloat(b);
-  switch (op) {
-    case '+':
-      sq_setfloat(res, f1 + f2);
-      return true;
-    case '-':
-      sq_setfloat(res, f1 - f2);
-      return true;
-    case '*':
-      sq_setfloat(res, f1 * f2);
-      return true;
-    case '/':
-      sq_setfloat(res, f1 / f2);
-      return true;
-    default:
-      return false;
+  if (op == '+') {
+    sq_setfloat(res, f1 + f2);
+  } else if (op == '-') {
+    sq_setfloat(res, f1 - f2);
+  } else if (op == '*') {
+    sq_setfloat(res, f1 * f2);
+  } else if (op == '/') {
+    sq_setfloat(res, f1 / f2);
+  } else {
+    return false;
   }
+  return true;
 }
 
 // ObjCmp's ordering of two numbers (its integer difference, its float and mixed rules); false when
