@@ -868,16 +868,26 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_INCL:
         op_INCL:
+          if (STK(arg1)._type == OT_INTEGER) {
+            // The local stays an integer: only its payload changes.
+            SQInteger after = static_cast<SQInteger>(static_cast<uint32_t>(_integer(STK(arg1))) +
+                                                     static_cast<uint32_t>(static_cast<int8_t>(arg3)));
+            STK(arg1)._unVal.raw = static_cast<uint32_t>(after);
+            sq_setinteger(TARGET, after);
+            DISPATCH();
+          }
+          goto incl_general;
         case _OP_PINCL:
         op_PINCL : {
           if (STK(arg1)._type == OT_INTEGER) {
             SQInteger before = _integer(STK(arg1));
             SQInteger after = static_cast<SQInteger>(static_cast<uint32_t>(before) +
                                                      static_cast<uint32_t>(static_cast<int8_t>(arg3)));
-            sq_setinteger(STK(arg1), after);
-            sq_setinteger(TARGET, (cur->op == _OP_PINCL) ? before : after);
+            STK(arg1)._unVal.raw = static_cast<uint32_t>(after);
+            sq_setinteger(TARGET, before);
             DISPATCH();
           }
+        incl_general:
           SAVE_IP();
           SQObjectPtr old = STK(arg1), res, incr(static_cast<SQInteger>(static_cast<int8_t>(arg3)));
           if (old._type == OT_INTEGER) {
