@@ -115,6 +115,8 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
   // its handler through this table: one indirect jump per handler predicts far better than the
   // switch's single shared one.
   const SQInstruction* cur = nullptr;
+  // The key PREPCALL and PREPCALLK look up: a register or a literal.
+  const SQObjectPtr* callkey = nullptr;
   const SQInstruction* ip = nullptr;
   SQObjectPtr* stk = nullptr;
   static const void* const kDispatch[] = {
@@ -487,9 +489,13 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_PREPCALL:
         op_PREPCALL:
+          callkey = &STK(arg1);
+          goto prepcall;
         case _OP_PREPCALLK:
-        op_PREPCALLK : {
-          const SQObjectPtr& k = (cur->op == _OP_PREPCALLK) ? ci->_literals[arg1] : STK(arg1);
+        op_PREPCALLK:
+          callkey = &ci->_literals[arg1];
+        prepcall : {
+          const SQObjectPtr& k = *callkey;
           if (const SQObjectPtr* p = sq_directslot(STK(arg2), k, false)) {
             // `this` first: the function's register may be the object's own.
             if (arg3 != arg2) STK(arg3) = STK(arg2);

@@ -186,6 +186,7 @@ TEST_F(VmArith, ErrorsNameTheFailingLineAndTrapsResumeAfterJumps) {
       "foreach (q in x) r = q;",
       "r = t.a.b;",
       "r = [x][2];",
+      "r = t[\"no\" + \"such\"]();",
   };
   const std::string head =
       "local x = 3, y = 2, s = 0, t = { a = 1 }, arr = [1];\n"
@@ -234,6 +235,19 @@ TEST_F(VmArith, ConditionsTestFalseAsIsFalse) {
     std::string want = truth ? "t3ttt" : "f1fff";
     EXPECT_EQ(call(f, x, I(0)), want) << "type " << std::hex << x._type;
   }
+}
+
+TEST_F(VmArith, CallsThroughAComputedKeyAndALiteralKeyAgree) {
+  // PREPCALL (the key in a register) and PREPCALLK (the key a literal), on a table, a class instance,
+  // an array's built-in method and a missing name.
+  EXPECT_EQ(run("local t = { f = function(a) { return \"f\" + a + (this.rawin(\"f\") ? \"t\" : \"?\"); } }, "
+                "k = \"f\";\n"
+                "class C { v = 5; function g(a) { return v + a; } }\n"
+                "local c = C(), g = \"g\", arr = [3, 1, 2], n = \"len\";\n"
+                "local r = t[k](1) + t.f(2) + \" \" + c[g](1) + c.g(2) + \" \" + arr[n]() + arr.len();\n"
+                "try { t[\"no\" + k](); } catch (e) { r += \" \" + e; }\n"
+                "return r;\n"),
+            "f1tf2t 67 33 the index 'nof' does not exist");
 }
 
 }  // namespace
