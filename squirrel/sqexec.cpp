@@ -834,7 +834,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
               SQObjectPtr* p =
                   sq_directslot(STK((static_cast<uint32_t>(arg1) >> 16) & 0xFF), STK(arg2), true);
               if (p && sq_isnumeric(*p) && sq_arith_fast(arg3, *p, incr, *p)) {
-                TARGET = *p;
+                sq_setscalar(TARGET, *p);
                 DISPATCH();
               }
             }
@@ -850,7 +850,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         case _OP_COMPARITHL:
         op_COMPARITHL : {
           if (sq_arith_fast(arg3, STK(arg1), STK(arg2), STK(arg1))) {
-            TARGET = STK(arg1);
+            sq_setscalar(TARGET, STK(arg1));
             DISPATCH();
           }
           SAVE_IP();

@@ -320,6 +320,16 @@ SQ_INLINE void sq_setbool(SQObjectPtr& o, bool b) {
   o._unVal.raw = b ? 1u : 0u;
 }
 
+// A copy of a value that holds no counted object (a number, a boolean, null).
+SQ_INLINE void sq_setscalar(SQObjectPtr& o, const tagSQObject& scalar) {
+  if (ISREFCOUNTED(o._type)) {
+    o = scalar;
+    return;
+  }
+  o._type = scalar._type;
+  o._unVal = scalar._unVal;
+}
+
 // Arithmetic of two numbers where the result cannot be an error or a special case: integer + - * / %
 // (a zero or -1 divisor left to ArithOp) and float + - * /, with ArithOp's exact results. False: ask
 // ArithOp.
