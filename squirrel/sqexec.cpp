@@ -22,6 +22,12 @@ struct NativeCallCounter {
 };
 }  // namespace
 
+// IsFalse with a comparison's boolean result tested first: conditions and jumps mostly see one.
+SQ_INLINE bool sq_testfalse(const tagSQObject& o) {
+  if (o._type == OT_BOOL) return o._unVal.nInteger == 0;
+  return SQVM::IsFalse(o);
+}
+
 // Where Get finds a key that is not an own slot of an instance without _get or of a table without a
 // delegate: the type's default delegate, then, when the object is the frame's `this`, the root table.
 // nullptr: Get has to decide. fromroot: the value is a root-table slot (read through sq_realval).
@@ -55,11 +61,18 @@ SQ_INLINE const SQObjectPtr* sq_fallbackslot(SQVM* vm, const SQObjectPtr& self, 
   return nullptr;
 }
 
-// Registers of the running frame through a cached base pointer. It goes stale whenever the stack can
-// move or the frame changes (any call, a metamethod, entering or leaving a frame): every path that
-// makes such a call reloads it before touching a register again (`continue` reloads at the loop head).
+// Registers of the running frame through a cached base pointer, and the frame's position in a local
+// `ip`. Both go stale whenever the stack can move or the frame changes (any call, a metamethod, entering
+// or leaving a frame): every path that makes such a call reloads them before touching a register again
+// (`continue` reloads at the loop head).
+// The frame record's `_ip` is written back only where something can look at it (a call, a new frame, a
+// host function, an error's call stack): SAVE_IP() before any such step, so that RELOAD() reads the
+// position back unchanged, or the new frame's.
 #define STK(a) stk[(a)]
-#define RELOAD() (stk = _stack.data() + _stackbase)
+#define RELOAD() (stk = _stack.data() + _stackbase, ip = ci->_ip)
+// The registers only, where a release may have moved the stack and the frame has not changed.
+#define RELOAD_STK() (stk = _stack.data() + _stackbase)
+#define SAVE_IP() (ci->_ip = ip)
 // The instruction being executed is `cur`; its fields are read where a handler needs them.
 #define arg0 (cur->_arg0)
 #define arg1 (cur->_arg1)
@@ -72,13 +85,13 @@ SQ_INLINE const SQObjectPtr* sq_fallbackslot(SQVM* vm, const SQObjectPtr& self, 
       Raise_Error("step limit reached");          \
       goto exception_trap;                        \
     }                                             \
-    cur = ci->_ip++;                              \
+    cur = ip++;                                   \
   } while (0)
 // Ends a handler that called nothing that can move the stack: straight to the next handler. With a
 // step hook set, every entry of `handlers` leads through the hook first.
 #define DISPATCH()           \
   do {                       \
-    cur = ci->_ip++;         \
+    cur = ip++;              \
     goto* handlers[cur->op]; \
   } while (0)
 #define TARGET STK(arg0)
@@ -102,6 +115,9 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
   // its handler through this table: one indirect jump per handler predicts far better than the
   // switch's single shared one.
   const SQInstruction* cur = nullptr;
+  // The key PREPCALL and PREPCALLK look up: a register or a literal.
+  const SQObjectPtr* callkey = nullptr;
+  const SQInstruction* ip = nullptr;
   SQObjectPtr* stk = nullptr;
   static const void* const kDispatch[] = {
       &&op_LINE,
@@ -269,8 +285,11 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
       switch (cur->op) {
         case _OP_LINE:
         op_LINE:
-          if (_debughook._type != OT_NULL && !_debughook_running) CallDebugHook('l', arg1);
-          RELOAD();
+          if (_debughook._type != OT_NULL && !_debughook_running) {
+            SAVE_IP();
+            CallDebugHook('l', arg1);
+            RELOAD();
+          }
           DISPATCH();
         case _OP_LOAD:
         op_LOAD:
@@ -278,14 +297,14 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           DISPATCH();
         case _OP_LOADINT:
         op_LOADINT:
-          TARGET = static_cast<SQInteger>(arg1);
+          sq_setinteger(TARGET, static_cast<SQInteger>(arg1));
           DISPATCH();
         case _OP_LOADFLOAT:
         op_LOADFLOAT : {
           uint32_t bits = static_cast<uint32_t>(arg1);
           SQFloat f;
           std::memcpy(&f, &bits, sizeof f);
-          TARGET = f;
+          sq_setfloat(TARGET, f);
           DISPATCH();
         }
         case _OP_DLOAD:
@@ -295,6 +314,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           DISPATCH();
         case _OP_TAILCALL:
         op_TAILCALL : {
+          SAVE_IP();
           SQObjectPtr clo = STK(arg1);
           if (clo._type == OT_CLOSURE && !_closure(clo)->Proto()->_bgenerator && !ci->_generator) {
             // Each argument is read before its register can be written (arg2 + i >= i), and the
@@ -337,6 +357,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           [[fallthrough]];
         case _OP_CALL:
         op_CALL : {
+          SAVE_IP();
           // A plain script function below its arguments (as compilers place it) needs no extra
           // reference: entering it cannot overwrite its register before the frame holds it.
           if (STK(arg1)._type == OT_CLOSURE && arg1 < arg2 && !_closure(STK(arg1))->Proto()->_bgenerator) {
@@ -473,9 +494,13 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_PREPCALL:
         op_PREPCALL:
+          callkey = &STK(arg1);
+          goto prepcall;
         case _OP_PREPCALLK:
-        op_PREPCALLK : {
-          const SQObjectPtr& k = (cur->op == _OP_PREPCALLK) ? ci->_literals[arg1] : STK(arg1);
+        op_PREPCALLK:
+          callkey = &ci->_literals[arg1];
+        prepcall : {
+          const SQObjectPtr& k = *callkey;
           if (const SQObjectPtr* p = sq_directslot(STK(arg2), k, false)) {
             // `this` first: the function's register may be the object's own.
             if (arg3 != arg2) STK(arg3) = STK(arg2);
@@ -519,6 +544,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
                 break;
             }
           }
+          SAVE_IP();
           SQObjectPtr key = k;
           SQObjectPtr o = STK(arg2);
           bool found = Get(o, key, temp, false, true);
@@ -554,6 +580,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
               DISPATCH();
             }
           }
+          SAVE_IP();
           SQObjectPtr key = ci->_literals[arg1], o = STK(arg2);
           if (!Get(o, key, temp, false, true)) {
             Raise_IdxError(key);
@@ -573,6 +600,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             // No delegate, so no _newslot to ask: the slot is made (or overwritten) directly.
             _table(STK(arg1))->NewSlot(STK(arg2), STK(arg3));
           } else {
+            SAVE_IP();
             GUARD(NewSlot(STK(arg1), STK(arg2), STK(arg3), false));
             RELOAD();
           }
@@ -580,6 +608,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           DISPATCH();
         case _OP_DELETE:
         op_DELETE : {
+          SAVE_IP();
           SQObjectPtr res;
           GUARD(DeleteSlot(STK(arg1), STK(arg2), res));
           RELOAD();
@@ -593,6 +622,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             if (arg0 != arg3) TARGET = STK(arg3);
             DISPATCH();
           }
+          SAVE_IP();
           SQObjectPtr key = STK(arg2);
           if (!Set(STK(arg1), key, STK(arg3), true)) {
             Raise_IdxError(key);
@@ -608,6 +638,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             sq_realval(*p, TARGET);
             DISPATCH();
           }
+          SAVE_IP();
           SQObjectPtr key = STK(arg2), o = STK(arg1);
           if (!Get(o, key, temp, false, true)) {
             Raise_IdxError(key);
@@ -619,15 +650,16 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_EQ:
         op_EQ:
-          TARGET = IsEqual(STK(arg2), arg3 ? ci->_literals[arg1] : STK(arg1));
+          sq_setbool(TARGET, IsEqual(STK(arg2), arg3 ? ci->_literals[arg1] : STK(arg1)));
           DISPATCH();
         case _OP_NE:
         op_NE:
-          TARGET = !IsEqual(STK(arg2), arg3 ? ci->_literals[arg1] : STK(arg1));
+          sq_setbool(TARGET, !IsEqual(STK(arg2), arg3 ? ci->_literals[arg1] : STK(arg1)));
           DISPATCH();
         case _OP_ARITH:
         op_ARITH : {
           if (sq_arith_fast(arg3, STK(arg2), STK(arg1), TARGET)) DISPATCH();
+          SAVE_IP();
           GUARD(ArithStep(cur));
           RELOAD();
           DISPATCH();
@@ -642,27 +674,28 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             uint32_t u1 = static_cast<uint32_t>(i1);
             switch (arg3) {
               case BW_AND:
-                TARGET = static_cast<SQInteger>(i1 & i2);
+                sq_setinteger(TARGET, static_cast<SQInteger>(i1 & i2));
                 DISPATCH();
               case BW_OR:
-                TARGET = static_cast<SQInteger>(i1 | i2);
+                sq_setinteger(TARGET, static_cast<SQInteger>(i1 | i2));
                 DISPATCH();
               case BW_XOR:
-                TARGET = static_cast<SQInteger>(i1 ^ i2);
+                sq_setinteger(TARGET, static_cast<SQInteger>(i1 ^ i2));
                 DISPATCH();
               case BW_SHIFTL:
-                TARGET = static_cast<SQInteger>(u1 << (i2 & 31));
+                sq_setinteger(TARGET, static_cast<SQInteger>(u1 << (i2 & 31)));
                 DISPATCH();
               case BW_SHIFTR:
-                TARGET = static_cast<SQInteger>(i1 >> (i2 & 31));
+                sq_setinteger(TARGET, static_cast<SQInteger>(i1 >> (i2 & 31)));
                 DISPATCH();
               case BW_USHIFTR:
-                TARGET = static_cast<SQInteger>(u1 >> (i2 & 31));
+                sq_setinteger(TARGET, static_cast<SQInteger>(u1 >> (i2 & 31)));
                 DISPATCH();
               default:
                 break;
             }
           }
+          SAVE_IP();
           SQObjectPtr res;
           GUARD(BitwOp(arg3, res, STK(arg2), STK(arg1)));
           RELOAD();
@@ -741,6 +774,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
               }
             }
             if (_debughook._type != OT_NULL && !_debughook_running) {
+              SAVE_IP();
               for (SQInteger i = 0; i < ci->_ncalls; i++) CallDebugHook('r');
             }
             bool root = ci->_root;
@@ -765,7 +799,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           DISPATCH();
         case _OP_LOADBOOL:
         op_LOADBOOL:
-          TARGET = (arg1 != 0);
+          sq_setbool(TARGET, arg1 != 0);
           DISPATCH();
         case _OP_DMOVE:
         op_DMOVE:
@@ -774,15 +808,15 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           DISPATCH();
         case _OP_JMP:
         op_JMP:
-          ci->_ip += arg1;
+          ip += arg1;
           DISPATCH();
         case _OP_JNZ:
         op_JNZ:
-          if (!IsFalse(STK(arg0))) ci->_ip += arg1;
+          if (!sq_testfalse(STK(arg0))) ip += arg1;
           DISPATCH();
         case _OP_JZ:
         op_JZ:
-          if (IsFalse(STK(arg0))) ci->_ip += arg1;
+          if (sq_testfalse(STK(arg0))) ip += arg1;
           DISPATCH();
         case _OP_LOADFREEVAR:
         op_LOADFREEVAR:
@@ -794,6 +828,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           DISPATCH();
         case _OP_GETVARGV:
         op_GETVARGV : {
+          SAVE_IP();
           const SQObjectPtr& inx = STK(arg1);
           if (ci->_vargs_size == 0) {
             Raise_Error("the function doesn't have var args");
@@ -813,10 +848,12 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_NEWTABLE:
         op_NEWTABLE:
+          SAVE_IP();
           TARGET = SQObjectPtr(SQTable::Create(_sharedstate, arg1 < 0 ? 0 : (arg1 > 65536 ? 65536 : arg1)));
           continue;
         case _OP_NEWARRAY:
         op_NEWARRAY : {
+          SAVE_IP();
           SQArray* a = SQArray::Create(_sharedstate, 0);
           if (arg1 > 0) a->_values.reserve(static_cast<size_t>(arg1 > 1024 ? 1024 : arg1));
           TARGET = SQObjectPtr(a);
@@ -824,6 +861,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_APPENDARRAY:
         op_APPENDARRAY : {
+          SAVE_IP();
           if (STK(arg0)._type != OT_ARRAY) {
             Raise_Error("internal VM error");
             THROW_ERR();
@@ -834,6 +872,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_GETPARENT:
         op_GETPARENT : {
+          SAVE_IP();
           const SQObjectPtr& o = STK(arg1);
           if (o._type == OT_TABLE) {
             SQTable* d = _table(o)->_delegate;
@@ -857,11 +896,12 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
               SQObjectPtr* p =
                   sq_directslot(STK((static_cast<uint32_t>(arg1) >> 16) & 0xFF), STK(arg2), true);
               if (p && sq_isnumeric(*p) && sq_arith_fast(arg3, *p, incr, *p)) {
-                TARGET = *p;
+                sq_setscalar(TARGET, *p);
                 DISPATCH();
               }
             }
           }
+          SAVE_IP();
           SQObjectPtr res;
           GUARD(DerefInc(arg3, res, STK((static_cast<uint32_t>(arg1) >> 16) & 0xFF), STK(arg2),
                          STK(arg1 & 0xFFFF), false));
@@ -872,9 +912,10 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         case _OP_COMPARITHL:
         op_COMPARITHL : {
           if (sq_arith_fast(arg3, STK(arg1), STK(arg2), STK(arg1))) {
-            TARGET = STK(arg1);
+            sq_setscalar(TARGET, STK(arg1));
             DISPATCH();
           }
+          SAVE_IP();
           SQObjectPtr res;
           GUARD(ArithOp(arg3, res, STK(arg1), STK(arg2)));
           RELOAD();
@@ -886,6 +927,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         op_INC:
         case _OP_PINC:
         op_PINC : {
+          SAVE_IP();
           SQObjectPtr res, incr(static_cast<SQInteger>(static_cast<int8_t>(arg3)));
           GUARD(DerefInc('+', res, STK(arg1), STK(arg2), incr, cur->op == _OP_PINC));
           RELOAD();
@@ -894,16 +936,27 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_INCL:
         op_INCL:
+          if (STK(arg1)._type == OT_INTEGER) {
+            // The local stays an integer: only its payload changes.
+            SQInteger after = static_cast<SQInteger>(static_cast<uint32_t>(_integer(STK(arg1))) +
+                                                     static_cast<uint32_t>(static_cast<int8_t>(arg3)));
+            STK(arg1)._unVal.raw = static_cast<uint32_t>(after);
+            sq_setinteger(TARGET, after);
+            DISPATCH();
+          }
+          goto incl_general;
         case _OP_PINCL:
         op_PINCL : {
           if (STK(arg1)._type == OT_INTEGER) {
             SQInteger before = _integer(STK(arg1));
             SQInteger after = static_cast<SQInteger>(static_cast<uint32_t>(before) +
                                                      static_cast<uint32_t>(static_cast<int8_t>(arg3)));
-            STK(arg1) = after;
-            TARGET = (cur->op == _OP_PINCL) ? before : after;
+            STK(arg1)._unVal.raw = static_cast<uint32_t>(after);
+            sq_setinteger(TARGET, before);
             DISPATCH();
           }
+        incl_general:
+          SAVE_IP();
           SQObjectPtr old = STK(arg1), res, incr(static_cast<SQInteger>(static_cast<int8_t>(arg3)));
           if (old._type == OT_INTEGER) {
             res = static_cast<SQInteger>(static_cast<uint32_t>(_integer(old)) +
@@ -927,16 +980,16 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
                                        static_cast<uint32_t>(o2._unVal.nInteger));
             switch (arg3) {
               case CMP_G:
-                TARGET = r > 0;
+                sq_setbool(TARGET, r > 0);
                 DISPATCH();
               case CMP_GE:
-                TARGET = r >= 0;
+                sq_setbool(TARGET, r >= 0);
                 DISPATCH();
               case CMP_L:
-                TARGET = r < 0;
+                sq_setbool(TARGET, r < 0);
                 DISPATCH();
               case CMP_LE:
-                TARGET = r <= 0;
+                sq_setbool(TARGET, r <= 0);
                 DISPATCH();
               default:
                 break;
@@ -945,9 +998,10 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           if ((arg3 == CMP_G || arg3 == CMP_GE || arg3 == CMP_L || arg3 == CMP_LE) &&
               sq_cmp_numeric(o1, o2, r)) {
             bool b = arg3 == CMP_G ? r > 0 : arg3 == CMP_GE ? r >= 0 : arg3 == CMP_L ? r < 0 : r <= 0;
-            TARGET = b;
+            sq_setbool(TARGET, b);
             DISPATCH();
           }
+          SAVE_IP();
           {
             SQObjectPtr res;
             GUARD(CmpOp(arg3, SQObjectPtr(o1), SQObjectPtr(o2), res));
@@ -958,6 +1012,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_EXISTS:
         op_EXISTS : {
+          SAVE_IP();
           SQObjectPtr o = STK(arg1), k = STK(arg2);
           bool found = Get(o, k, temp, true, false);
           RELOAD();
@@ -967,6 +1022,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_INSTANCEOF:
         op_INSTANCEOF : {
+          SAVE_IP();
           const SQObjectPtr& c = STK(arg1);
           const SQObjectPtr& i = STK(arg2);
           if (c._type != OT_CLASS || i._type != OT_INSTANCE) {
@@ -979,20 +1035,21 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_AND:
         op_AND:
-          if (IsFalse(STK(arg2))) {
+          if (sq_testfalse(STK(arg2))) {
             TARGET = STK(arg2);
-            ci->_ip += arg1;
+            ip += arg1;
           }
           DISPATCH();
         case _OP_OR:
         op_OR:
-          if (!IsFalse(STK(arg2))) {
+          if (!sq_testfalse(STK(arg2))) {
             TARGET = STK(arg2);
-            ci->_ip += arg1;
+            ip += arg1;
           }
           DISPATCH();
         case _OP_NEG:
         op_NEG : {
+          SAVE_IP();
           SQObjectPtr res;
           GUARD(NegOp(res, STK(arg1)));
           RELOAD();
@@ -1001,10 +1058,11 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_NOT:
         op_NOT:
-          TARGET = IsFalse(STK(arg1));
+          sq_setbool(TARGET, sq_testfalse(STK(arg1)));
           DISPATCH();
         case _OP_BWNOT:
         op_BWNOT:
+          SAVE_IP();
           if (STK(arg1)._type == OT_INTEGER) {
             TARGET = static_cast<SQInteger>(~_integer(STK(arg1)));
             continue;
@@ -1013,6 +1071,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           THROW_ERR();
         case _OP_CLOSURE:
         op_CLOSURE : {
+          SAVE_IP();
           SQClosure* enclosing = _closure(ci->_closure);
           SQFunctionProto* f = _funcproto(enclosing->Proto()->_functions[static_cast<size_t>(arg1)]);
           SQClosure* nc = SQClosure::Create(_sharedstate, f);
@@ -1043,6 +1102,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_YIELD:
         op_YIELD : {
+          SAVE_IP();
           if (!ci->_generator) {
             Raise_Error("internal VM error");
             THROW_ERR();
@@ -1135,6 +1195,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_RESUME:
         op_RESUME : {
+          SAVE_IP();
           if (STK(arg1)._type != OT_GENERATOR) {
             Raise_Error(sq_fmt("trying to resume a '%s',only genenerator can be resumed",
                                sq_u16(GetTypeName(STK(arg1)))));
@@ -1173,19 +1234,20 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
                 }
                 if (next != -1) {
                   STK(arg2) = std::move(k);
-                  RELOAD();
+                  RELOAD_STK();
                   STK(arg2 + 1) = std::move(v);
-                  RELOAD();
+                  RELOAD_STK();
                   STK(arg2 + 2) = next;
-                  RELOAD();
+                  RELOAD_STK();
                 }
               }
-              ci->_ip += next == -1 ? arg1 : 1;
+              ip += next == -1 ? arg1 : 1;
               DISPATCH();
             }
             if (ot == OT_GENERATOR && _generator(STK(arg0))->_state == SQGenerator::eSuspended) {
               // ForEachStep's step of a suspended generator: the position counts up and the generator
               // resumes as a frame of this loop, its next value going to the value register.
+              SAVE_IP();
               SQInteger ntraps = 0;
               bool resumed;
               {
@@ -1203,32 +1265,35 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
               DISPATCH();
             }
           }
+          SAVE_IP();
           SQInteger jump;
           SQInteger ntraps = 0;
           GUARD(ForEachStep(arg0, arg2, jump, ntraps));
           RELOAD();
           traps += ntraps;
           if (jump == 1) {
-            ci->_ip += 1;
+            ip += 1;
           } else if (jump == 2) {
-            ci->_ip += arg1;
+            ip += arg1;
           }
           DISPATCH();
         }
         case _OP_POSTFOREACH:
         op_POSTFOREACH:
           if (STK(arg0)._type == OT_GENERATOR && _generator(STK(arg0))->_state == SQGenerator::eDead) {
-            ci->_ip += (arg1 - 1);
+            ip += (arg1 - 1);
           }
           DISPATCH();
         case _OP_DELEGATE:
         op_DELEGATE:
+          SAVE_IP();
           GUARD(SetDelegate(STK(arg1), STK(arg2)));
           RELOAD();
           TARGET = STK(arg1);
           continue;
         case _OP_CLONE:
         op_CLONE : {
+          SAVE_IP();
           SQObjectPtr res;
           GUARD(Clone(STK(arg1), res));
           RELOAD();
@@ -1237,6 +1302,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_TYPEOF:
         op_TYPEOF : {
+          SAVE_IP();
           SQObjectPtr res;
           TypeOf(STK(arg1), res);
           RELOAD();
@@ -1248,7 +1314,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           SQExceptionTrap t;
           t._stackbase = _stackbase;
           t._stacksize = _top;
-          t._ip = ci->_ip + arg1;
+          t._ip = ip + arg1;
           t._extarget = arg0;
           _etraps.push_back(t);
           traps++;
@@ -1265,10 +1331,12 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
           DISPATCH();
         case _OP_THROW:
         op_THROW:
+          SAVE_IP();
           Raise_Error(SQObjectPtr(STK(arg0)));
           THROW_ERR();
         case _OP_CLASS:
         op_CLASS : {
+          SAVE_IP();
           SQObjectPtr res;
           GUARD(ClassOp(res, arg1, arg2));
           RELOAD();
@@ -1277,6 +1345,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         case _OP_NEWSLOTA:
         op_NEWSLOTA : {
+          SAVE_IP();
           bool bstatic = (arg0 & NEW_SLOT_STATIC_FLAG) != 0;
           SQObjectPtr obj = STK(arg1), key = STK(arg2), val = STK(arg3), attrs;
           if (arg0 & NEW_SLOT_ATTRIBUTES_FLAG) attrs = STK(arg2 - 1);
@@ -1296,17 +1365,18 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         }
         default:
         op_INVALID:
+          SAVE_IP();
           Raise_Error("internal VM error");
           THROW_ERR();
         // Reached only from the hooked handler table: the host's hook is asked as for any instruction,
         // with the instruction not yet taken.
         op_STEPHOOK:
-          ci->_ip--;
+          // The hook sees the frame at the instruction not yet taken.
+          ci->_ip = cur;
           if (!stephook(this)) {
             Raise_Error("step limit reached");
             THROW_ERR();
           }
-          ci->_ip++;
           goto* kDispatch[cur->op];
       }
     }
@@ -1363,6 +1433,9 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
   }
 }
 
+#undef SAVE_IP
+#undef RELOAD_STK
+#undef RELOAD
 #undef arg0
 #undef arg1
 #undef arg2

@@ -323,52 +323,81 @@ SQ_INLINE SQObjectPtr* sq_directslot(const tagSQObject& self, const tagSQObject&
   }
 }
 
+// Scalar stores into a register or slot. One that holds no counted value has nothing to release: the
+// type and the whole payload are written straight over it (the same bits as SQObjectPtr's assignment).
+SQ_INLINE void sq_setinteger(SQObjectPtr& o, SQInteger n) {
+  if (ISREFCOUNTED(o._type)) {
+    o = n;
+    return;
+  }
+  o._type = OT_INTEGER;
+  o._unVal.raw = static_cast<uint32_t>(n);
+}
+SQ_INLINE void sq_setfloat(SQObjectPtr& o, SQFloat f) {
+  if (ISREFCOUNTED(o._type)) {
+    o = f;
+    return;
+  }
+  uint32_t bits;
+  std::memcpy(&bits, &f, sizeof bits);
+  o._type = OT_FLOAT;
+  o._unVal.raw = bits;
+}
+SQ_INLINE void sq_setbool(SQObjectPtr& o, bool b) {
+  if (ISREFCOUNTED(o._type)) {
+    o = b;
+    return;
+  }
+  o._type = OT_BOOL;
+  o._unVal.raw = b ? 1u : 0u;
+}
+
+// A copy of a value that holds no counted object (a number, a boolean, null).
+SQ_INLINE void sq_setscalar(SQObjectPtr& o, const tagSQObject& scalar) {
+  if (ISREFCOUNTED(o._type)) {
+    o = scalar;
+    return;
+  }
+  o._type = scalar._type;
+  o._unVal = scalar._unVal;
+}
+
 // Arithmetic of two numbers where the result cannot be an error or a special case: integer + - * / %
 // (a zero or -1 divisor left to ArithOp) and float + - * /, with ArithOp's exact results. False: ask
 // ArithOp.
 SQ_INLINE bool sq_arith_fast(SQInteger op, const tagSQObject& a, const tagSQObject& b, SQObjectPtr& res) {
+  // Tested in turn, the common operators first: cheaper than a jump table for five cases.
   if (a._type == OT_INTEGER && b._type == OT_INTEGER) {
     uint32_t x = static_cast<uint32_t>(a._unVal.nInteger), y = static_cast<uint32_t>(b._unVal.nInteger);
-    switch (op) {
-      case '+':
-        res = static_cast<SQInteger>(x + y);
-        return true;
-      case '-':
-        res = static_cast<SQInteger>(x - y);
-        return true;
-      case '*':
-        res = static_cast<SQInteger>(x * y);
-        return true;
-      case '/':
-        if (b._unVal.nInteger == 0 || b._unVal.nInteger == -1) return false;
-        res = static_cast<SQInteger>(a._unVal.nInteger / b._unVal.nInteger);
-        return true;
-      case '%':
-        if (b._unVal.nInteger == 0 || b._unVal.nInteger == -1) return false;
-        res = static_cast<SQInteger>(a._unVal.nInteger % b._unVal.nInteger);
-        return true;
-      default:
-        return false;
+    if (op == '+') {
+      sq_setinteger(res, static_cast<SQInteger>(x + y));
+    } else if (op == '-') {
+      sq_setinteger(res, static_cast<SQInteger>(x - y));
+    } else if (op == '*') {
+      sq_setinteger(res, static_cast<SQInteger>(x * y));
+    } else if (op == '/' || op == '%') {
+      if (b._unVal.nInteger == 0 || b._unVal.nInteger == -1) return false;
+      sq_setinteger(res, op == '/' ? static_cast<SQInteger>(a._unVal.nInteger / b._unVal.nInteger)
+                                   : static_cast<SQInteger>(a._unVal.nInteger % b._unVal.nInteger));
+    } else {
+      return false;
     }
+    return true;
   }
   if (!sq_isnumeric(a) || !sq_isnumeric(b)) return false;
   SQFloat f1 = tofloat(a), f2 = tofloat(b);
-  switch (op) {
-    case '+':
-      res = f1 + f2;
-      return true;
-    case '-':
-      res = f1 - f2;
-      return true;
-    case '*':
-      res = f1 * f2;
-      return true;
-    case '/':
-      res = f1 / f2;
-      return true;
-    default:
-      return false;
+  if (op == '+') {
+    sq_setfloat(res, f1 + f2);
+  } else if (op == '-') {
+    sq_setfloat(res, f1 - f2);
+  } else if (op == '*') {
+    sq_setfloat(res, f1 * f2);
+  } else if (op == '/') {
+    sq_setfloat(res, f1 / f2);
+  } else {
+    return false;
   }
+  return true;
 }
 
 // ObjCmp's ordering of two numbers (its integer difference, its float and mixed rules); false when
