@@ -6,24 +6,26 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace tools {
 
 // Reads the file at `path` into `bytes`. On failure returns false and puts the reason in `error`
 // ("is a folder, not a file", "no such file", the system's message for other failures).
 inline bool readWholeFile(const std::string& path, std::string& bytes, std::string& error) {
-  std::error_code ec;
-  const std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (status.type() == std::filesystem::file_type::not_found) {
-    error = "no such file";
-    return false;
-  }
-  if (status.type() == std::filesystem::file_type::directory) {
+  // stat() rather than std::filesystem: the tools' start-up then maps none of the filesystem library's
+  // code, which the script runner's peak memory figures would otherwise carry.
+  struct stat info;
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      error = "no such file";
+      return false;
+    }
+  } else if (S_ISDIR(info.st_mode)) {
     error = "is a folder, not a file";
     return false;
   }
