@@ -1,9 +1,11 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
-# talverin_add_tests(<target> LABEL <label> SOURCES <files...> [LIBS <libs...>])
-# A GoogleTest program whose tests carry the CTest label of their subsystem.
+# talverin_add_tests(<target> LABEL <label> SOURCES <files...> [LIBS <libs...>] [MERGED])
+# A GoogleTest program whose tests carry the CTest label of their subsystem. MERGED marks a program
+# made of several test files by talverin_test_programs(), which picks the ThreadSanitizer programs
+# itself.
 function(talverin_add_tests target)
-  cmake_parse_arguments(T "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "MERGED" "LABEL" "SOURCES;LIBS" ${ARGN})
   if(TALVERIN_FUZZ)
     return()
   endif()
@@ -15,21 +17,66 @@ function(talverin_add_tests target)
     return()
   endif()
   add_executable(${target} ${T_SOURCES})
-  target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${target} PRIVATE
-      TALVERIN_SHARED_DIR="${TALVERIN_SHARED_DIR}"
-      TALVERIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-      TALVERIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  _talverin_test_program_setup(${target} ${T_LIBS})
   gtest_discover_tests(${target}
       PROPERTIES LABELS ${T_LABEL}
       DISCOVERY_TIMEOUT 120
       WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   # Programs whose threads share data (a folder sets TALVERIN_TSAN_TESTS to a regular expression of
   # their names) run whole, once more, under the label "tsan" in a ThreadSanitizer tree.
-  if(TALVERIN_TSAN AND DEFINED TALVERIN_TSAN_TESTS AND target MATCHES "${TALVERIN_TSAN_TESTS}")
-    add_test(NAME ${target}_tsan COMMAND ${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${target}_tsan PROPERTIES LABELS tsan TIMEOUT 900)
+  if(NOT T_MERGED AND TALVERIN_TSAN AND DEFINED TALVERIN_TSAN_TESTS AND target MATCHES "${TALVERIN_TSAN_TESTS}")
+    _talverin_add_tsan_test(${target})
   endif()
+endfunction()
+
+function(_talverin_test_program_setup target)
+  target_link_libraries(${target} PRIVATE ${ARGN} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+      TALVERIN_SHARED_DIR="${TALVERIN_SHARED_DIR}"
+      TALVERIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+      TALVERIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+endfunction()
+
+function(_talverin_add_tsan_test target)
+  add_test(NAME ${target}_tsan COMMAND ${target} WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${target}_tsan PROPERTIES LABELS tsan TIMEOUT 900)
+endfunction()
+
+# talverin_test_programs(<prefix> LABEL <label> SOURCES <*_test.cpp...> [LIBS <libs...>])
+# The test files of one library as few programs as links go: every file goes into one program
+# "<prefix>_tests", except a file that registers a global test environment (its set-up would run
+# around every test of the shared program), which keeps its own program "<prefix>_<file stem>".
+# Each test still runs in a process of its own (gtest_discover_tests), under its Suite.Test name.
+# In a ThreadSanitizer tree, every file whose "<prefix>_<file stem>" matches TALVERIN_TSAN_TESTS is
+# also built alone and run whole under the label "tsan", as a program of its own.
+# Sets <prefix>_TEST_PROGRAMS in the caller to every program made, for dependencies and definitions
+# that the folder adds.
+function(talverin_test_programs prefix)
+  cmake_parse_arguments(P "" "LABEL" "SOURCES;LIBS" ${ARGN})
+  set(programs)
+  set(shared)
+  foreach(test IN LISTS P_SOURCES)
+    get_filename_component(stem "${test}" NAME_WE)
+    file(STRINGS "${test}" environment REGEX "AddGlobalTestEnvironment")
+    if(environment)
+      talverin_add_tests(${prefix}_${stem} LABEL ${P_LABEL} SOURCES "${test}" LIBS ${P_LIBS})
+      list(APPEND programs ${prefix}_${stem})
+    else()
+      list(APPEND shared "${test}")
+      if(TALVERIN_TSAN AND TALVERIN_TESTS AND NOT TALVERIN_FUZZ AND DEFINED TALVERIN_TSAN_TESTS
+         AND "${prefix}_${stem}" MATCHES "${TALVERIN_TSAN_TESTS}")
+        add_executable(${prefix}_${stem} EXCLUDE_FROM_ALL "${test}")
+        _talverin_test_program_setup(${prefix}_${stem} ${P_LIBS})
+        _talverin_add_tsan_test(${prefix}_${stem})
+        list(APPEND programs ${prefix}_${stem})
+      endif()
+    endif()
+  endforeach()
+  if(shared AND NOT TALVERIN_FUZZ)
+    talverin_add_tests(${prefix}_tests LABEL ${P_LABEL} SOURCES ${shared} LIBS ${P_LIBS} MERGED)
+    list(APPEND programs ${prefix}_tests)
+  endif()
+  set(${prefix}_TEST_PROGRAMS ${programs} PARENT_SCOPE)
 endfunction()
 
 # talverin_add_fuzzer(<name> SOURCES <files...> [LIBS <libs...>])
@@ -83,8 +130,9 @@ endfunction()
 
 # talverin_subsystem(<library> LABEL <label> DIRS <folders...> [DEPS <libs...>] [TEST_LIBS <libs...>])
 # The usual shape of a subsystem folder: every *.cpp/*.c directly inside each of DIRS (relative to the
-# calling CMakeLists.txt) goes into one static library; every tests/*_test.cpp inside each of DIRS becomes
-# its own GoogleTest program "<library>_<file stem>" labelled <label>, linked with the library.
+# calling CMakeLists.txt) goes into one static library; the tests/*_test.cpp inside each of DIRS become
+# GoogleTest programs labelled <label>, linked with the library (talverin_test_programs(): mostly one
+# program "<library>_tests"). Sets <library>_TEST_PROGRAMS in the caller.
 function(talverin_subsystem name)
   cmake_parse_arguments(S "" "LABEL" "DIRS;DEPS;TEST_LIBS" ${ARGN})
   set(sources)
@@ -97,10 +145,10 @@ function(talverin_subsystem name)
     list(APPEND tests ${found})
   endforeach()
   talverin_add_library(${name} SOURCES ${sources} DEPS ${S_DEPS})
-  foreach(test IN LISTS tests)
-    get_filename_component(stem "${test}" NAME_WE)
-    talverin_add_tests(${name}_${stem} LABEL ${S_LABEL} SOURCES "${test}" LIBS ${name} ${S_TEST_LIBS})
-  endforeach()
+  if(tests)
+    talverin_test_programs(${name} LABEL ${S_LABEL} SOURCES ${tests} LIBS ${name} ${S_TEST_LIBS})
+  endif()
+  set(${name}_TEST_PROGRAMS ${${name}_TEST_PROGRAMS} PARENT_SCOPE)
 endfunction()
 
 # talverin_compile_scripts(<target> OUTPUT_DIR <dir> SOURCES <.nut files...> [BASE_DIR <dir>] [DEBUG])
