@@ -1,85 +1,129 @@
 #!/usr/bin/env bash
 # Installs what a fresh Debian 12 machine lacks, builds everything under AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test, builds a release tree and runs every test there too,
-# then runs each fuzz target for a bounded time.
+# runs the threaded programs under ThreadSanitizer, then runs each fuzz target for a bounded time.
+#
+# Stages, in this order: format layers asan release tsan fuzz. Without arguments every stage runs;
+# arguments name the stages to run (scripts/test.sh asan, scripts/test.sh release tsan).
+# TALVERIN_TEST_JOBS sets the number of tests run at once (default: the processors this process may
+# use); TALVERIN_FUZZ_SECONDS and TALVERIN_FUZZ_JOBS are described at the fuzz stage.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+all_stages=(format layers asan release tsan fuzz)
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
+for stage in "${stages[@]}"; do
+  case " ${all_stages[*]} " in
+    *" $stage "*) ;;
+    *) echo "test.sh: unknown stage '$stage' (stages: ${all_stages[*]})"; exit 2 ;;
+  esac
+done
+want() { case " ${stages[*]} " in *" $1 "*) return 0 ;; *) return 1 ;; esac; }
+started=$(date +%s)
+stage_done() { echo "test.sh: $1 passed ($(( $(date +%s) - started )) s since the start)"; }
+
 source "$root/scripts/packages.sh"
 talverin_install_packages
 
+# nproc counts the processors this process may use (a container's or taskset's CPU set), not the
+# machine's.
+jobs=$(nproc)
+test_jobs=${TALVERIN_TEST_JOBS:-$jobs}
+
+# A sanitizer report fails the test or fuzz run that made it.
+export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+
 # Every C and C++ source follows .clang-format; an unformatted file fails the run before the build.
-unformatted=$(cd "$root" && git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run 2>&1 | grep -c 'warning:' || true)
-if [ "$unformatted" != "0" ]; then
-  (cd "$root" && git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run 2>&1 | grep 'warning:' | cut -d: -f1 | sort -u)
-  echo "format: the files above are not formatted (run clang-format -i on them)"
-  exit 1
+if want format; then
+  unformatted=$(cd "$root" && git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run 2>&1 | grep -c 'warning:' || true)
+  if [ "$unformatted" != "0" ]; then
+    (cd "$root" && git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run 2>&1 | grep 'warning:' | cut -d: -f1 | sort -u)
+    echo "format: the files above are not formatted (run clang-format -i on them)"
+    exit 1
+  fi
+  stage_done format
 fi
 
 # Only platform/ talks to the operating system: no source above it includes a POSIX, Linux, iconv or
 # GL header (developer tools, tests, benchmarks and fuzz targets may). The C and C++ standard headers
-# are fine anywhere.
-system_headers='(unistd|fcntl|pthread|dirent|dlfcn|poll|sched|semaphore|termios|pwd|grp|netdb|spawn|syslog|iconv|ifaddrs|(sys|netinet|arpa|linux|asm|EGL|GL|GLES[0-9]*)/[A-Za-z0-9_/]+)\.h'
-above_platform=$(cd "$root" && git ls-files '*.cpp' '*.h' '*.c' | grep -vE '^(platform|tools|bench|fuzz)/|/tests/' || true)
-system_includes=$(cd "$root" && echo "$above_platform" | xargs -r grep -nE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<$system_headers>" || true)
-if [ -n "$system_includes" ]; then
-  echo "$system_includes"
-  echo "platform seam: the files above include system headers; route those calls through platform/"
-  exit 1
+# are fine anywhere. The layer list in README.md matches the libraries' CMake dependencies.
+if want layers; then
+  system_headers='(unistd|fcntl|pthread|dirent|dlfcn|poll|sched|semaphore|termios|pwd|grp|netdb|spawn|syslog|iconv|ifaddrs|(sys|netinet|arpa|linux|asm|EGL|GL|GLES[0-9]*)/[A-Za-z0-9_/]+)\.h'
+  above_platform=$(cd "$root" && git ls-files '*.cpp' '*.h' '*.c' | grep -vE '^(platform|tools|bench|fuzz)/|/tests/' || true)
+  system_includes=$(cd "$root" && echo "$above_platform" | xargs -r grep -nE "^[[:space:]]*#[[:space:]]*include[[:space:]]*<$system_headers>" || true)
+  if [ -n "$system_includes" ]; then
+    echo "$system_includes"
+    echo "platform seam: the files above include system headers; route those calls through platform/"
+    exit 1
+  fi
+  python3 "$root/scripts/check-layers.py"
+  stage_done layers
 fi
 
-# The layer list in README.md matches the libraries' CMake dependencies.
-python3 "$root/scripts/check-layers.py"
-
-jobs=$(nproc)
 # Line tables only (-g1): the sanitizers' stack traces still name file and line, and the tree takes a
 # fraction of the disk that full debug information would (every test program links the libraries).
-build="$root/build/asan"
-cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
-  -DTALVERIN_SANITIZE=ON -DTALVERIN_WERROR=ON
-cmake --build "$build" -j "$jobs"
-
-export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 900)
+if want asan; then
+  build="$root/build/asan"
+  cmake -S "$root" -B "$build" -G Ninja \
+    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
+    -DTALVERIN_SANITIZE=ON -DTALVERIN_WERROR=ON
+  cmake --build "$build" -j "$jobs"
+  (cd "$build" && ctest --output-on-failure -j "$test_jobs" --timeout 900)
+  stage_done asan
+fi
 
 # The same tests again in a release tree: a test that holds only at -O1 is a fault. Warnings are
 # gated by the sanitizer tree above: at -O3, g++ 12 reports false -Wrestrict and -Warray-bounds inside
 # libstdc++'s inlined string and vector copies, so this tree does not turn them into errors.
-release="$root/build/release"
-# demo.sh shares this tree without tests or benchmarks: turn them back on.
-cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVERIN_WERROR=OFF \
-  -DTALVERIN_TESTS=ON -DTALVERIN_BENCH=ON
-cmake --build "$release" -j "$jobs"
-(cd "$release" && ctest --output-on-failure -j "$jobs" --timeout 900)
+if want release; then
+  release="$root/build/release"
+  # demo.sh shares this tree without tests or benchmarks: turn them back on.
+  cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVERIN_WERROR=OFF \
+    -DTALVERIN_TESTS=ON -DTALVERIN_BENCH=ON
+  cmake --build "$release" -j "$jobs"
+  (cd "$release" && ctest --output-on-failure -j "$test_jobs" --timeout 900)
+  stage_done release
+fi
 
 # The network and socket test programs, whose threads share data, under ThreadSanitizer: only the
 # programs labelled tsan are built (the tree holds nothing else), and their waits hold on a loaded
 # machine.
-tsan="$root/build/tsan"
-cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
-  -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DTALVERIN_TSAN=ON -DTALVERIN_BENCH=OFF -DTALVERIN_WERROR=ON
-mapfile -t tsantargets < <(cd "$tsan" && ctest -N -L tsan 2>/dev/null | sed -n 's/.*Test *#[0-9]*: \(.*\)_tsan$/\1/p')
-[ ${#tsantargets[@]} -gt 0 ] || { echo "tsan: no test programs labelled tsan"; exit 1; }
-cmake --build "$tsan" -j "$jobs" --target "${tsantargets[@]}"
-(cd "$tsan" && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-  ctest --output-on-failure -j "$jobs" -L tsan --timeout 900)
+if want tsan; then
+  tsan="$root/build/tsan"
+  cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
+    -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DTALVERIN_TSAN=ON -DTALVERIN_BENCH=OFF -DTALVERIN_WERROR=ON
+  mapfile -t tsantargets < <(cd "$tsan" && ctest -N -L tsan 2>/dev/null | sed -n 's/.*Test *#[0-9]*: \(.*\)_tsan$/\1/p')
+  [ ${#tsantargets[@]} -gt 0 ] || { echo "tsan: no test programs labelled tsan"; exit 1; }
+  cmake --build "$tsan" -j "$jobs" --target "${tsantargets[@]}"
+  (cd "$tsan" && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+    ctest --output-on-failure -j "$test_jobs" -L tsan --timeout 900)
+  stage_done tsan
+fi
 
-# Fuzz targets: a separate clang build, each target run for a bounded time on its seed corpus.
+# Fuzz targets: a separate clang build of the targets and what they link, each target run for a
+# bounded time on its seed corpus. Every target runs, side by side, TALVERIN_FUZZ_JOBS at once (default:
+# one per processor). Each runs TALVERIN_FUZZ_SECONDS (default: the processors' share of a budget of
+# TALVERIN_FUZZ_BUDGET = 180 s of the stage's running time, from 5 to 20 s each): 20 s on eight
+# processors, 8 s on two. Each keeps its log, and a failing target's tail is shown once all have ended.
 fuzzbuild="$root/build/fuzz"
-if [ -n "$(ls "$root"/fuzz/*.cmake 2>/dev/null)" ]; then
+if want fuzz && [ -n "$(ls "$root"/fuzz/*.cmake 2>/dev/null)" ]; then
   CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$fuzzbuild" -G Ninja \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
     -DTALVERIN_FUZZ=ON -DTALVERIN_WERROR=ON
-  cmake --build "$fuzzbuild" -j "$jobs"
-  seconds=${TALVERIN_FUZZ_SECONDS:-20}
-  # Every target under build/fuzz/fuzzers runs, side by side, up to one per processor; each keeps
-  # its log, and a failing target's tail is shown once all have ended.
+  mapfile -t fuzztargets < <(cd "$fuzzbuild" && ninja -t targets all | sed -n 's|^fuzzers/\(fuzz_[^:]*\): .*|\1|p')
+  [ ${#fuzztargets[@]} -gt 0 ] || { echo "fuzz: no fuzz targets"; exit 1; }
+  cmake --build "$fuzzbuild" -j "$jobs" --target "${fuzztargets[@]}"
   parallel=${TALVERIN_FUZZ_JOBS:-$jobs}
+  budget=${TALVERIN_FUZZ_BUDGET:-180}
+  seconds=$(( budget * parallel / ${#fuzztargets[@]} ))
+  [ "$seconds" -ge 5 ] || seconds=5
+  [ "$seconds" -le 20 ] || seconds=20
+  seconds=${TALVERIN_FUZZ_SECONDS:-$seconds}
   fuzzlogs=$(mktemp -d)
-  for target in "$fuzzbuild"/fuzzers/fuzz_*; do
-    [ -x "$target" ] || continue
-    name=$(basename "$target"); name=${name#fuzz_}
+  for name in "${fuzztargets[@]}"; do
+    target="$fuzzbuild/fuzzers/$name"
+    name=${name#fuzz_}
     while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
     (
       work="$fuzzlogs/$name"
@@ -107,5 +151,6 @@ if [ -n "$(ls "$root"/fuzz/*.cmake 2>/dev/null)" ]; then
   done
   [ ${#failed[@]} -eq 0 ] || { echo "fuzz: failed: ${failed[*]}"; exit 1; }
   rm -rf "$fuzzlogs"
+  stage_done fuzz
 fi
-echo "all tests and fuzz runs passed"
+echo "test.sh: passed: ${stages[*]} in $(( $(date +%s) - started )) s"
