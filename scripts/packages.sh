@@ -1,7 +1,8 @@
 # Sourced by test.sh and demo.sh: installs the Debian packages a build needs, when missing.
 #
 # TALVERIN_RUN_PACKAGES builds and runs the program (demo.sh); TALVERIN_TEST_PACKAGES adds what the
-# tests, benchmarks, fuzz targets and the format check need (test.sh installs both lists).
+# tests, benchmarks, fuzz targets and the format check need (test.sh installs both lists); mold links
+# the test builds faster (the build falls back to lld or the default linker without it).
 TALVERIN_RUN_PACKAGES=(
   g++ cmake ninja-build pkg-config
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libfreetype-dev libvorbis-dev libogg-dev libgsm1-dev
@@ -13,6 +14,7 @@ TALVERIN_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libenet-dev
   clang-14 libclang-rt-14-dev clang-format
   lame twolame sox xvfb xauth python3-fonttools
+  mold
 )
 
 # talverin_install_packages [run|test]: the running list, or (test, the default) both lists.
