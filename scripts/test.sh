@@ -36,7 +36,7 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 
 # Every C and C++ source follows .clang-format; an unformatted file fails the run before the build.
 if want format; then
-  unformatted=$(cd "$root" && git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run 2>&1 | grep -c 'warning:' || true)
+  unformatted=$(cd "$root" && git ls-files '*.cpp' '*.h' '*.c' | xargs -P "$jobs" -n 40 clang-format --dry-run 2>&1 | grep -c 'warning:' || true)
   if [ "$unformatted" != "0" ]; then
     (cd "$root" && git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format --dry-run 2>&1 | grep 'warning:' | cut -d: -f1 | sort -u)
     echo "format: the files above are not formatted (run clang-format -i on them)"
