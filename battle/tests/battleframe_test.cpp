@@ -459,6 +459,20 @@ TEST_F(BattleFrameTest, TheReplayIsPutInPlaceWhenTheBattleEnds) {
   EXPECT_EQ(playerFrames(1), 3);
 }
 
+TEST_F(BattleFrameTest, AReplayInAFolderOfAnyDepthIsPutInPlace) {
+  std::filesystem::path deep = std::filesystem::path(saveFile).parent_path();
+  for (int i = 0; deep.string().size() < 1200; ++i) deep /= "a-folder-of-a-machine-" + std::to_string(i);
+  std::filesystem::create_directories(deep);
+  const std::filesystem::path file = deep / "battle.rpl";
+  params.inputHistorySave = platform::utf8ToUtf16(file.string());
+  start();
+  engine->systemScript->vm.getRootTable().setInt(u"exitAt", 3);
+  for (int i = 0; i < 3; ++i) engine->update();
+  EXPECT_EQ(engine->replaySave, nullptr);
+  EXPECT_EQ(readBytes(file.string()).size(), 8u + 2 * (8 + 12));
+  EXPECT_FALSE(std::filesystem::exists(file.string() + ".new"));
+}
+
 TEST_F(BattleFrameTest, SystemScriptsReadPlayerParametersAndButtonEventsInsideTheTables) {
   start();
   engine->players[0]->parameters[0].set(33);
