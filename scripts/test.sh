@@ -41,6 +41,7 @@ cmake --build "$build" -j "$jobs"
 
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+export LSAN_OPTIONS="suppressions=$root/cmake/lsan.supp:print_suppressions=0"  # system libraries' own leaks
 (cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 900)
 
 # The same tests again in a release tree: a test that holds only at -O1 is a fault. Warnings are
