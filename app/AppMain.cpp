@@ -44,8 +44,8 @@ void nativeSetAppDir(HSQUIRRELVM, const SQChar* dir) { velPathSetAppDir(dir); }
 // and its main window's class name into the file, so that a later start can bring that window forward.
 platform::FileHandle gInstanceLock = platform::kInvalidFile;
 
-// The longest path the system opens, its terminator included.
-constexpr uint32_t kSystemPathBytes = 4096;
+// The longest path the system opens, its terminator included (named in the refusal below).
+constexpr size_t kSystemPathBytes = 4096;
 
 // The disk path of a path in the program's form, for messages.
 std::u16string diskPath(const char16_t* path) {
@@ -85,15 +85,17 @@ bool bringRunningInstanceForward(platform::FileHandle lock) {
 
 // The per-user files are named after the machine's folders: each name must fit the system's path limit,
 // or the start ends here, before anything is written, with one message naming the first that does not.
-// The parameter file's ".new" is the longest of them.
+// The parameter file's ".new" and the settings' ".tmp" are the longest of them.
 bool userPathsFit() {
-  for (const char16_t* extension : {u"lock", u"log", u"ini", u"prm", u"prm.new"}) {
+  for (const char16_t* extension : {u"lock", u"log", u"ini", u"ini.tmp", u"prm", u"prm.new"}) {
     const std::u16string path = velMswGetAppDataPath(extension);
     const std::string disk =
         platform::toLinuxPathLiteral(std::u16string_view(velPathSystemPathOf(path.c_str())));
     if (disk.size() + 1 > kSystemPathBytes) {
-      velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] \"%ls\" is longer than the system's path limit of %u bytes.",
-                   "appInit", platform::utf8ToUtf16(disk).c_str(), kSystemPathBytes);
+      // Written whole: a formatted entry is cut to nothing at 1024 units, and this one names the path.
+      const std::u16string entry = u"Error: [appInit] \"" + platform::utf8ToUtf16(disk) +
+                                   u"\" is longer than the system's path limit of 4096 bytes.";
+      velLogPuts(VEL_LOG_ERROR, entry.c_str());
       return false;
     }
   }

@@ -528,17 +528,19 @@ void Engine::writeReplay() {
   velFileClose(file);
   // The replay's folders are the machine's: its name is as long as they make it.
   const std::u16string from = velPathSystemPathOf(replaySaveTemporary.c_str());
+  // The entries are written whole: a formatted entry is cut to nothing at 1024 units.
   if (!flushed) {
-    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] ファイル操作でエラーが発生しました。 \"%ls\"", "File::writeU32",
-                 diskPath(from).c_str());
+    const std::u16string entry =
+        u"Error: [File::writeU32] ファイル操作でエラーが発生しました。 \"" + diskPath(from) + u"\"";
+    velLogPuts(VEL_LOG_ERROR, entry.c_str());
     return;
   }
   // The finished replay takes the target's place in one step.
   const std::u16string to = velPathSystemPathOf(params.inputHistorySave.c_str());
   if (!platform::fileReplace(from, to)) {
-    velLogPrintf(VEL_LOG_ERROR,
-                 u"Error: [%s] ファイル操作でエラーが発生しました。 \"%ls\" could not replace \"%ls\"",
-                 "File::replace", diskPath(from).c_str(), diskPath(to).c_str());
+    const std::u16string entry = u"Error: [File::replace] ファイル操作でエラーが発生しました。 \"" +
+                                 diskPath(from) + u"\" could not replace \"" + diskPath(to) + u"\"";
+    velLogPuts(VEL_LOG_ERROR, entry.c_str());
   }
 }
 

@@ -160,7 +160,13 @@ TEST_F(LongPaths, PerUserFoldersTooLongForTheFilesAreRefusedBeforeAnythingIsWrit
   const std::string refusal = "is longer than the system's path limit of 4096 bytes";
   const size_t at = errors.find(refusal);
   ASSERT_NE(at, std::string::npos) << errors;
-  EXPECT_EQ(errors.find(refusal, at + 1), std::string::npos) << "said once only:\n" << errors;
+  // The only error (the debug output echoes each entry on standard error as well).
+  std::istringstream lines(errors);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Error") != std::string::npos) {
+      EXPECT_NE(line.find(refusal), std::string::npos) << line;
+    }
+  }
   EXPECT_NE(errors.find(data.string() + "/talverin-demo/talverin."), std::string::npos) << errors;
   EXPECT_TRUE(filesIn(data).empty());
   EXPECT_TRUE(fs::is_empty(data));
