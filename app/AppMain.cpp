@@ -44,11 +44,13 @@ void nativeSetAppDir(HSQUIRRELVM, const SQChar* dir) { velPathSetAppDir(dir); }
 // and its main window's class name into the file, so that a later start can bring that window forward.
 platform::FileHandle gInstanceLock = platform::kInvalidFile;
 
+// The longest path the system opens, its terminator included (named in the refusal below).
+constexpr size_t kSystemPathBytes = 4096;
+
 // The disk path of a path in the program's form, for messages.
 std::u16string diskPath(const char16_t* path) {
-  char16_t system[264];
-  velPathToSystemPath(system, 264, path);
-  std::u16string disk = platform::utf8ToUtf16(platform::toLinuxPath(std::u16string_view(system)));
+  std::u16string disk =
+      platform::utf8ToUtf16(platform::toLinuxPath(std::u16string_view(velPathSystemPathOf(path))));
   if (disk.size() > 1 && disk.back() == u'/') disk.pop_back();
   return disk;
 }
@@ -81,6 +83,25 @@ bool bringRunningInstanceForward(platform::FileHandle lock) {
   return true;
 }
 
+// The per-user files are named after the machine's folders: each name must fit the system's path limit,
+// or the start ends here, before anything is written, with one message naming the first that does not.
+// The parameter file's ".new" and the settings' ".tmp" are the longest of them.
+bool userPathsFit() {
+  for (const char16_t* extension : {u"lock", u"log", u"ini", u"ini.tmp", u"prm", u"prm.new"}) {
+    const std::u16string path = velMswGetAppDataPath(extension);
+    const std::string disk =
+        platform::toLinuxPathLiteral(std::u16string_view(velPathSystemPathOf(path.c_str())));
+    if (disk.size() + 1 > kSystemPathBytes) {
+      // Written whole: a formatted entry is cut to nothing at 1024 units, and this one names the path.
+      const std::u16string entry = u"Error: [appInit] \"" + platform::utf8ToUtf16(disk) +
+                                   u"\" is longer than the system's path limit of 4096 bytes.";
+      velLogPuts(VEL_LOG_ERROR, entry.c_str());
+      return false;
+    }
+  }
+  return true;
+}
+
 // Takes the per-user folder for this process before anything there is opened. False when another
 // program holds it (said on standard error and in the log); a folder that cannot be made is fatal.
 bool claimInstance() {
@@ -90,15 +111,14 @@ bool claimInstance() {
                  diskPath(u"//<localappdata>/").c_str());
     return false;
   }
-  char16_t path[264];
-  velMswGetAppDataPath(path, u"lock");
-  char16_t system[264];
-  velPathToSystemPath(system, 264, path);
+  const std::u16string path = velMswGetAppDataPath(u"lock");
   platform::FileHandle lock =
-      platform::fileOpen(std::u16string_view(system), platform::kGenericRead | platform::kGenericWrite,
+      platform::fileOpen(std::u16string_view(velPathSystemPathOf(path.c_str())),
+                         platform::kGenericRead | platform::kGenericWrite,
                          platform::kShareRead | platform::kShareWrite, platform::kOpenAlways);
   if (lock == platform::kInvalidFile) {
-    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] \"%ls\"を開けません。", "appInit", diskPath(path).c_str());
+    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] \"%ls\"を開けません。", "appInit",
+                 diskPath(path.c_str()).c_str());
     return false;
   }
   if (platform::fileLockExclusive(lock)) {
@@ -183,6 +203,7 @@ bool appInit() {
   velLogSetHook(appErrorHook);
   const bool systemPacked = _loadResource(u"system");
   setAppDir();
+  if (!userPathsFit()) return false;
   // Before the log file opens: a second program on this per-user folder must not empty it.
   if (!claimInstance()) return false;
   appSetFloatControl();

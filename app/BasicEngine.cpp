@@ -1,5 +1,7 @@
 #include "app/BasicEngine.h"
 
+#include <string>
+
 #include "app/AppServices.h"
 #include "app/Controller.h"
 #include "app/EngineParams.h"
@@ -148,9 +150,11 @@ void Engine::setup() {
   script->loadIn(scriptDirectory, u"main", this, this);
   // As with the script-only engine: only its script can end it.
   if (!script->existed()) {
-    char16_t path[128];
-    velPathResolve(path, scriptDirectory, 128, u"main.cnut");
-    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] script \"%ls\" is not exist.", "basic::Engine::setup", path);
+    std::u16string path(velPathResolve(nullptr, scriptDirectory, 0, u"main.cnut") + 1, u'\0');
+    path.resize(
+        velPathResolve(path.data(), scriptDirectory, static_cast<uint32_t>(path.size()), u"main.cnut"));
+    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] script \"%ls\" is not exist.", "basic::Engine::setup",
+                 path.c_str());
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string>
 
 #include "app/AppServices.h"
 #include "app/LExceptGame.h"
@@ -172,12 +173,13 @@ void Engine::run(Engine* engine) {
 
     if (engine->frameDumpDirectory) {
       if (engine->frameDumpCounter == engine->frameDumpSpan) {
-        char16_t name[300];
-        velTextFormat(name, 300, u"%ls%u.bmp", engine->frameDumpDirectory, dumpIndex);
+        const std::string number = std::to_string(dumpIndex);
+        const std::u16string name =
+            engine->frameDumpDirectory + std::u16string(number.begin(), number.end()) + u".bmp";
         ++dumpIndex;
-        if (!r3d->writeScreenShot(name)) {
+        if (!r3d->writeScreenShot(name.c_str())) {
           velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] レンダリング結果をファイルに保存できませんでした(%ls)",
-                       "Engine::run", name);
+                       "Engine::run", name.c_str());
         }
         engine->frameDumpCounter = 0;
       } else {

@@ -1,6 +1,7 @@
 #include "app/SimpleEngine.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "app/AppServices.h"
 #include "app/BasicEngine.h"
@@ -356,10 +357,11 @@ void Engine::loadScripts() {
   script->loadIn(scriptDirectory, u"main", this, this);
   // Only its script can end this engine: without one the program would run on forever, unseen.
   if (script->context.dir == nullptr) {
-    char16_t path[128];
-    velPathResolve(path, scriptDirectory, 128, u"main.cnut");
+    std::u16string path(velPathResolve(nullptr, scriptDirectory, 0, u"main.cnut") + 1, u'\0');
+    path.resize(
+        velPathResolve(path.data(), scriptDirectory, static_cast<uint32_t>(path.size()), u"main.cnut"));
     velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] script \"%ls\" is not exist.", "simple::Engine::loadScripts",
-                 path);
+                 path.c_str());
   }
 }
 

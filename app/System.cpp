@@ -46,13 +46,11 @@ void freeStringParameter(VelArray* array) {
 
 }  // namespace
 
-void systemParameterPath(char16_t* destination) { velMswGetAppDataPath(destination, u"prm"); }
+std::u16string systemParameterPath() { return velMswGetAppDataPath(u"prm"); }
 
 // Where a framework path really is on this machine, for messages a player acts on.
-std::u16string systemDiskPath(const char16_t* path) {
-  char16_t system[264];
-  velPathToSystemPath(system, 264, path);
-  return platform::utf8ToUtf16(platform::toLinuxPath(std::u16string_view(system)));
+std::u16string systemDiskPath(const std::u16string& path) {
+  return platform::utf8ToUtf16(platform::toLinuxPath(std::u16string_view(velPathSystemPathOf(path.c_str()))));
 }
 
 System::System() {}
@@ -197,16 +195,15 @@ void System::init() {
 }
 
 void System::loadParameters() {
-  char16_t path[260];
-  systemParameterPath(path);
-  if (velFileIsExist(VEL_FILE_MODE_PACK, path) < 0) {
+  const std::u16string path = systemParameterPath();
+  if (velFileIsExist(VEL_FILE_MODE_PACK, path.c_str()) < 0) {
     velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] parameter file \"%ls\" isn't exist", "System::init",
                  systemDiskPath(path).c_str());
     return;
   }
   velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] load paramete file \"%ls\"", "System::init",
                systemDiskPath(path).c_str());
-  VelFile* file = velFileOpen(VEL_FILE_MODE_PACK, path, 0);
+  VelFile* file = velFileOpen(VEL_FILE_MODE_PACK, path.c_str(), 0);
   if (!file) {
     velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] \"%ls\"を開けません。", "File::create",
                  systemDiskPath(path).c_str());
@@ -235,14 +232,14 @@ bool System::saveParameters() {
   if (!(flags & kParametersLoaded)) return true;
   // Written beside the file and moved over it only once complete: a crash or a full disk leaves the
   // previous parameters in place, never an empty or half-written file.
-  char16_t path[260];
-  char16_t temporary[264];
+  std::u16string path;
+  std::u16string temporary;
   VelFile* file = nullptr;
   try {
     velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] save parameter file", "System::~System");
-    systemParameterPath(path);
-    velTextFormat(temporary, 264, u"%ls.new", path);
-    file = velFileOpen(VEL_FILE_MODE_WRITE, temporary, VEL_FILE_CREATE);
+    path = systemParameterPath();
+    temporary = path + u".new";
+    file = velFileOpen(VEL_FILE_MODE_WRITE, temporary.c_str(), VEL_FILE_CREATE);
     if (!file) {
       velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] \"%ls\"を開けません。", "File::create",
                    systemDiskPath(temporary).c_str());
@@ -268,11 +265,7 @@ bool System::saveParameters() {
     }
     velFileClose(file);
     file = nullptr;
-    char16_t from[264];
-    char16_t to[264];
-    velPathToSystemPath(from, 264, temporary);
-    velPathToSystemPath(to, 264, path);
-    if (!platform::fileReplace(from, to)) {
+    if (!platform::fileReplace(velPathSystemPathOf(temporary.c_str()), velPathSystemPathOf(path.c_str()))) {
       velLogPrintf(VEL_LOG_ERROR, kSaveError, "File::rename", systemDiskPath(path).c_str());
     }
     return true;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "framework/input/velButtonState.h"
 #include "framework/memory/velMemory.h"
@@ -71,4 +72,4 @@ class System : public ScriptOwner {
 extern System* gSystem;
 
 // The parameter file's path: "//<localappdata>/<program>.prm".
-void systemParameterPath(char16_t* destination);
+std::u16string systemParameterPath();

@@ -26,9 +26,11 @@
 #include "framework/file/velPath.h"
 #include "framework/log/velLog.h"
 #include "model3d/L3DEffectManager.h"
+#include "platform/CodePage.h"
 #include "platform/D3D9Device.h"
 #include "platform/DebugOutput.h"
 #include "platform/File.h"
+#include "platform/Path.h"
 #include "renderer/Render3dService.h"
 #include "render3d/core/lfm.h"
 #include "renderer/Dv3dObject.h"
@@ -89,6 +91,11 @@ class PackedListWriter {
   uint32_t capacity_;
   uint32_t position_ = 0;
 };
+
+// Where a path in system form is on this machine, for messages.
+std::u16string diskPath(const std::u16string& system) {
+  return platform::utf8ToUtf16(platform::toLinuxPath(std::u16string_view(system)));
+}
 
 VelFile* openFile(int32_t mode, const char16_t* path, uint32_t flags) {
   VelFile* file = velFileOpen(mode, path, flags);
@@ -519,20 +526,21 @@ void Engine::writeReplay() {
     throw;
   }
   velFileClose(file);
+  // The replay's folders are the machine's: its name is as long as they make it.
+  const std::u16string from = velPathSystemPathOf(replaySaveTemporary.c_str());
+  // The entries are written whole: a formatted entry is cut to nothing at 1024 units.
   if (!flushed) {
-    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] ファイル操作でエラーが発生しました。", "File::writeU32");
+    const std::u16string entry =
+        u"Error: [File::writeU32] ファイル操作でエラーが発生しました。 \"" + diskPath(from) + u"\"";
+    velLogPuts(VEL_LOG_ERROR, entry.c_str());
     return;
   }
   // The finished replay takes the target's place in one step.
-  char16_t resolved[kDv3dPathSize];
-  char16_t from[kDv3dPathSize];
-  char16_t to[kDv3dPathSize];
-  const bool named = velPathResolve(resolved, nullptr, kDv3dPathSize, replaySaveTemporary.c_str()) != 0 &&
-                     velPathToSystemPath(from, kDv3dPathSize, resolved) != 0 &&
-                     velPathResolve(resolved, nullptr, kDv3dPathSize, params.inputHistorySave.c_str()) != 0 &&
-                     velPathToSystemPath(to, kDv3dPathSize, resolved) != 0;
-  if (!named || !platform::fileReplace(from, to)) {
-    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] ファイル操作でエラーが発生しました。", "File::replace");
+  const std::u16string to = velPathSystemPathOf(params.inputHistorySave.c_str());
+  if (!platform::fileReplace(from, to)) {
+    const std::u16string entry = u"Error: [File::replace] ファイル操作でエラーが発生しました。 \"" +
+                                 diskPath(from) + u"\" could not replace \"" + diskPath(to) + u"\"";
+    velLogPuts(VEL_LOG_ERROR, entry.c_str());
   }
 }
 

@@ -32,6 +32,8 @@ test_jobs=${TALVERIN_TEST_JOBS:-$jobs}
 
 # A sanitizer report fails the test or fuzz run that made it.
 export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
+# fontconfig leaks a few blocks of its own inside FcInit when HOME is long: suppressed by library name
+export LSAN_OPTIONS="suppressions=$root/cmake/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 
 # Every C and C++ source follows .clang-format; an unformatted file fails the run before the build.

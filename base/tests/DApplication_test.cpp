@@ -106,6 +106,8 @@ TEST(DApplication, ExecutableDirectoryAndRepeatedInitialize) {
       {"C:\\game\\app.exe", "C:/game/"},
       {"D:/x/y/talverin", "D:/x/y/"},
       {"/opt/talverin/bin/talverin", "/opt/talverin/bin/"},
+      // A Shift-JIS name whose trail byte is '\\' stays one character.
+      {"C:\\\x83\x5c\\app.exe", "C:/\x83\x5c/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.module);
@@ -116,6 +118,16 @@ TEST(DApplication, ExecutableDirectoryAndRepeatedInitialize) {
     EXPECT_TRUE(application.Initialize(nullptr));  // the classes exist already
   }
   platform::setModuleFileNameForTests("");
+}
+
+TEST(DApplication, TheExecutableDirectoryIsKeptWholeHoweverLong) {
+  std::string folder = "/home";
+  while (folder.size() < 3000) folder += "/a-folder-of-a-machine-with-deep-folders";
+  platform::setModuleFileNameForTests(folder + "/talverin");
+  kosm::DApplication application;
+  EXPECT_TRUE(application.Initialize(nullptr));
+  platform::setModuleFileNameForTests("");
+  EXPECT_EQ(std::string(application.exeDirectory.Get()), folder + "/");
 }
 
 TEST(DApplication, RealModulePathEndsInASeparator) {

@@ -422,7 +422,11 @@ TEST_F(BattleFrameTest, TwoViewsHalveAnOddWidthAndRestoreTheViewport) {
 TEST_F(BattleFrameTest, TheReplayIsPutInPlaceWhenTheBattleEnds) {
   // An earlier replay of that name.
   std::ofstream(saveFile, std::ios::binary) << "earlier";
-  params.inputHistorySave = platform::utf8ToUtf16(saveFile);
+  // A script names its replay below the program folder, in a name of its own size; the folders above
+  // are the machine's, as deep as the build folder happens to be.
+  const fs::path programFolder = fs::read_symlink("/proc/self/exe").parent_path();
+  params.inputHistorySave = platform::utf8ToUtf16(fs::relative(saveFile, programFolder).string());
+  ASSERT_LT(params.inputHistorySave.size(), 128u);
   params.inputHistoryReplay = u"no such file";  // ignored: the save wins
   start();
   engine->update();

@@ -69,7 +69,9 @@ void writeVirtualRoot(Writer& out, std::u16string_view root, int depth) {
   } else if (depth == 0) {
     // Any other name is the program folder; a program folder that is itself virtual is not followed.
     std::u16string_view program = view(velFileProgramFolder());
-    std::u16string converted(program.size() + 64, u'\0');
+    Writer measure(nullptr, 0);
+    writeSystemPath(measure, program, depth + 1);
+    std::u16string converted(measure.finish() + 1, u'\0');
     Writer inner(converted.data(), static_cast<uint32_t>(converted.size()));
     writeSystemPath(inner, program, depth + 1);
     converted.resize(inner.finish());
@@ -184,6 +186,14 @@ uint32_t velPathToSystemPath(char16_t* destination, uint32_t capacity, const cha
   Writer out(destination, capacity);
   writeSystemPath(out, view(path), 0);
   return out.finish();
+}
+
+std::u16string velPathSystemPathOf(const char16_t* path) {
+  std::u16string resolved(velPathResolve(nullptr, nullptr, 0, path) + 1, u'\0');
+  resolved.resize(velPathResolve(resolved.data(), nullptr, static_cast<uint32_t>(resolved.size()), path));
+  std::u16string system(velPathToSystemPath(nullptr, 0, resolved.c_str()) + 1, u'\0');
+  system.resize(velPathToSystemPath(system.data(), static_cast<uint32_t>(system.size()), resolved.c_str()));
+  return system;
 }
 
 uint32_t velPathFromSystemPath(char16_t* destination, uint32_t capacity, const char16_t* systemPath) {
@@ -328,12 +338,5 @@ bool velPathCreateSystemFolder(const char16_t* systemPath, bool allLevels) {
 }
 
 int32_t velPathCreateFolders(const char16_t* path) {
-  const uint32_t resolvedLength = velPathResolve(nullptr, nullptr, 0, path);
-  std::u16string resolved(resolvedLength + 1, u'\0');
-  velPathResolve(resolved.data(), nullptr, resolvedLength + 1, path);
-  const uint32_t systemLength = velPathToSystemPath(nullptr, 0, resolved.c_str());
-  std::u16string system(systemLength + 1, u'\0');
-  velPathToSystemPath(system.data(), systemLength + 1, resolved.c_str());
-  system.resize(systemLength);
-  return velPathCreateSystemFolder(system.c_str(), true) ? VEL_OK : VEL_REFUSED;
+  return velPathCreateSystemFolder(velPathSystemPathOf(path).c_str(), true) ? VEL_OK : VEL_REFUSED;
 }

@@ -10,6 +10,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+// Units that hold any path the system can open: its limit is 4096 bytes with the terminator, and the
+// UTF-16 form of a path never has more units than its UTF-8 form has bytes. Buffers for paths built
+// from the machine's folders (program, working, home and per-user folders) use it; names inside game
+// data keep the sizes of their formats.
+inline constexpr uint32_t VEL_PATH_UNITS = 4096;
 
 // Replaces the application sub-folder (a trailing '/' is added); null removes it. Takes the file
 // layer's lock.
@@ -20,6 +27,9 @@ void velPathSetAppDir(const char16_t* name);
 uint32_t velPathResolve(char16_t* destination, const char16_t* base, uint32_t capacity, const char16_t* path);
 // Framework path to system path (virtual roots to their folders, '/' to '\').
 uint32_t velPathToSystemPath(char16_t* destination, uint32_t capacity, const char16_t* path);
+// The path resolved against the program folder and turned into system form, whatever its length: the
+// name a file operation hands the system.
+std::u16string velPathSystemPathOf(const char16_t* path);
 // System path to framework path: \\host\x to //host/x, C:\x and C:x to //C:/x, separators to '/'.
 uint32_t velPathFromSystemPath(char16_t* destination, uint32_t capacity, const char16_t* systemPath);
 // folder + '/' (unless empty or already ending with one) + name + '.' (unless the extension starts

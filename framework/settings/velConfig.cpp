@@ -19,7 +19,7 @@ struct VelConfigState {
   int32_t result;
   void* instance;
   VelConfigDialog* dialog;
-  char16_t profilePath[260];
+  std::u16string profilePath;
   bool show;
   bool warn;
   HWND window;
@@ -147,7 +147,7 @@ void onCreate(VelConfigState* s) {
   // 3. The page area.
   const RECT area = tabDisplayRect(s->tab);
   // 4. First start.
-  const bool defaults = getPrivateProfileInt(s->dialog->section, u"default", 0, s->profilePath) == 0;
+  const bool defaults = getPrivateProfileInt(s->dialog->section, u"default", 0, s->profilePath.c_str()) == 0;
   if (s->warn && defaults) {
     velLogPrintf(VEL_LOG_WARNING,
                  u"初めての起動なのでデフォルトの設定を使用します。\r\n設定を確認してください。");
@@ -205,7 +205,7 @@ LRESULT dialogCallback(void* user, HWND window, uint32_t message, WPARAM wParam,
     case WM_COMMAND: {
       auto control = reinterpret_cast<HCONTROL>(lParam);
       if (control && control == s->ok) {
-        writePrivateProfileString(s->dialog->section, u"default", u"1", s->profilePath);
+        writePrivateProfileString(s->dialog->section, u"default", u"1", s->profilePath.c_str());
         velMswConfigReport(s, u"Configuration Lists.\r\n", true, nullptr);
         s->result = VEL_OK;
         postMessage(window, WM_CLOSE, 0, 0);
@@ -305,13 +305,13 @@ int32_t velMswConfigShow(VelConfigDialog* dialog, bool show, bool warn) {
   s.show = show;
   s.warn = warn;
   if (!dialog->section || !dialog->section[0]) dialog->section = u"Config";
-  velMswGetProfilePath(s.profilePath);
+  s.profilePath = velMswGetProfilePath();
   // Every page's keys go to the profile in one write, after the dialog ended.
-  ProfileBatch batch(s.profilePath);
+  ProfileBatch batch(s.profilePath.c_str());
   for (VelConfigPlugin* p = firstPage(dialog); p; p = nextPage(dialog, p)) {
     p->dialog = dialog;
     p->tabIndex = 0;
-    p->profilePath = s.profilePath;
+    p->profilePath = s.profilePath.c_str();
     p->section = dialog->section;
     clearLayout(p);
   }

@@ -22,7 +22,6 @@ platform::HWND velMswLogOwner = nullptr;
 
 namespace {
 
-constexpr uint32_t kPathUnits = 260;
 constexpr uint32_t kClassNameUnits = 64;
 constexpr uint32_t kFixedLineUnits = 300;
 
@@ -121,8 +120,8 @@ platform::LRESULT windowProc(platform::HWND hwnd, uint32_t message, platform::WP
 
 // The program file's name, as the system reports the running program.
 std::u16string programFileName() {
-  char16_t buffer[kPathUnits];
-  const std::u16string path(buffer, platform::moduleFileNameW(buffer, kPathUnits));
+  std::u16string buffer(VEL_PATH_UNITS, u'\0');
+  const std::u16string path(buffer.data(), platform::moduleFileNameW(buffer.data(), VEL_PATH_UNITS));
   size_t slash = path.find_last_of(u"\\/");
   return slash == std::u16string::npos ? path : path.substr(slash + 1);
 }
@@ -139,9 +138,7 @@ void velMswInit() {
   g_msw.initialized = true;
   for (const char16_t* folder : {u"//<localappdata>/", u"//<userappdata>/"}) {
     if (velPathCreateFolders(folder) < 0) {
-      char16_t system[kPathUnits];
-      velPathToSystemPath(system, kPathUnits, folder);
-      std::string disk = platform::toLinuxPath(std::u16string_view(system));
+      std::string disk = platform::toLinuxPath(std::u16string_view(velPathSystemPathOf(folder)));
       if (disk.size() > 1 && disk.back() == '/') disk.pop_back();
       velLogPrintf(
           VEL_LOG_ERROR,
@@ -152,10 +149,9 @@ void velMswInit() {
   }
   velLogSetSink(velMswLogWriter);
 
-  char16_t profile[kPathUnits];
-  velMswGetProfilePath(profile);
+  const std::u16string profile = velMswGetProfilePath();
   char16_t level[32];
-  platform::getPrivateProfileString(u"debug", u"level", u"", level, 32, profile);
+  platform::getPrivateProfileString(u"debug", u"level", u"", level, 32, profile.c_str());
   const char16_t* const names[] = {u"error", u"warning", u"message", u"information", u"debug"};
   for (int32_t i = 0; i < 5; ++i) {
     if (velTextIsEqualNoCase(level, names[i], 0xFFFFFFFFu)) {
@@ -163,11 +159,10 @@ void velMswInit() {
       break;
     }
   }
-  if (platform::getPrivateProfileInt(u"debug", u"file", 1, profile) != 0) {
-    char16_t logPath[kPathUnits];
-    velMswGetAppDataPath(logPath, u"log");
-    VelFile* file = velFileOpen(3, logPath, VEL_FILE_CREATE | VEL_FILE_TEXT);
-    bool flush = platform::getPrivateProfileInt(u"debug", u"fileFlush", 0, profile) != 0;
+  if (platform::getPrivateProfileInt(u"debug", u"file", 1, profile.c_str()) != 0) {
+    const std::u16string logPath = velMswGetAppDataPath(u"log");
+    VelFile* file = velFileOpen(3, logPath.c_str(), VEL_FILE_CREATE | VEL_FILE_TEXT);
+    bool flush = platform::getPrivateProfileInt(u"debug", u"fileFlush", 0, profile.c_str()) != 0;
     VelSpinLockGuard guard(velLogGetLock());
     g_msw.logFile = file;
     g_msw.flush = flush;
@@ -257,18 +252,18 @@ void velMswLogWriter(int32_t level, const char16_t* text) {
   if (level <= 1) platform::messageBox(velMswLogOwner, text, prefix, platform::MB_OK);
 }
 
-uint32_t velMswGetAppDataPath(char16_t* destination, const char16_t* extension) {
-  std::u16string name = programFileName();
-  char16_t changed[kPathUnits];
-  velPathChangeExtension(name.c_str(), changed, kPathUnits, extension);
-  return velPathCompose(kPathUnits, destination, u"//<localappdata>/", changed, nullptr);
+std::u16string velMswGetAppDataPath(const char16_t* extension) {
+  const std::u16string name = programFileName();
+  std::u16string changed(velPathChangeExtension(name.c_str(), nullptr, 0, extension) + 1, u'\0');
+  changed.resize(
+      velPathChangeExtension(name.c_str(), changed.data(), static_cast<uint32_t>(changed.size()), extension));
+  std::u16string path(velPathCompose(0, nullptr, u"//<localappdata>/", changed.c_str(), nullptr) + 1, u'\0');
+  path.resize(velPathCompose(static_cast<uint32_t>(path.size()), path.data(), u"//<localappdata>/",
+                             changed.c_str(), nullptr));
+  return path;
 }
 
-uint32_t velMswGetProfilePath(char16_t* destination) {
-  char16_t path[kPathUnits];
-  velMswGetAppDataPath(path, u"ini");
-  return velPathToSystemPath(destination, kPathUnits, path);
-}
+std::u16string velMswGetProfilePath() { return velPathSystemPathOf(velMswGetAppDataPath(u"ini").c_str()); }
 
 void velMswWindowSetClassName(const char16_t* suffix) {
   if (g_msw.classRegistered) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/Window.h"
 
@@ -59,11 +60,10 @@ void velMswTerm();
 // is the prefix.
 void velMswLogWriter(int32_t level, const char16_t* text);
 
-// "//<localappdata>/" + the program file's name with the extension replaced; the destination holds
-// 260 units. Returns the full length.
-uint32_t velMswGetAppDataPath(char16_t* destination, const char16_t* extension);
-// The profile's path in system form (260 units), used by every profile read and write.
-uint32_t velMswGetProfilePath(char16_t* destination);
+// "//<localappdata>/" + the program file's name with the extension replaced, whatever its length.
+std::u16string velMswGetAppDataPath(const char16_t* extension);
+// The profile's path in system form, used by every profile read and write.
+std::u16string velMswGetProfilePath();
 
 // Sets the class name to "VELUM_MSW_WINDOW_CLASS_" + suffix (cut to 64 units); refused (logged at
 // level 3) once the class has been registered.

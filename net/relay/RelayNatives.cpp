@@ -15,10 +15,9 @@ bool g_serverSet = false;
 RelayServer configuredServer() {
   if (g_serverSet) return g_server;
   RelayServer server;
-  char16_t path[260];
-  velMswGetProfilePath(path);
+  const std::u16string path = velMswGetProfilePath();
   char16_t host[256];
-  platform::getPrivateProfileString(u"Config", u"relayServer", u"", host, 256, path);
+  platform::getPrivateProfileString(u"Config", u"relayServer", u"", host, 256, path.c_str());
   server.host = host;
   return server;
 }

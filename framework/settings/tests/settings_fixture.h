@@ -56,11 +56,7 @@ inline void captureSink(int32_t level, const char16_t* text) {
 }
 inline void quietHook(int32_t) {}
 
-inline std::u16string profilePath() {
-  char16_t path[260];
-  velMswGetProfilePath(path);
-  return path;
-}
+inline std::u16string profilePath() { return velMswGetProfilePath(); }
 
 inline std::u16string profileString(const char16_t* section, const char16_t* key,
                                     const char16_t* def = u"<none>") {
@@ -74,9 +70,8 @@ inline void profileWrite(const char16_t* section, const char16_t* key, const cha
 }
 
 inline std::string profileText() {
-  char16_t path[260];
-  velMswGetAppDataPath(path, u"ini");
-  std::string p(path, path + std::char_traits<char16_t>::length(path));
+  const std::u16string path = velMswGetAppDataPath(u"ini");
+  std::string p(path.begin(), path.end());
   // "//<localappdata>/name.ini" lives in the data folder.
   const std::string file = home() + "/data/" + p.substr(p.rfind('/') + 1);
   std::ifstream in(file, std::ios::binary);
@@ -86,16 +81,14 @@ inline std::string profileText() {
 }
 
 inline void writeProfileText(const std::string& text) {
-  char16_t path[260];
-  velMswGetAppDataPath(path, u"ini");
-  std::string p(path, path + std::char_traits<char16_t>::length(path));
+  const std::u16string path = velMswGetAppDataPath(u"ini");
+  std::string p(path.begin(), path.end());
   std::ofstream(home() + "/data/" + p.substr(p.rfind('/') + 1), std::ios::binary) << text;
 }
 
 inline void removeProfile() {
-  char16_t path[260];
-  velMswGetAppDataPath(path, u"ini");
-  std::string p(path, path + std::char_traits<char16_t>::length(path));
+  const std::u16string path = velMswGetAppDataPath(u"ini");
+  std::string p(path.begin(), path.end());
   std::remove((home() + "/data/" + p.substr(p.rfind('/') + 1)).c_str());
 }
 

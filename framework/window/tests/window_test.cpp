@@ -92,24 +92,33 @@ struct Msw : ::testing::Test {
 };
 
 TEST_F(Msw, FileNamesFollowTheProgramFile) {
-  char16_t path[260];
-  velMswGetAppDataPath(path, u"log");
   std::string name = programName();
-  EXPECT_EQ(std::u16string(path), u"//<localappdata>/" + std::u16string(name.begin(), name.end()) + u".log");
-  velMswGetProfilePath(path);
+  EXPECT_EQ(velMswGetAppDataPath(u"log"),
+            u"//<localappdata>/" + std::u16string(name.begin(), name.end()) + u".log");
+  const std::u16string path = velMswGetProfilePath();
   // The profile calls read this path: a key written there is what the file holds.
   writeProfile("[debug]\r\nlevel=debug\r\n");
   char16_t value[32];
-  getPrivateProfileString(u"debug", u"level", u"", value, 32, path);
+  getPrivateProfileString(u"debug", u"level", u"", value, 32, path.c_str());
   EXPECT_EQ(std::u16string(value), u"debug");
 }
 
 TEST_F(Msw, FileNamesFollowThePlatformsProgramPath) {
-  char16_t path[260];
   platform::setModuleFileNameForTests("C:\\Games\\Mein Spiel.exe");
-  velMswGetAppDataPath(path, u"prm");
+  const std::u16string path = velMswGetAppDataPath(u"prm");
   platform::setModuleFileNameForTests("");
-  EXPECT_EQ(std::u16string(path), u"//<localappdata>/Mein Spiel.prm");
+  EXPECT_EQ(path, u"//<localappdata>/Mein Spiel.prm");
+}
+
+TEST_F(Msw, FileNamesFollowAProgramPathOfAnyLength) {
+  std::string folder = "/home";
+  while (folder.size() < 3000) folder += "/a-folder-of-a-machine-with-deep-folders";
+  platform::setModuleFileNameForTests(folder + "/Mein Spiel");
+  const std::u16string path = velMswGetAppDataPath(u"prm.new");
+  const std::u16string profile = velMswGetProfilePath();
+  platform::setModuleFileNameForTests("");
+  EXPECT_EQ(path, u"//<localappdata>/Mein Spiel.prm.new");
+  EXPECT_EQ(profile.substr(profile.size() - 14), u"Mein Spiel.ini");
 }
 
 TEST_F(Msw, ProfileLevelSelectsTheLogLevel) {
