@@ -301,6 +301,71 @@ TEST(AppEndToEnd, ScriptErrorsAndPrintReachStandardErrorThroughTheDebuggerOutput
         "[Err] [] Script Error: can't run script"}) {
     EXPECT_NE(errors.find(expected), std::string::npos) << expected << "\n" << errors;
   }
+  // The log file leaves the debug entries out: its error entry alone says what failed, and where.
+  EXPECT_NE(run.log.find("[Err] [] Script Error: can't run script: the index 'undefinedThing' does not "
+                         "exist (start/main.nut line [4])"),
+            std::string::npos)
+      << run.log;
+}
+
+// The last entry of a log: the line before its final line end.
+std::string lastLogLine(const std::string& log) {
+  std::string text = log;
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  const size_t start = text.find_last_of('\n');
+  return start == std::string::npos ? text : text.substr(start + 1);
+}
+
+std::string readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(AppEndToEnd, DamagedPackEntriesAreNamedByTheirPathInTheLastErrorEntry) {
+  // Each case puts a damaged file into the pack (packs come before the disk) and starts a battle on
+  // the stage "bstage"; the run ends at the damaged file, whose pack path the error names, and the
+  // log's last entry is that error.
+  struct Case {
+    const char* name;
+    const char* entry;  // the pack entry that is damaged
+    std::string (*damage)(const std::string& bytes);
+    const char* expected;  // in the log's last entry
+  };
+  const auto flipped = [](const std::string& bytes) {
+    std::string out = bytes;
+    for (size_t i = 16; i < out.size(); i += 7) out[i] = static_cast<char>(out[i] ^ 0x5A);
+    return out;
+  };
+  const auto halved = [](const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); };
+  const Case cases[] = {
+      {"model with flipped bytes", "bstage/main.dgo", flipped, "bstage/main.dgo"},
+      {"truncated model", "bstage/main.dgo", halved, "ファイル \"bstage/main.dgo\" を読み込めませんでした。"},
+      {"truncated shader archive", "sys/renderer.csa", halved, "sys/renderer.csa"},
+      {"truncated font", "sys/font.ttf", halved, "フォントの読み込みに失敗しました(sys/font.ttf)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataFolder data("damaged");
+    battleData(data, false);
+    data.script("start/main",
+                "function init() {\n"
+                "  globalPrepareNextTvEngine({ system = \"bsys\", se = \"bse\", stage = \"bstage\",\n"
+                "    players = [\"fighter\", \"fighter\"], controllers = [{ device = true }, {}] });\n"
+                "  engineRequestExit();\n"
+                "}\n");
+    const fs::path entry = data.root / "stage" / c.entry;
+    std::string bytes = readBytes(entry);
+    if (bytes.empty()) bytes = readBytes(data.root / c.entry);  // a file beside the program
+    ASSERT_FALSE(bytes.empty()) << c.entry;
+    data.file(c.entry, c.damage(bytes));
+    data.pack();
+    RunResult run = data.run();
+    EXPECT_EQ(run.exitCode, 1) << run.log;
+    EXPECT_EQ(run.log.find("(override)"), std::string::npos) << run.log;
+    const std::string last = lastLogLine(run.log);
+    EXPECT_EQ(last.rfind("[Err] ", 0), 0u) << last << "\n" << run.log;
+    EXPECT_NE(last.find(c.expected), std::string::npos) << last << "\n" << run.log;
+  }
 }
 
 // A battle's stage ("bstage", its model with the animation "start"), its empty sound-effect groups
@@ -569,7 +634,7 @@ TEST(AppEndToEnd, SettingsThatCannotBeWrittenLeaveTheOldFileAndNameIt) {
   // The settings go out through "talverin.ini.tmp": here every write to it fails as on a full disk.
   ASSERT_EQ(symlink("/dev/full", (folder / "talverin.ini.tmp").c_str()), 0);
   RunResult run = data.run({"--config"});
-  EXPECT_EQ(run.exitCode, 0) << run.log;
+  EXPECT_EQ(run.exitCode, 1) << run.log;
   std::ifstream in(folder / "talverin.ini", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), settings);
   EXPECT_NE(data.errors().find("the settings could not be written to \"" +
@@ -635,8 +700,9 @@ TEST(AppEndToEnd, ParametersThatCannotBeSavedEndWithExitCodeOne) {
   EXPECT_NE(run.log.find("[Err] Error: [File::rename] ファイル操作でエラーが発生しました。"),
             std::string::npos)
       << run.log;
-  // The shutdown went on after the failure: the log was closed properly.
+  // The shutdown went on after the failure: the log was closed properly, and the unfinished copy is gone.
   EXPECT_TRUE(fs::is_directory(data.root / "home" / "e2e" / "talverin.prm" / "inside"));
+  EXPECT_FALSE(fs::exists(data.root / "home" / "e2e" / "talverin.prm.new"));
 }
 
 TEST(AppEndToEnd, ParameterFileIsReplacedWholeWithNothingLeftBeside) {
