@@ -1062,7 +1062,7 @@ TEST(AppEndToEnd, SecondInstanceBringsTheFirstToTheFrontAndEndsWithoutRunning) {
   EXPECT_FALSE(fs::exists(data.root / "home" / "e2e" / "talverin.log"))
       << "the running one's log was touched";
   EXPECT_NE(data.errors().find("another instance is running on \"" + (data.root / "home" / "e2e").string() +
-                               "\"; it was brought to the front."),
+                               "\"; it was asked to come to the front."),
             std::string::npos)
       << data.errors();
 
