@@ -128,10 +128,11 @@ bool claimInstance() {
   const bool fronted = bringRunningInstanceForward(lock);
   platform::fileClose(lock);
   // No log file is opened here: it belongs to the running program.
-  velLogPrintf(VEL_LOG_MESSAGE,
-               fronted ? u"Message: [%s] another instance is running on \"%ls\"; it was brought to the front."
-                       : u"Message: [%s] another instance is running on \"%ls\"; it has no window yet.",
-               "appInit", diskPath(u"//<localappdata>/").c_str());
+  velLogPrintf(
+      VEL_LOG_MESSAGE,
+      fronted ? u"Message: [%s] another instance is running on \"%ls\"; it was asked to come to the front."
+              : u"Message: [%s] another instance is running on \"%ls\"; it has no window yet.",
+      "appInit", diskPath(u"//<localappdata>/").c_str());
   return false;
 }
 

@@ -8,6 +8,7 @@
 #include "app/ConfigScript.h"
 #include "framework/file/velFile.h"
 #include "framework/log/velLog.h"
+#include "framework/settings/velConfig.h"
 #include "framework/text/velText.h"
 #include "framework/window/velMsw.h"
 #include "platform/CodePage.h"
@@ -191,8 +192,9 @@ bool Config::init() {
   velMswWindowSetClassName(className);
 
   // 9. Configuration-only modes end here.
+  // A configuration-only start whose settings could not be written (the warning names the file) failed.
   if (mode == kModeConfig || mode == kModeNetConfig || mode == kModeNetConfigCheck) {
-    exitCode = 0;
+    exitCode = velMswConfigSettingsWritten() ? 0 : 1;
     return true;
   }
   return false;

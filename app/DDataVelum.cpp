@@ -50,14 +50,17 @@ bool DDataVelum::SetEnd() { return velFileTruncate(file) >= 0; }
 
 bool DDataVelum::Flush() { return velFileCommit(file) >= 0; }
 
+thread_local int32_t DDataVelumLog::entryLevel_ = VEL_LOG_INFORMATION;
+
 DDataVelumLog::~DDataVelumLog() { emit(); }
 
 void DDataVelumLog::emit() {
   if (!line_.empty()) {
     std::u16string text = platform::multiByteToUtf16(line_);
     if (text.size() > kMaxBytes) text.resize(kMaxBytes);
-    // Diagnostics go into the log file as information entries, line by line with the framework's.
-    velLogSinkWrite(VEL_LOG_INFORMATION, text.c_str());
+    // Diagnostics go into the log file as information entries (fatal reports as errors), line by line
+    // with the framework's.
+    velLogSinkWrite(entryLevel_, text.c_str());
   }
   line_.clear();
 }
@@ -135,5 +138,6 @@ bool LFmVelum::OpenData(kosm::DData& data, const char* name, uint32_t mode) {
   kosm::rcptr<DDataVelum> object;
   object.New();
   object->file = file;
-  return data.OpenOverride(kosm::rcptr<kosm::DDataOverride>(object), kosm::rcptr<char>());
+  // The stream carries the name it was opened by (copied), so that a read failure names the file.
+  return data.OpenOverride(kosm::rcptr<kosm::DDataOverride>(object), kosm::rcptr<char>(name));
 }

@@ -39,7 +39,21 @@ class DDataVelumLog : public kosm::DDataOverride {
   bool SetEnd() override;
   bool Flush() override;
 
+  // The level of the entries this thread writes while a Scope lives: a fatal report goes into the log
+  // as the error it is, so that the log's last entry says why the run ended.
+  class Scope {
+   public:
+    explicit Scope(int32_t level) : previous_(entryLevel_) { entryLevel_ = level; }
+    ~Scope() { entryLevel_ = previous_; }
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+
+   private:
+    int32_t previous_;
+  };
+
  private:
+  static thread_local int32_t entryLevel_;
   void emit();
   std::string line_;
   bool cut_ = false;  // the open line reached kMaxBytes: the rest of it is dropped

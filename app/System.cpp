@@ -1,5 +1,6 @@
 #include "app/System.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -235,11 +236,13 @@ bool System::saveParameters() {
   std::u16string path;
   std::u16string temporary;
   VelFile* file = nullptr;
+  bool created = false;
   try {
     velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] save parameter file", "System::~System");
     path = systemParameterPath();
     temporary = path + u".new";
     file = velFileOpen(VEL_FILE_MODE_WRITE, temporary.c_str(), VEL_FILE_CREATE);
+    created = file != nullptr;
     if (!file) {
       velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] \"%ls\"を開けません。", "File::create",
                    systemDiskPath(temporary).c_str());
@@ -270,9 +273,10 @@ bool System::saveParameters() {
     }
     return true;
   } catch (...) {
-    // The fatal entry is in the log; the shutdown goes on, and the old file stays as it was (a
-    // partial ".new" beside it is replaced by the next save).
+    // The fatal entry is in the log; the shutdown goes on, the old file stays as it was, and the
+    // unfinished ".new" beside it goes.
     if (file) velFileClose(file);
+    if (created) std::remove(platform::utf16ToUtf8(systemDiskPath(temporary)).c_str());
     return false;
   }
 }

@@ -3,7 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "app/DDataVelum.h"
 #include "base/DBytes.h"
+#include "framework/log/velLog.h"
 #include "render3d/core/l3dReport.h"
 #include "render3d/core/lfm.h"
 
@@ -11,6 +13,11 @@ namespace l3dmodel {
 
 void readFailure(kosm::DData& stream) {
   l3dError(u8"ファイル \"%s\" を読み込めませんでした。", stream.GetName());
+}
+
+void noteFailedModelFile(kosm::DData& stream) {
+  DDataVelumLog::Scope asError(VEL_LOG_ERROR);
+  l3dLog(0, u8"[L3DObjectData::Load] モデルファイル \"%s\" 内でエラー発生", stream.GetName());
 }
 
 uint64_t bytesLeft(kosm::DData& stream) {

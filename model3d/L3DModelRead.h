@@ -12,6 +12,10 @@
 
 namespace l3dmodel {
 
+// After a model file failed to load (the error is reported already): one more error entry, the log's
+// last, naming the file.
+void noteFailedModelFile(kosm::DData& stream);
+
 [[noreturn]] void readFailure(kosm::DData& stream);
 // Bytes between the position and the end of the stream (0 when either cannot be told).
 uint64_t bytesLeft(kosm::DData& stream);

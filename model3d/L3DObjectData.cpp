@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "app/LExceptGame.h"
 #include "model3d/L3DModelRead.h"
 #include "render3d/core/l3dReport.h"
 #include "render3d/core/lfm.h"
@@ -311,69 +312,75 @@ void L3DObjectData::_LoadEvent(kosm::DList<L3D_OBJDATA_EVENT>& list, kosm::DData
 }
 
 void L3DObjectData::Load(kosm::DData& stream) {
-  if (lfmReadMaskedU32(stream) != kMagic) l3dError(u8"[L3DObjectData::Load] ファイルの形式がおかしい");
-  const uint32_t version = lfmReadMaskedU32(stream);
-  if (version > kMaxVersion) l3dError(u8"[L3DObjectData::Load] サポートしていないバージョン(%d)", version);
-  Release();
-  readString(stream, name);
-  readString(stream, namePool);
-  if (version == 0) lfmReadMaskedU32(stream);
+  try {
+    if (lfmReadMaskedU32(stream) != kMagic) l3dError(u8"[L3DObjectData::Load] ファイルの形式がおかしい");
+    const uint32_t version = lfmReadMaskedU32(stream);
+    if (version > kMaxVersion) l3dError(u8"[L3DObjectData::Load] サポートしていないバージョン(%d)", version);
+    Release();
+    readString(stream, name);
+    readString(stream, namePool);
+    if (version == 0) lfmReadMaskedU32(stream);
 
-  _LoadShader(shaderOptions, stream, namePool, version);
-  _LoadTexArea(texAreas, stream, namePool, version);
-  _LoadEvent(events, stream, namePool, version);
+    _LoadShader(shaderOptions, stream, namePool, version);
+    _LoadTexArea(texAreas, stream, namePool, version);
+    _LoadEvent(events, stream, namePool, version);
 
-  parts._EraseAll();
-  {
-    const uint32_t count = readCount(stream, kMinPart);
-    kosm::rcptr<L3DPartData> array;
-    array.Alloc(count);
-    partArray = array;
-    partArrayCount = count;
-    for (uint32_t i = 0; i < count; ++i) {
-      array[i]._Load(stream, version);
-      parts.AddTail(array.Offset(i));
+    parts._EraseAll();
+    {
+      const uint32_t count = readCount(stream, kMinPart);
+      kosm::rcptr<L3DPartData> array;
+      array.Alloc(count);
+      partArray = array;
+      partArrayCount = count;
+      for (uint32_t i = 0; i < count; ++i) {
+        array[i]._Load(stream, version);
+        parts.AddTail(array.Offset(i));
+      }
     }
-  }
 
-  partGroups._EraseAll();
-  {
-    const uint32_t count = readCount(stream, kMinPartGroup);
-    kosm::rcptr<L3DPartGroupData> array;
-    array.Alloc(count);
-    partGroupArray = array;
-    partGroupArrayCount = count;
-    for (uint32_t i = 0; i < count; ++i) {
-      array[i]._Load(this, stream, version);
-      partGroups.AddTail(array.Offset(i));
+    partGroups._EraseAll();
+    {
+      const uint32_t count = readCount(stream, kMinPartGroup);
+      kosm::rcptr<L3DPartGroupData> array;
+      array.Alloc(count);
+      partGroupArray = array;
+      partGroupArrayCount = count;
+      for (uint32_t i = 0; i < count; ++i) {
+        array[i]._Load(this, stream, version);
+        partGroups.AddTail(array.Offset(i));
+      }
     }
-  }
 
-  collGroups._EraseAll();
-  if (version >= 4) {
-    const uint32_t count = readCount(stream, kMinCollGroup);
-    kosm::rcptr<L3DCollGroupData> array;
-    array.Alloc(count);
-    for (uint32_t i = 0; i < count; ++i) {
-      array[i]._Load(this, stream, version);
-      collGroups.AddTail(array.Offset(i));
+    collGroups._EraseAll();
+    if (version >= 4) {
+      const uint32_t count = readCount(stream, kMinCollGroup);
+      kosm::rcptr<L3DCollGroupData> array;
+      array.Alloc(count);
+      for (uint32_t i = 0; i < count; ++i) {
+        array[i]._Load(this, stream, version);
+        collGroups.AddTail(array.Offset(i));
+      }
+    } else {
+      skipOldCollisions(stream);
     }
-  } else {
-    skipOldCollisions(stream);
-  }
 
-  if (version == 6) skipLegacyA(stream);
-  if (version <= 6) skipLegacyB(stream);
+    if (version == 6) skipLegacyA(stream);
+    if (version <= 6) skipLegacyB(stream);
 
-  anims._EraseAll();
-  {
-    const uint32_t count = readCount(stream, kMinAnim);
-    kosm::rcptr<L3DAnimData> array;
-    array.Alloc(count);
-    for (uint32_t i = 0; i < count; ++i) {
-      array[i]._Load(this, stream, version);
-      anims.AddTail(array.Offset(i));
+    anims._EraseAll();
+    {
+      const uint32_t count = readCount(stream, kMinAnim);
+      kosm::rcptr<L3DAnimData> array;
+      array.Alloc(count);
+      for (uint32_t i = 0; i < count; ++i) {
+        array[i]._Load(this, stream, version);
+        anims.AddTail(array.Offset(i));
+      }
     }
+  } catch (const LExceptGame&) {
+    // Whatever went wrong inside, the last entry names the model file it was found in.
+    noteFailedModelFile(stream);
+    throw;
   }
 }
 

@@ -3,6 +3,8 @@
 #include <pwd.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
@@ -13,12 +15,28 @@ namespace platform {
 
 namespace {
 
-// An XDG variable counts only when set to an absolute path.
+// A variable counts only when set to an absolute path.
 std::string absoluteVariable(const char* name) {
   const char* value = std::getenv(name);
   if (value == nullptr || value[0] != '/') return {};
   return value;
 }
+
+// The XDG base-directory rules make a relative XDG folder invalid, so it is ignored like an unset one;
+// a person who set it is told once per variable (on standard error: the log lives in that folder).
+std::string xdgVariable(const char* name, std::atomic<bool>& warned) {
+  const char* value = std::getenv(name);
+  if (value != nullptr && value[0] != '\0' && value[0] != '/' && !warned.exchange(true)) {
+    std::fprintf(stderr,
+                 "talverin: %s=%s is ignored: XDG folders must be absolute paths (write $PWD/%s to mean one "
+                 "below the current folder)\n",
+                 name, value, value);
+  }
+  return absoluteVariable(name);
+}
+
+std::atomic<bool> gDataHomeWarned{false};
+std::atomic<bool> gConfigHomeWarned{false};
 
 std::string homeFolder() {
   std::string home = absoluteVariable("HOME");
@@ -39,7 +57,8 @@ std::string withoutTrailingSlash(std::string path) {
 
 std::u16string shellFolderPath(ShellFolder folder, bool create) {
   const bool local = folder == ShellFolder::LocalAppData;
-  std::string path = absoluteVariable(local ? "XDG_DATA_HOME" : "XDG_CONFIG_HOME");
+  std::string path = local ? xdgVariable("XDG_DATA_HOME", gDataHomeWarned)
+                           : xdgVariable("XDG_CONFIG_HOME", gConfigHomeWarned);
   if (path.empty()) {
     const std::string home = homeFolder();
     if (home.empty()) return {};

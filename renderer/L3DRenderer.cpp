@@ -55,7 +55,7 @@ void L3DRenderer::Create(const kosm::rcptr<L3DDevice>& newDevice, const kosm::rc
   kosm::rcptr<kosm::DMFile> archive;
   archive.New();
   if (!archive->Open(archiveStream))
-    l3dError(u8"[L3DRenderer::Create] レンダリングシェーダファイルが開けない");
+    l3dError(u8"[L3DRenderer::Create] レンダリングシェーダファイルが開けない(%s)", archiveStream.GetName());
   for (uint32_t kind = 0; kind < kKindCount; ++kind) {
     paletteBase[kind] = kKinds[kind].paletteBase;
     registersPerMatrix[kind] = kRegistersPerMatrix;
@@ -65,7 +65,8 @@ void L3DRenderer::Create(const kosm::rcptr<L3DDevice>& newDevice, const kosm::rc
       std::snprintf(entryName, sizeof entryName, "%s_b%u", kKinds[kind].name, variant);
       kosm::DData entry;
       if (!archive->OpenData(entry, entryName))
-        l3dError(u8"[L3DRenderer::Create] レンダリングシェーダファイル\"%s\"が開けない", kKinds[kind].name);
+        l3dError(u8"[L3DRenderer::Create] レンダリングシェーダファイル\"%s\"が開けない(%s)",
+                 kKinds[kind].name, archiveStream.GetName());
       vertexShaders[kind * kVariantCount + variant] = device->CreateVShader(entry);
     }
   }
@@ -74,7 +75,8 @@ void L3DRenderer::Create(const kosm::rcptr<L3DDevice>& newDevice, const kosm::rc
     if (name == nullptr) continue;
     kosm::DData entry;
     if (!archive->OpenData(entry, name))
-      l3dError(u8"[L3DRenderer::Create] ピクセルシェーダファイル\"%s\"が開けない", name);
+      l3dError(u8"[L3DRenderer::Create] ピクセルシェーダファイル\"%s\"が開けない(%s)", name,
+               archiveStream.GetName());
     pixelShaders[kind] = device->CreatePShader(entry);
   }
 

@@ -336,6 +336,20 @@ SQInteger scriptRuntimeErrorHandler(HSQUIRRELVM vm) {
   } else {
     velLogPrintf(VEL_LOG_DEBUG, u"[%ls] Script Runtime Error: unknown", u"");
   }
+  // The script line that raised it (a native's error is the script's that called the native), for
+  // the error entry of the call that fails.
+  {
+    SQStackInfos where{};
+    bool found = false;
+    for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(vm, level, &where)); ++level) {
+      if (where.source != nullptr && std::u16string_view(where.source) != u"NATIVE") {
+        found = true;
+        break;
+      }
+    }
+    scriptNoteRuntimeError(error, found ? where.source : nullptr,
+                           found ? static_cast<int32_t>(where.line) : 0);
+  }
 
   scriptLogCallStack(vm, 1);
 

@@ -8,6 +8,37 @@
 
 namespace {
 
+struct RuntimeErrorNote {
+  bool noted = false;
+  std::u16string error;
+  std::u16string source;
+  int32_t line = 0;
+};
+
+thread_local RuntimeErrorNote tRuntimeError;
+
+}  // namespace
+
+void scriptNoteRuntimeError(const char16_t* error, const char16_t* source, int32_t line) {
+  tRuntimeError.noted = true;
+  tRuntimeError.error = error != nullptr ? error : u"unknown";
+  tRuntimeError.source = source != nullptr ? source : u"unknown";
+  tRuntimeError.line = line;
+}
+
+void scriptClearRuntimeError() { tRuntimeError = RuntimeErrorNote(); }
+
+std::u16string scriptTakeRuntimeError() {
+  if (!tRuntimeError.noted) return std::u16string();
+  std::u16string text = u": " + tRuntimeError.error + u" (" + tRuntimeError.source + u" line [";
+  for (char c : std::to_string(tRuntimeError.line)) text += static_cast<char16_t>(c);
+  text += u"])";
+  scriptClearRuntimeError();
+  return text;
+}
+
+namespace {
+
 const SQChar kEmpty[] = u"";
 
 HSQOBJECT nullHandle() {
@@ -371,6 +402,7 @@ ScriptObject ScriptVM::wakeup() {
     return ScriptObject();
   }
   SQRESULT woken;
+  scriptClearRuntimeError();
   try {
     woken = sq_wakeupvm(vm, SQFalse, SQTrue, SQTrue, SQFalse);
   } catch (...) {
@@ -383,7 +415,8 @@ ScriptObject ScriptVM::wakeup() {
   if (SQ_FAILED(woken)) {
     sq_settop(vm, suspendedTop);
     suspendedTop = -1;
-    scriptError(u"[%ls] Script Error: can't continue script");
+    const std::u16string why = scriptTakeRuntimeError();
+    scriptError(u"[%ls] Script Error: can't continue script%ls", why.c_str());
     return ScriptObject();
   }
   ScriptObject result = ScriptObject::fromStackTop(vm);
@@ -437,6 +470,7 @@ void ScriptCall::pushObject(const ScriptObject& value) {
 ScriptObject ScriptCall::run() {
   if (vm_ == nullptr) return ScriptObject();
   SQRESULT called;
+  scriptClearRuntimeError();
   try {
     called = sq_call(vm_, argc_ + 1, SQTrue, SQTrue);
   } catch (...) {
@@ -448,7 +482,8 @@ ScriptObject ScriptCall::run() {
   if (SQ_FAILED(called)) {
     argc_ = 0;
     sq_settop(vm_, savedTop_);
-    scriptError(u"[%ls] Script Error: can't run script");
+    const std::u16string why = scriptTakeRuntimeError();
+    scriptError(u"[%ls] Script Error: can't run script%ls", why.c_str());
     return ScriptObject();
   }
   ScriptObject result = ScriptObject::fromStackTop(vm_);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "framework/log/velLog.h"
 #include "squirrel/squirrel.h"
@@ -30,6 +31,13 @@ void scriptError(const char16_t* format, T... args) {
 // argument's index). The call stack goes to the debug output; the fatal entry names the native and the
 // script and line that called it.
 void scriptNativeError(HSQUIRRELVM vm, const char16_t* format, int32_t index);
+
+// The last runtime error the host's handler saw on this thread: its text and the script and line that
+// raised it. A call or resumption that fails takes it into its error entry; one that starts clears it.
+void scriptNoteRuntimeError(const char16_t* error, const char16_t* source, int32_t line);
+void scriptClearRuntimeError();
+// ": <error> (<script> line [<n>])", or empty when no runtime error was noted; the note is cleared.
+std::u16string scriptTakeRuntimeError();
 
 // Logs "[CALLSTACK]" and one "*FUNCTION [name()] source line [n]" debug entry per call, from the given
 // level of the VM's call stack outwards (0: the function running now).

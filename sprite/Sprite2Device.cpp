@@ -876,7 +876,9 @@ void sprite2InitFont(std::vector<uint8_t> bytes) {
   }
   FT_Face face = nullptr;
   if (FTC_Manager_LookupFace(gText.manager, faceId(), &face) != 0) {
-    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] フォントの読み込みに失敗しました", "sprite2Init");
+    // The font is always the pack entry "sys/font.ttf": the entry is what a modder has to mend.
+    velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] フォントの読み込みに失敗しました(%ls)", "sprite2Init",
+                 kFontPath);
     return;
   }
   gText.initialized = true;

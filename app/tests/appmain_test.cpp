@@ -301,6 +301,11 @@ TEST(AppEndToEnd, ScriptErrorsAndPrintReachStandardErrorThroughTheDebuggerOutput
         "[Err] [] Script Error: can't run script"}) {
     EXPECT_NE(errors.find(expected), std::string::npos) << expected << "\n" << errors;
   }
+  // The log file leaves the debug entries out: its error entry alone says what failed, and where.
+  EXPECT_NE(run.log.find("[Err] [] Script Error: can't run script: the index 'undefinedThing' does not "
+                         "exist (start/main.nut line [4])"),
+            std::string::npos)
+      << run.log;
 }
 
 // A battle's stage ("bstage", its model with the animation "start"), its empty sound-effect groups
@@ -330,6 +335,79 @@ void battleData(DataFolder& data, bool recordDraw) {
         "}\n";
   }
   data.script("bsys/main", system);
+}
+
+// The log's last error entry, and whether only information and message entries (the teardown's) follow
+// it.
+std::string lastErrorEntry(const std::string& log, bool* onlyInformationAfter) {
+  std::istringstream in(log);
+  std::string last;
+  *onlyInformationAfter = true;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("[Err] ", 0) == 0) {
+      last = line;
+      *onlyInformationAfter = true;
+    } else if (!last.empty() && line.rfind("[Info] ", 0) != 0 && line.rfind("[Mes] ", 0) != 0) {
+      *onlyInformationAfter = false;
+    }
+  }
+  return last;
+}
+
+std::string readBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(AppEndToEnd, DamagedPackEntriesAreNamedByTheirPathInTheLastErrorEntry) {
+  // Each case puts a damaged file into the pack (packs come before the disk) and starts a battle on
+  // the stage "bstage"; the run ends at the damaged file, whose pack path the log's last error entry
+  // names; only the teardown's information and message entries follow it.
+  struct Case {
+    const char* name;
+    const char* entry;  // the pack entry that is damaged
+    std::string (*damage)(const std::string& bytes);
+    const char* expected;  // in the log's last entry
+  };
+  const auto flipped = [](const std::string& bytes) {
+    std::string out = bytes;
+    for (size_t i = 16; i < out.size(); i += 7) out[i] = static_cast<char>(out[i] ^ 0x5A);
+    return out;
+  };
+  const auto halved = [](const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); };
+  const Case cases[] = {
+      {"model with flipped bytes", "bstage/main.dgo", flipped,
+       "モデルファイル \"bstage/main.dgo\" 内でエラー発生"},
+      {"truncated model", "bstage/main.dgo", halved, "モデルファイル \"bstage/main.dgo\" 内でエラー発生"},
+      {"truncated shader archive", "sys/renderer.csa", halved, "(sys/renderer.csa)"},
+      {"shader archive with flipped bytes", "sys/renderer.csa", flipped, "sys/renderer.csa"},
+      {"truncated font", "sys/font.ttf", halved, "フォントの読み込みに失敗しました(sys/font.ttf)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataFolder data("damaged");
+    battleData(data, false);
+    data.script("start/main",
+                "function init() {\n"
+                "  globalPrepareNextTvEngine({ system = \"bsys\", se = \"bse\", stage = \"bstage\",\n"
+                "    players = [\"fighter\", \"fighter\"], controllers = [{ device = true }, {}] });\n"
+                "  engineRequestExit();\n"
+                "}\n");
+    const fs::path entry = data.root / "stage" / c.entry;
+    std::string bytes = readBytes(entry);
+    if (bytes.empty()) bytes = readBytes(data.root / c.entry);  // a file beside the program
+    ASSERT_FALSE(bytes.empty()) << c.entry;
+    data.file(c.entry, c.damage(bytes));
+    data.pack();
+    RunResult run = data.run();
+    EXPECT_EQ(run.exitCode, 1) << run.log;
+    EXPECT_EQ(run.log.find("(override)"), std::string::npos) << run.log;
+    bool onlyInformationAfter = false;
+    const std::string last = lastErrorEntry(run.log, &onlyInformationAfter);
+    EXPECT_NE(last.find(c.expected), std::string::npos) << last << "\n" << run.log;
+    EXPECT_TRUE(onlyInformationAfter) << run.log;
+  }
 }
 
 // The first draw of a generator with that seed in 0 ... 1000000000, as the battle's range does it.
@@ -569,7 +647,7 @@ TEST(AppEndToEnd, SettingsThatCannotBeWrittenLeaveTheOldFileAndNameIt) {
   // The settings go out through "talverin.ini.tmp": here every write to it fails as on a full disk.
   ASSERT_EQ(symlink("/dev/full", (folder / "talverin.ini.tmp").c_str()), 0);
   RunResult run = data.run({"--config"});
-  EXPECT_EQ(run.exitCode, 0) << run.log;
+  EXPECT_EQ(run.exitCode, 1) << run.log;
   std::ifstream in(folder / "talverin.ini", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), settings);
   EXPECT_NE(data.errors().find("the settings could not be written to \"" +
@@ -635,8 +713,9 @@ TEST(AppEndToEnd, ParametersThatCannotBeSavedEndWithExitCodeOne) {
   EXPECT_NE(run.log.find("[Err] Error: [File::rename] ファイル操作でエラーが発生しました。"),
             std::string::npos)
       << run.log;
-  // The shutdown went on after the failure: the log was closed properly.
+  // The shutdown went on after the failure: the log was closed properly, and the unfinished copy is gone.
   EXPECT_TRUE(fs::is_directory(data.root / "home" / "e2e" / "talverin.prm" / "inside"));
+  EXPECT_FALSE(fs::exists(data.root / "home" / "e2e" / "talverin.prm.new"));
 }
 
 TEST(AppEndToEnd, ParameterFileIsReplacedWholeWithNothingLeftBeside) {
@@ -996,7 +1075,7 @@ TEST(AppEndToEnd, SecondInstanceBringsTheFirstToTheFrontAndEndsWithoutRunning) {
   EXPECT_FALSE(fs::exists(data.root / "home" / "e2e" / "talverin.log"))
       << "the running one's log was touched";
   EXPECT_NE(data.errors().find("another instance is running on \"" + (data.root / "home" / "e2e").string() +
-                               "\"; it was brought to the front."),
+                               "\"; it was asked to come to the front."),
             std::string::npos)
       << data.errors();
 

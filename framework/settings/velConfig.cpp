@@ -298,7 +298,14 @@ void velMswConfigClassRelease() {
 
 int32_t velMswConfigGetUnit() { return g_config.unit; }
 
+namespace {
+bool g_settingsWritten = true;
+}  // namespace
+
+bool velMswConfigSettingsWritten() { return g_settingsWritten; }
+
 int32_t velMswConfigShow(VelConfigDialog* dialog, bool show, bool warn) {
+  g_settingsWritten = true;
   VelConfigState s{};
   s.result = VEL_IO_ERROR;
   s.dialog = dialog;
@@ -330,6 +337,7 @@ int32_t velMswConfigShow(VelConfigDialog* dialog, bool show, bool warn) {
   destroyControls(window);
   freePages(dialog, false);
   if (!batch.commit()) {
+    g_settingsWritten = false;
     const std::u16string file = utf8ToUtf16(toLinuxPath(std::u16string_view(s.profilePath)));
     velLogPrintf(VEL_LOG_WARNING,
                  u"Warning: [%s] the settings could not be written to \"%ls\" (disk full or not writable); "

@@ -67,6 +67,9 @@ int32_t velMswConfigGetUnit();
 // 1 after OK (or the automatic acceptance), VEL_IO_ERROR when cancelled or closed, VEL_CREATE_FAILED
 // when the window cannot be created. Frees every page (saving them after OK).
 int32_t velMswConfigShow(VelConfigDialog* dialog, bool show, bool warn);
+// False when the last velMswConfigShow could not write the settings to the profile (it logged a
+// warning naming the file and left the file as it was).
+bool velMswConfigSettingsWritten();
 
 using VelConfigSubDialogCallback = platform::LRESULT (*)(void* user, platform::HWND window, uint32_t message,
                                                          platform::WPARAM wParam, platform::LPARAM lParam);

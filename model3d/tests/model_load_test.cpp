@@ -56,6 +56,13 @@ class ModelLoad : public ::testing::Test {
     } catch (const LExceptGame&) {
       std::string text = takeLog();
       while (!text.empty() && text.back() == '\n') text.pop_back();
+      // After the report, the entry that names the file it was found in.
+      const std::string note = "[L3DObjectData::Load] モデルファイル \"model.dgo\" 内でエラー発生";
+      EXPECT_TRUE(text.size() >= note.size() &&
+                  text.compare(text.size() - note.size(), note.size(), note) == 0)
+          << text;
+      if (text.size() >= note.size()) text.resize(text.size() - note.size());
+      while (!text.empty() && text.back() == '\n') text.pop_back();
       const size_t at = text.rfind('\n');
       return at == std::string::npos ? text : text.substr(at + 1);
     }

@@ -66,7 +66,10 @@ TEST_F(ShellFolderTest, XdgVariablesWinOverTheHomeFolder) {
 TEST_F(ShellFolderTest, HomeFallbackAndIgnoredRelativeOrEmptyValues) {
   const std::string home = (root_ / "home").string();
   ScopedEnv h("HOME", home.c_str());
-  for (const char* bad : {static_cast<const char*>(nullptr), "", "relative/dir"}) {
+  // A relative value is ignored with one line per variable, however often the folder is asked for; an
+  // empty one is as unset, silently.
+  ::testing::internal::CaptureStderr();
+  for (const char* bad : {static_cast<const char*>(nullptr), "", "relative/dir", "relative/dir"}) {
     ScopedEnv d("XDG_DATA_HOME", bad);
     ScopedEnv c("XDG_CONFIG_HOME", bad);
     EXPECT_EQ(utf8(platform::shellFolderPath(platform::ShellFolder::LocalAppData, false)),
@@ -74,6 +77,12 @@ TEST_F(ShellFolderTest, HomeFallbackAndIgnoredRelativeOrEmptyValues) {
     EXPECT_EQ(utf8(platform::shellFolderPath(platform::ShellFolder::RoamingAppData, true)),
               home + "/.config");
   }
+  const std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said,
+            "talverin: XDG_DATA_HOME=relative/dir is ignored: XDG folders must be absolute paths (write "
+            "$PWD/relative/dir to mean one below the current folder)\n"
+            "talverin: XDG_CONFIG_HOME=relative/dir is ignored: XDG folders must be absolute paths (write "
+            "$PWD/relative/dir to mean one below the current folder)\n");
   EXPECT_TRUE(std::filesystem::is_directory(home + "/.config"));
 }
 

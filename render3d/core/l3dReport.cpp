@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "app/DDataVelum.h"
 #include "app/LExceptGame.h"
 #include "app/System.h"
 #include "base/DData.h"
 #include "base/DList.h"
 #include "base/DSection.h"
+#include "framework/log/velLog.h"
 #include "framework/window/velMsw.h"
 #include "platform/CodePage.h"
 #include "platform/MessageBox.h"
@@ -216,13 +218,25 @@ void l3dWarning(const char8_t* format, ...) {
   l3dReport(text.c_str());
 }
 
+namespace {
+
+// The report of an error that ends the run: its log entry is an error entry, the last of the run.
+[[noreturn]] void reportFatal(const std::string& text) {
+  {
+    DDataVelumLog::Scope asError(VEL_LOG_ERROR);
+    l3dReport(text.c_str());
+  }
+  throw LExceptGame();
+}
+
+}  // namespace
+
 void l3dError(const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::string text = formatV(format, args);
   va_end(args);
-  l3dReport(text.c_str());
-  throw LExceptGame();
+  reportFatal(text);
 }
 
 void l3dError(const char8_t* format, ...) {
@@ -231,8 +245,7 @@ void l3dError(const char8_t* format, ...) {
   va_start(args, format);
   std::string text = formatV(converted.c_str(), args);
   va_end(args);
-  l3dReport(text.c_str());
-  throw LExceptGame();
+  reportFatal(text);
 }
 
 void l3dErrorPackFile(const char* format, uint32_t pack, const char* name) {

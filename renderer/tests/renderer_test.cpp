@@ -48,18 +48,21 @@ TEST_F(RendererTest, CreateLoadsEveryKindFromTheArchive) {
 }
 
 TEST_F(RendererTest, BrokenArchivesAreFatalWithTheMissingEntry) {
+  // Each message ends with the archive's own name, so that a person knows which file to mend.
+  const std::string file = "(" + (folder() / "renderer.csa").string() + ")";
   struct Case {
     std::string archive;
     std::string message;
   } cases[] = {
       {rendererArchive({"furlight_b3"}),
-       l3dCodePage(u8"[L3DRenderer::Create] レンダリングシェーダファイル\"furlight\"が開けない")},
+       l3dCodePage(u8"[L3DRenderer::Create] レンダリングシェーダファイル\"furlight\"が開けない") + file},
       {rendererArchive({"normal_b0"}),
-       l3dCodePage(u8"[L3DRenderer::Create] レンダリングシェーダファイル\"normal\"が開けない")},
+       l3dCodePage(u8"[L3DRenderer::Create] レンダリングシェーダファイル\"normal\"が開けない") + file},
       {rendererArchive({"map3_psh"}),
-       l3dCodePage(u8"[L3DRenderer::Create] ピクセルシェーダファイル\"map3_psh\"が開けない")},
-      {"DMF \x01\x00\x00\x00", l3dCodePage(u8"[L3DRenderer::Create] レンダリングシェーダファイルが開けない")},
-      {"", l3dCodePage(u8"[L3DRenderer::Create] レンダリングシェーダファイルが開けない")},
+       l3dCodePage(u8"[L3DRenderer::Create] ピクセルシェーダファイル\"map3_psh\"が開けない") + file},
+      {"DMF \x01\x00\x00\x00",
+       l3dCodePage(u8"[L3DRenderer::Create] レンダリングシェーダファイルが開けない") + file},
+      {"", l3dCodePage(u8"[L3DRenderer::Create] レンダリングシェーダファイルが開けない") + file},
   };
   makeDevice();
   for (const Case& c : cases) {

@@ -112,7 +112,10 @@ TEST_F(ScriptHostTest, RuntimeErrorDumpsCallStackAndLocalsThenEndsTheRun) {
   const std::vector<std::u16string> dump(debug.begin() + 1, debug.end());
   EXPECT_EQ(dump.size(), expected.size());
   for (size_t i = 0; i < std::min(dump.size(), expected.size()); ++i) EXPECT_EQ(dump[i], expected[i]) << i;
-  EXPECT_EQ(at(VEL_LOG_ERROR), std::vector<std::u16string>{u"[] Script Error: can't run script"});
+  // The error entry names the error and the script line that raised it.
+  EXPECT_EQ(at(VEL_LOG_ERROR), std::vector<std::u16string>{
+                                   u"[] Script Error: can't run script: the index 'missing' does not exist "
+                                   u"(runtime_error.nut line [9])"});
 }
 
 TEST_F(ScriptHostTest, PrintGoesToTheDebugLevelAsText) {

@@ -683,11 +683,11 @@ TEST_F(Sprite2Text, DamagedFontsAreFatal) {
     std::string bytes;
     const char16_t* text;
   };
-  for (const Case& c :
-       {Case{"this is no font at all", u"Error: [sprite2Init] フォントの読み込みに失敗しました"},
-        Case{"", u"Error: [sprite2Init] フォントの読み込みに失敗しました"},
-        Case{std::string("\x00\x01\x00\x00\x00\x09", 6),
-             u"Error: [sprite2Init] フォントの読み込みに失敗しました"}}) {
+  for (const Case& c : {Case{"this is no font at all",
+                             u"Error: [sprite2Init] フォントの読み込みに失敗しました(sys/font.ttf)"},
+                        Case{"", u"Error: [sprite2Init] フォントの読み込みに失敗しました(sys/font.ttf)"},
+                        Case{std::string("\x00\x01\x00\x00\x00\x09", 6),
+                             u"Error: [sprite2Init] フォントの読み込みに失敗しました(sys/font.ttf)"}}) {
     const std::string pack =
         (fs::current_path() / ("sprite2font" + std::to_string(c.bytes.size()) + ".dat")).string();
     PackWriter().add(u"sys/font.ttf", c.bytes).write(pack);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <numbers>
@@ -200,7 +201,20 @@ std::vector<float> makeCoin() {
 constexpr const char* kUsage =
     "usage: mkaudio <music folder> <effects folder>\n"
     "  writes tune.ogg and jingle.ogg into the first, hit.wav, step.wav and coin.wav into the second\n"
-    "exit status: 0 written, 1 a file cannot be written, 2 wrong arguments\n";
+    "  (each folder is made when missing)\n"
+    "exit status: 0 written, 1 a folder cannot be made or a file written, 2 wrong arguments\n";
+
+// Makes the folder (and those above it) when it is missing; false, with a line naming it, when it
+// cannot be made or a file stands in its place.
+bool makeFolder(const std::string& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (!std::filesystem::is_directory(folder, error)) {
+    std::cerr << "mkaudio: cannot make the folder " << folder << "\n";
+    return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -209,23 +223,30 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      std::cerr << "mkaudio: unknown option " << argv[i] << "\n" << kUsage;
+      return 2;
+    }
+  }
   if (argc != 3) {
-    std::cerr << kUsage;
+    std::cerr << "mkaudio: expected the music folder and the effects folder\n" << kUsage;
     return 2;
   }
   const std::string music = argv[1];
   const std::string effects = argv[2];
+  if (!makeFolder(music) || !makeFolder(effects)) return 1;
+  const auto written = [](const std::string& path, bool ok) {
+    if (!ok) std::cerr << "mkaudio: cannot write " << path << "\n";
+    return ok;
+  };
   std::vector<float> left, right;
   makeTune(left, right);
-  bool ok = writeOgg(music + "/tune.ogg", left, right);
+  if (!written(music + "/tune.ogg", writeOgg(music + "/tune.ogg", left, right))) return 1;
   makeJingle(left, right);
-  ok = writeOgg(music + "/jingle.ogg", left, right) && ok;
-  ok = writeWav(effects + "/hit.wav", makeHit()) && ok;
-  ok = writeWav(effects + "/step.wav", makeStep()) && ok;
-  ok = writeWav(effects + "/coin.wav", makeCoin()) && ok;
-  if (!ok) {
-    std::cerr << "mkaudio: cannot write the sounds into " << music << " and " << effects << "\n";
-    return 1;
-  }
+  if (!written(music + "/jingle.ogg", writeOgg(music + "/jingle.ogg", left, right))) return 1;
+  if (!written(effects + "/hit.wav", writeWav(effects + "/hit.wav", makeHit()))) return 1;
+  if (!written(effects + "/step.wav", writeWav(effects + "/step.wav", makeStep()))) return 1;
+  if (!written(effects + "/coin.wav", writeWav(effects + "/coin.wav", makeCoin()))) return 1;
   return 0;
 }

@@ -2,15 +2,36 @@
 // folder, creating the subfolders they need.
 //
 //   mkbattle <battle folder>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 
 #include "tools/mkbattle/BattleData.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "usage: mkbattle <battle folder>\n"
+    "  writes the demo battle below the folder (made when missing): the fighters red and blue with their\n"
+    "  bullets, the arena stage with its shadow picture, the score-tip model and the effects\n"
+    "exit status: 0 written, 1 a file cannot be written, 2 wrong arguments\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::cout << kUsage;
+    return 0;
+  }
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      std::cerr << "mkbattle: unknown option " << argv[i] << "\n" << kUsage;
+      return 2;
+    }
+  }
   if (argc != 2) {
-    std::cerr << "usage: mkbattle <battle folder>\n";
+    std::cerr << "mkbattle: expected one folder\n" << kUsage;
     return 2;
   }
   namespace fs = std::filesystem;

@@ -64,12 +64,14 @@ int main(int argc, char** argv) {
     std::cout << kUsage;
     return 0;
   }
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      std::cerr << "mkmap: unknown option " << argv[i] << "\n" << kUsage;
+      return 2;
+    }
+  }
   if (argc != 2) {
     std::cerr << "mkmap: expected one folder\n" << kUsage;
-    return 2;
-  }
-  if (argv[1][0] == '-') {
-    std::cerr << "mkmap: unknown option " << argv[1] << "\n" << kUsage;
     return 2;
   }
   const fs::path root = argv[1];

@@ -118,6 +118,12 @@ int writePack(const std::string& packPath, const std::string& baseArg,
       std::cerr << "mkpack: " << arg << " is not inside the base folder " << baseArg << "\n";
       return 2;
     }
+    // Writing a pack that is one of its inputs (by this name, another path or a link) would destroy it.
+    if (fs::equivalent(file, packPath, ec)) {
+      std::cerr << "mkpack: the pack " << packPath << " is one of the files to store (" << arg
+                << "); name another pack\n";
+      return 2;
+    }
     if (!names.insert(relative).second) {
       std::cerr << "mkpack: " << arg << " is named twice (entry \"" << relative << "\")\n";
       return 2;
@@ -157,7 +163,10 @@ int runTool(int argc, char** argv) {
     return 0;
   }
   if (argc >= 2 && std::string(argv[1]) == "--ver") {
-    if (argc != 4) return usage();
+    if (argc != 4) {
+      std::cerr << "mkpack: --ver needs the number and the version file\n";
+      return usage();
+    }
     uint32_t version = 0;
     if (!parseVersion(argv[2], &version)) {
       std::cerr << "mkpack: the version must be a number from 0 to 4294967295 (or 0x0 to 0xFFFFFFFF), not \""
@@ -172,13 +181,16 @@ int runTool(int argc, char** argv) {
     }
     return 0;
   }
-  if (argc < 3) return usage();
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg.size() > 1 && arg[0] == '-') {
       std::cerr << "mkpack: unknown option " << arg << "\n";
       return usage();
     }
+  }
+  if (argc < 3) {
+    std::cerr << (argc < 2 ? "mkpack: no pack named\n" : "mkpack: no base folder named\n");
+    return usage();
   }
   return writePack(argv[1], argv[2], std::vector<std::string>(argv + 3, argv + argc));
 }

@@ -67,7 +67,15 @@ int compile(int argc, char** argv) {
       files.push_back(a);
     }
   }
-  if (files.size() != 2) return usage();
+  if (files.size() != 2) {
+    if (files.empty())
+      std::cerr << "sqc: no source named\n";
+    else if (files.size() == 1)
+      std::cerr << "sqc: no output named after the source " << files[0] << "\n";
+    else
+      std::cerr << "sqc: one source and one output expected, not " << files.size() << " files\n";
+    return usage();
+  }
   const std::string& input = files[0];
   const std::string& output = files[1];
 

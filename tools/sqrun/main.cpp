@@ -184,6 +184,17 @@ int run(const std::string& path, bool source) {
   } else {
     Bytes in{&bytes, 0};
     if (SQ_FAILED(sq_readclosure(v, bytesRead, &in))) {
+      // A compiled script starts with the stream tag FA FA; UTF-8 text without it is a source.
+      const bool tagged = bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFA &&
+                          static_cast<unsigned char>(bytes[1]) == 0xFA;
+      if (!tagged && tools::describeNonUtf8(bytes).empty()) {
+        std::fprintf(stderr,
+                     "sqrun: %s looks like source text, not a compiled script; --source compiles it first "
+                     "(sqrun --source %s)\n",
+                     path.c_str(), path.c_str());
+        sq_close(v);
+        return 2;
+      }
       sq_getlasterror(v);
       std::fprintf(stderr, "sqrun: %s: %s\n", path.c_str(), render(v, -1).c_str());
       sq_close(v);
@@ -248,6 +259,7 @@ int runTool(int argc, char** argv) {
     } else if (file.empty()) {
       file = args[i];
     } else {
+      std::fprintf(stderr, "sqrun: one script expected, not %s and %s\n", file.c_str(), args[i].c_str());
       return usage();
     }
   }

@@ -28,6 +28,7 @@ struct Invocation {
   const char* err;                // POSIX extended expression the standard error must contain
   const char* out = "";           // and the standard output
   const char* absent = "";        // a file the run must not create
+  const char* present = "";       // a file the run must create
 };
 
 // Test output names the case, not the bytes of the struct.
@@ -81,6 +82,7 @@ class BadInvocation : public ::testing::TestWithParam<Invocation> {
     fs::create_directories(dir_ / "dir");
     fs::create_directories(dir_ / "base" / "sub");
     writeFile(dir_ / "a.nut", kSource);
+    fs::create_symlink("a.nut", dir_ / "link.nut");
     writeFile(dir_ / "expected.out", "hi");
     writeFile(dir_ / "outside.txt", "outside");
     writeFile(dir_ / "base" / "f.txt", "inside");
@@ -120,6 +122,9 @@ TEST_P(BadInvocation, ExitStatusAndMessage) {
   if (*c.absent) {
     EXPECT_FALSE(fs::exists(dir_ / c.absent)) << c.absent << " was written";
   }
+  if (*c.present) {
+    EXPECT_TRUE(fs::is_regular_file(dir_ / c.present)) << c.present << " was not written";
+  }
   EXPECT_EQ(readFile(dir_ / "a.nut"), kSource) << "the source was changed";
 }
 
@@ -128,6 +133,7 @@ constexpr const char* kMkpack = TALVERIN_MKPACK;
 constexpr const char* kSqrun = TALVERIN_SQRUN;
 constexpr const char* kMkaudio = TALVERIN_MKAUDIO;
 constexpr const char* kMkmap = TALVERIN_MKMAP;
+constexpr const char* kMkbattle = TALVERIN_MKBATTLE;
 
 const Invocation kInvocations[] = {
     // Help: exit 0 with the usage on standard output, for every tool.
@@ -135,8 +141,11 @@ const Invocation kInvocations[] = {
     {"MkpackHelp", kMkpack, {"--help"}, 0, "", "^usage: mkpack .*exit status"},
     {"SqrunHelp", kSqrun, {"--help"}, 0, "", "^usage: sqrun .*exit status"},
     {"MkaudioHelp", kMkaudio, {"-h"}, 0, "", "^usage: mkaudio .*exit status"},
-    {"MkmapHelp", kMkmap, {"--help"}, 0, "", "^usage: mkmap .*exit status"},
-    {"SqcNoArguments", kSqc, {}, 2, "^usage: sqc"},
+    {"MkmapHelp", kMkmap, {"--help"}, 0, "", "^usage: mkmap .*exit status", "--help"},
+    {"MkbattleHelp", kMkbattle, {"--help"}, 0, "", "^usage: mkbattle .*exit status", "--help"},
+    {"MkbattleShortHelp", kMkbattle, {"-h"}, 0, "", "^usage: mkbattle ", "-h"},
+    {"SqcNoArguments", kSqc, {}, 2, "^sqc: no source named\nusage: sqc"},
+    {"SqcNoOutput", kSqc, {"a.nut"}, 2, "^sqc: no output named after the source a.nut\nusage: sqc"},
     {"SqcUnknownOption",
      kSqc,
      {"-x", "a.nut", "a.cnut"},
@@ -226,7 +235,30 @@ const Invocation kInvocations[] = {
      "out.cnut"},
 
     // mkpack: the base folder and the files below it.
-    {"MkpackNoArguments", kMkpack, {}, 2, "^usage: mkpack"},
+    {"MkpackNoArguments", kMkpack, {}, 2, "^mkpack: no pack named\nusage: mkpack"},
+    {"MkpackNoBase", kMkpack, {"p.dat"}, 2, "^mkpack: no base folder named\nusage: mkpack", "", "p.dat"},
+    {"MkpackVersionWithoutFile",
+     kMkpack,
+     {"--ver", "12"},
+     2,
+     "^mkpack: --ver needs the number and the version file\nusage:"},
+    // A pack named as one of its own inputs, by the same or another path, is refused before anything is
+    // written (the fixture checks a.nut is unchanged).
+    {"MkpackPackIsInput",
+     kMkpack,
+     {"a.nut", ".", "a.nut"},
+     2,
+     "^mkpack: the pack a.nut is one of the files to store \\(a.nut\\); name another pack\n$"},
+    {"MkpackPackIsInputByAnotherPath",
+     kMkpack,
+     {"dir/../a.nut", ".", "./a.nut"},
+     2,
+     "is one of the files to store"},
+    {"MkpackPackIsInputThroughLink",
+     kMkpack,
+     {"link.nut", ".", "a.nut"},
+     2,
+     "^mkpack: the pack link.nut is one of"},
     {"MkpackFolderAsFile",
      kMkpack,
      {"p.dat", "base", "base/sub"},
@@ -284,7 +316,14 @@ const Invocation kInvocations[] = {
      "^mkpack: unknown option --all\nusage:",
      "",
      "p.dat"},
-    {"MkpackFilesBelowBase", kMkpack, {"p.dat", "base", "base/f.txt", "base/sub/g.txt"}, 0, ""},
+    {"MkpackFilesBelowBase",
+     kMkpack,
+     {"p.dat", "base", "base/f.txt", "base/sub/g.txt"},
+     0,
+     "",
+     "",
+     "",
+     "p.dat"},
 
     // sqrun: scripts, sources and the expected output.
     {"SqrunNoArguments", kSqrun, {}, 2, "^sqrun: no script named\nusage: sqrun"},
@@ -313,9 +352,60 @@ const Invocation kInvocations[] = {
      2,
      "^sqrun: u16le_bom.nut is not UTF-8: it looks like UTF-16 little-endian"},
     {"SqrunSource", kSqrun, {"--source", "a.nut"}, 0, "", "^hi$"},
-    {"MkaudioNoArguments", kMkaudio, {}, 2, "^usage: mkaudio"},
+    {"SqrunSourceWithoutOption",
+     kSqrun,
+     {"a.nut"},
+     2,
+     "^sqrun: a.nut looks like source text, not a compiled script; --source compiles it"},
+    {"SqrunNotAScript", kSqrun, {"binary.nut"}, 2, "^sqrun: binary.nut: "},
+    {"SqrunTwoScripts",
+     kSqrun,
+     {"a.nut", "b.nut"},
+     2,
+     "^sqrun: one script expected, not a.nut and b.nut\nusage:"},
+
+    // The generators: options are options, never folder names; missing folders are made.
+    {"MkaudioNoArguments",
+     kMkaudio,
+     {},
+     2,
+     "^mkaudio: expected the music folder and the effects folder\nusage: mkaudio"},
+    {"MkaudioUnknownOption",
+     kMkaudio,
+     {"-x", "y"},
+     2,
+     "^mkaudio: unknown option -x\nusage: mkaudio",
+     "",
+     "y"},
+    {"MkaudioHelpIsNoFolder", kMkaudio, {"--help"}, 0, "", "^usage: mkaudio", "--help"},
+    {"MkaudioMakesFolders", kMkaudio, {"new/music", "new/se"}, 0, "", "", "", "new/se/coin.wav"},
+    {"MkaudioFileAsFolder",
+     kMkaudio,
+     {"a.nut", "se"},
+     1,
+     "^mkaudio: cannot make the folder a.nut\n$",
+     "",
+     "se"},
+    {"MkbattleNoArguments", kMkbattle, {}, 2, "^mkbattle: expected one folder\nusage: mkbattle"},
+    {"MkbattleUnknownOption",
+     kMkbattle,
+     {"-x"},
+     2,
+     "^mkbattle: unknown option -x\nusage: mkbattle",
+     "",
+     "-x"},
+    {"MkbattleUnknownLongOption",
+     kMkbattle,
+     {"out", "--all"},
+     2,
+     "^mkbattle: unknown option --all\n",
+     "",
+     "out"},
+    {"MkbattleTwoFolders", kMkbattle, {"one", "two"}, 2, "^mkbattle: expected one folder\n", "", "one"},
+    {"MkbattleCannotWrite", kMkbattle, {"a.nut"}, 1, "^mkbattle: cannot write a.nut/"},
     {"MkmapNoArguments", kMkmap, {}, 2, "^mkmap: expected one folder\nusage: mkmap"},
-    {"MkmapUnknownOption", kMkmap, {"-x"}, 2, "^mkmap: unknown option -x\nusage: mkmap"},
+    {"MkmapUnknownOption", kMkmap, {"-x"}, 2, "^mkmap: unknown option -x\nusage: mkmap", "", "-x"},
+    {"MkmapOptionAfterFolder", kMkmap, {"out", "-h"}, 2, "^mkmap: unknown option -h\n", "", "out"},
     // A file where the folder should be: nothing can be written below it.
     {"MkmapCannotWrite", kMkmap, {"a.nut"}, 1, "^mkmap: cannot write a.nut/map/demo/lower.caym\n$"},
 };

@@ -6,6 +6,13 @@ function init() {
     print("menu: from " + p.from + ", " + globalGetStringParameterValue(0));
     // tune.ogg beside this script, no intro, looping.
     bgmPlay("", "tune", true);
+    // A line at the foot of the screen naming the keys that do something while the music plays.
+    renderer <- spriteCreateRenderer(640, 480, 1);
+    font <- spriteCreateFont(16);
+    keys <- spriteCreateDynamicImage(512, 24);
+    keysRect <- spriteCreateRect(renderer, keys, { drawX = 16, drawY = 440 });
+    spriteSetRectEnable(keysRect, true);
+    spriteDrawImageText(keys, font, "Z: play red yourself    Arrow keys: open the demo map");
 }
 
 function work() {

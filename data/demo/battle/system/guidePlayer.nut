@@ -7,7 +7,13 @@ target <- guideGetTarget();
 view <- guideGetDrawTarget(1) == target ? 1 : 0;
 rect <- spriteCreateRect(renderer, image, { drawX = (guideGetDrawType() == 2 ? view * 320 : 0) + 12, drawY = 448 });
 spriteSetRectEnable(rect, true);
-spriteDrawImageText(image, font, playerGetName(target));
+// The fighter's own name, the last part of its folder ("battle/players/red" shows "red").
+function shortName(path) {
+    local at = -1;
+    for (local slash = path.find("/"); slash != null; slash = path.find("/", slash + 1)) at = slash;
+    return path.slice(at + 1);
+}
+spriteDrawImageText(image, font, shortName(playerGetName(target)));
 
 function work() {
     while (true) {
