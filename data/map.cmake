@@ -38,6 +38,7 @@ set(map_written
     "${map_stage}/object/turret/turret.dgo" "${map_stage}/object/turret/shot.dgo"
     "${map_stage}/object/lift/lift.dgo" "${map_stage}/object/lift/lift_coll.dgo"
     "${map_stage}/object/door/door.dgo" "${map_stage}/object/door/door_coll.dgo")
+list(APPEND map_written "${map_stage}/sys/shadow.bmp" "${map_stage}/sys/shadow_a.bmp")
 add_custom_command(
   OUTPUT ${map_written}
   COMMAND mkmap "${map_stage}"
