@@ -308,6 +308,7 @@ TEST_F(Sprite2Natives, AReleasedBlockGoesWithTheLastSpriteThatPlaysIt) {
   call(thread_, u"releaseAnimation", r, block);
   ASSERT_EQ(records->animations.count, 1u);
   velSpriteUpdateRenderer(records);
+  velSpriteUpdateRenderer(records);
   EXPECT_NEAR(s->posX, 10.0f, 1e-4f) << "still playing";
   call(thread_, u"releaseAnimation", r, block);  // the script's hold is gone already: nothing changes
   EXPECT_EQ(records->animations.count, 1u);
