@@ -334,7 +334,7 @@ inline std::string stainBitmap(bool alpha) {
 }
 
 // ---- The objects' ground shadow: a dark disc with a soft rim, 32 x 32 like the stain; its alpha
-// (at most 160 of 255) in "shadow_a" ----
+// (at most 200 of 255) in "shadow_a" ----
 
 inline std::string shadowBitmap(bool alpha) {
   constexpr uint32_t kSize = 32;
@@ -351,7 +351,7 @@ inline std::string shadowBitmap(bool alpha) {
       const float dx = float(x) + 0.5f - kSize / 2.0f, dy = float(y) + 0.5f - kSize / 2.0f;
       const float r = std::sqrt(dx * dx + dy * dy);
       const float cover = std::clamp((15.0f - r) / 4.0f, 0.0f, 1.0f);
-      const auto level = static_cast<uint32_t>(cover * 160.0f + 0.5f);
+      const auto level = static_cast<uint32_t>(cover * 200.0f + 0.5f);
       const uint32_t rgb = alpha ? level * 0x010101u : 0x181820u;
       b += char(rgb & 0xFF), b += char(rgb >> 8 & 0xFF), b += char(rgb >> 16 & 0xFF);  // B, G, R
     }
