@@ -93,7 +93,10 @@ class AppRender3d {
   virtual void seSetTypeVolume(uint32_t type, float volume) = 0;
   virtual void seUpdate() = 0;
   virtual void sePlay(void* group, int32_t row) = 0;
-  virtual void* seLoadGroup(const char16_t* directory, const char16_t* name) = 0;
+  // The group file "<name>.prp" of the directory, its sounds read from soundDirectory (null or empty:
+  // beside the group file), played at the volume of its kind (1 sound effects, 2 voices).
+  virtual void* seLoadGroup(const char16_t* directory, const char16_t* name, const char16_t* soundDirectory,
+                            uint32_t kind) = 0;
   virtual void seUnloadGroup(void* group) = 0;
   // Steps the effect manager; true when its per-frame flag bit 0 is set.
   virtual bool effectTask() = 0;

@@ -132,7 +132,7 @@ void Engine::setup() {
   unloadContent();
   setupSubresources();
   AppServices& services = appServices();
-  seGroup = services.render3d->seLoadGroup(scriptDirectory, u"seList");
+  seGroup = services.render3d->seLoadGroup(scriptDirectory, u"seList", nullptr, 1);
   for (int32_t slot = 0; slot < kSlots; ++slot) {
     if (system->buttons[slot] != nullptr) {
       controllers[slot] = new ControllerInput(&system->buttons[slot], 0);

@@ -164,7 +164,7 @@ void engineSwitchSeGroup(HSQUIRRELVM, E& e, const SQChar* name) {
   AppRender3d* r3d = appServices().render3d;
   if (e.seGroup) r3d->seUnloadGroup(e.seGroup);
   e.seGroup = nullptr;
-  if (name && name[0]) e.seGroup = r3d->seLoadGroup(e.scriptDirectory, name);
+  if (name && name[0]) e.seGroup = r3d->seLoadGroup(e.scriptDirectory, name, nullptr, 1);
 }
 template <typename E>
 void enginePlaySe(HSQUIRRELVM, E& e, int32_t row) {
@@ -346,7 +346,7 @@ void Engine::loadScripts() {
   destroySubresources();
   setupSubresources();
   sprites1 = services.sprite->create1(system);
-  seGroup = services.render3d->seLoadGroup(scriptDirectory, u"seList");
+  seGroup = services.render3d->seLoadGroup(scriptDirectory, u"seList", nullptr, 1);
   ScriptObject environment = scriptHost->createEnvironment(nullptr);
   services.sprite->registerNatives(environment);
   registerGlobalNatives(environment);

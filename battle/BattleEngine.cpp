@@ -346,7 +346,7 @@ void Engine::startSystem() {
   destroySubresources();
   setupSubresources();
   sprites1 = services.sprite->create1(system);
-  seSystemCommon = services.render3d->seLoadGroup(seDirectory, u"systemCommon");
+  seSystemCommon = services.render3d->seLoadGroup(seDirectory, u"systemCommon", nullptr, 1);
   systemScript = new ScriptThread(scriptHost, envSystem);
   systemScript->loadIn(systemDirectory, u"main", this, this);
 }

@@ -23,7 +23,7 @@ using P = void*;
 // ---- common environment ----
 
 void commonReload(HSQUIRRELVM, E&, int32_t) {}
-float commonGetRandomValue(HSQUIRRELVM, E& e) { return static_cast<float>(getRandomValue(e.random)); }
+float commonGetRandomValue(HSQUIRRELVM, E& e) { return getRandomFloat(e.random); }
 int32_t commonGetRandomRange(HSQUIRRELVM, E& e, int32_t a, int32_t b) {
   return getRandomRange(a, b, e.random);
 }

@@ -13,22 +13,22 @@ foreach(source IN LISTS map_sources)
   list(APPEND compiled "${map_stage}/${rel}")
 endforeach()
 
-# The engine's "se" group beside "main" and the map's "demo_se" group beside its script, each with
-# one of mkaudio's effects beside it.
+# The engine's "se" group beside "main" and the map's "demo_se" group beside its script; their sounds,
+# two of mkaudio's effects, in the engine's sound folder "se/".
 foreach(group IN ITEMS sys/se map/demo/demo_se)
   configure_file("${map_source}/${group}.prp" "${map_stage}/${group}.prp" COPYONLY)
   list(APPEND compiled "${map_stage}/${group}.prp")
   list(APPEND data_files "${map_source}/${group}.prp")
 endforeach()
 add_custom_command(
-  OUTPUT "${map_stage}/sys/coin.wav" "${map_stage}/map/demo/step.wav"
-  COMMAND ${CMAKE_COMMAND} -E make_directory "${map_stage}/sys" "${map_stage}/map/demo"
-  COMMAND ${CMAKE_COMMAND} -E copy "${stage}/se/coin.wav" "${map_stage}/sys/coin.wav"
-  COMMAND ${CMAKE_COMMAND} -E copy "${stage}/se/step.wav" "${map_stage}/map/demo/step.wav"
+  OUTPUT "${map_stage}/se/coin.wav" "${map_stage}/se/step.wav"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${map_stage}/se"
+  COMMAND ${CMAKE_COMMAND} -E copy "${stage}/se/coin.wav" "${map_stage}/se/coin.wav"
+  COMMAND ${CMAKE_COMMAND} -E copy "${stage}/se/step.wav" "${map_stage}/se/step.wav"
   DEPENDS "${stage}/se/coin.wav" "${stage}/se/step.wav"
   COMMENT "Copying the demo map's sounds"
   VERBATIM)
-list(APPEND compiled "${map_stage}/sys/coin.wav" "${map_stage}/map/demo/step.wav")
+list(APPEND compiled "${map_stage}/se/coin.wav" "${map_stage}/se/step.wav")
 
 set(map_written
     "${map_stage}/map/demo/lower.caym" "${map_stage}/map/demo/upper.caym" "${map_stage}/map/demo/demo.dgo"
@@ -38,6 +38,7 @@ set(map_written
     "${map_stage}/object/turret/turret.dgo" "${map_stage}/object/turret/shot.dgo"
     "${map_stage}/object/lift/lift.dgo" "${map_stage}/object/lift/lift_coll.dgo"
     "${map_stage}/object/door/door.dgo" "${map_stage}/object/door/door_coll.dgo")
+list(APPEND map_written "${map_stage}/sys/shadow.bmp" "${map_stage}/sys/shadow_a.bmp")
 add_custom_command(
   OUTPUT ${map_written}
   COMMAND mkmap "${map_stage}"

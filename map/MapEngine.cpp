@@ -213,8 +213,8 @@ void Engine::startScripts() {
   setupSubresources();
   AppServices& services = appServices();
   if (services.render3d != nullptr) {
-    seGroup = services.render3d->seLoadGroup(mainContext.dir, u"se");
-    voiceGroup = services.render3d->seLoadGroup(mainContext.dir, u"voice");
+    seGroup = services.render3d->seLoadGroup(mainContext.dir, u"se", seDir, kSeKind);
+    voiceGroup = services.render3d->seLoadGroup(mainContext.dir, u"voice", seDir, kVoiceKind);
   }
   for (Controller*& controller : controllers) controller = new ControllerNone(0);
   mainContext.load(u"main", globalEnv);

@@ -142,6 +142,10 @@ class Engine : public ::Engine {
  public:
   static constexpr uint32_t kControllerCount = 4;
   static constexpr uint32_t kPathSize = 128;
+  // The kinds of sound-effect groups: "se" groups play at the sound-effect volume, "voice" groups at
+  // the voice volume (systemSetAudioVolume 1 and 2). Every group reads its sounds from seDir.
+  static constexpr uint32_t kSeKind = 1;
+  static constexpr uint32_t kVoiceKind = 2;
 
   Engine();
   ~Engine() override;

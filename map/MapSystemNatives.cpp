@@ -64,9 +64,7 @@ ScriptObject systemGetObjectDir(HSQUIRRELVM vm, Engine& e) {
 void systemSetRandomSeed(HSQUIRRELVM, Engine& e, int32_t seed) {
   e.setRandomSeed(static_cast<uint32_t>(seed));
 }
-float systemGetRandomValue(HSQUIRRELVM, Engine& e) {
-  return static_cast<float>(tv::getRandomValue(e.random));
-}
+float systemGetRandomValue(HSQUIRRELVM, Engine& e) { return tv::getRandomFloat(e.random); }
 int32_t systemGetRandomRange(HSQUIRRELVM, Engine& e, int32_t a, int32_t b) {
   return tv::getRandomRange(a, b, e.random);
 }

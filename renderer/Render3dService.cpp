@@ -133,10 +133,12 @@ class Render3dStandIn : public AppRender3d {
   void seUpdate() override {
     if (hasSeManager()) renderer->seManager->Update();
   }
-  // The engines' groups: "<name>.prp" of the script directory in the default pack, sounds read beside
-  // it, played at the sound-effect volume. Null without a manager or without the file.
-  void* seLoadGroup(const char16_t* directory, const char16_t* name) override {
-    LSeManager::_GROUPINFO* group = dv3dLoadSeGroup(nullptr, name, nullptr, kEngineSeType, directory);
+  // The engines' groups: "<name>.prp" of the directory in the default pack, its sounds read from the
+  // sound directory (beside the file without one), played at the volume of its kind. Null without a
+  // manager or without the file.
+  void* seLoadGroup(const char16_t* directory, const char16_t* name, const char16_t* soundDirectory,
+                    uint32_t kind) override {
+    LSeManager::_GROUPINFO* group = dv3dLoadSeGroup(nullptr, name, soundDirectory, kind, directory);
     if (group) engineGroups.push_back(group);
     return group;
   }
@@ -183,7 +185,6 @@ class Render3dStandIn : public AppRender3d {
   uint32_t adapter = 0;
   kosm::rcptr<L3DRenderer> renderer;
   static constexpr const char* kArchive = "sys/renderer.csa";
-  static constexpr uint32_t kEngineSeType = 1;  // the sound-effect volume (0 music, 2 voices)
   // One entry per reference the engines hold (a group loaded twice is listed twice).
   std::vector<LSeManager::_GROUPINFO*> engineGroups;
 };

@@ -614,6 +614,21 @@ void* spriteRendererCreateAnimation(HSQUIRRELVM, E& e, void* handle, int32_t len
   return block != nullptr ? block : animationFailed();
 }
 
+// The script's hold on a block of the renderer goes; the block itself goes once no sprite plays it.
+// A block that is not the renderer's (any more) is the script error of a bad handle.
+void spriteRendererReleaseAnimation(HSQUIRRELVM, E& e, void* handle, void* animation) {
+  auto* r = recordOf<VelSpriteRenderer>(e, handle);
+  if (r == nullptr) return;
+  for (auto* block = velSpriteFirst<VelSpriteAnimation>(&r->animations); block != nullptr;
+       block = velSpriteNext<VelSpriteAnimation>(&r->animations, block)) {
+    if (block == animation) {
+      velSpriteReleaseAnimation(block);
+      return;
+    }
+  }
+  invalidHandle();
+}
+
 }  // namespace
 
 void registerSprite2Natives(ScriptObject& t) {
@@ -709,5 +724,6 @@ void registerSprite2AnimationNatives(ScriptObject& t) {
   using P = void*;
   using O = ScriptObject;
   t.bindOwned<E, P(P, int32_t, int32_t, O, O)>(u"spriteRendererCreateAnimation",
-                                               spriteRendererCreateAnimation);
+                                               spriteRendererCreateAnimation)
+      .bindOwned<E, void(P, P)>(u"spriteRendererReleaseAnimation", spriteRendererReleaseAnimation);
 }

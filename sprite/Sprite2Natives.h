@@ -16,5 +16,7 @@ void registerSprite2Natives(ScriptObject& environment);
 // those its word 0 counts, each a rect of the renderer. A body the layout refuses (an index outside
 // the block, an unknown code or kind), a rect count that differs from word 0, a foreign rect or a
 // word of another type ends the program with "Error: [%s] failed to create an animation block".
-// A block lives until its renderer is destroyed.
+// Then spriteRendererReleaseAnimation (renderer, block): the script lets go of a block it made; the
+// block lives on while a sprite plays it, and goes with the last one (or with its renderer). A block
+// that is not the renderer's is the binding's error ("invalid sprite object").
 void registerSprite2AnimationNatives(ScriptObject& environment);

@@ -38,7 +38,7 @@ class QuietRender3d : public AppRender3d {
   void seSetTypeVolume(uint32_t, float) override {}
   void seUpdate() override {}
   void sePlay(void*, int32_t) override {}
-  void* seLoadGroup(const char16_t*, const char16_t*) override { return nullptr; }
+  void* seLoadGroup(const char16_t*, const char16_t*, const char16_t*, uint32_t) override { return nullptr; }
   void seUnloadGroup(void*) override {}
   bool effectTask() override { return false; }
   void* postEffectCreate(System*) override { return nullptr; }

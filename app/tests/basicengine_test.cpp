@@ -29,7 +29,7 @@ namespace {
 // The sound-effect groups the engine loads by name.
 class QuietRender3d : public servicedouble::QuietRender3d {
  public:
-  void* seLoadGroup(const char16_t* directory, const char16_t* name) override {
+  void* seLoadGroup(const char16_t* directory, const char16_t* name, const char16_t*, uint32_t) override {
     seLoads.push_back(std::u16string(directory) + u"|" + name);
     return nullptr;
   }

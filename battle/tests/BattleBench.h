@@ -41,7 +41,7 @@ class RecordingRender3d : public servicedouble::ForwardingRender3d {
   bool hasSeManager() override { return true; }
   uint32_t seTypeCount() override { return 3; }
   void sePlay(void* g, int32_t row) override { plays.emplace_back(g, row); }
-  void* seLoadGroup(const char16_t* directory, const char16_t* name) override {
+  void* seLoadGroup(const char16_t* directory, const char16_t* name, const char16_t*, uint32_t) override {
     loads.push_back(std::u16string(directory) + u"|" + name);
     return groupExists ? &group : nullptr;
   }

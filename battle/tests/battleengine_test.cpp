@@ -330,6 +330,9 @@ TEST_F(BattleEngineTest, ReplayTakesTheStoredSeedAndIsClosedAfterSetup) {
   ASSERT_EQ(value.getType(), OT_FLOAT);
   EXPECT_EQ(value.getHandle()._unVal.fFloat, static_cast<float>(tv::getRandomValue(expected)));
   std::free(expected);
+  // The largest draws stay below 1 as the float a script gets.
+  engine->random->state[engine->random->read] = 0xFFFFFFFFu;
+  EXPECT_EQ(call(u"randomValue").getHandle()._unVal.fFloat, 1.0f - 0x1p-24f);
 }
 
 TEST_F(BattleEngineTest, ReplayFailuresAreFatal) {

@@ -422,9 +422,16 @@ void BulletManager::appendHistory(const Bullet& bullet) {
   if (vm == nullptr) return;
   ScriptObject& other = history_ == &historyA_ ? historyB_ : historyA_;
   if (other.getVM() == nullptr || other.isNull()) other = ScriptObject::newArray(vm, 0);
+  // A plain table {x, y, z}, not a vector instance: scripts read it with "in", rawget and foreach.
+  ScriptObject pos = ScriptObject::newTable(vm);
+  const char16_t* const names[3] = {u"x", u"y", u"z"};
+  for (int i = 0; i < 3; ++i) {
+    ScriptObject value = ScriptObject::null(vm);
+    value.assignFloat(bullet.worldPosition[i]);
+    pos.set(names[i], value);
+  }
   ScriptObject entry = ScriptObject::newTable(vm);
-  entry.set(u"pos",
-            scriptNewVec3(vm, bullet.worldPosition[0], bullet.worldPosition[1], bullet.worldPosition[2]));
+  entry.set(u"pos", pos);
   other.append(entry);
 }
 

@@ -130,8 +130,10 @@ void MapDecals::visit(MapRuntime& map, DecalDrawTarget& target, MapFace& start, 
       v.position[1] = corners[i]->y + offset[1];
       v.position[2] = corners[i]->z + offset[2];
       v.diffuse = colour;
+      // The decal lies on the land: its picture spans decal-space x and z (the shadows' matrices scale
+      // exactly those two), while y is the height through the box.
       v.tex[0] = p[i][0] + 0.5f;
-      v.tex[1] = p[i][1] + 0.5f;
+      v.tex[1] = p[i][2] + 0.5f;
     }
     return true;
   };

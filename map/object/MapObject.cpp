@@ -562,9 +562,9 @@ Object* ObjectManager::create(const char16_t* groupName, const char16_t* objectN
   if (AppRender3d* r3d = appServices().render3d) {
     char16_t file[Engine::kPathSize];
     velTextFormat(file, Engine::kPathSize, u"%ls_se", objectName);
-    object->seGroup = r3d->seLoadGroup(object->dir, file);
+    object->seGroup = r3d->seLoadGroup(object->dir, file, engine->seDir, Engine::kSeKind);
     velTextFormat(file, Engine::kPathSize, u"%ls_voice", objectName);
-    object->voiceGroup = r3d->seLoadGroup(object->dir, file);
+    object->voiceGroup = r3d->seLoadGroup(object->dir, file, engine->seDir, Engine::kVoiceKind);
   }
   object->load(objectName, engine->objectEnv);
   return result;

@@ -6,6 +6,7 @@
 #include "app/AppServices.h"
 #include "app/Controller.h"
 #include "framework/log/velLog.h"
+#include "framework/text/velText.h"
 #include "map/MapEngine.h"
 #include "map/bullet/BulletManager.h"
 #include "map/collision/MapFace.h"
@@ -414,24 +415,27 @@ void bgmPlaySound(HSQUIRRELVM, Engine& e, int32_t type, const SQChar* name, int3
 }  // namespace
 
 void readPosrot(const char16_t* text, float out[4]) {
-  const char16_t* p = text != nullptr ? text : u"";
-  auto isSpace = [](char16_t c) {
-    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f';
+  // Items are separated as the framework's tokenizer separates them (spaces and tabs, the ideographic
+  // space, control characters); a line end separates them too.
+  auto separators = [](const char16_t* p) {
+    for (p = velTextSkipSpace(p); *p == u'\n' || *p == u'\r'; p = velTextSkipSpace(p)) ++p;
+    return p;
   };
+  const char16_t* p = text != nullptr ? text : u"";
   for (int i = 0; i < 4; ++i) {
-    while (isSpace(*p)) ++p;
-    // The item's characters (at most 63 of them) parsed as a decimal number, its longest valid prefix.
+    p = separators(p);
+    // The longest decimal number at the item's start (from its first 63 characters); 0 without one.
     char item[64];
     size_t n = 0;
-    while (p[n] != 0 && !isSpace(p[n]) && n + 1 < sizeof(item)) {
-      item[n] = p[n] < 0x80 ? static_cast<char>(p[n]) : '?';
+    while (p[n] != 0 && p[n] < 0x80 && !velTextIsSpace(p[n]) && !velTextIsControl(p[n]) &&
+           n + 1 < sizeof(item)) {
+      item[n] = static_cast<char>(p[n]);
       ++n;
     }
     item[n] = 0;
     out[i] = static_cast<float>(std::strtod(item, nullptr));
-    // The whole item and the white space after it are passed.
-    while (*p != 0 && !isSpace(*p)) ++p;
-    while (isSpace(*p)) ++p;
+    // The whole item and the space after it are passed.
+    p = velTextSkipItem(p, nullptr);
   }
 }
 

@@ -481,8 +481,9 @@ void MapRuntime::start() {
   reset();
   if (engine == nullptr) return;
   if (AppRender3d* r3d = appServices().render3d) {
-    seGroup = r3d->seLoadGroup(dir, (setup_.mapName + u"_se").c_str());
-    voiceGroup = r3d->seLoadGroup(dir, (setup_.mapName + u"_voice").c_str());
+    seGroup = r3d->seLoadGroup(dir, (setup_.mapName + u"_se").c_str(), engine->seDir, Engine::kSeKind);
+    voiceGroup =
+        r3d->seLoadGroup(dir, (setup_.mapName + u"_voice").c_str(), engine->seDir, Engine::kVoiceKind);
   }
   load(setup_.mapName.c_str(), engine->mapEnv);
   if (!setUp_) setupData();

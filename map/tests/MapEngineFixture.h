@@ -33,9 +33,12 @@ class QuietRender3d : public servicedouble::QuietRender3d {
   bool hasSeManager() override { return true; }
   uint32_t seTypeCount() override { return 2; }
   void sePlay(void* group, int32_t row) override { plays.push_back({group, row}); }
-  // Groups are the addresses of two markers: se and voice.
-  void* seLoadGroup(const char16_t* directory, const char16_t* name) override {
-    loads.push_back(std::u16string(directory) + name);
+  // Groups are the addresses of two markers: se and voice. Each load is listed as
+  // "<directory><name>|<sound directory>|<kind>".
+  void* seLoadGroup(const char16_t* directory, const char16_t* name, const char16_t* soundDirectory,
+                    uint32_t kind) override {
+    loads.push_back(std::u16string(directory) + name + u"|" + (soundDirectory ? soundDirectory : u"(none)") +
+                    u"|" + char16_t(u'0' + kind));
     std::u16string n = name;
     return n == u"se"      ? static_cast<void*>(&seMarker)
            : n == u"voice" ? static_cast<void*>(&voiceMarker)

@@ -149,7 +149,17 @@ TEST_F(BulletNativesTest, TheRemovalHistoryAndTheEnginesFrame) {
   ScriptObject history = run(u"bulletGetRemoveHistory");
   ASSERT_EQ(history.getType(), OT_ARRAY);
   EXPECT_EQ(history.getSize(), 1);
-  EXPECT_EQ(scriptVec3Of(history.getIndex(0).get(u"pos"))[1], 5.0f);
+  // A script reads each position as the table it is: "in", rawget and foreach see x, y and z.
+  ScriptObject reader = value(
+      u"function(h) { local p = h[0].pos; local keys = 0; foreach (k, v in p) keys++;"
+      u" return [(\"x\" in p) && (\"z\" in p) ? 1 : 0, p.rawget(\"y\"), keys]; }");
+  ScriptCall read = engine->mainContext.thread->vm.prepareCall(reader);
+  read.pushObject(history);
+  const ScriptObject seen = read.run();
+  ASSERT_EQ(seen.getType(), OT_ARRAY);
+  EXPECT_EQ(seen.getIndexInt(0, -1), 1);
+  EXPECT_EQ(seen.getIndexFloat(1, -1.0f), 5.0f);
+  EXPECT_EQ(seen.getIndexInt(2, -1), 3);
   // systemClearRuntimeResources removes without a history.
   run(u"bulletAdd", integer(motion), value(u"{}"));
   bullets.update();

@@ -39,8 +39,11 @@ TEST_F(MapEngineTest, SetupBuildsTheContextsTheirDirectoriesAndTheArgs) {
   EXPECT_EQ(stringOf(engine->mainContext.share), u"from main2");
   EXPECT_TRUE(engine->main2Context->share.isNull());
 
-  // Groups from the main directory, controllers without input, the sprite natives in globalEnv.
-  EXPECT_EQ(render3d.loads, (std::vector<std::u16string>{u"scripts/game/sys/se", u"scripts/game/sys/voice"}));
+  // Groups from the main directory with their sounds under the engine's "se/" and the voices of
+  // kind 2, controllers without input, the sprite natives in globalEnv.
+  EXPECT_EQ(engine->seDir, std::u16string(u"scripts/game/se/"));
+  EXPECT_EQ(render3d.loads, (std::vector<std::u16string>{u"scripts/game/sys/se|scripts/game/se/|1",
+                                                         u"scripts/game/sys/voice|scripts/game/se/|2"}));
   EXPECT_EQ(engine->seGroup, &render3d.seMarker);
   EXPECT_EQ(engine->voiceGroup, &render3d.voiceMarker);
   for (Controller* c : engine->controllers) {

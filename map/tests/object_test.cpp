@@ -139,8 +139,8 @@ TEST_F(ObjectTest, ExitAndReferenceStates) {
 
 TEST_F(ObjectTest, NativesAnswerThroughTheObjectsScript) {
   startMap();
-  // "posrot" replaces "pos" and "rot": 1 2 3 and 90 degrees.
-  Object& o = object(create(1, 3.0f, 3.0f, 3.0f, nullptr, 45.0f, u" 1 2\t3   90"));
+  // "posrot" replaces "pos" and "rot": 1 2 3 and 90 degrees (apart by spaces, a tab, ideographic spaces).
+  Object& o = object(create(1, 3.0f, 3.0f, 3.0f, nullptr, 45.0f, u" 1 2\t3\u3000\u300090"));
   EXPECT_EQ(o.position, (tv::FixedVec3{1024, 2048, 3072}));
   EXPECT_EQ(o.heading, 1608);
   EXPECT_EQ(o.land, nullptr);  // not on the land's surface: placed without snapping
@@ -451,9 +451,16 @@ TEST(ObjectPosrot, NumbersOfAPosrotString) {
     float x, y, z, rot;
   };
   const Row rows[] = {
-      {u"1 2 3 90", 1, 2, 3, 90}, {u"  -1.5\t2e1 0.25 -90 ", -1.5f, 20, 0.25f, -90},
-      {u"1 2", 1, 2, 0, 0},       {u"", 0, 0, 0, 0},
-      {u"x 2 3y 4", 0, 2, 3, 4},  {u"1,2 3 4 5", 1, 3, 4, 5},
+      {u"1 2 3 90", 1, 2, 3, 90},
+      {u"  -1.5\t2e1 0.25 -90 ", -1.5f, 20, 0.25f, -90},
+      {u"1 2", 1, 2, 0, 0},
+      {u"", 0, 0, 0, 0},
+      {u"x 2 3y 4", 0, 2, 3, 4},
+      {u"1,2 3 4 5", 1, 3, 4, 5},
+      // The ideographic space separates as the space does, alone or beside others; so do line ends.
+      {u"1\u30002\u30003\u300090", 1, 2, 3, 90},
+      {u"\u3000-1 \u30002\t\u30003  45\u3000", -1, 2, 3, 45},
+      {u"1\r\n2\n3\n4", 1, 2, 3, 4},
   };
   for (const Row& r : rows) {
     float out[4] = {-7, -7, -7, -7};

@@ -84,6 +84,11 @@ TEST_F(SystemNativesTest, RandomNumbersFollowTheEngineGenerator) {
     EXPECT_GE(ranges[i], -3);
     EXPECT_LE(ranges[i], 10);
   }
+  // The largest draws stay below 1 as floats too.
+  for (uint32_t raw : {0xFFFFFF80u, 0xFFFFFFFFu}) {
+    engine->random->state[engine->random->read] = raw;
+    EXPECT_EQ(floatOf(native(main(), u"systemGetRandomValue")), 1.0f - 0x1p-24f) << raw;
+  }
 }
 
 TEST_F(SystemNativesTest, BaseIdsReachTheirContexts) {

@@ -65,6 +65,11 @@ double getRandomValue(VelRandom* random) {
   return std::ldexp(static_cast<double>(velRandomGet(random)), -32);
 }
 
+float getRandomFloat(VelRandom* random) {
+  const float value = static_cast<float>(getRandomValue(random));
+  return value < 1.0f ? value : 0x1.fffffep-1f;
+}
+
 int32_t getRandomRange(int32_t a, int32_t b, VelRandom* random) {
   const int64_t lo = std::min(a, b);
   const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(std::max(a, b)) - lo) + 1;  // 1 ... 2^32

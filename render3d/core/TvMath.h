@@ -101,6 +101,9 @@ LMat buildLookAtMatrix(const float eye[3], const float target[3], const float up
 // The engine generator's next value r as r x 2^-32, exact (0 <= value < 1). A caller that keeps it
 // as a float rounds it to nearest there: values from 2^32 - 128 up then become 1.0f. Draws one value.
 double getRandomValue(VelRandom* random);
+// The same draw as the scripts' random natives give it, a float in [0, 1): the float nearest to
+// r x 2^-32, except that the values that would round up to 1.0f give the float just below 1.
+float getRandomFloat(VelRandom* random);
 
 // A uniform integer in min(a, b) ... max(a, b) inclusive: lo + ((r x (n + 1)) >> 32) with n = |a - b|,
 // the product exact in 64 bits. Draws exactly one value, also when a == b; every span of 32-bit

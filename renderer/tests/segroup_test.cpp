@@ -1,7 +1,8 @@
 // The engines' sound-effect groups through the 3D service: game data in a resource pack, the device on
 // the recording stand-in, the renderer made by the service with the audio service's sound manager over
-// the headless mixer. A group of the script directory loads, a row plays at the sound-effect volume,
-// unloading lets it go, and handles the renderer no longer holds are left alone (no double free).
+// the headless mixer. A group of the script directory loads, a row plays at the volume of the group's
+// kind with its sound read from the sound directory given (or beside the group file), unloading lets
+// it go, and handles the renderer no longer holds are left alone (no double free).
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -104,6 +105,11 @@ class SeGroups : public VelFrameworkTest {
     pack.add(u"sys/renderer.csa", rendererfixture::rendererArchive());
     pack.add(u"scr/seList.prp", "@se0 name=tone count=2\r\n@se1 name=none\r\n");
     pack.add(u"scr/tone.wav", wave(64, 1000));
+    // Groups laid out as the engines keep them: the group files in "sys", their sounds in "se".
+    pack.add(u"sys/se.prp", "@se0 name=coin\r\n");
+    pack.add(u"sys/voice.prp", "@se0 name=hello\r\n");
+    pack.add(u"se/coin.wav", wave(64, 2000));
+    pack.add(u"se/hello.wav", wave(64, 3000));
     // A folder per test: ctest runs the cases as parallel processes.
     folder = std::filesystem::path(TALVERIN_BINARY_DIR) / "segroup-test" /
              ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -167,7 +173,7 @@ class SeGroups : public VelFrameworkTest {
 };
 
 TEST_F(SeGroups, ScriptDirectoryGroupLoadsPlaysAndUnloads) {
-  void* group = r3d->seLoadGroup(u"scr", u"seList");
+  void* group = r3d->seLoadGroup(u"scr", u"seList", nullptr, 1);
   ASSERT_NE(group, nullptr);
   auto* g = static_cast<LSeManager::_GROUPINFO*>(group);
   EXPECT_EQ(g->type, 1u);
@@ -197,11 +203,35 @@ TEST_F(SeGroups, ScriptDirectoryGroupLoadsPlaysAndUnloads) {
   EXPECT_EQ(loudest(16), 0);
 }
 
+TEST_F(SeGroups, SoundsComeFromTheSoundDirectoryAtTheVolumeOfTheGroupsKind) {
+  void* se = r3d->seLoadGroup(u"sys", u"se", u"se/", 1);
+  void* voice = r3d->seLoadGroup(u"sys", u"voice", u"se/", 2);
+  ASSERT_NE(se, nullptr);
+  ASSERT_NE(voice, nullptr);
+  EXPECT_EQ(static_cast<LSeManager::_GROUPINFO*>(voice)->type, 2u);
+  r3d->sePlay(se, 0);
+  EXPECT_EQ(loudest(16), 2000);
+  r3d->stopAll();
+  // The voice volume is 0 here: a voice group plays silently until that volume rises.
+  r3d->sePlay(voice, 0);
+  EXPECT_EQ(loudest(16), 0);
+  r3d->stopAll();
+  r3d->seSetTypeVolume(2, 1.0f);
+  r3d->seSetTypeVolume(1, 0.0f);
+  r3d->sePlay(voice, 0);
+  EXPECT_EQ(loudest(16), 3000);
+  r3d->stopAll();
+  r3d->seUnloadGroup(voice);
+  r3d->seUnloadGroup(se);
+  r3d->seUpdate();
+  EXPECT_EQ(manager().groups.GetCount(), 0u);
+}
+
 TEST_F(SeGroups, MissingGroupIsNullAndTwoLoadsShareOneGroup) {
-  EXPECT_EQ(r3d->seLoadGroup(u"scr", u"none"), nullptr);
-  EXPECT_EQ(r3d->seLoadGroup(u"other", u"seList"), nullptr);
-  void* a = r3d->seLoadGroup(u"scr", u"seList");
-  void* b = r3d->seLoadGroup(u"scr", u"seList");
+  EXPECT_EQ(r3d->seLoadGroup(u"scr", u"none", nullptr, 1), nullptr);
+  EXPECT_EQ(r3d->seLoadGroup(u"other", u"seList", nullptr, 1), nullptr);
+  void* a = r3d->seLoadGroup(u"scr", u"seList", nullptr, 1);
+  void* b = r3d->seLoadGroup(u"scr", u"seList", nullptr, 1);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(a, b);
   r3d->seUnloadGroup(a);
@@ -218,7 +248,7 @@ TEST_F(SeGroups, MissingGroupIsNullAndTwoLoadsShareOneGroup) {
 TEST_F(SeGroups, GroupsStillHeldGoBeforeTheRendererAndTheirHandlesAreInert) {
   // An engine cut short keeps its handle across the renderer's reset: the service lets go of the
   // group first, and the engine's late unload and play find nothing to touch.
-  void* group = r3d->seLoadGroup(u"scr", u"seList");
+  void* group = r3d->seLoadGroup(u"scr", u"seList", nullptr, 1);
   ASSERT_NE(group, nullptr);
   r3d->sePlay(group, 0);
   r3d->resetRenderer(nullptr);
@@ -229,7 +259,7 @@ TEST_F(SeGroups, GroupsStillHeldGoBeforeTheRendererAndTheirHandlesAreInert) {
   EXPECT_EQ(loudest(16), 0);
 
   // The same after the renderer's release at the end of the run.
-  group = r3d->seLoadGroup(u"scr", u"seList");
+  group = r3d->seLoadGroup(u"scr", u"seList", nullptr, 1);
   ASSERT_NE(group, nullptr);
   r3d->releaseRenderer();
   EXPECT_FALSE(r3d->hasSeManager());
@@ -241,7 +271,7 @@ TEST_F(SeGroups, NoSoundManagerMeansNoGroups) {
   appServices().audio = nullptr;
   r3d->resetRenderer(nullptr);
   EXPECT_FALSE(r3d->hasSeManager());
-  void* group = r3d->seLoadGroup(u"scr", u"seList");
+  void* group = r3d->seLoadGroup(u"scr", u"seList", nullptr, 1);
   EXPECT_EQ(group, nullptr);
   r3d->sePlay(group, 0);
   r3d->seUnloadGroup(group);

@@ -1,6 +1,7 @@
 // The second-generation sprite natives over a recording device table: the keys and defaults of the
 // creation tables, degree conversions, the transform array order, the table results, and handles
 // checked against the engine's live records.
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -164,8 +165,9 @@ TEST_F(Sprite2Natives, RegistersEveryNameInOrder) {
                                                 u"spriteIsRectReverse",
                                                 u"spriteSetRectReverse"};
   EXPECT_EQ(registeredOrder(registerSprite2Natives), expected);
-  EXPECT_EQ(registeredOrder(registerSprite2AnimationNatives),
-            std::vector<std::u16string>{u"spriteRendererCreateAnimation"});
+  EXPECT_EQ(
+      registeredOrder(registerSprite2AnimationNatives),
+      (std::vector<std::u16string>{u"spriteRendererCreateAnimation", u"spriteRendererReleaseAnimation"}));
 }
 
 TEST_F(Sprite2Natives, RotationsAreDegreesForScripts) {
@@ -283,6 +285,68 @@ TEST_F(Sprite2Natives, AnimationBlocksTheLayoutRefusesAreFatal) {
         u"Error: [`anonymous-namespace'::spriteRendererCreateAnimation] failed to create an animation block");
   }
   EXPECT_EQ(velListGetFirst(&static_cast<VelSpriteRenderer*>(r)->animations), nullptr);
+}
+
+TEST_F(Sprite2Natives, AReleasedBlockGoesWithTheLastSpriteThatPlaysIt) {
+  void* r = renderer();
+  auto* records = static_cast<VelSpriteRenderer*>(r);
+  ScriptObject none = ScriptObject::null(host().vm.vm);
+  // No sprite plays it: released, it is gone at once, and its handle names nothing any more.
+  void* unplayed = ptr(u"createAnimation", r, 10, call(thread_, u"slideWords", 0), none);
+  call(thread_, u"releaseAnimation", r, unplayed);
+  EXPECT_EQ(records->animations.count, 0u);
+  EXPECT_THROW(call(thread_, u"releaseAnimation", r, unplayed), ScriptFatal);
+  EXPECT_EQ(lastError(), u"[] Script Error: invalid sprite object");
+
+  // Played: it stays while its sprite plays it, and lets its rect go with it.
+  void* image = ptr(u"spriteImageLoad", u"pic.png");
+  void* rect = ptr(u"rectNull", r, image);
+  const uint32_t holders = static_cast<VelSpriteRect*>(rect)->holderCount;
+  void* block =
+      ptr(u"createAnimation", r, 10, call(thread_, u"slideWords", 1), call(thread_, u"listOf", rect));
+  auto* s = static_cast<VelSprite*>(ptr(u"animated", r, block));
+  call(thread_, u"releaseAnimation", r, block);
+  ASSERT_EQ(records->animations.count, 1u);
+  velSpriteUpdateRenderer(records);
+  velSpriteUpdateRenderer(records);
+  EXPECT_NEAR(s->posX, 10.0f, 1e-4f) << "still playing";
+  call(thread_, u"releaseAnimation", r, block);  // the script's hold is gone already: nothing changes
+  EXPECT_EQ(records->animations.count, 1u);
+  call(thread_, u"spriteRelease", s);
+  velSpriteUpdateRenderer(records);
+  EXPECT_EQ(records->animations.count, 0u);
+  EXPECT_EQ(static_cast<VelSpriteRect*>(rect)->holderCount, holders);
+
+  // A block of another renderer is not this one's to release.
+  void* other = renderer();
+  void* foreign = ptr(u"createAnimation", other, 10, call(thread_, u"slideWords", 0), none);
+  EXPECT_THROW(call(thread_, u"releaseAnimation", r, foreign), ScriptFatal);
+  EXPECT_EQ(static_cast<VelSpriteRenderer*>(other)->animations.count, 1u);
+}
+
+TEST_F(Sprite2Natives, BlocksMadeAndReleasedEveryFrameKeepMemoryBounded) {
+  void* r = renderer();
+  auto* records = static_cast<VelSpriteRenderer*>(r);
+  void* image = ptr(u"spriteImageLoad", u"pic.png");
+  void* rect = ptr(u"rectNull", r, image);
+  const uint32_t holders = static_cast<VelSpriteRect*>(rect)->holderCount;
+  ScriptObject sprite = ScriptObject::null(host().vm.vm);
+  uint32_t mostBlocks = 0, mostStates = 0;
+  for (int frame = 0; frame < 300; ++frame) {
+    sprite = call(thread_, u"freshBlock", r, sprite, rect);
+    mostBlocks = std::max(mostBlocks, records->animations.count);
+    velSpriteUpdateRenderer(records);
+    mostStates = std::max(mostStates, velSpriteGetPoolUsage(VEL_SPRITE_POOL_ANIMATION_STATES));
+  }
+  // This frame's block and the one the sprite of the frame before still played.
+  EXPECT_LE(mostBlocks, 2u);
+  EXPECT_LE(mostStates, 2u) << "playback states in use";
+  EXPECT_EQ(static_cast<VelSprite*>(sprite.getUserPointer())->animation,
+            velSpriteFirst<VelSpriteAnimation>(&records->animations));
+  call(thread_, u"spriteRelease", sprite);
+  velSpriteUpdateRenderer(records);
+  EXPECT_EQ(records->animations.count, 0u);
+  EXPECT_EQ(static_cast<VelSpriteRect*>(rect)->holderCount, holders);
 }
 
 TEST_F(Sprite2Natives, TransformArrayRunsColumnByColumn) {

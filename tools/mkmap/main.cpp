@@ -7,8 +7,9 @@
 // x = 16, a wall and a ceiling) and "upper" (a plateau at height 4 with a wall, placed at x = 16 by
 // the map's script), whose land joins along the ramp's top edge; the draw object "demo" with one
 // layer ("demo_layer0": tiles on the floor) and clear water ("demo_waterC": a pool beside the floor);
-// the effect definition and data (effect/effdef.dat, effect/effdata.dat) and the decal picture
-// (sys/stain.bmp and its alpha sys/stain_a.bmp); and the objects' models beside their scripts:
+// the effect definition and data (effect/effdef.dat, effect/effdata.dat), the decal picture
+// (sys/stain.bmp and its alpha sys/stain_a.bmp) and the objects' shadow (sys/shadow.bmp and
+// sys/shadow_a.bmp); and the objects' models beside their scripts:
 // object/player/player.dgo, object/prop/prop.dgo, object/turret/turret.dgo, the turret's
 // object/turret/shot.dgo, and the lift's and the door's models with their collision maps'
 // (object/lift/lift.dgo and lift_coll.dgo, object/door/door.dgo and door_coll.dgo). The plateau of
@@ -52,7 +53,8 @@ constexpr const char* kUsage =
     "usage: mkmap <map engine folder>\n"
     "  writes the demo map below the folder: map/demo/ (the pieces lower.caym and upper.caym, the draw\n"
     "  object demo.dgo with demo_layer0.dgo and demo_waterC.dgo), effect/effdef.dat, effect/effdata.dat,\n"
-    "  sys/stain.bmp and sys/stain_a.bmp, and the objects' models object/player/player.dgo,\n"
+    "  sys/stain.bmp and sys/stain_a.bmp, sys/shadow.bmp and sys/shadow_a.bmp, and the objects' models "
+    "object/player/player.dgo,\n"
     "  object/prop/prop.dgo, object/turret/turret.dgo, object/turret/shot.dgo, object/lift/lift.dgo,\n"
     "  object/lift/lift_coll.dgo, object/door/door.dgo and object/door/door_coll.dgo\n"
     "exit status: 0 written, 1 a file cannot be written, 2 wrong arguments\n";
@@ -84,6 +86,8 @@ int main(int argc, char** argv) {
       writeFile(root / "effect" / "effdata.dat", effectwriter::simpleData().masked()) &&
       writeFile(root / "sys" / "stain.bmp", stainBitmap(false)) &&
       writeFile(root / "sys" / "stain_a.bmp", stainBitmap(true)) &&
+      writeFile(root / "sys" / "shadow.bmp", shadowBitmap(false)) &&
+      writeFile(root / "sys" / "shadow_a.bmp", shadowBitmap(true)) &&
       writeFile(root / "object" / "player" / "player.dgo", playerModel()) &&
       writeFile(root / "object" / "prop" / "prop.dgo", propModel()) &&
       writeFile(root / "object" / "turret" / "turret.dgo", turretModel()) &&

@@ -88,6 +88,8 @@ TEST_F(MapBulletsTest, TheRemovalHistoryShowsThePreviousFramesRemovals) {
   qm::BulletMotion* still = motion(t);
   BulletLaunch launch;
   launch.position[0] = 3.0f;
+  launch.position[1] = 0.5f;
+  launch.position[2] = -1.0f;
   ASSERT_TRUE(add(still, launch));
   launch.position[0] = -2.5f;
   ASSERT_TRUE(add(still, launch));
@@ -101,12 +103,15 @@ TEST_F(MapBulletsTest, TheRemovalHistoryShowsThePreviousFramesRemovals) {
   ScriptObject history = manager.history();
   ASSERT_EQ(history.getType(), OT_ARRAY);
   ASSERT_EQ(history.getSize(), 2);
-  const float* first = scriptVec3Of(history.getIndex(0).get(u"pos"));
-  const float* second = scriptVec3Of(history.getIndex(1).get(u"pos"));
-  ASSERT_NE(first, nullptr);
-  ASSERT_NE(second, nullptr);
-  EXPECT_EQ(first[0], 3.0f);
-  EXPECT_EQ(second[0], -2.5f);
+  // Each position is a plain table of three floats.
+  auto pos = [](const ScriptObject& entry) {
+    const ScriptObject p = entry.get(u"pos");
+    EXPECT_EQ(p.getType(), OT_TABLE);
+    EXPECT_EQ(p.getSize(), 3);
+    return std::vector<float>{p.getFloat(u"x", -99.0f), p.getFloat(u"y", -99.0f), p.getFloat(u"z", -99.0f)};
+  };
+  EXPECT_EQ(pos(history.getIndex(0)), (std::vector<float>{3.0f, 0.5f, -1.0f}));
+  EXPECT_EQ(pos(history.getIndex(1)), (std::vector<float>{-2.5f, 0.5f, -1.0f}));
   manager.update();
   EXPECT_TRUE(manager.history().isNull());
   // Without history nothing is recorded.

@@ -2,9 +2,11 @@
 // fading, the decal matrix, and the flood that emits the faces touching the decal's box (values
 // worked out by hand from the pieces' corners).
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "map/decal/MapDecal.h"
+#include "map/object/MapObject.h"
 #include "map/runtime/tests/RuntimeFixture.h"
 
 namespace {
@@ -155,20 +157,116 @@ TEST_F(MapDecalTest, FloodEmitsTheFacesTouchingTheBoxOnly) {
   EXPECT_EQ(d.texture, kStain);
   ASSERT_EQ(d.vertices.size(), 6u);
   // Face 0 (0,0,0) (10,0,10) (10,0,0), then its neighbour across A-B, face 1 (0,0,0) (0,0,10) (10,0,10).
-  const float want[6][4] = {{0, 0, -8.5f, 0.5f}, {10, 10, 1.5f, 0.5f}, {10, 0, 1.5f, 0.5f},
-                            {0, 0, -8.5f, 0.5f}, {0, 10, -8.5f, 0.5f}, {10, 10, 1.5f, 0.5f}};
+  // (What the texture coordinates make of a picture is the next test's.)
+  const float want[6][3] = {{0, 0, -8.5f}, {10, 10, 1.5f}, {10, 0, 1.5f},
+                            {0, 0, -8.5f}, {0, 10, -8.5f}, {10, 10, 1.5f}};
   for (int i = 0; i < 6; ++i) {
     const L3D_RENDERER_VERTEX& v = d.vertices[i];
     EXPECT_FLOAT_EQ(v.position[0], want[i][0]) << i;
     EXPECT_FLOAT_EQ(v.position[1], 0.25f) << i;
     EXPECT_FLOAT_EQ(v.position[2], want[i][1]) << i;
     EXPECT_FLOAT_EQ(v.tex[0], want[i][2]) << i;
-    EXPECT_FLOAT_EQ(v.tex[1], want[i][3]) << i;
     EXPECT_EQ(v.diffuse, 0x7FFFFFFFu) << i;  // alpha 0.5, white
   }
   EXPECT_EQ(runtime->visitStamp(land(3)), stamp) << "reached across the joined edge";
   EXPECT_EQ(runtime->visitStamp(land(2)), stamp) << "reached through the corner fan";
   EXPECT_EQ(runtime->decalStamp, stamp + 1);
+}
+
+// What a player sees of a decal on flat land: the emitted triangles seen from above, each pixel of
+// the ground (a 0.125 grid) taking the texture coordinates interpolated across its triangle and
+// sampling a round stain (opaque inside the circle that touches the picture's edges; transparent
+// outside it and beyond the picture, as the clamp to a zero border gives). The stain must cover
+// the ellipse that the decal's size and heading make of that circle: a round stain looks round.
+class StainPicture {
+ public:
+  explicit StainPicture(const std::vector<Draw>& draws) {
+    for (const Draw& d : draws) vertices.insert(vertices.end(), d.vertices.begin(), d.vertices.end());
+  }
+  // Whether the stain covers the ground at (x, z).
+  bool covered(float x, float z) const {
+    for (size_t t = 0; t + 2 < vertices.size(); t += 3) {
+      const L3D_RENDERER_VERTEX& a = vertices[t];
+      const L3D_RENDERER_VERTEX& b = vertices[t + 1];
+      const L3D_RENDERER_VERTEX& c = vertices[t + 2];
+      const float area = (b.position[0] - a.position[0]) * (c.position[2] - a.position[2]) -
+                         (c.position[0] - a.position[0]) * (b.position[2] - a.position[2]);
+      if (area == 0.0f) continue;
+      const float wb = ((x - a.position[0]) * (c.position[2] - a.position[2]) -
+                        (c.position[0] - a.position[0]) * (z - a.position[2])) /
+                       area;
+      const float wc = ((b.position[0] - a.position[0]) * (z - a.position[2]) -
+                        (x - a.position[0]) * (b.position[2] - a.position[2])) /
+                       area;
+      const float wa = 1.0f - wb - wc;
+      if (wa < 0.0f || wb < 0.0f || wc < 0.0f) continue;
+      const float u = wa * a.tex[0] + wb * b.tex[0] + wc * c.tex[0];
+      const float v = wa * a.tex[1] + wb * b.tex[1] + wc * c.tex[1];
+      if (u < 0.0f || u > 1.0f || v < 0.0f || v > 1.0f) return false;
+      return (u - 0.5f) * (u - 0.5f) + (v - 0.5f) * (v - 0.5f) <= 0.25f;
+    }
+    return false;
+  }
+
+ private:
+  std::vector<L3D_RENDERER_VERTEX> vertices;
+};
+
+TEST_F(MapDecalTest, ARoundStainAndARoundShadowLookRoundOnFlatLand) {
+  struct Case {
+    const char* what;
+    float heading;  // radians (the map decal's; the shadow's object heading)
+    float size[3];
+    bool shadow;
+    // The covered ellipse around (5, 5): semi-axes along x and z.
+    float ax, az;
+  };
+  const Case cases[] = {
+      {"stain", 0.0f, {4, 1, 4}, false, 2, 2},
+      {"turned stain", 0.7f, {4, 1, 4}, false, 2, 2},
+      {"long stain, a quarter turn", float(M_PI / 2), {6, 1, 2}, false, 1, 3},
+      {"shadow", 0.0f, {2, 1, 2}, true, 1, 1},
+      {"shadow of a turned object", 0.9f, {2, 1, 2}, true, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    target.draws.clear();
+    decals.clear();
+    if (c.shadow) {
+      // The matrix of an object at (5, 0, 5) standing on the ground (height scale 1) whose
+      // shadow is scaled by the size, as objectSetShadow and the object's frame make it.
+      const float q[4] = {0.0f, std::sin(-c.heading / 2.0f), 0.0f, std::cos(-c.heading / 2.0f)};
+      const float t[3] = {-5.0f, 0.0f, -5.0f};
+      const float one[3] = {1.0f, 1.0f, 1.0f};
+      const float identity[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+      const float zero[3] = {0.0f, 0.0f, 0.0f};
+      const float inverse[3] = {1.0f / c.size[0], 1.0f / c.size[1], 1.0f / c.size[2]};
+      const LMat m = qm::concatTransform(qm::makeScaledTransform(q, t, one),
+                                         qm::makeScaledTransform(identity, zero, inverse));
+      decals.flood(*runtime, target, land(0), m, kShadow, 1.0f);
+    } else {
+      const float centre[3] = {5.0f, 0.0f, 5.0f};
+      ASSERT_NE(decals.add(land_, kStain, 1.0f, centre, c.heading, c.size, 0, 10, 20), nullptr);
+      decals.drawMapDecals(*runtime, target);
+    }
+    decals.flush(target);
+    const StainPicture picture(target.draws);
+    int inside = 0, bare = 0, stained = 0;
+    std::string first;
+    for (float x = 0.0625f; x < 20.0f; x += 0.125f) {
+      for (float z = 0.0625f; z < 10.0f; z += 0.125f) {
+        const float q = (x - 5.0f) * (x - 5.0f) / (c.ax * c.ax) + (z - 5.0f) * (z - 5.0f) / (c.az * c.az);
+        const bool wrong = q < 0.9f ? !picture.covered(x, z) : q > 1.1f && picture.covered(x, z);
+        inside += q < 0.9f;
+        if (!wrong) continue;
+        ++(q < 0.9f ? bare : stained);
+        if (first.empty()) first = std::to_string(x) + ", " + std::to_string(z);
+      }
+    }
+    EXPECT_GT(inside, 100);
+    EXPECT_EQ(bare, 0) << "pixels left bare inside the stain, first at " << first;
+    EXPECT_EQ(stained, 0) << "pixels stained outside it, first at " << first;
+  }
 }
 
 TEST_F(MapDecalTest, ADecalInsideOneLargeFaceIsStillDrawn) {

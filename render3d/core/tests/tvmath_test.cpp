@@ -177,14 +177,15 @@ TEST(TvRandom, ValueIsTheRawDrawOver2To32) {
     uint32_t raw;
     double exact;
     float rounded;
+    float asFloat;  // what the scripts get: never 1
   };
   const Case cases[] = {
-      {0, 0.0, 0.0f},
-      {1, 0x1p-32, 0x1p-32f},
-      {0x80000000u, 0.5, 0.5f},
-      {0xFFFFFF7Fu, 1.0 - 129 * 0x1p-32, 1.0f - 0x1p-24f},  // just below the rounding step
-      {0xFFFFFF80u, 1.0 - 128 * 0x1p-32, 1.0f},             // 2^32 - 128: a float rounds it up to 1
-      {0xFFFFFFFFu, 1.0 - 0x1p-32, 1.0f},
+      {0, 0.0, 0.0f, 0.0f},
+      {1, 0x1p-32, 0x1p-32f, 0x1p-32f},
+      {0x80000000u, 0.5, 0.5f, 0.5f},
+      {0xFFFFFF7Fu, 1.0 - 129 * 0x1p-32, 1.0f - 0x1p-24f, 1.0f - 0x1p-24f},  // just below the rounding step
+      {0xFFFFFF80u, 1.0 - 128 * 0x1p-32, 1.0f, 1.0f - 0x1p-24f},  // 2^32 - 128: a float rounds it up to 1
+      {0xFFFFFFFFu, 1.0 - 0x1p-32, 1.0f, 1.0f - 0x1p-24f},
   };
   Generator g;
   for (const Case& c : cases) {
@@ -194,6 +195,10 @@ TEST(TvRandom, ValueIsTheRawDrawOver2To32) {
     EXPECT_LT(v, 1.0);
     EXPECT_EQ(static_cast<float>(v), c.rounded) << c.raw;
     EXPECT_EQ(g.random->read, (before + 1) % 521);
+    const float f = tv::getRandomFloat(g.next(c.raw).random);
+    EXPECT_EQ(f, c.asFloat) << c.raw;
+    EXPECT_LT(f, 1.0f);
+    EXPECT_EQ(g.random->read, (before + 2) % 521);
   }
 }
 

@@ -40,3 +40,13 @@ function createNulls(r, base) {
     return spriteCreate(r, { base = base, rect = null, parentSprite = null, transform = null, animation = null });
 }
 function listOf(x) { return [x]; }
+function releaseAnimation(r, block) { spriteRendererReleaseAnimation(r, block); }
+// One frame of a screen that plays a fresh block every frame: a new sprite plays it, and the script
+// keeps neither the block nor the sprite of the frame before.
+function freshBlock(r, previous, rect) {
+    local block = spriteRendererCreateAnimation(r, 10, -1, slideWords(1), [rect]);
+    local s = spriteCreate(r, { animation = block, show = true });
+    spriteRendererReleaseAnimation(r, block);
+    if (previous != null) spriteRelease(previous);
+    return s;
+}

@@ -15,6 +15,8 @@ function init() {
     local geometry = objectLoadGeometry("player");
     objectSetCurrentAnimation(objectGetAnimationDefault(geometry));
     objectSetCollDamage(0, { mask = 1, flag = 0 });
+    // A round shadow on the land below, a little wider than the walker.
+    objectSetShadow(systemCreateDecal("shadow", { alpha = 1.0 }), { scale = Vec3(1.4, 1.0, 1.4) });
 }
 
 // The heading in degrees of the buttons held, or null when none moves the player.

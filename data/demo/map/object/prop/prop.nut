@@ -6,6 +6,7 @@ function init() {
     local geometry = objectLoadGeometry("prop");
     objectSetCurrentAnimation(objectGetAnimationDefault(geometry));
     objectSetCollDamage(0, { mask = 1, flag = 0 });
+    objectSetShadow(systemCreateDecal("shadow", { alpha = 1.0 }), { scale = Vec3(1.8, 1.0, 1.8) });
 }
 
 function work() {
