@@ -8,11 +8,15 @@
 #include <zlib.h>
 
 #if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/allocator_interface.h>
+#define TALVERIN_TEST_ASAN 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-#include <sanitizer/allocator_interface.h>
+#define TALVERIN_TEST_ASAN 1
 #endif
+#endif
+#if defined(TALVERIN_TEST_ASAN)
+// The address sanitizer's allocator count (its interface header ships with clang only).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
 #include <array>
@@ -720,15 +724,8 @@ const uint8_t kOversizedFont[] = {
 
 // Bytes of heap in use: the sanitizer allocator's count, or glibc's.
 size_t heapInUse() {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(TALVERIN_TEST_ASAN)
   return __sanitizer_get_current_allocated_bytes();
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  return __sanitizer_get_current_allocated_bytes();
-#else
-  const struct mallinfo2 info = mallinfo2();
-  return info.uordblks + info.hblkhd;
-#endif
 #else
   const struct mallinfo2 info = mallinfo2();
   return info.uordblks + info.hblkhd;
