@@ -770,10 +770,11 @@ TEST_F(Sprite2Text, GlyphsFarLargerThanTheirSizeAreNeverRendered) {
     EXPECT_NEAR(glyph.width, 8.0 * size / 16, 2.0);
     EXPECT_NEAR(glyph.rows, 12.0 * size / 16, 2.0);
     table.fontRelease(font);
+    // The cache holds every glyph so far: a few kilobytes, where one rendered "A" would be
+    // (512 x size)^2 bytes, a gigabyte at 64 pixels. Checked at each size, so that a failure stops
+    // before the sizes that ask for gigabytes.
+    ASSERT_LT(heapInUse() - before, size_t{4} << 20);
   }
-  // Every glyph above is held by the cache at once: a few kilobytes, where one rendered "A" at 64
-  // pixels would be a gigabyte.
-  EXPECT_LT(heapInUse() - before, size_t{4} << 20);
 }
 
 TEST_F(Sprite2Text, DamagedFontsAreFatal) {
