@@ -1,8 +1,8 @@
 // Replays from untrusted bytes, played on the demo battle (red against blue in the arena, packed
 // beside this target by battle_replay.cmake): the battle engine set up with the input as its replay,
 // then up to 300 frames of update, the frame loop's effect step and draw, on the recording Direct3D 9
-// device at the counts-only level (no pixels) into a 128 x 96 back buffer, small enough that the
-// memory back end's clears do not make a whole replay slow. An error-level log entry throws
+// device at the counts-only level (no pixels) into a 64 x 48 back buffer, small enough that the
+// memory back end's clears (each frame's depth clear) do not make a whole replay slow. An error-level log entry throws
 // LExceptGame, as the program's hook does; it ends the run, and the engine is destroyed as the
 // program destroys it.
 //
@@ -57,8 +57,7 @@ System* g_system = nullptr;
 bool setUpOnce() {
   static const bool ready = [] {
     fuzzfile::setUp("battle_replay_fuzz", ".rpl");
-    switch (
-        demobattle::startServices(g_window, u"FuzzBattleReplay", u"fuzz", 128, 96, TALVERIN_BATTLE_PACK)) {
+    switch (demobattle::startServices(g_window, u"FuzzBattleReplay", u"fuzz", 64, 48, TALVERIN_BATTLE_PACK)) {
       case demobattle::StartUp::kNoPack:
         std::fprintf(stderr, "battle_replay: no pack at %s\n", TALVERIN_BATTLE_PACK);
         std::abort();

@@ -7,8 +7,10 @@
 // What the battle language compiles then flies: the table also defines a type of one player (its
 // count cut to 48, or 16 when it gives none, by this harness, so that a lawful but enormous volley
 // is not taken for a hang), the motion is compiled into a two-player bench's bullet manager (its binds re-aimed at that motion or
-// at a plain motion of the other player, since handles are never reused), and 300 frames of
-// requests in the three modes, hits, erosion, score tips and both reports follow.
+// at a plain motion of the other player, since handles are never reused), and 150 frames of
+// requests in the three modes, hits, erosion, score tips and both reports follow. The other player's
+// plain motion fires every sixth frame and lives 60 frames, so its type holds 12 bullets: each input
+// makes that type anew, with a model instance per bullet.
 //
 // Input: byte 0 picks the hook (bit 0: throwing); then one value, read as: an operation byte
 // (null, integer, float, bool, string, array, table, Vec3, the last container again) followed by its
@@ -157,9 +159,12 @@ struct World {
 };
 
 constexpr int32_t kMaxBullets = 48;
-constexpr uint32_t kFrames = 300;
+constexpr int32_t kOtherBullets = 12;
+// Every state a bullet goes through (launch, flight, hit, fade-out, erase) fits in far fewer frames;
+// the table's own frames and timeouts reach whatever lies later.
+constexpr uint32_t kFrames = 150;
 
-// The type and motion of the table fly on the bench for 300 frames.
+// The type and motion of the table fly on the bench for kFrames frames.
 void fly(World& world, const ScriptObject& table, uint8_t control) {
   bulletbench::Bench& bench = *world.bench;
   tv::BulletManager& manager = *bench.manager;
@@ -191,7 +196,7 @@ void fly(World& world, const ScriptObject& table, uint8_t control) {
   const int32_t motion = manager.defineMotion(own, *world.battleKeys);
   if (motion == 0) return;
   const int32_t other =
-      bench.motion(bench.type(1 - owner, kMaxBullets), {bulletbench::move(0, 300, 300, 0)}, 0, 60);
+      bench.motion(bench.type(1 - owner, kOtherBullets), {bulletbench::move(0, 300, 300, 0)}, 0, 60);
   int32_t bindIndex = 0;
   for (tv::BulletCommand& command : manager.findMotion(motion)->commands) {
     for (tv::BulletBind& bind : command.binds) bind.motion = (bindIndex++ % 3) == 2 ? other : motion;

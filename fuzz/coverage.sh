@@ -9,6 +9,9 @@
 #   TALVERIN_COVERAGE_SECONDS  seconds of fuzzing per target (default 20; 0 runs the seed corpus only)
 #   TALVERIN_COVERAGE_JOBS     compile jobs (default: half the processors)
 #   TALVERIN_COVERAGE_FUNCTIONS  a regular expression: also list per function the files it matches
+#   TALVERIN_COVERAGE_CORPUS   a folder of grown corpora (one <target>/ folder each, as a longer fuzz run
+#                              leaves them): each target also starts from its folder there, so that with
+#                              TALVERIN_COVERAGE_SECONDS=0 the report shows what that run reached
 #
 # The build lives in build/coverage; reports and profiles in build/coverage/report/<target>/.
 set -euo pipefail
@@ -17,6 +20,11 @@ build="$root/build/coverage"
 seconds=${TALVERIN_COVERAGE_SECONDS:-20}
 jobs=${TALVERIN_COVERAGE_JOBS:-$(($(nproc) / 2 > 0 ? $(nproc) / 2 : 1))}
 functions=${TALVERIN_COVERAGE_FUNCTIONS:-}
+grown=${TALVERIN_COVERAGE_CORPUS:-}
+if [ -n "$grown" ] && [ ! -d "$grown" ]; then
+  echo "coverage: TALVERIN_COVERAGE_CORPUS=$grown is not a folder" >&2
+  exit 2
+fi
 
 if [ $# -gt 0 ]; then
   targets=("$@")
@@ -46,6 +54,7 @@ for name in "${targets[@]}"; do
   mkdir -p "$out/corpus" "$out/profiles"
   seeds=()
   [ -d "$root/fuzz/corpus/$name" ] && seeds=("$root/fuzz/corpus/$name")
+  [ -n "$grown" ] && [ -d "$grown/$name" ] && seeds+=("$grown/$name")
   runs=()
   [ "$seconds" = 0 ] && runs=(-runs=0)
   # Each process writes its own profile (%p), and libFuzzer may start helpers; all are merged.
@@ -58,7 +67,7 @@ for name in "${targets[@]}"; do
   llvm-cov-14 report "$binary" -instr-profile="$out/merged.profdata" -ignore-filename-regex="$ignore" \
     >"$out/report.txt"
   echo
-  echo "== $name ($(grep -c '' <(ls "$out/corpus")) inputs in the run's corpus)"
+  echo "== $name ($(grep -c '' <(ls "$out/corpus")) inputs in the run's corpus${grown:+, started from $(find "${seeds[@]}" -type f 2>/dev/null | grep -c '') seeds and grown inputs})"
   # llvm-cov's columns: file, regions (3), functions (3), lines (3), branches (3).
   awk -v root="$root/" '
     /^Filename/ || /^-+$/ { next }

@@ -12,7 +12,8 @@
 //
 // Input: byte 0 seeds the generator and picks the hook (bit 0: throwing); byte 1 gives the number of
 // types (1 to 3), each with a count byte; then up to four motion tables, each a length byte and that
-// many bytes read as tokens of source (numbers, command words, keys, the other motions' handles);
+// many bytes read as tokens of source (numbers, command words, keys, the other motions' handles;
+// "rotYTop" as a bool, rotations also as lists of strings, "genColl" as a contact class with binds);
 // then up to three dynamics; the rest drives the frames, one byte per frame picking a launch, an
 // object step or an attack.
 #include <algorithm>
@@ -173,9 +174,18 @@ struct SourceWriter {
     if (!motions.empty() && b < 200) return std::to_string(motions[b % motions.size()]);
     return std::to_string(in.small());
   }
-  std::string binds() {
+  // A rotation as a list of one to three strings, each a turn of its own, multiplied in order.
+  std::string rotations() {
     std::string out = "[";
-    const int n = in.byte() % 14;
+    const int n = 1 + in.byte() % 3;
+    for (int i = 0; i < n; ++i) out += (i != 0 ? ", \"" : "\"") + words() + "\"";
+    return out + "]";
+  }
+  // A bind list: groups of five (motion, flags, offset, rotation, target offset) and the extras the
+  // flags ask for; `least` elements at the least.
+  std::string binds(int least = 0) {
+    std::string out = "[";
+    const int n = least + in.byte() % (14 - least);
     for (int i = 0; i < n; ++i) {
       if (i != 0) out += ", ";
       switch (i % 5) {
@@ -185,6 +195,11 @@ struct SourceWriter {
         case 1:
           out += std::to_string(in.byte() % 16);
           break;
+        case 3: {
+          const uint8_t b = in.byte();
+          out += b % 8 == 0 ? number() : b % 4 == 1 ? rotations() : "\"" + words() + "\"";
+          break;
+        }
         default:
           out += in.byte() % 8 == 0 ? number() : "\"" + words() + "\"";
           break;
@@ -197,9 +212,20 @@ struct SourceWriter {
     const int n = in.byte() % 6;
     for (int i = 0; i < n; ++i) {
       const uint8_t b = in.byte();
-      const char* key = kWords[b % 13];
-      if (b % 13 == 12) {
+      const int k = b % 13;
+      const char* key = kWords[k];
+      if (k == 12) {
         out += std::string("binds = ") + binds() + ", ";
+      } else if (k == 6 && b < 240) {
+        out += std::string("rotYTop = ") + ((b / 13) % 2 == 0 ? "true" : "false") + ", ";
+      } else if (k >= 2 && k <= 5 && (b / 13) % 2 == 1 && b < 240) {
+        out += std::string(key) + " = " + rotations() + ", ";  // rot, rots, drot, drots
+      } else if (k == 10 && b < 240) {
+        // A contact class first, and binds to fire once the bullet meets it (a later "binds" key of
+        // the event may replace them).
+        static const char* const kContacts[] = {"land", "wall", "ceil", "hit"};
+        out += std::string("genColl = \"") + kContacts[in.byte() % 4] + " " + words() +
+               "\", binds = " + binds(5) + ", ";
       } else if (b >= 240) {
         out += std::string(key) + " = " + number() + ", ";
       } else {

@@ -12,9 +12,13 @@
 // message). A role driven by hand reads operations until the input ends:
 //   0 datagram: u8 source, u16 length (little-endian), bytes (cut at the input's end)
 //   1 ticks: u8 n, then n % 16 + 1 ticks
-//   2 frame loop: u8 bits; host and guest: flags set as the frame loop sets them (1 ready, 2 start,
-//     4 end request, 8 take a frame, 16 stop request); spectator: the frame loop's call bits % 3
-//     (waitReady, sync, finish), which reads the stream. While that call waits for the stream, the
+//   2 frame loop: u8 bits; host and guest: the frame loop's call bits % 6 (waitReady, sync, finish,
+//     isReady, start, getInputSource of player bits / 8 % 5 with every button read). A call that
+//     waits is made once what it waits for is there (the seed, a frame or the pacing event, the end
+//     exchanged, or a failure): until then the input's next operations run, as the worker would run
+//     beside the waiting frame loop; when the input and the tick budget run out first, it is not
+//     made. Spectator: the frame loop's call bits % 3 (waitReady, sync, finish), which reads the
+//     stream. While that call waits for the stream, the
 //     receive side runs on: each of its message pumps takes the next operation of the input (a frame
 //     loop operation there is skipped); once the input or the tick budget is used up, the lounge
 //     cancels the match, which ends the wait.
@@ -33,6 +37,7 @@
 #include "app/LExceptGame.h"
 #include "app/System.h"
 #include "framework/core/velCore.h"
+#include "framework/input/velButtonState.h"
 #include "framework/log/velLog.h"
 #include "framework/socket/tests/LossyNetwork.h"
 #include "framework/socket/velSocket.h"
@@ -45,7 +50,9 @@
 #include "net/session/NetSpectator.h"
 #include "net/session/NetSpectatorRelay.h"
 #include "platform/Clock.h"
+#include "platform/Event.h"
 #include "platform/Pipe.h"
+#include "platform/Thread.h"
 #include "platform/Window.h"
 #include "render3d/core/l3dReport.h"
 
@@ -380,6 +387,16 @@ struct Run {
   }
 
   void frameLoop(uint8_t bits);
+  void deliverCall(uint8_t bits);
+  // The host's or guest's session has failed or holds every flag of `flags`.
+  bool sessionHas(uint32_t flags);
+  // sync would return without waiting: a frame is there to take, or (before the start) the pacing
+  // event is set, or the session has failed.
+  bool frameWaiting();
+  // Runs the input's next operations (ticks once the input is used up) until `done`; false when the
+  // tick budget runs out first.
+  template <typename Done>
+  bool runUntil(Done done);
 };
 
 // The spectator's frame loop waits for its stream in message pumps (netPumpMessages). This window
@@ -432,16 +449,81 @@ void Run::frameLoop(uint8_t bits) {
     }
     return;
   }
-  if (data == nullptr) return;
+  if (data == nullptr || role == nullptr || gWaitingInput == nullptr) return;
+  deliverCall(bits);
+}
+
+bool Run::sessionHas(uint32_t flags) {
   platform::CriticalSectionLock hold(data->lock);
-  if (bits & 1) data->flags |= DataCommon::kHostReady;
-  if (bits & 2) data->flags |= DataCommon::kStartRequest;
-  if (bits & 4) data->flags |= DataCommon::kEndRequest;
-  if ((bits & 8) && velRingGetCount(&data->frames) > 0) {
-    uint8_t frame[kInputFrameSize];
-    velRingRead(&data->frames, frame, 1);
+  return data->error != 0 || (data->flags & flags) == flags;
+}
+
+bool Run::frameWaiting() {
+  platform::CriticalSectionLock hold(data->lock);
+  if (data->error != 0) return true;
+  if ((data->flags & DataCommon::kRunning) != 0) return velRingGetCount(&data->frames) > 0;
+  // Not yet running, sync takes the pacing event without waiting: looked at, and left set.
+  if (data->pacing == nullptr || platform::eventWait(data->pacing, 0) != platform::kWaitObject0) return false;
+  platform::eventSet(data->pacing);
+  return true;
+}
+
+template <typename Done>
+bool Run::runUntil(Done done) {
+  while (!done()) {
+    if (ticks >= kMaxTicks) return false;
+    if (!step(*gWaitingInput, true)) tick();
   }
-  if (bits & 16) data->flags |= DataCommon::kStopRequest;
+  return true;
+}
+
+void Run::deliverCall(uint8_t bits) {
+  try {
+    switch (bits % 6) {
+      case 0:
+        // The host's waitReady first says it is ready, then waits for the seed.
+        if (relay != nullptr) {
+          platform::CriticalSectionLock hold(data->lock);
+          data->flags |= DataCommon::kHostReady;
+        }
+        if (runUntil([&] { return sessionHas(DataCommon::kSeedReceived); })) role->waitReady();
+        break;
+      case 1:
+        if (runUntil([&] { return frameWaiting(); })) role->sync();
+        break;
+      case 2: {
+        // finish asks for the end, then waits until the end has been exchanged.
+        {
+          platform::CriticalSectionLock hold(data->lock);
+          data->flags |= DataCommon::kEndRequest;
+        }
+        if (runUntil([&] { return sessionHas(DataCommon::kFlushed); })) role->finish();
+        break;
+      }
+      case 3:
+        role->isReady();
+        break;
+      case 4:
+        role->start();
+        break;
+      default: {
+        // A player's buttons as the frame's input reads them (slot 4 is past any table).
+        InputButtonSource source{};
+        if (role->getInputSource((bits >> 3) % 5, &source)) {
+          if (source.update != nullptr) source.update(source.user);
+          const uint32_t count = source.count(source.user);
+          for (uint32_t button = 0; button < count; ++button) {
+            source.flags(source.user, button);
+            source.value(source.user, button);
+          }
+        }
+        role->getRandomSeed();
+        break;
+      }
+    }
+  } catch (const LExceptGame&) {
+    ended = true;  // the frame loop ends the program here
+  }
 }
 
 }  // namespace

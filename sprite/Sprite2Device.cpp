@@ -690,14 +690,50 @@ void fontRelease(VelSpriteFont* font) {
   delete font;
 }
 
+// A glyph's box may reach this many ems, plus the slack, across and down at the font's pixel size.
+// Anything larger is a damaged or hostile font (a square of 8190 units in a 16-unit em would render
+// 32,760 pixels square at size 64, a gigabyte of coverage) and is not rasterised.
+constexpr int64_t kGlyphReachEms = 4;
+constexpr int64_t kGlyphReachSlack = 32;
+
+// Measures glyph `index` as an unhinted outline (cheap at any size, cached beside the rendered glyphs)
+// before it is rendered. False only when the outline is larger than the pixel size allows; a glyph
+// without an outline (an embedded bitmap, a load error) is left to the render lookup.
+bool glyphFits(const VelSpriteFont* font, FT_UInt index, int64_t* width, int64_t* height) {
+  FTC_ImageTypeRec outline = font->type;
+  outline.flags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
+  FT_Glyph glyph = nullptr;
+  if (FTC_ImageCache_Lookup(gText.images, &outline, index, &glyph, nullptr) != 0 || glyph == nullptr ||
+      glyph->format != FT_GLYPH_FORMAT_OUTLINE)
+    return true;
+  FT_BBox box;
+  FT_Glyph_Get_CBox(glyph, FT_GLYPH_BBOX_UNSCALED, &box);  // 26.6 pixels
+  *width = (static_cast<int64_t>(box.xMax) - box.xMin + 63) / 64;
+  *height = (static_cast<int64_t>(box.yMax) - box.yMin + 63) / 64;
+  const int64_t limit = kGlyphReachEms * font->size + kGlyphReachSlack;
+  return *width <= limit && *height <= limit;
+}
+
 int32_t fontRender(VelSpriteFont* font, char16_t character) {
   font->advance = 0;
   font->glyph = nullptr;
-  const FT_UInt index = FTC_CMapCache_Lookup(gText.cmaps, faceId(), 0, character);
+  FT_UInt index = FTC_CMapCache_Lookup(gText.cmaps, faceId(), 0, character);
+  bool drawable = index != 0;
+  int64_t width = 0, height = 0;
+  if (drawable && !glyphFits(font, index, &width, &height)) {
+    velLogPrintf(
+        VEL_LOG_WARNING,
+        u"Warning: [%s] \"%ls\" glyph %u of (%lc) is %lldx%lld pixels at size %d; the default glyph is "
+        u"drawn instead",
+        "fontRender", kFontPath, index, static_cast<int>(character), static_cast<long long>(width),
+        static_cast<long long>(height), font->size);
+    // The font's glyph 0 stands in, under the same measure; when it is too large as well, nothing is drawn.
+    index = 0;
+    drawable = glyphFits(font, index, &width, &height);
+  }
   FT_Glyph glyph = nullptr;
   FTC_Node node = nullptr;
-  const bool found =
-      index != 0 && FTC_ImageCache_Lookup(gText.images, &font->type, index, &glyph, &node) == 0;
+  const bool found = drawable && FTC_ImageCache_Lookup(gText.images, &font->type, index, &glyph, &node) == 0;
   if (node != nullptr) holdGlyphNode(node);
   if (!found || glyph == nullptr || glyph->format != FT_GLYPH_FORMAT_BITMAP) {
     velLogPrintf(VEL_LOG_DEBUG, u"Debug: [%s] can't render (%lc)", "fontRender", static_cast<int>(character));
