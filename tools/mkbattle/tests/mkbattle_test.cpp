@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include "model3d/tests/ModelWriter.h"
 #include "model3d/tests/NullInstanceHost.h"
 #include "tools/mkbattle/BattleData.h"
+#include "tools/tests/DrawnTriangles.h"
 
 namespace {
 
@@ -110,6 +112,18 @@ TEST_F(Written, ModelsLoadWithTheAnimationsAndSpheresTheBattleUses) {
     EXPECT_EQ(shot.anims, (std::set<std::string>{"normal", "fadeout", "hit", "erase"}));
     // A type-4 sphere, so the bullets collide.
     EXPECT_EQ(shot.collTypes, (std::multiset<uint32_t>{4}));
+  }
+}
+
+TEST_F(Written, MaterialsCarryTheTrianglesTheirBatchesDraw) {
+  std::vector<std::string> models = {"stage/arena/main.dgo", "system/tips/coin.dgo"};
+  for (const std::string& fighter : mkbattle::fighterNames()) {
+    models.push_back("players/" + fighter + "/body.dgo");
+    models.push_back("players/" + fighter + "/shot.dgo");
+  }
+  for (const std::string& name : models) {
+    const Loaded model = loadModel(name);
+    drawntriangles::expectMaterialsCarryTheirBatches(*model.data, name);
   }
 }
 
