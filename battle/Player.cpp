@@ -27,11 +27,6 @@ constexpr uint32_t kCollisionTypeBody = 0;
 constexpr uint32_t kCollisionTypeHurt = 3;
 constexpr uint32_t kCollisionTypeAttack = 4;
 
-// 32-bit sums that wrap instead of overflowing signed arithmetic.
-int32_t wrapAdd(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-
 // Truncation towards zero with values outside 32 bits giving INT32_MIN, as the processor does.
 int32_t truncToInt(float v) {
   if (!(v > -2147483649.0f && v < 2147483648.0f)) return std::numeric_limits<int32_t>::min();

@@ -228,7 +228,7 @@ void Stage::draw(L3DRenderer& renderer) const {
 
 void Stage::shadowCorners(const FixedVec3& position, float corners[4][3]) const {
   const float h = static_cast<float>(moveBox.min.y) * kFixedToWorld + shadowOffset;
-  const float lift = static_cast<float>(position.y - moveBox.min.y) * shadowScaleRate * kFixedToWorld;
+  const float lift = static_cast<float>(wrapSub(position.y, moveBox.min.y)) * shadowScaleRate * kFixedToWorld;
   const float size = std::max(shadowScaleCut, shadowScaleBase - lift);
   const float half = size * 0.5f;
   const float x = static_cast<float>(position.x) * kFixedToWorld;

@@ -33,6 +33,7 @@ list(APPEND compiled "${map_stage}/se/coin.wav" "${map_stage}/se/step.wav")
 set(map_written
     "${map_stage}/map/demo/lower.caym" "${map_stage}/map/demo/upper.caym" "${map_stage}/map/demo/demo.dgo"
     "${map_stage}/map/demo/demo_layer0.dgo" "${map_stage}/map/demo/demo_waterC.dgo"
+    "${map_stage}/map/demo/pond.dgo" "${map_stage}/map/demo/pond_water.dgo"
     "${map_stage}/effect/effdef.dat" "${map_stage}/effect/effdata.dat" "${map_stage}/sys/stain.bmp"
     "${map_stage}/sys/stain_a.bmp" "${map_stage}/object/player/player.dgo" "${map_stage}/object/prop/prop.dgo"
     "${map_stage}/object/turret/turret.dgo" "${map_stage}/object/turret/shot.dgo"

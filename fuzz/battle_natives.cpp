@@ -269,6 +269,11 @@ class World {
     bullets.update();
     bullets.checkStageBox(stage.bulletBox);
     for (tv::Player* p : engine->players) {
+      if (p == nullptr) continue;
+      float corners[4][3];
+      stage.shadowCorners(p->position, corners);
+    }
+    for (tv::Player* p : engine->players) {
       if (p != nullptr) bullets.hitPlayer(*p);
     }
     bullets.erode();
@@ -470,9 +475,19 @@ void run(World& world, Input& in) {
     const uint8_t code = in.byte();
     switch (code & 15) {
       case 11:
-      case 12:
         world.frame();
         break;
+      case 12: {
+        // The stage's boxes as its script sets them, from any floats (NaN and infinities too).
+        float v[6];
+        for (float& f : v) f = caller.pickFloat();
+        tv::FixedBox box;
+        box.min.set(v[0], v[1], v[2]);
+        box.max.set(v[3], v[4], v[5]);
+        ((code & 0x80) != 0 ? world.stage.bulletBox : world.stage.moveBox) = box;
+        world.frame();
+        break;
+      }
       case 13: {
         tv::Player* p = world.engine->players[code >> 7];
         if (p != nullptr) {

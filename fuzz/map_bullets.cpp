@@ -153,7 +153,8 @@ struct SourceWriter {
       case 3:
         return std::to_string(in.small() * 37);
       case 4:
-        return b > 200 ? "1e30" : "360";
+        // Past single precision (infinities) and 0/0 (NaN) too.
+        return b > 240 ? "1e39" : b > 230 ? "-1e39" : b > 220 ? "(0.0/0.0)" : b > 200 ? "1e30" : "360";
       default:
         return std::to_string(static_cast<int32_t>(b) << 24);
     }

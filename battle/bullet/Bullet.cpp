@@ -18,10 +18,6 @@ void copyQuat(float to[4], const float from[4]) {
   for (int i = 0; i < 4; ++i) to[i] = from[i];
 }
 
-int32_t wrapSub(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-
 // The target as a player, or null. A player's own class is told apart by its type alone; only other
 // objects take the full cast.
 const Player* asPlayer(const Object* target) {

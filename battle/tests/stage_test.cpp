@@ -1,7 +1,9 @@
 // The battle stage: its defaults, the stage natives run from a compiled stage script, the shadow's
 // colour bytes and size, and the fog handed to the renderer.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <string>
 
@@ -181,6 +183,33 @@ TEST(StageShadow, SizeShrinksWithHeightDownToTheCut) {
   float corners[4][3];
   stage.shadowCorners(FixedVec3{0, 90000, 0}, corners);
   EXPECT_EQ(corners[3][0], 1.5f);
+}
+
+// A move box set from NaN or infinities holds INT32_MIN (or its like): the height above the floor
+// wraps as every fixed-point difference does, and the shadow still gets finite corners.
+TEST(StageShadow, BoxesFromNaNOrInfinityWrapTheHeightAboveTheFloor) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  Stage stage(nullptr, u"s/");
+  stage.shadowScaleBase = 1.0f;
+  stage.shadowScaleRate = 0.5f;
+  stage.shadowScaleCut = 0.5f;
+  const struct {
+    float floor;
+    int32_t y;
+  } cases[] = {{nan, 1024}, {-inf, 4096}, {inf, -4096}, {nan, INT32_MAX}};
+  for (const auto& c : cases) {
+    stage.moveBox.min.set(0.0f, c.floor, 0.0f);
+    ASSERT_EQ(stage.moveBox.min.y, INT32_MIN);
+    float corners[4][3];
+    stage.shadowCorners(FixedVec3{0, c.y, 0}, corners);
+    const int32_t lifted = static_cast<int32_t>(static_cast<uint32_t>(c.y) - 0x80000000u);
+    const float half = std::max(0.5f, 1.0f - static_cast<float>(lifted) * 0.5f / 1024.0f) * 0.5f;
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(corners[i][1], -2097152.0f) << c.y;
+      EXPECT_EQ(std::fabs(corners[i][0]), half) << c.y;
+    }
+  }
 }
 
 TEST(StageFog, LinearFogBecomesTheRenderersScaleAndOffset) {

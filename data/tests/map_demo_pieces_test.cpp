@@ -5,12 +5,19 @@
 // its list says, and the ground is found on the floor, the ramp and the plateau, and not in the shaft.
 #include <cstdint>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "map/collision/CollQuery.h"
 #include "map/runtime/tests/RuntimeFixture.h"
+#include "model3d/L3DObjectData.h"
+#include "model3d/tests/ModelWriter.h"
 #include "tools/mkmap/DemoMap.h"
+#include "tools/mkmap/DemoObjects.h"
+#include "tools/tests/DrawnTriangles.h"
 
 namespace maptest {
 namespace {
@@ -79,6 +86,31 @@ TEST_F(MapRuntimeTest, DemoPiecesJoinAtTheTopOfTheRampAndFaceTheirLists) {
   // The shaft: nothing below until the lift's floor fills it.
   int32_t height = -1;
   EXPECT_EQ(qm::collGroundBelow(view, {21 * 1024, 20 * 1024, 4 * 1024}, height), nullptr);
+}
+
+// The draw object's models (the clear water among them) and the objects' models: each material
+// carries the triangles its batch draws, which the water's depth sort and mesh read.
+TEST(DemoModels, MaterialsCarryTheTrianglesTheirBatchesDraw) {
+  const std::vector<std::pair<std::string, std::string>> models = {{"demo", demomap::mainModel()},
+                                                                   {"layer", demomap::layerModel()},
+                                                                   {"water", demomap::waterModel()},
+                                                                   {"pond", demomap::pondModel()},
+                                                                   {"pond_water", demomap::pondWaterModel()},
+                                                                   {"player", demomap::playerModel()},
+                                                                   {"prop", demomap::propModel()},
+                                                                   {"turret", demomap::turretModel()},
+                                                                   {"shot", demomap::shotModel()},
+                                                                   {"lift", demomap::liftModel(false)},
+                                                                   {"lift_coll", demomap::liftModel(true)},
+                                                                   {"door", demomap::doorModel(false)},
+                                                                   {"door_coll", demomap::doorModel(true)}};
+  for (const auto& [name, bytes] : models) {
+    kosm::DData stream;
+    modelwriter::openMemory(stream, bytes, name.c_str());
+    L3DObjectData data;
+    data.Load(stream);
+    drawntriangles::expectMaterialsCarryTheirBatches(data, name);
+  }
 }
 
 }  // namespace

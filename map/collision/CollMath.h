@@ -41,12 +41,8 @@ inline CollVec3 normalise(const CollVec3& a) {
 
 // 32-bit fixed-point arithmetic wraps, as the engines' integers always have; written through
 // unsigned values so that it is defined.
-inline int32_t fixedAdd(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
-inline int32_t fixedSub(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
+inline int32_t fixedAdd(int32_t a, int32_t b) { return tv::wrapAdd(a, b); }
+inline int32_t fixedSub(int32_t a, int32_t b) { return tv::wrapSub(a, b); }
 inline tv::FixedVec3 fixedAdd(const tv::FixedVec3& a, const tv::FixedVec3& b) {
   return {fixedAdd(a.x, b.x), fixedAdd(a.y, b.y), fixedAdd(a.z, b.z)};
 }

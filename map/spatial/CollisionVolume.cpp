@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "model3d/L3DObjectInstance.h"
+#include "render3d/core/TvMath.h"
 
 namespace qm {
 
@@ -16,12 +17,8 @@ int32_t roundScaled(float f) {
 }
 
 // 32-bit wrapping arithmetic for boxes at the edge of the range (never at play scale).
-int32_t wrapSub(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
-}
-int32_t wrapAdd(int32_t a, int32_t b) {
-  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
-}
+using tv::wrapAdd;
+using tv::wrapSub;
 
 // Appends the spheres of the instance's active groups of the id; `sweep` takes the previous centres,
 // otherwise both centres are the current one.

@@ -10,7 +10,13 @@
 #include <string>
 #include <vector>
 
+// A build tool that assembles without GoogleTest defines D3D9GL_FIXTURES_NO_GTEST: a failure is then
+// printed, and the empty token list tells the caller.
+#ifndef D3D9GL_FIXTURES_NO_GTEST
 #include <gtest/gtest.h>
+#else
+#include <cstdio>
+#endif
 
 namespace d3d9glfixtures {
 
@@ -26,7 +32,11 @@ inline std::vector<uint32_t> assemble(const std::string& text) {
       tokens.push_back(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
     }
   } else {
+#ifndef D3D9GL_FIXTURES_NO_GTEST
     ADD_FAILURE() << "fixture does not assemble: " << data->errors[0].error;
+#else
+    std::fprintf(stderr, "fixture does not assemble: %s\n", data->errors[0].error);
+#endif
   }
   MOJOSHADER_freeParseData(data);
   return tokens;

@@ -40,6 +40,19 @@ struct FixedVec2 {
   bool operator==(const FixedVec2&) const = default;
 };
 
+// Fixed-point sums, differences and products wrap at 32 bits, as the processor's integer unit does:
+// values fed from scripts (a box from NaN or infinity is INT32_MIN) must never overflow signed
+// arithmetic.
+constexpr int32_t wrapAdd(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+constexpr int32_t wrapSub(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b));
+}
+constexpr int32_t wrapMul(int32_t a, int32_t b) {
+  return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b));
+}
+
 // Brings an angle into 0 ... 6434 inclusive: above 6434 whole turns are taken away until it is at most
 // 6434 (so 6434 itself stays), below 0 they are added until it is at least 0. Constant time: the
 // result is that of the repeated steps without walking them.

@@ -128,9 +128,19 @@ mw::Model meshModel(const std::string& name, const Mesh& mesh, const std::array<
   mw::Part p = mw::twoBonePart();
   mw::Material mat;
   mat.name = "skin";
-  mat.vrefs = {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}};
-  mat.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-  mat.normals = {{0, 1, 0}};
+  // The material's own triangles are the mesh as drawn: each vertex's position, normal, colour
+  // and texture coordinate.
+  for (const Vertex& v : mesh.vertices) {
+    const uint32_t index = uint32_t(mat.positions.size());
+    mat.positions.push_back(v.position);
+    mat.normals.push_back(v.normal);
+    p.colors.push_back(v.color);
+    p.uvs.push_back({v.uv[0], v.uv[1]});
+    // The part starts with one colour and one texture coordinate of its own.
+    mat.vrefs.push_back({index, index, index + 1, index + 1});
+  }
+  mat.indices.assign(mesh.indices.begin(), mesh.indices.end());
+  mat.primitiveCount = uint32_t(mesh.indices.size() / 3);
   p.materials.push_back(mat);
 
   mw::Pack pack;
@@ -199,9 +209,25 @@ std::string bullet(float r, float g, float b) {
   return m.masked();
 }
 
-// The stage: a 12 x 12 floor in two shades and four pillars at its corners; "start" holds still.
+// The stage: a 12 x 12 floor in two shades and four pillars at its corners, inside a yard walled at
+// 11 units and a sky box 40 units out, so that every view a camera takes meets the stage's own
+// faces (a frame clears depth only); "start" holds still.
 std::string stage() {
   Mesh mesh;
+  // The sky: each face of a 80-unit box, seen from inside; the fog takes it to its colour.
+  mesh.box({0, 0, 0}, {40, 40, 40}, argb(0.5f, 0.6f, 0.75f), argb(0.55f, 0.65f, 0.85f));
+  // The yard round the floor, out to the walls, in four strips.
+  const uint32_t yard = argb(0.3f, 0.32f, 0.28f);
+  mesh.quad({-11, 0, -11}, {-11, 0, -6}, {11, 0, -6}, {11, 0, -11}, {0, 1, 0}, yard);
+  mesh.quad({-11, 0, 6}, {-11, 0, 11}, {11, 0, 11}, {11, 0, 6}, {0, 1, 0}, yard);
+  mesh.quad({-11, 0, -6}, {-11, 0, 6}, {-6, 0, 6}, {-6, 0, -6}, {0, 1, 0}, yard);
+  mesh.quad({6, 0, -6}, {6, 0, 6}, {11, 0, 6}, {11, 0, -6}, {0, 1, 0}, yard);
+  // The walls, four units high, facing in.
+  const uint32_t wall = argb(0.55f, 0.5f, 0.45f);
+  mesh.quad({-11, 0, 11}, {11, 0, 11}, {11, 4, 11}, {-11, 4, 11}, {0, 0, -1}, wall);
+  mesh.quad({-11, 0, -11}, {-11, 4, -11}, {11, 4, -11}, {11, 0, -11}, {0, 0, 1}, wall);
+  mesh.quad({11, 0, -11}, {11, 4, -11}, {11, 4, 11}, {11, 0, 11}, {-1, 0, 0}, wall);
+  mesh.quad({-11, 0, -11}, {-11, 0, 11}, {-11, 4, 11}, {-11, 4, -11}, {1, 0, 0}, wall);
   for (int i = 0; i < 6; ++i)
     for (int k = 0; k < 6; ++k) {
       const float x0 = -6.0f + 2.0f * float(i), z0 = -6.0f + 2.0f * float(k);

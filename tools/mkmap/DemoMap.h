@@ -162,8 +162,7 @@ inline mapwriter::Piece wholePiece() {
 class ModelBuilder {
  public:
   // colour: 0xAARRGGBB; lit: the light shades it (else it shows its colour as it is); oneSided: only
-  // its front, as a model that becomes a collision map needs (each triangle is a face of its own);
-  // the material then carries its triangles itself, where the collision map reads them.
+  // its front, as a model that becomes a collision map needs (each triangle is a face of its own).
   void quad(const Quad& q, uint32_t colour, bool lit = true, bool oneSided = false) {
     Material& m = material(colour, lit);
     m.oneSided = m.oneSided || oneSided;
@@ -177,10 +176,13 @@ class ModelBuilder {
       for (int i = 0; i < 4; ++i) v.u8(0);
       v.floats(n.data(), 3);
       v.u32(colour);
-      const float uv[2] = {0, 0};
+      // Texture coordinates follow the ground plan, one per world unit (a water surface's noise
+      // scrolls over them).
+      const float uv[2] = {p[0], p[2]};
       v.floats(uv, 2);
       m.vertices += v.out;
       m.points.push_back(p);
+      m.normals.push_back(n);
     }
     static constexpr uint16_t kBoth[12] = {0, 1, 2, 0, 2, 3, 0, 2, 1, 0, 3, 2};
     for (size_t k = oneSided ? 6 : 0; k < 12; ++k) m.indices.push_back(uint16_t(base + kBoth[k]));
@@ -195,21 +197,19 @@ class ModelBuilder {
       const Material& s = materials[i];
       mw::Material mat;
       mat.name = "m" + std::to_string(i);
-      mat.normals = {{0, 1, 0}};
-      if (s.oneSided) {
-        // The material's own triangles, which a collision map is built from: the quads as drawn.
-        mat.positions.clear();
-        mat.vrefs.clear();
-        for (size_t v = 0; v < s.points.size(); ++v) {
-          mat.positions.push_back(s.points[v]);
-          mat.vrefs.push_back({uint32_t(v), 0, 0, 0});
-        }
-        mat.indices.assign(s.indices.begin(), s.indices.end());
-        mat.primitiveCount = uint32_t(s.indices.size() / 3);
-      } else {
-        mat.vrefs = {{0, 0, 0, 0}, {1, 0, 0, 0}, {2, 0, 0, 0}};
-        mat.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+      // The material's own triangles, the quads as drawn: a collision map is built from them, the
+      // depth sort of a translucent material and a water surface read them.
+      const uint32_t colourIndex = uint32_t(p.colors.size());
+      p.colors.push_back(s.colour);
+      for (size_t v = 0; v < s.points.size(); ++v) {
+        const uint32_t uvIndex = uint32_t(p.uvs.size());
+        p.uvs.push_back({s.points[v][0], s.points[v][2]});
+        mat.positions.push_back(s.points[v]);
+        mat.normals.push_back(s.normals[v]);
+        mat.vrefs.push_back({uint32_t(v), uint32_t(v), colourIndex, uvIndex});
       }
+      mat.indices.assign(s.indices.begin(), s.indices.end());
+      mat.primitiveCount = uint32_t(s.indices.size() / 3);
       p.materials.push_back(mat);
       mw::Pack pack;
       pack.material = uint32_t(i);
@@ -252,13 +252,14 @@ class ModelBuilder {
     bool lit;
     std::string vertices;
     std::vector<uint16_t> indices;
-    std::vector<Point> points;  // the vertices' positions
-    bool oneSided = false;      // its quads written as its own triangles too
+    std::vector<Point> points;   // the vertices' positions
+    std::vector<Point> normals;  // and their normals
+    bool oneSided = false;       // only the quads' fronts
   };
   Material& material(uint32_t colour, bool lit) {
     for (Material& m : materials)
       if (m.colour == colour && m.lit == lit) return m;
-    materials.push_back(Material{colour, lit, {}, {}, {}, false});
+    materials.push_back(Material{colour, lit, {}, {}, {}, {}, false});
     return materials.back();
   }
   std::vector<Material> materials;
@@ -304,6 +305,38 @@ inline std::string layerModel() {
 inline std::string waterModel() {
   ModelBuilder b;
   b.quad({Point{-6, -0.4f, -2}, {0, -0.4f, -2}, {0, -0.4f, 10}, {-6, -0.4f, 10}}, 0x9040A0E0, false);
+  return b.bytes();
+}
+
+// The pond beside the ramp (x 10..14, z -5..-1): a basin of stone round a bed of two-coloured
+// stripes, which its water surface bends as it refracts them.
+inline std::string pondModel() {
+  ModelBuilder b;
+  constexpr float x0 = 10, x1 = 14, z0 = -5, z1 = -1, bed = -1.5f;
+  for (int i = 0; i < 8; ++i) {
+    const float a = x0 + 0.5f * float(i);
+    b.quad({Point{a, bed, z0}, {a + 0.5f, bed, z0}, {a + 0.5f, bed, z1}, {a, bed, z1}},
+           i % 2 == 0 ? 0xFFD0C060 : 0xFF406090);
+  }
+  b.quad({Point{x0, bed, z0}, {x0, 0, z0}, {x1, 0, z0}, {x1, bed, z0}}, 0xFF706860);  // near bank
+  b.quad({Point{x0, bed, z1}, {x1, bed, z1}, {x1, 0, z1}, {x0, 0, z1}}, 0xFF706860);  // far bank
+  b.quad({Point{x0, bed, z0}, {x0, bed, z1}, {x0, 0, z1}, {x0, 0, z0}}, 0xFF807870);  // sides
+  b.quad({Point{x1, bed, z0}, {x1, 0, z0}, {x1, 0, z1}, {x1, bed, z1}}, 0xFF807870);
+  // The rim, half a unit wide all round.
+  b.quad({Point{x0 - 0.5f, 0, z0 - 0.5f}, {x1 + 0.5f, 0, z0 - 0.5f}, {x1 + 0.5f, 0, z0}, {x0 - 0.5f, 0, z0}},
+         0xFF908880);
+  b.quad({Point{x0 - 0.5f, 0, z1}, {x1 + 0.5f, 0, z1}, {x1 + 0.5f, 0, z1 + 0.5f}, {x0 - 0.5f, 0, z1 + 0.5f}},
+         0xFF908880);
+  b.quad({Point{x0 - 0.5f, 0, z0}, {x0, 0, z0}, {x0, 0, z1}, {x0 - 0.5f, 0, z1}}, 0xFF908880);
+  b.quad({Point{x1, 0, z0}, {x1 + 0.5f, 0, z0}, {x1 + 0.5f, 0, z1}, {x1, 0, z1}}, 0xFF908880);
+  return b.bytes();
+}
+
+// The pond's water surface, which refracts what is drawn behind it; its colour lights the noise's
+// crests.
+inline std::string pondWaterModel() {
+  ModelBuilder b;
+  b.quad({Point{10, -0.3f, -5}, {14, -0.3f, -5}, {14, -0.3f, -1}, {10, -0.3f, -1}}, 0x60A0D0FF, false);
   return b.bytes();
 }
 

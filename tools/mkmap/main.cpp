@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
       writeFile(map / "lower.caym", lowerPiece().bytes()) &&
       writeFile(map / "upper.caym", upperPiece().bytes()) && writeFile(map / "demo.dgo", mainModel()) &&
       writeFile(map / "demo_layer0.dgo", layerModel()) && writeFile(map / "demo_waterC.dgo", waterModel()) &&
+      writeFile(map / "pond.dgo", pondModel()) && writeFile(map / "pond_water.dgo", pondWaterModel()) &&
       writeFile(root / "effect" / "effdef.dat", effectwriter::simpleDefinition().masked()) &&
       writeFile(root / "effect" / "effdata.dat", effectwriter::simpleData().masked()) &&
       writeFile(root / "sys" / "stain.bmp", stainBitmap(false)) &&

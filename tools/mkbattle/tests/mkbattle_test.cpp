@@ -1,6 +1,8 @@
 // The demo battle's data as mkbattle writes it: the tool writes every file, and each loads with the
 // program's own loaders (models instanced and animated by the names the battle looks up, the collision
 // spheres the players, attacks and bullets need; the effect files; the shadow pictures).
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,10 +20,12 @@
 #include "base/DMathTable.h"
 #include "model3d/L3DObjectData.h"
 #include "model3d/L3DObjectInstance.h"
+#include "model3d/L3DPartData.h"
 #include "model3d/tests/EffectTestHost.h"
 #include "model3d/tests/ModelWriter.h"
 #include "model3d/tests/NullInstanceHost.h"
 #include "tools/mkbattle/BattleData.h"
+#include "tools/tests/DrawnTriangles.h"
 
 namespace {
 
@@ -111,6 +116,80 @@ TEST_F(Written, ModelsLoadWithTheAnimationsAndSpheresTheBattleUses) {
     // A type-4 sphere, so the bullets collide.
     EXPECT_EQ(shot.collTypes, (std::multiset<uint32_t>{4}));
   }
+}
+
+TEST_F(Written, MaterialsCarryTheTrianglesTheirBatchesDraw) {
+  std::vector<std::string> models = {"stage/arena/main.dgo", "system/tips/coin.dgo"};
+  for (const std::string& fighter : mkbattle::fighterNames()) {
+    models.push_back("players/" + fighter + "/body.dgo");
+    models.push_back("players/" + fighter + "/shot.dgo");
+  }
+  for (const std::string& name : models) {
+    const Loaded model = loadModel(name);
+    drawntriangles::expectMaterialsCarryTheirBatches(*model.data, name);
+  }
+}
+
+// A frame clears depth only, so the stage must meet every ray a camera sends: from any point the
+// demo's cameras reach (behind and above a fighter in the move box), in every direction, some face
+// of the stage lies within the far plane (100 units).
+TEST_F(Written, TheStageEnclosesEveryView) {
+  const Loaded stage = loadModel("stage/arena/main.dgo");
+  std::vector<std::array<float, 9>> triangles;
+  for (auto it = stage.data->parts.Begin(); it != stage.data->parts.End(); it = stage.data->parts.Next(it)) {
+    const L3DPartData& part = *stage.data->parts.GetData(it);
+    for (uint32_t m = 0; m < part.materialCount; ++m) {
+      const L3D_PARTDATA_MAT& mat = part.materials.Get()[m];
+      for (uint32_t k = 0; k + 2 < mat.indexCount; k += 3) {
+        std::array<float, 9> t{};
+        for (uint32_t c = 0; c < 3; ++c) {
+          const L3D_VEC3& p = mat.positions.Get()[mat.vrefs.Get()[mat.indices.Get()[k + c]].position];
+          t[3 * c] = p.x, t[3 * c + 1] = p.y, t[3 * c + 2] = p.z;
+        }
+        triangles.push_back(t);
+      }
+    }
+  }
+  ASSERT_FALSE(triangles.empty());
+  // Whether the ray from o along d meets a triangle closer than the far plane.
+  auto hits = [&](const float o[3], const float d[3]) {
+    for (const std::array<float, 9>& t : triangles) {
+      const float e1[3] = {t[3] - t[0], t[4] - t[1], t[5] - t[2]},
+                  e2[3] = {t[6] - t[0], t[7] - t[1], t[8] - t[2]};
+      const float p[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2],
+                          d[0] * e2[1] - d[1] * e2[0]};
+      const float det = e1[0] * p[0] + e1[1] * p[1] + e1[2] * p[2];
+      if (std::fabs(det) < 1e-9f) continue;
+      const float s[3] = {o[0] - t[0], o[1] - t[1], o[2] - t[2]};
+      const float u = (s[0] * p[0] + s[1] * p[1] + s[2] * p[2]) / det;
+      if (u < -1e-4f || u > 1.0001f) continue;
+      const float q[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2],
+                          s[0] * e1[1] - s[1] * e1[0]};
+      const float v = (d[0] * q[0] + d[1] * q[1] + d[2] * q[2]) / det;
+      if (v < -1e-4f || u + v > 1.0001f) continue;
+      const float distance = (e2[0] * q[0] + e2[1] * q[1] + e2[2] * q[2]) / det;
+      if (distance > 0.0f && distance < 100.0f) return true;
+    }
+    return false;
+  };
+  constexpr int kDirections = 400;
+  int missed = 0;
+  for (float x : {-9.0f, -4.5f, 0.0f, 4.5f, 9.0f})
+    for (float z : {-9.0f, 0.0f, 9.0f})
+      for (float y : {0.5f, 3.5f, 6.5f}) {
+        const float eye[3] = {x, y, z};
+        for (int i = 0; i < kDirections && missed < 5; ++i) {
+          // Directions spread evenly over the sphere (a Fibonacci lattice).
+          const float dy = 1.0f - 2.0f * (float(i) + 0.5f) / kDirections;
+          const float r = std::sqrt(1.0f - dy * dy), a = 2.3999632f * float(i);
+          const float d[3] = {r * std::cos(a), dy, r * std::sin(a)};
+          if (!hits(eye, d)) {
+            ++missed;
+            ADD_FAILURE() << "from (" << x << ", " << y << ", " << z << ") towards (" << d[0] << ", " << d[1]
+                          << ", " << d[2] << ") the stage shows nothing";
+          }
+        }
+      }
 }
 
 TEST_F(Written, EffectFilesLoad) {
