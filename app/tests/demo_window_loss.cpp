@@ -9,8 +9,6 @@
 // Nothing here waits on time. The program's standard error is a small pipe that this test reads: once
 // the battle's frame lines appear, the test stops reading, so the program stalls within a pipe-ful of
 // frames, still in the battle, while the window is taken away; then the test reads on to the end.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -31,6 +29,10 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+// After the test framework: Xlib defines None, Bool, Status and more as macros.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace fs = std::filesystem;
 
