@@ -184,6 +184,7 @@ class DemoWindowLoss : public ::testing::Test {
     fs::create_hard_link(demo / "talverin", root / "talverin", linked);
     if (linked) fs::copy_file(demo / "talverin", root / "talverin");
 
+    const std::string leakOptions = leakSuppressions(root);
     Outcome out;
     int errors[2];
     if (pipe(errors) != 0) return out;
@@ -206,6 +207,7 @@ class DemoWindowLoss : public ::testing::Test {
       unsetenv("TALVERIN_VIRTUAL_CLOCK");
       unsetenv("TALVERIN_AUDIO");
       unsetenv("TALVERIN_AUDIO_CAPTURE");
+      setenv("LSAN_OPTIONS", leakOptions.c_str(), 1);
       const int null = open("/dev/null", O_RDWR);
       dup2(null, 0);
       dup2(null, 1);
@@ -248,6 +250,26 @@ class DemoWindowLoss : public ::testing::Test {
       out.files.insert(relative.string());
     }
     return out;
+  }
+
+  // The leak checker's options for a windowed run (a sanitizer build): SDL's video sets up D-Bus,
+  // whose library keeps global memory until dbus_shutdown, which SDL never calls (another user of
+  // D-Bus in the process may still need it). That one library's leak is suppressed, beside whatever
+  // suppressions the run already has.
+  static std::string leakSuppressions(const fs::path& root) {
+    const char* given = std::getenv("LSAN_OPTIONS");
+    std::string options = given ? given : "";
+    std::string lines;
+    const size_t at = options.rfind("suppressions=");
+    if (at != std::string::npos) {
+      const size_t end = options.find(':', at);
+      lines = readText(options.substr(at + 13, end == std::string::npos ? std::string::npos : end - at - 13));
+      if (!lines.empty() && lines.back() != '\n') lines += '\n';
+    }
+    lines += "leak:libdbus-1.so\n";
+    const fs::path file = root / "leaks.supp";
+    std::ofstream(file) << lines;
+    return options + (options.empty() ? "" : ":") + "suppressions=" + file.string();
   }
 
   void takeWindowAway(pid_t pid, Loss loss, const char* name) {
