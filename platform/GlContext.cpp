@@ -126,7 +126,9 @@ class SdlContext final : public GlContext {
     if (hwnd) sdlDetachWindow(SDL_GetWindowID(window));
     x11Unwatch(watch);
     SDL_GL_DeleteContext(context);
-    SDL_DestroyWindow(window);
+    // With the connection to the display gone, SDL would wait for the window's unmapping forever;
+    // the server has dropped the window with the connection anyway.
+    if (!x11ConnectionLost()) SDL_DestroyWindow(window);
   }
   const char* name() const override { return "window"; }
 
