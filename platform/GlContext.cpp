@@ -125,10 +125,11 @@ class SdlContext final : public GlContext {
     forget();
     if (hwnd) sdlDetachWindow(SDL_GetWindowID(window));
     x11Unwatch(watch);
+    // With the connection to the display gone, SDL would wait forever for events that never come;
+    // the server has dropped the window and the context's drawable with the connection anyway.
+    if (x11ConnectionLost()) return;
     SDL_GL_DeleteContext(context);
-    // With the connection to the display gone, SDL would wait for the window's unmapping forever;
-    // the server has dropped the window with the connection anyway.
-    if (!x11ConnectionLost()) SDL_DestroyWindow(window);
+    SDL_DestroyWindow(window);
   }
   const char* name() const override { return "window"; }
 
