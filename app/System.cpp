@@ -20,6 +20,7 @@
 #include "platform/CodePage.h"
 #include "platform/File.h"
 #include "platform/Path.h"
+#include "platform/SdlWindows.h"
 #include "script/ScriptHost.h"
 
 System* gSystem = nullptr;
@@ -297,6 +298,12 @@ void System::run() {
 void System::update() {
   AppServices& services = appServices();
   velMswWindowUpdate(window);
+  // A window destroyed by another program or a display lost arrives as a close; the log says which.
+  std::string lost;
+  if (platform::sdlTakeWindowLoss(&lost)) {
+    velLogPrintf(VEL_LOG_WARNING, u"Warning: [%s] %ls", "System::update",
+                 platform::utf8ToUtf16(lost).c_str());
+  }
   input->poll();
   bool closed = window->closeRequested != 0;
   window->closeRequested = 0;

@@ -14,6 +14,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/SdlWindows.h"
+#include "platform/X11Display.h"
 
 namespace platform {
 
@@ -116,18 +117,26 @@ bool startSdlVideo(std::string* why) {
 
 class SdlContext final : public GlContext {
  public:
-  SdlContext(SDL_Window* w, SDL_GLContext c, HWND owner) : window(w), context(c), hwnd(owner) {
+  SdlContext(SDL_Window* w, SDL_GLContext c, HWND owner)
+      : window(w), context(c), hwnd(owner), watch(x11Watch(w)) {
     if (hwnd) sdlAttachWindow(SDL_GetWindowID(window), hwnd);
   }
   ~SdlContext() override {
     forget();
     if (hwnd) sdlDetachWindow(SDL_GetWindowID(window));
+    x11Unwatch(watch);
+    // With the connection to the display gone, SDL would wait forever for events that never come;
+    // the server has dropped the window and the context's drawable with the connection anyway.
+    if (x11ConnectionLost()) return;
     SDL_GL_DeleteContext(context);
     SDL_DestroyWindow(window);
   }
   const char* name() const override { return "window"; }
 
   void present(uint32_t framebuffer, uint32_t width, uint32_t height) override {
+    // A window gone (destroyed by another program, or its display lost) shows nothing any more; the
+    // event pump closes its owner.
+    if (x11WindowLost(watch)) return;
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(window, &w, &h);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
@@ -141,6 +150,7 @@ class SdlContext final : public GlContext {
   }
 
   void swapChainChanged(HWND owner, uint32_t width, uint32_t height, bool vsync) override {
+    if (x11WindowLost(watch)) return;
     int w = 0, h = 0;
     SDL_GetWindowSize(window, &w, &h);
     if (uint32_t(w) != width || uint32_t(h) != height) SDL_SetWindowSize(window, int(width), int(height));
@@ -161,6 +171,7 @@ class SdlContext final : public GlContext {
   SDL_Window* window;
   SDL_GLContext context;
   HWND hwnd;
+  uint64_t watch;  // the X window's watch; 0 off X11
 };
 
 }  // namespace

@@ -9,19 +9,28 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/X11Display.h"
+
 namespace platform {
 
 namespace {
 
+struct SdlWindowTie {
+  HWND window = nullptr;
+  uint64_t watch = 0;          // its X window's watch (0 off X11)
+  bool closedForLoss = false;  // WM_CLOSE already sent because the window went away
+};
+
 struct SdlWindowTable {
   std::mutex lock;
-  std::map<uint32_t, HWND> owners;
+  std::map<uint32_t, SdlWindowTie> owners;
   uint8_t keys[256] = {};  // live key state by DirectInput scan code
 };
 
+// Never destroyed: a device that static destruction still tears down unties its window here.
 SdlWindowTable& table() {
-  static SdlWindowTable instance;
-  return instance;
+  static SdlWindowTable* instance = new SdlWindowTable;
+  return *instance;
 }
 
 struct KeyCode {
@@ -161,21 +170,31 @@ const KeyCode* keyCodeOf(int32_t scancode) {
   return byScancode[static_cast<size_t>(scancode)];
 }
 
+struct TiedWindow {
+  uint32_t sdlWindowId;
+  SdlWindowTie tie;
+};
+
 // The tied windows that belong to the calling thread (the only ones its pump may speak for).
-std::vector<HWND> windowsOfThisThread() {
-  std::vector<HWND> tied;
+std::vector<TiedWindow> tiesOfThisThread() {
+  std::vector<TiedWindow> tied;
   {
     std::lock_guard<std::mutex> guard(table().lock);
-    for (const auto& [id, window] : table().owners) tied.push_back(window);
+    for (const auto& [id, tie] : table().owners) tied.push_back({id, tie});
   }
   const uint32_t thread = getCurrentThreadId();
-  std::vector<HWND> mine;
-  for (HWND w : tied) {
-    if (getWindowThreadProcessId(w, nullptr) == thread &&
-        std::find(mine.begin(), mine.end(), w) == mine.end())
-      mine.push_back(w);
-  }
+  std::vector<TiedWindow> mine;
+  for (const TiedWindow& t : tied)
+    if (getWindowThreadProcessId(t.tie.window, nullptr) == thread) mine.push_back(t);
   return mine;
+}
+
+std::vector<HWND> windowsOf(const std::vector<TiedWindow>& ties) {
+  std::vector<HWND> windows;
+  for (const TiedWindow& t : ties)
+    if (std::find(windows.begin(), windows.end(), t.tie.window) == windows.end())
+      windows.push_back(t.tie.window);
+  return windows;
 }
 
 void setKey(uint8_t dik, bool down) {
@@ -227,8 +246,11 @@ void handleWindowEvent(const SDL_WindowEvent& event, std::vector<HWND>& closed) 
 }  // namespace
 
 void sdlAttachWindow(uint32_t sdlWindowId, HWND window) {
+  const uint64_t watch = x11Watch(SDL_GetWindowFromID(sdlWindowId));
   std::lock_guard<std::mutex> guard(table().lock);
-  table().owners[sdlWindowId] = window;
+  SdlWindowTie& tie = table().owners[sdlWindowId];
+  tie.window = window;
+  tie.watch = watch;
 }
 
 void sdlDetachWindow(uint32_t sdlWindowId) {
@@ -239,7 +261,7 @@ void sdlDetachWindow(uint32_t sdlWindowId) {
 HWND sdlWindowOwner(uint32_t sdlWindowId) {
   std::lock_guard<std::mutex> guard(table().lock);
   auto it = table().owners.find(sdlWindowId);
-  return it == table().owners.end() ? nullptr : it->second;
+  return it == table().owners.end() ? nullptr : it->second.window;
 }
 
 bool sdlInputLive() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
@@ -247,12 +269,14 @@ bool sdlInputLive() { return SDL_WasInit(SDL_INIT_VIDEO) != 0; }
 void sdlPumpEvents() {
   thread_local bool pumping = false;
   if (pumping || !sdlInputLive()) return;
-  const std::vector<HWND> mine = windowsOfThisThread();
+  const std::vector<TiedWindow> ties = tiesOfThisThread();
+  const std::vector<HWND> mine = windowsOf(ties);
   if (mine.empty()) return;
   pumping = true;
   std::vector<HWND> closed;
   SDL_Event event;
-  while (SDL_PollEvent(&event) != 0) {
+  // A connection the server dropped has no events left to give.
+  while (!x11ConnectionLost() && SDL_PollEvent(&event) != 0) {
     switch (event.type) {
       case SDL_WINDOWEVENT:
         handleWindowEvent(event.window, closed);
@@ -272,8 +296,23 @@ void sdlPumpEvents() {
         break;  // pads are read through their state, not their events
     }
   }
+  // A window destroyed under the program, or its display gone, closes as its close button would
+  // close it, once.
+  for (const TiedWindow& t : ties) {
+    if (t.tie.closedForLoss || !x11WindowLost(t.tie.watch)) continue;
+    {
+      std::lock_guard<std::mutex> guard(table().lock);
+      auto it = table().owners.find(t.sdlWindowId);
+      if (it != table().owners.end()) it->second.closedForLoss = true;
+    }
+    if (std::find(closed.begin(), closed.end(), t.tie.window) == closed.end() && isWindow(t.tie.window) &&
+        windowInjectClose(t.tie.window))
+      closed.push_back(t.tie.window);
+  }
   pumping = false;
 }
+
+bool sdlTakeWindowLoss(std::string* what) { return x11TakeLoss(what); }
 
 void sdlKeyboardState(uint8_t* state256) {
   if (state256 == nullptr || !sdlInputLive()) return;

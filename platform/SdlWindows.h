@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/Window.h"
 
@@ -30,7 +31,15 @@ HWND sdlWindowOwner(uint32_t sdlWindowId);
 
 // Takes every pending SDL event (see above). Re-entrant calls, from a hook or a window procedure that
 // pumps again, return at once.
+//
+// A tied window that goes away under the program (another program destroyed its X window, or the
+// connection to the X display was lost) gets WM_CLOSE here once, as if its close button had been
+// pressed; nothing is drawn into it any more. Xlib's default, to print a line and exit from inside
+// the failing call, never runs.
 void sdlPumpEvents();
+// What took a window or the display away, once: true with the description (UTF-8) the first time
+// it is asked after such a loss, false otherwise.
+bool sdlTakeWindowLoss(std::string* what);
 // True while SDL's video subsystem runs: the keyboard and the pads are then live.
 bool sdlInputLive();
 // ORs the keys held on SDL's keyboard (bit 7 at the key's DirectInput scan code) into a 256-byte state;

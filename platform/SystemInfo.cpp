@@ -2,6 +2,7 @@
 
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -57,6 +58,11 @@ uint16_t getNativeProcessorArchitecture() {
 #else
   return PROCESSOR_ARCHITECTURE_UNKNOWN;
 #endif
+}
+
+uint32_t systemProcessorCount() {
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online < 1 ? 1u : static_cast<uint32_t>(online);
 }
 
 void getMemoryStatus(uint64_t* available, uint64_t* total) {

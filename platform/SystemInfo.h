@@ -25,6 +25,9 @@ struct OsVersionInfo {
 
 OsVersionInfo getVersionInfo();
 uint16_t getNativeProcessorArchitecture();
+// The number of processors the system has online (the count GetSystemInfo reports), at least 1. It
+// counts the machine's processors, whatever CPU mask the process runs under.
+uint32_t systemProcessorCount();
 // Available and total physical memory in bytes.
 void getMemoryStatus(uint64_t* available, uint64_t* total);
 // CPUID: false (registers zero) when the processor has no such leaf or no CPUID at all.

@@ -36,6 +36,27 @@ int niceFor(int index) {
 
 thread_local State* t_current = nullptr;
 
+// The processors this process may use: its threads' mask when the program started, before anything
+// pinned a thread. Windows keeps such a process mask and gives it to every new thread; Linux has only
+// per-thread masks, and a new thread inherits its creator's, so the stand-in keeps the mask itself.
+struct ProcessAffinity {
+  cpu_set_t set;
+  bool known = false;
+};
+
+const ProcessAffinity& processAffinity() {
+  static const ProcessAffinity affinity = [] {
+    ProcessAffinity a;
+    CPU_ZERO(&a.set);
+    a.known = sched_getaffinity(0, sizeof a.set, &a.set) == 0;
+    return a;
+  }();
+  return affinity;
+}
+
+// Read while the program starts, before main and so before any thread is pinned.
+[[maybe_unused]] const ProcessAffinity& g_processAffinityAtStart = processAffinity();
+
 void* trampoline(void* raw) {
   // The thread holds its own reference: closing the handle never frees what it still uses.
   std::shared_ptr<State> state(*static_cast<std::shared_ptr<State>*>(raw));
@@ -85,6 +106,8 @@ Thread* threadCreate(ThreadProc proc, void* argument, uint32_t stackSize, bool s
   if (stackSize != 0)  // a hint; tiny requests that Linux would refuse get a usable stack
     pthread_attr_setstacksize(&attr, stackSize < 256 * 1024 ? 256 * 1024 : stackSize);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  // A new thread runs on the process's processors, whatever pin its creator has.
+  if (processAffinity().known) pthread_attr_setaffinity_np(&attr, sizeof(cpu_set_t), &processAffinity().set);
   auto* handoff = new std::shared_ptr<State>(state);
   pthread_t pt;
   int rc = pthread_create(&pt, &attr, trampoline, handoff);
@@ -137,8 +160,13 @@ namespace {
 bool setAffinity(pid_t tid, uint64_t mask) {
   cpu_set_t set;
   CPU_ZERO(&set);
-  for (int cpu = 0; cpu < 64; ++cpu)
-    if (mask & (uint64_t{1} << cpu)) CPU_SET(cpu, &set);
+  for (int cpu = 0; cpu < 64; ++cpu) {
+    if ((mask & (uint64_t{1} << cpu)) == 0) continue;
+    // A thread's mask stays inside the process's: a processor outside it is refused, never added
+    // (Linux would let the thread leave a mask that taskset or a container's CPU set gave).
+    if (processAffinity().known && !CPU_ISSET(cpu, &processAffinity().set)) return false;
+    CPU_SET(cpu, &set);
+  }
   return sched_setaffinity(tid, sizeof set, &set) == 0;
 }
 
@@ -181,6 +209,14 @@ void threadClose(Thread* thread) {
   if (thread == nullptr) return;
   threadResume(thread);
   delete thread;
+}
+
+uint64_t processAffinityMask() {
+  if (!processAffinity().known) return 0;
+  uint64_t mask = 0;
+  for (int cpu = 0; cpu < 64; ++cpu)
+    if (CPU_ISSET(cpu, &processAffinity().set)) mask |= uint64_t{1} << cpu;
+  return mask;
 }
 
 uint32_t currentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }

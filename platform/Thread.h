@@ -42,10 +42,15 @@ int threadGetPriority(const Thread* thread);
 // The calling thread's recorded index: 2 (normal) for a thread that threadCreate did not start.
 int currentThreadGetPriority();
 
-// Processor affinity as a bit mask of processors (bit n = processor n). False when the system refuses
-// the mask (for example no allowed processor in it).
+// Processor affinity as a bit mask of processors (bit n = processor n). As on Windows, a thread's mask
+// must lie within the process's (the processors the process could use when it started: taskset's
+// list, a container's CPU set): a mask naming any other processor is refused and changes nothing.
+// False also for an empty mask or when the system refuses the mask.
 bool threadSetAffinity(Thread* thread, uint64_t mask);
 bool currentThreadSetAffinity(uint64_t mask);
+// The process's processors as a mask (processors 0-63); 0 when the system did not tell. Every thread
+// that threadCreate starts runs on all of them, whatever pin the creating thread has.
+uint64_t processAffinityMask();
 
 // Waits for the thread to finish: kWaitObject0, kWaitTimeout, or kWaitFailed for a null handle.
 // kInfinite waits without time-out.

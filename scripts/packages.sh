@@ -6,7 +6,7 @@
 TALVERIN_RUN_PACKAGES=(
   g++ cmake ninja-build pkg-config
   zlib1g-dev libpng-dev libjpeg62-turbo-dev libfreetype-dev libvorbis-dev libogg-dev libgsm1-dev
-  libsdl2-dev libmpg123-dev
+  libsdl2-dev libx11-dev libmpg123-dev
   libegl-dev libopengl-dev libgl-dev libegl-mesa0 libgl1-mesa-dri libmojoshader-dev
   fonts-ipafont-gothic fontconfig libfontconfig-dev
 )

@@ -7,6 +7,7 @@
 #include "framework/core/velCoreInternal.h"
 #include "framework/log/velLog.h"
 #include "framework/memory/velMemory.h"
+#include "platform/SystemInfo.h"
 
 namespace {
 
@@ -114,8 +115,7 @@ void velCoreInit() {
   // The multibyte code page is fixed to Shift-JIS by the code-page layer; no C locale is involved,
   // so there is no locale step that can fail here.
   velLogResetDefaults();
-  const unsigned n = std::thread::hardware_concurrency();
-  g_processorCount = n == 0 ? 1 : n;
+  g_processorCount = platform::systemProcessorCount();
   g_sse2 = detectSse2();
   velTextScratchInit();
   velThreadStartPoolInit();

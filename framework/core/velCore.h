@@ -34,7 +34,10 @@ void velCoreTerm();
 // True between velCoreInit and velCoreTerm.
 bool velCoreIsInitialized();
 
-// Number of processors the system reports, at least 1 (read at init; 1 before it).
+// Number of processors the system reports (those online), at least 1 (read at init; 1 before it).
+// It is the machine's count, not the processors this process may use under a CPU mask (taskset, a
+// container's CPU set): the settings report describes the machine. The spin lock polls a bounded
+// number of times before it yields, so a narrower mask costs it little.
 uint32_t velCoreGetProcessorCount();
 // Bit 0 set when SSE2 code paths are in use.
 uint32_t velCoreGetSse2Flag();

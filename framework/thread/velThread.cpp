@@ -40,7 +40,8 @@ void velThreadStartPoolInit() {
 void velThreadStartPoolTerm() { velMempoolTerm(&g_startPool); }
 
 void velThreadPinMainThread() {
-  // A container may not offer the first processor; the pin is then simply not made.
+  // A CPU mask (taskset, a container's CPU set) may not offer the first processor; the pin is then
+  // simply not made, as Windows refuses a thread mask outside the process's.
   (void)platform::currentThreadSetAffinity(1);
 }
 
@@ -62,10 +63,9 @@ int32_t velThreadCreate(platform::Thread** slot, VelThreadEntry entry, void* arg
     releaseBlock(block);
     return VEL_CREATE_FAILED;
   }
+  // Only the main thread is pinned to the first processor: the new thread runs on every processor the
+  // process may use, not on its creator's pin (the platform's threads start that way).
   platform::threadSetPriority(thread, priorityIndex);
-  // Only the main thread is pinned to the first processor; a new thread would inherit that pin from
-  // its creator, so it gets every processor the system permits.
-  (void)platform::threadSetAffinity(thread, ~uint64_t{0});
   platform::threadResume(thread);
   if (slot != nullptr) {
     *slot = thread;

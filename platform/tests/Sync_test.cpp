@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <vector>
@@ -92,10 +94,21 @@ TEST(Thread, ClosingASuspendedThreadStillRunsIt) {
   platform::eventClose(done);
 }
 
+// The processors this test program may use, read before any test pins a thread.
+cpu_set_t processorsAtStart() {
+  static const cpu_set_t set = [] {
+    cpu_set_t s;
+    CPU_ZERO(&s);
+    sched_getaffinity(0, sizeof s, &s);
+    return s;
+  }();
+  return set;
+}
+const cpu_set_t g_processorsAtStart = processorsAtStart();
+
 TEST(Thread, Affinity) {
-  // Processor 0 may be outside this process's allowed set in a container; take one that is allowed.
-  cpu_set_t set;
-  ASSERT_EQ(sched_getaffinity(0, sizeof set, &set), 0);
+  // Processor 0 may be outside this process's allowed set (taskset, a container); take one that is allowed.
+  cpu_set_t set = processorsAtStart();
   int cpu = 0;
   while (cpu < 64 && !CPU_ISSET(cpu, &set)) ++cpu;
   ASSERT_LT(cpu, 64);
@@ -106,6 +119,53 @@ TEST(Thread, Affinity) {
   EXPECT_TRUE(CPU_ISSET(cpu, &now));
   EXPECT_FALSE(platform::currentThreadSetAffinity(0));
   ASSERT_EQ(sched_setaffinity(0, sizeof set, &set), 0);
+}
+
+// Pinned or not, whoever starts a thread, the thread gets the processors of the process, exactly: not
+// its creator's pin (what Linux would hand down), and not the whole machine under a CPU mask.
+TEST(Thread, NewThreadsRunOnTheProcessorsOfTheProcess) {
+  const cpu_set_t process = processorsAtStart();
+  int first = 0;
+  while (first < 64 && !CPU_ISSET(first, &process)) ++first;
+  ASSERT_LT(first, 64);
+  ASSERT_TRUE(platform::currentThreadSetAffinity(uint64_t{1} << first));
+  cpu_set_t seen;
+  CPU_ZERO(&seen);
+  platform::Thread* t = platform::threadCreate(
+      [](void* out) -> uint32_t {
+        return sched_getaffinity(0, sizeof(cpu_set_t), static_cast<cpu_set_t*>(out)) == 0 ? 1 : 0;
+      },
+      &seen, 0, false, nullptr);
+  ASSERT_NE(t, nullptr);
+  ASSERT_EQ(platform::threadWait(t, platform::kInfinite), platform::kWaitObject0);
+  EXPECT_EQ(platform::threadExitCode(t), 1u);
+  platform::threadClose(t);
+  ASSERT_EQ(sched_setaffinity(0, sizeof process, &process), 0);
+  EXPECT_TRUE(CPU_EQUAL(&seen, &process))
+      << CPU_COUNT(&seen) << " processors, the process has " << CPU_COUNT(&process);
+  uint64_t mask = 0;
+  for (int cpu = 0; cpu < 64; ++cpu)
+    if (CPU_ISSET(cpu, &process)) mask |= uint64_t{1} << cpu;
+  EXPECT_EQ(platform::processAffinityMask(), mask);
+}
+
+// A thread never leaves the process's processors: a mask naming another one is refused whole.
+TEST(Thread, AMaskBeyondTheProcessorsOfTheProcessIsRefused) {
+  const cpu_set_t process = processorsAtStart();
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  int outside = -1;
+  for (int cpu = 0; cpu < 64 && cpu < online; ++cpu)
+    if (!CPU_ISSET(cpu, &process)) outside = cpu;
+  if (outside < 0)
+    GTEST_SKIP() << "every processor of the machine is open to this process (run under taskset)";
+  int inside = 0;
+  while (inside < 64 && !CPU_ISSET(inside, &process)) ++inside;
+  ASSERT_LT(inside, 64);
+  EXPECT_FALSE(platform::currentThreadSetAffinity(uint64_t{1} << outside));
+  EXPECT_FALSE(platform::currentThreadSetAffinity(uint64_t{1} << outside | uint64_t{1} << inside));
+  cpu_set_t now;
+  ASSERT_EQ(sched_getaffinity(0, sizeof now, &now), 0);
+  EXPECT_TRUE(CPU_EQUAL(&now, &process));
 }
 
 TEST(Event, AutoResetWaitConsumesTheSignal) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -86,7 +87,8 @@ TEST(VelCoreLifecycle, InitAndTermActOnceAndInitAgainWorks) {
   velCoreInit();  // no second set-up: the pool keeps its chunk and block
   EXPECT_EQ(pool->chunks.count, 1u);
   velMempoolFreeBlock(block, pool);
-  EXPECT_GE(velCoreGetProcessorCount(), 1u);
+  // The machine's processors, not the (possibly fewer) that a CPU mask leaves this process.
+  EXPECT_EQ(velCoreGetProcessorCount(), static_cast<uint32_t>(sysconf(_SC_NPROCESSORS_ONLN)));
   velCoreTerm();
   EXPECT_FALSE(velCoreIsInitialized());
   EXPECT_EQ(pool->chunks.count, 0u);

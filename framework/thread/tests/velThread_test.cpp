@@ -27,8 +27,9 @@ TEST_F(VelThreadTest, OnlyTheMainThreadIsPinned) {
   platform::Thread* thread = nullptr;
   ASSERT_EQ(velThreadCreate(&thread, reportProcessors, nullptr, 2, 0), VEL_OK);
   platform::threadWait(thread, platform::kInfinite);
-  // Not the main thread's single processor: at least what the process had before the pin.
-  EXPECT_GE(static_cast<int>(platform::threadExitCode(thread)), std::min(g_processorsAtStart, 64));
+  // Not the main thread's single processor, nor more than the process may use (under taskset or a
+  // container's CPU set): exactly what the process had before the pin.
+  EXPECT_EQ(static_cast<int>(platform::threadExitCode(thread)), g_processorsAtStart);
   platform::threadClose(thread);
 }
 

@@ -1,0 +1,350 @@
+// The demo in a window on a virtual X display (an Xvfb of the test's own), whose window goes away in
+// the middle of the battle, three ways: closed as a window manager closes it (WM_DELETE_WINDOW), its X
+// window destroyed by another program (XDestroyWindow, what "xdotool windowclose" does), and the
+// program's connection to the display killed (XKillClient, "xdotool windowkill"). The first is the
+// ordinary close; the other two must end the program the same way: exit status 0, no crash, the run
+// counted in the parameter file, the settings kept, the same files left behind as the close leaves,
+// and a line in the log that says what happened.
+//
+// Nothing here waits on time. The program's standard error is a small pipe that this test reads: once
+// the battle's frame lines appear, the test stops reading, so the program stalls within a pipe-ful of
+// frames, still in the battle, while the window is taken away; then the test reads on to the end.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+// After the test framework: Xlib defines None, Bool, Status and more as macros.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Generous bounds for a loaded machine; only a hang reaches them.
+constexpr int kStartSeconds = 120;
+constexpr int kRunSeconds = 600;
+
+std::string findInPath(const char* program) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path ? path : "/usr/bin:/bin");
+  for (std::string dir; std::getline(dirs, dir, ':');) {
+    const std::string candidate = dir + "/" + program;
+    if (!dir.empty() && access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
+std::string readText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Reads what is there from a descriptor, waiting at most `seconds` for something; false at the end
+// of the stream or when the wait ran out (`ended` tells which).
+bool readSome(int fd, std::string& into, int seconds, bool* ended) {
+  pollfd p{fd, POLLIN, 0};
+  *ended = false;
+  if (poll(&p, 1, seconds * 1000) <= 0) return false;
+  char buffer[4096];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got <= 0) {
+    *ended = true;
+    return false;
+  }
+  into.append(buffer, size_t(got));
+  return true;
+}
+
+// An Xvfb of this test's own, on a display number it picks itself.
+class VirtualDisplay {
+ public:
+  bool start(std::string* why) {
+    const std::string xvfb = findInPath("Xvfb");
+    if (xvfb.empty()) {
+      *why = "Xvfb is not installed (Debian package xvfb)";
+      return false;
+    }
+    int ready[2];
+    if (pipe(ready) != 0) {
+      *why = "no pipe";
+      return false;
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready[0]);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      const std::string fd = std::to_string(ready[1]);
+      execl(xvfb.c_str(), "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+            "-noreset", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(ready[1]);
+    // Xvfb writes its display number once it accepts connections.
+    std::string number;
+    bool ended = false;
+    while (number.find('\n') == std::string::npos && readSome(ready[0], number, kStartSeconds, &ended)) {
+    }
+    close(ready[0]);
+    if (number.find('\n') == std::string::npos) {
+      *why = "Xvfb did not start";
+      return false;
+    }
+    name_ = ":" + number.substr(0, number.find('\n'));
+    return true;
+  }
+  ~VirtualDisplay() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+// The top-level window that the process with this id put on the display (_NET_WM_PID), or 0.
+Window windowOf(Display* display, pid_t pid) {
+  const Atom netWmPid = XInternAtom(display, "_NET_WM_PID", True);
+  if (netWmPid == None) return 0;
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[i], netWmPid, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                           &after, &data) == Success &&
+        data != nullptr) {
+      if (format == 32 && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid)
+        found = children[i];
+      XFree(data);
+    }
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+enum class Loss { kClosed, kDestroyed, kKilled };
+
+struct Outcome {
+  int status = -1;
+  std::string errors;               // the program's standard error
+  std::string log;                  // its log file
+  std::set<std::string> files;      // what it left in its folders
+  std::vector<char> parameterFile;  // "talverin.prm"
+};
+
+class DemoWindowLoss : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!display.start(&why)) GTEST_SKIP() << "no virtual display: " << why;
+    base = fs::path(TALVERIN_BINARY_DIR) / "demo-window-loss";
+    fs::remove_all(base);
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(base);
+  }
+
+  // Runs the demo in a folder of its own until its window goes away (or it ends on its own).
+  Outcome run(const char* name, Loss loss) {
+    const fs::path demo = fs::path(TALVERIN_BINARY_DIR) / "demo";
+    const fs::path root = base / name;
+    for (const char* folder : {"data", "config", "tmp"}) fs::create_directories(root / "home" / folder);
+    for (const char* file : {"system.dat", "ver"}) fs::copy_file(demo / file, root / file);
+    fs::create_directories(root / "frames");
+    std::error_code linked;
+    fs::create_hard_link(demo / "talverin", root / "talverin", linked);
+    if (linked) fs::copy_file(demo / "talverin", root / "talverin");
+
+    const std::string leakOptions = leakSuppressions(root);
+    Outcome out;
+    int errors[2];
+    if (pipe(errors) != 0) return out;
+    // A small pipe: the program cannot run far ahead of what this test has read.
+    fcntl(errors[0], F_SETPIPE_SZ, 4096);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(errors[0]);
+      if (chdir(root.c_str()) != 0) _exit(127);
+      setenv("XDG_DATA_HOME", (root / "home/data").c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (root / "home/config").c_str(), 1);
+      setenv("TMPDIR", (root / "home/tmp").c_str(), 1);
+      setenv("DISPLAY", display.name().c_str(), 1);
+      unsetenv("WAYLAND_DISPLAY");
+      setenv("TALVERIN_VIDEO", "window", 1);
+      setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+      setenv("LP_NUM_THREADS", "0", 1);
+      setenv("SDL_AUDIODRIVER", "dummy", 1);
+      setenv("TALVERIN_DEBUG_OUTPUT", "stderr", 1);
+      unsetenv("TALVERIN_VIRTUAL_CLOCK");
+      unsetenv("TALVERIN_AUDIO");
+      unsetenv("TALVERIN_AUDIO_CAPTURE");
+      setenv("LSAN_OPTIONS", leakOptions.c_str(), 1);
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(errors[1], 2);
+      const std::string exe = (root / "talverin").string();
+      char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+      execv(exe.c_str(), argv);
+      _exit(127);
+    }
+    close(errors[1]);
+
+    // Read until the battle has run a few frames; the program then waits on this pipe.
+    static const std::string kBattleFrame = "[tv::Engine::update] frame 5 ";
+    bool ended = false;
+    while (out.errors.find(kBattleFrame) == std::string::npos &&
+           readSome(errors[0], out.errors, kRunSeconds, &ended)) {
+    }
+    const bool inBattle = out.errors.find(kBattleFrame) != std::string::npos;
+    EXPECT_TRUE(inBattle) << name << ": the battle never started";
+    if (inBattle) takeWindowAway(pid, loss, name);
+
+    // Then to the end.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kRunSeconds);
+    while (!ended && std::chrono::steady_clock::now() < deadline)
+      readSome(errors[0], out.errors, kRunSeconds, &ended);
+    close(errors[0]);
+    int status = 0;
+    if (!ended) kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    out.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+
+    const fs::path user = root / "home/data/talverin-demo";
+    out.log = readText(user / "talverin.log");
+    const std::string prm = readText(user / "talverin.prm");
+    out.parameterFile.assign(prm.begin(), prm.end());
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+      const fs::path relative = fs::relative(entry.path(), root);
+      // The log's contents differ by design; frame dumps by how far the battle got.
+      if (relative.parent_path() == "frames") continue;
+      out.files.insert(relative.string());
+    }
+    return out;
+  }
+
+  // The leak checker's options for a windowed run (a sanitizer build): SDL's video sets up D-Bus,
+  // whose library keeps global memory until dbus_shutdown, which SDL never calls (another user of
+  // D-Bus in the process may still need it). That one library's leak is suppressed, beside whatever
+  // suppressions the run already has.
+  static std::string leakSuppressions(const fs::path& root) {
+    const char* given = std::getenv("LSAN_OPTIONS");
+    std::string options = given ? given : "";
+    std::string lines;
+    const size_t at = options.rfind("suppressions=");
+    if (at != std::string::npos) {
+      const size_t end = options.find(':', at);
+      lines = readText(options.substr(at + 13, end == std::string::npos ? std::string::npos : end - at - 13));
+      if (!lines.empty() && lines.back() != '\n') lines += '\n';
+    }
+    lines += "leak:libdbus-1.so\n";
+    const fs::path file = root / "leaks.supp";
+    std::ofstream(file) << lines;
+    return options + (options.empty() ? "" : ":") + "suppressions=" + file.string();
+  }
+
+  void takeWindowAway(pid_t pid, Loss loss, const char* name) {
+    Display* x = XOpenDisplay(display.name().c_str());
+    ASSERT_NE(x, nullptr) << name;
+    const Window window = windowOf(x, pid);
+    EXPECT_NE(window, 0u) << name << ": the program has no window on " << display.name();
+    if (window != 0) {
+      switch (loss) {
+        case Loss::kClosed: {
+          XEvent close{};
+          close.xclient.type = ClientMessage;
+          close.xclient.window = window;
+          close.xclient.message_type = XInternAtom(x, "WM_PROTOCOLS", False);
+          close.xclient.format = 32;
+          close.xclient.data.l[0] = static_cast<long>(XInternAtom(x, "WM_DELETE_WINDOW", False));
+          close.xclient.data.l[1] = CurrentTime;
+          XSendEvent(x, window, False, NoEventMask, &close);
+          break;
+        }
+        case Loss::kDestroyed:
+          XDestroyWindow(x, window);
+          break;
+        case Loss::kKilled:
+          XKillClient(x, window);
+          break;
+      }
+      // Done on the server before the program takes its next step.
+      XSync(x, False);
+    }
+    XCloseDisplay(x);
+  }
+
+  VirtualDisplay display;
+  fs::path base;
+};
+
+// The parameter file of a first run that got as far as the battle: one integer parameter, the run
+// count 1, and one string parameter, "run 1" (big-endian counts and UTF-16 units).
+std::vector<char> firstRunParameters() {
+  std::vector<char> bytes = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 5};
+  for (char c : std::string("run 1")) {
+    bytes.push_back(0);
+    bytes.push_back(c);
+  }
+  return bytes;
+}
+
+TEST_F(DemoWindowLoss, AWindowDestroyedOrADisplayLostEndsThePlayAsTheCloseButtonDoes) {
+  const Outcome closed = run("closed", Loss::kClosed);
+  ASSERT_EQ(closed.status, 0) << closed.errors;
+  EXPECT_EQ(closed.parameterFile, firstRunParameters());
+  EXPECT_TRUE(closed.files.count("home/data/talverin-demo/talverin.ini")) << "settings not saved";
+  EXPECT_FALSE(closed.files.count("home/data/talverin-demo/talverin.prm.new"));
+  EXPECT_EQ(closed.log.find("System::update"), std::string::npos) << closed.log;
+
+  struct Case {
+    const char* name;
+    Loss loss;
+    const char* logged;  // the log's line
+  };
+  const Case cases[] = {
+      {"destroyed", Loss::kDestroyed,
+       "Warning: [System::update] the window was destroyed by another program (X error "},
+      {"killed", Loss::kKilled, "Warning: [System::update] the connection to the X display \""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome lost = run(c.name, c.loss);
+    EXPECT_EQ(lost.status, 0) << lost.errors;
+    EXPECT_EQ(lost.errors.find("Sanitizer"), std::string::npos) << lost.errors;
+    EXPECT_NE(lost.log.find(c.logged), std::string::npos) << lost.log;
+    EXPECT_EQ(lost.parameterFile, firstRunParameters());
+    EXPECT_EQ(lost.files, closed.files);
+  }
+}
+
+}  // namespace
