@@ -439,6 +439,7 @@ TEST_F(NetBattle, HostGuestAndALateSpectatorPlayTheSameBattleOverALossyLink) {
   const std::string stillOutcome = stillHost.battleOutcome();
   ASSERT_FALSE(stillOutcome.empty()) << report();
   EXPECT_EQ(stillGuest.battleOutcome(), stillOutcome) << report();
+  std::printf("with the keys: %s\nwithout them: %s\n", outcome.c_str(), stillOutcome.c_str());
   EXPECT_NE(stillOutcome, outcome);
   EXPECT_FALSE(readAll(stillHost.folder / "net-player0.rpl") == hostReplay);
 }
