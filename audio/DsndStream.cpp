@@ -221,6 +221,11 @@ void DsndStream::_UpdateDuck() {
   event.Set();
 }
 
+bool DsndStream::IsPlaying() {
+  DSectionLock hold(lock);
+  return (flags & kPlaying) != 0;
+}
+
 void DsndStream::Stop() {
   {
     DSectionLock hold(lock);

@@ -65,7 +65,8 @@ class DsndStream : public DObject {
   void FadeOut(float speed);
   void SetVolume(float target, float speed);
   void _UpdateDuck();
-  bool IsPlaying() const { return (flags & kPlaying) != 0; }
+  // Under the lock: the stream's thread clears kPlaying when the playlist runs out.
+  bool IsPlaying();
 
   static void _RampStart(_RAMP& ramp, float speed, float target);
   static bool _RampAdvance(_RAMP& ramp, uint32_t dt);

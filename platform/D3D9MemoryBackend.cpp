@@ -10,12 +10,24 @@ namespace platform {
 
 namespace {
 
+// The frame loop clears whole targets every frame: the first row is written pixel by pixel, and
+// every other row is a copy of it.
 void fillRect(D3D9Image& image, const RECT& rect, const uint8_t* pixel, uint32_t bytesPerPixel) {
-  for (int32_t y = rect.top; y < rect.bottom; ++y) {
-    uint8_t* row = image.bytes.data() + size_t(y) * image.pitch + size_t(rect.left) * bytesPerPixel;
-    for (int32_t x = rect.left; x < rect.right; ++x, row += bytesPerPixel)
-      std::memcpy(row, pixel, bytesPerPixel);
+  if (bytesPerPixel == 0 || rect.right <= rect.left || rect.bottom <= rect.top) return;
+  const size_t rowBytes = size_t(rect.right - rect.left) * bytesPerPixel;
+  uint8_t* first = image.bytes.data() + size_t(rect.top) * image.pitch + size_t(rect.left) * bytesPerPixel;
+  bool uniform = true;
+  for (uint32_t i = 1; i < bytesPerPixel; ++i) uniform = uniform && pixel[i] == pixel[0];
+  if (uniform) {
+    std::memset(first, pixel[0], rowBytes);
+  } else {
+    std::memcpy(first, pixel, bytesPerPixel);
+    // Doubling copies: each pass copies what the row holds so far.
+    for (size_t done = bytesPerPixel; done < rowBytes; done *= 2)
+      std::memcpy(first + done, first, std::min(done, rowBytes - done));
   }
+  for (int32_t y = rect.top + 1; y < rect.bottom; ++y)
+    std::memcpy(first + size_t(y - rect.top) * image.pitch, first, rowBytes);
 }
 
 // Depth and stencil as the depth format stores them.
@@ -66,7 +78,13 @@ class MemoryBackend final : public D3D9Backend {
     if (depth && (flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && d3d9FormatInfo(depth->format, &info)) {
       uint8_t pixel[4], keep[4];
       encodeDepth(depth->format, z, stencil, flags, pixel, keep);
+      bool keepsNothing = true;
+      for (uint32_t i = 0; i < info.bytesPerPixel; ++i) keepsNothing = keepsNothing && keep[i] == 0;
       for (const RECT& r : rects) {
+        if (keepsNothing) {
+          fillRect(*depth, clip(*depth, r), pixel, info.bytesPerPixel);
+          continue;
+        }
         const RECT c = clip(*depth, r);
         for (int32_t y = c.top; y < c.bottom; ++y) {
           uint8_t* p = depth->bytes.data() + size_t(y) * depth->pitch + size_t(c.left) * info.bytesPerPixel;

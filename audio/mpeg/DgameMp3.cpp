@@ -69,7 +69,8 @@ bool DgameMp3::Locate(DData& file, DData& view) {
       return false;
     const bool last = from + n == end;
     const uint32_t scan = last ? n : kWindow;
-    for (uint32_t i = 0; i + 1 < scan; ++i) {
+    // Every offset of the window is a candidate: the look-ahead holds the byte after its last one.
+    for (uint32_t i = 0; i < scan && i + 1 < n; ++i) {
       if (window[i] != 0xFF || (window[i + 1] & 0xE0) != 0xE0) continue;
       if (!mpaFramesFollow(window.data(), n, i)) continue;
       view.Close();

@@ -1,11 +1,13 @@
 // The audio layer on the headless mixer: the mixer read back, sources, the sound cache, streams
 // stepped on the virtual clock, sound-effect groups served from memory, and the music player.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -928,6 +930,27 @@ TEST_F(Groups, MusicTracksAndJingles) {
   bgm.clear();
   EXPECT_FALSE(bgm.streams[0]);
   EXPECT_EQ(manager.streams.GetCount(), 0u);
+}
+
+// A jingle plays out on its stream's own thread while the frame loop keeps asking the player for
+// its state: the player drops it once the thread has stopped it, and its ducking ends with it.
+TEST_F(Groups, JinglesThatPlayOutOnTheirThreadAreDropped) {
+  packs->files["bgm/short.ogg"] = wave(48000, std::string(2400 * 4, '\0'));
+  BgmPlayer bgm;
+  bgm.manager = &manager;
+  bgm.playSound(0, u"bgm", u"short", 1);
+  ASSERT_TRUE(bgm.jingles[0]);
+  EXPECT_EQ(bgm.ducking, 1u);
+  // The mixer follows the real clock; mixing ahead makes the end come without waiting for it.
+  for (int round = 0; round < 4000 && bgm.jingles[0]; ++round) {
+    bgm.update();
+    platform::soundMixFrames(4800);
+    platform::soundTakeMix();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_FALSE(bgm.jingles[0]);
+  EXPECT_EQ(bgm.ducking, 0u);
+  bgm.clear();
 }
 
 }  // namespace

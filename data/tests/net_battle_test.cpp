@@ -2,7 +2,10 @@
 // the lounge. It starts a host and a guest "talverin --lounge READ WRITE", each in a folder of its
 // own, hands them the match set-up through their pipes, and starts a third as a spectator, which the
 // host parks until the lounge grants it once the host's battle runs; from then on it watches the match
-// from the relay's stream, from its first seed. Every process goes through a bad link
+// from the relay's stream, from its first seed. Host and guest each press their own keys from the
+// platform's input script (net_battle_host.input, net_battle_guest.input): their fighters walk and
+// shoot as those keys say, so the battle ends otherwise than the same match played without them,
+// which the test plays too. Every process goes through a bad link
 // (TALVERIN_NET_IMPAIR, 20% loss in both directions, a seed of its own) and plays on a port that the
 // test found free (TALVERIN_NET_MATCH_PORT). The three must end the battle with the same line and the
 // same state hash on every frame, write byte-identical replays and report the status records of
@@ -150,6 +153,7 @@ struct Process {
   int exitCode = -1;
   Clock::time_point started;
   Clock::time_point ended;
+  Clock::time_point over;  // when its log first showed the battle's end (the epoch while not yet)
 
   bool running() const { return pid > 0 && exitCode < 0; }
 
@@ -248,7 +252,11 @@ class NetBattle : public ::testing::Test {
   }
 
   // Starts the program as the lounge does and hands it the records.
-  Process& start(const std::string& role, uint32_t impairSeed, const std::vector<Record>& records) {
+  // An input script, when named, presses the process's keys.
+  Process& start(const std::string& role, uint32_t impairSeed, const std::vector<Record>& records,
+                 const std::string& inputScript = {}) {
+    const std::string script =
+        inputScript.empty() ? std::string() : std::string(TALVERIN_TESTS_DIR "/") + inputScript;
     Process& p = processes.emplace_back();
     p.role = role;
     p.folder = makeFolder(role);
@@ -273,6 +281,11 @@ class NetBattle : public ::testing::Test {
       unsetenv("TALVERIN_VIRTUAL_CLOCK");  // the processes meet on the real clock
       unsetenv("TALVERIN_AUDIO");
       unsetenv("TALVERIN_AUDIO_CAPTURE");
+      if (script.empty()) {
+        unsetenv("TALVERIN_INPUT_SCRIPT");
+      } else {
+        setenv("TALVERIN_INPUT_SCRIPT", script.c_str(), 1);
+      }
       const int null = open("/dev/null", O_WRONLY);
       dup2(null, 1);
       const int err = open((p.folder / "stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -338,11 +351,11 @@ TEST_F(NetBattle, HostGuestAndALateSpectatorPlayTheSameBattleOverALossyLink) {
   std::vector<Record> host = matchHead();
   host.push_back(Record(5, {1}));
   host.push_back(Record(6, {kGuestToken, 0, kNone}));  // no address: the guest knocks on the main port
-  Process& hostProcess = start("host", 11, host);
+  Process& hostProcess = start("host", 11, host, "net_battle_host.input");
 
   std::vector<Record> guest = matchHead();
   guest.push_back(Record(7, {kGuestToken, kGuestUser, kLoopback, kNone}));
-  Process& guestProcess = start("guest", 12, guest);
+  Process& guestProcess = start("guest", 12, guest, "net_battle_guest.input");
 
   // The spectator knocks from the start; the host parks it until the lounge grants it.
   std::vector<Record> spectator = matchHead();
@@ -360,17 +373,22 @@ TEST_F(NetBattle, HostGuestAndALateSpectatorPlayTheSameBattleOverALossyLink) {
   hostProcess.send(Record(11, {kSpectatorToken, kSpectatorUser, 0, kNone}));
 
   const auto allEnded = [&] {
-    for (const Process& p : processes) {
-      if (p.running()) return false;
+    bool ended = true;
+    for (Process& p : processes) {
+      if (p.over == Clock::time_point{} && !p.battleOutcome().empty()) p.over = Clock::now();
+      ended = ended && !p.running();
     }
-    return true;
+    return ended;
   };
   ASSERT_TRUE(waitFor(allEnded, std::chrono::seconds(240))) << "a process hung\n" << report();
   const std::string details = report();
+  const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
   for (const Process& p : processes) {
-    std::printf("%s ended after %.1f s\n", p.role.c_str(),
-                std::chrono::duration<double>(p.ended - processes.front().started).count());
+    std::printf("%s ended after %.1f s\n", p.role.c_str(), seconds(p.ended - hostProcess.started));
   }
+  if (spectatorProcess.over != Clock::time_point{} && hostProcess.over != Clock::time_point{})
+    std::printf("the spectator saw the battle end %.1f s after the host\n",
+                seconds(spectatorProcess.over - hostProcess.over));
   for (const Process* p : {&hostProcess, &guestProcess, &spectatorProcess}) {
     EXPECT_EQ(p->exitCode, 0) << p->role << "\n" << details;
     EXPECT_NE(p->errors().find("every datagram sent or received meets loss 20%"), std::string::npos)
@@ -410,6 +428,20 @@ TEST_F(NetBattle, HostGuestAndALateSpectatorPlayTheSameBattleOverALossyLink) {
   EXPECT_TRUE(readAll(guestProcess.folder / "net-player1.rpl") == hostReplay) << "the guest's replay differs";
   EXPECT_TRUE(readAll(spectatorProcess.folder / "net-spectator.rpl") == hostReplay)
       << "the spectator's replay differs";
+
+  // The same match with nobody pressing a key: the buttons that crossed the network decided the
+  // battle above, so this one ends otherwise.
+  Process& stillHost = start("host-still", 21, host);
+  Process& stillGuest = start("guest-still", 22, guest);
+  ASSERT_TRUE(waitFor(allEnded, std::chrono::seconds(240))) << "a process hung\n" << report();
+  EXPECT_EQ(stillHost.exitCode, 0) << report();
+  EXPECT_EQ(stillGuest.exitCode, 0) << report();
+  const std::string stillOutcome = stillHost.battleOutcome();
+  ASSERT_FALSE(stillOutcome.empty()) << report();
+  EXPECT_EQ(stillGuest.battleOutcome(), stillOutcome) << report();
+  std::printf("with the keys: %s\nwithout them: %s\n", outcome.c_str(), stillOutcome.c_str());
+  EXPECT_NE(stillOutcome, outcome);
+  EXPECT_FALSE(readAll(stillHost.folder / "net-player0.rpl") == hostReplay);
 }
 
 }  // namespace

@@ -19,6 +19,11 @@ namespace {
 constexpr uint32_t kRingSlots = 8093;
 constexpr uint32_t kRingStep = 8092;
 constexpr uint32_t kBufferedFrames = 120;
+// A spectator holding more frames than this is behind its two seconds: it plays without waiting for
+// its pace, and without drawing, until it is back (as a player plays frames that already wait).
+constexpr uint32_t kBehindFrames = kBufferedFrames + 30;
+// Pacing ticks that passed while the game was busy are made up, up to two seconds' worth.
+constexpr uint32_t kMostOwedTicks = kBufferedFrames;
 constexpr uint32_t kReceiveStack = 1u << 20;
 constexpr int32_t kTimeCritical = 5;
 constexpr char16_t kBufferingText[] = u"観戦データをバッファリング中です";
@@ -71,8 +76,15 @@ struct NetSpectatorClient::Data {
   uint32_t tick = 0;
   uint32_t seed = 0;
   VelRing stream = {};
+  // The receive thread walks every record as it appends it: `walked` bytes from the read position
+  // are walked, and `framesHeld` complete input frames are among them. The game's reads take both
+  // down. Guarded by the lock.
+  uint32_t walked = 0;
+  uint32_t framesHeld = 0;
   std::atomic<uint32_t> currentMask[4] = {};
   platform::Event* pacing = nullptr;
+  // Pacing ticks (60 a second) not yet taken by a frame; the event only wakes the waiting game.
+  std::atomic<uint32_t> ticksOwed{0};
   NetWaitDialog bufferingDialog;
 
   ~Data() {
@@ -142,8 +154,52 @@ struct NetSpectatorClient::Data {
     if (alive) velUdpUpdateSend(mainSession);
     if (keep) velUdpUpdateSend(keepAlive->session);
     tick = (tick + 1) % 8;
-    if (tick % 2 == 0) platform::eventSet(pacing);
+    if (tick % 2 == 0) {
+      uint32_t owed = ticksOwed.load(std::memory_order_relaxed);
+      while (owed < kMostOwedTicks && !ticksOwed.compare_exchange_weak(owed, owed + 1)) {
+      }
+      platform::eventSet(pacing);
+    }
     return true;
+  }
+
+  // Takes one owed pacing tick; false when none is owed.
+  bool takeTick() {
+    uint32_t owed = ticksOwed.load(std::memory_order_relaxed);
+    while (owed > 0 && !ticksOwed.compare_exchange_weak(owed, owed - 1)) {
+    }
+    return owed > 0;
+  }
+
+  // The game took a record of `size` bytes from the ring.
+  void consumed(uint8_t tag, uint32_t size) {
+    walked = walked >= size ? walked - size : 0;
+    if (tag == kTagInputFrame && framesHeld > 0) --framesHeld;
+  }
+
+  // Walks the records appended since the last walk: counts the complete frames and notes the end of
+  // the stream, so that an end of stream is seen however far the game has read. An unknown tag
+  // stops the walk; while buffering it fails the session (the game would wait on it for ever).
+  void walkAppended() {
+    const uint32_t count = velRingGetCount(&stream);
+    while (walked < count) {
+      uint8_t head[kStreamFrameSize];
+      const uint32_t got =
+          velRingPeek(&stream, head, std::min<uint32_t>(count - walked, kStreamFrameSize), walked);
+      uint32_t size = 0;
+      const NetStreamRecord kind = netStreamRecordSize(head, got, &size);
+      if (kind == NetStreamRecord::kUnknownTag) {
+        if (flags & kBuffering) flags |= kFailed;
+        return;
+      }
+      if (kind == NetStreamRecord::kIncomplete) return;
+      walked += size;
+      if (head[0] == kTagInputFrame) ++framesHeld;
+      if (head[0] == kTagEndOfStream) {
+        flags |= kEndOfStream;
+        return;
+      }
+    }
   }
 
   void receiveStep() {
@@ -160,7 +216,10 @@ struct NetSpectatorClient::Data {
       return;
     }
     if (flags & (kFailed | kCancelled | kEndOfStream)) return;
-    if (velRingGetCount(&stream) == 0) flags |= kBuffering;
+    if (velRingGetCount(&stream) == 0 && !(flags & kBuffering)) {
+      flags |= kBuffering;
+      ticksOwed.store(0, std::memory_order_relaxed);  // the pace starts afresh after buffering
+    }
     for (;;) {
       uint8_t message[VEL_UDP_MAX_MESSAGE];
       uint32_t size = 0;
@@ -171,29 +230,17 @@ struct NetSpectatorClient::Data {
         return;
       }
     }
-    if (!(flags & kBuffering)) return;
-    // Count complete frames without consuming; the walk stops at the end of stream.
-    uint32_t frames = 0;
-    uint32_t at = 0;
-    const uint32_t count = velRingGetCount(&stream);
-    while (at < count) {
-      uint8_t head[kStreamFrameSize];
-      const uint32_t got = velRingPeek(&stream, head, std::min<uint32_t>(count - at, kStreamFrameSize), at);
-      uint32_t size = 0;
-      const NetStreamRecord kind = netStreamRecordSize(head, got, &size);
-      if (kind == NetStreamRecord::kUnknownTag) {
-        flags |= kFailed;
-        return;
-      }
-      if (kind == NetStreamRecord::kIncomplete) break;
-      if (head[0] == kTagEndOfStream) {
-        flags |= kEndOfStream;
-        break;
-      }
-      if (head[0] == kTagInputFrame) ++frames;
-      at += size;
+    walkAppended();
+    if (!(flags & (kEndOfStream | kFailed)) && !netSessionConnected(connected)) {
+      // Nothing more can come: what is held is played out, and the read that finds nothing more
+      // ends the program as at the end of the stream, rather than buffering for ever.
+      velLogPrintf(VEL_LOG_MESSAGE,
+                   u"Message: [%s] the connection to the host is lost; the stream ends with what arrived",
+                   "NetSpectatorClient::receiveStep");
+      flags |= kEndOfStream;
     }
-    if ((flags & kEndOfStream) || frames >= kBufferedFrames) flags &= ~kBuffering;
+    if ((flags & kBuffering) && ((flags & kEndOfStream) || framesHeld >= kBufferedFrames))
+      flags &= ~kBuffering;
   }
 };
 
@@ -242,6 +289,12 @@ bool NetSpectatorClient::init(System* system, VelUdpSession* connected, VelUdpSe
 
 bool NetSpectatorClient::receiveTick() { return data_ != nullptr && data_->tickOnce(); }
 
+uint32_t NetSpectatorClient::framesHeld() {
+  if (data_ == nullptr) return 0;
+  platform::CriticalSectionLock hold(data_->lock);
+  return data_->framesHeld;
+}
+
 void NetSpectatorClient::fail() {
   data_->flags |= Data::kFailed;
   data_->bufferingDialog.destroy();
@@ -273,10 +326,12 @@ void NetSpectatorClient::readStream(uint32_t capacity, uint8_t* out, uint32_t* s
     if (kind == NetStreamRecord::kComplete) {
       if (head[0] == kTagRelayKeepAlive || head[0] == kTagEndOfStream) {
         velRingSkip(&d.stream, need);
+        d.consumed(head[0], need);
         continue;
       }
       if (need > capacity) break;
       velRingRead(&d.stream, out, need);
+      d.consumed(head[0], need);
       *size = need;
       copied = true;
       break;
@@ -308,6 +363,7 @@ void NetSpectatorClient::waitReady() {
   if (size != 1 || record[0] != kTagGo) fail();
   roleFlags_ = kWaitingFirst;
   data_->clearFrame();
+  data_->ticksOwed.store(0, std::memory_order_relaxed);
 }
 
 bool NetSpectatorClient::sync() {
@@ -324,9 +380,22 @@ bool NetSpectatorClient::sync() {
       data_->currentMask[i].store(mask, std::memory_order_relaxed);
     }
     if (roleFlags_ & kWaitingFirst) roleFlags_ |= kFrameTakenSince;
+    // Behind: the frame is played at once and not drawn, and the ticks that passed meanwhile are
+    // not owed any more.
+    if (data_->framesHeld > kBehindFrames) {
+      data_->ticksOwed.store(0, std::memory_order_relaxed);
+      return true;
+    }
   }
-  if (platform::eventWait(data_->pacing, 0) == platform::kWaitObject0) return true;
-  platform::eventWait(data_->pacing, 100);
+  // A tick that already passed: the game is late, drawing is skipped.
+  if (data_->takeTick()) return true;
+  // Up to 100 ms for the next tick; a wake-up left by a tick already taken is passed over.
+  const uint32_t started = platform::timeGetTime();
+  while (!data_->takeTick()) {
+    const uint32_t waited = platform::timeGetTime() - started;
+    if (waited >= 100) break;
+    platform::eventWait(data_->pacing, 100 - waited);
+  }
   return false;
 }
 

@@ -38,6 +38,8 @@ class NetSpectatorClient final : public NetRole {
   // One tick of the receive thread, for a caller that drives it (netSetCallerDrivenWorkers); false
   // once stopped or closed.
   bool receiveTick();
+  // Complete input frames received and not yet played.
+  uint32_t framesHeld();
 
   void close() override;
   void setLocalInput(const InputButtonSource&) override {}

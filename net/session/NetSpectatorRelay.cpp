@@ -148,6 +148,13 @@ void NetSpectatorRelay::removeGrant(size_t index) {
 
 bool NetSpectatorRelay::stepPending(size_t index, uint32_t now) {
   Pending& entry = pending_[index];
+  // A connection that ended (timed out, or closed by the spectator) can never be served: it goes
+  // now, whatever its state, and never takes a grant. A confirmed entry would otherwise wait for
+  // its grant without limit on a dead session, take the grant and be dropped at once.
+  if (entry.state != kNew && !netSessionConnected(entry.session)) {
+    removePending(index);
+    return false;
+  }
   switch (entry.state) {
     case kNew: {
       uint8_t payload[kHelloSize];

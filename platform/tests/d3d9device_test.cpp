@@ -279,6 +279,41 @@ TEST_F(D3D9Device, FillCopyAndReadBackGiveExactBytes) {
     o->Release();
 }
 
+// Clears with rectangles touch exactly the pixels inside them (clipped to the target), on a target
+// whose pixels have unequal bytes and one whose pixels repeat a byte.
+TEST_F(D3D9Device, ClearRectanglesTouchExactlyTheirPixels) {
+  ASSERT_EQ(create(), D3D_OK);
+  Direct3DSurface9* back = nullptr;
+  ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+  Direct3DSurface9* copy = nullptr;
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(64, 32, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr),
+            D3D_OK);
+  const RECT rects[2] = {{3, 2, 20, 9}, {50, 25, 80, 40}};  // the second reaches past the corner
+  for (const uint32_t color : {0x11223344u, 0x77777777u}) {
+    SCOPED_TRACE(color);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000u, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device->Clear(2, rects, D3DCLEAR_TARGET, color, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device->GetRenderTargetData(back, copy), D3D_OK);
+    D3DLOCKED_RECT l;
+    ASSERT_EQ(copy->LockRect(&l, nullptr, D3DLOCK_READONLY), D3D_OK);
+    uint32_t wrong = 0;
+    for (int y = 0; y < 32; ++y) {
+      for (int x = 0; x < 64; ++x) {
+        uint32_t p;
+        std::memcpy(&p, static_cast<const uint8_t*>(l.pBits) + y * l.Pitch + x * 4, 4);
+        bool inside = false;
+        for (const RECT& r : rects)
+          inside = inside || (x >= r.left && x < r.right && y >= r.top && y < r.bottom);
+        if (p != (inside ? color : 0xFF000000u)) ++wrong;
+      }
+    }
+    copy->UnlockRect();
+    EXPECT_EQ(wrong, 0u);
+  }
+  copy->Release();
+  back->Release();
+}
+
 TEST_F(D3D9Device, DrawsAreRecordedWithTheirStateAndMemoryDrawsUnbindTheStream) {
   d3d9SetLogLevel(D3D9LogLevel::kFull);
   ASSERT_EQ(create(), D3D_OK);

@@ -103,6 +103,9 @@ TEST(DgameMp3, LocateFindsTheFirstConsistentSyncAndCutsTags) {
   } cases[] = {
       {"plain", frames, int32_t(frames.size())},
       {"leading junk", concat(Bytes(10, 0x41), frames), int32_t(frames.size())},
+      // The search reads 64 KiB windows: a sync on a window's last or next window's first byte.
+      {"sync on a window's last byte", concat(Bytes(65535, 0x41), frames), int32_t(frames.size())},
+      {"sync on a window's first byte", concat(Bytes(65536, 0x41), frames), int32_t(frames.size())},
       {"trailing tag", concat(frames, tag), int32_t(frames.size())},
       {"no tag test below 128 bytes", small, 35},
       {"a false sync before the frames", concat(block, frames), int32_t(frames.size())},

@@ -236,6 +236,27 @@ TEST_F(RelayTest, GrantBeforeConnectAndRevokeRemovesEverywhere) {
   EXPECT_TRUE(relay->grants().empty());
 }
 
+// A confirmed spectator whose connection ends while it waits for its grant leaves at once: it
+// takes no grant, and the same spectator coming back on a new connection is served.
+TEST_F(RelayTest, AWaitingSpectatorWhoseConnectionEndsLeavesItsPlaceAndTheGrant) {
+  const Bytes expected = appendMatch(30, 0x10);
+  auto gone = connect();
+  setUpSpectator(gone.get(), 41, 1001);
+  ASSERT_TRUE(until({gone.get()}, [&] { return pendingIn(NetSpectatorRelay::kConfirmed); }));
+  velUdpClose(gone->session);  // its closing datagram reaches the host
+  gone->session = nullptr;
+  ASSERT_TRUE(until({}, [&] { return relay->pending().empty(); }));
+  relay->grant(41, 1001, 0, kLoungePortNone);
+  for (int i = 0; i < 5; ++i) round({});
+  EXPECT_EQ(relay->grants().size(), 1u);
+
+  auto back = connect();
+  setUpSpectator(back.get(), 41, 1001);
+  ASSERT_TRUE(until({back.get()}, [&] { return back->stream().size() >= expected.size(); }));
+  EXPECT_EQ(back->stream(), expected);
+  EXPECT_TRUE(relay->grants().empty());
+}
+
 TEST_F(RelayTest, GrantListIsBounded) {
   for (uint32_t i = 0; i < 100; ++i) relay->grant(i, 5000 + i, 0, kLoungePortNone);
   EXPECT_EQ(relay->grants().size(), NetSpectatorRelay::kMaxGrants);

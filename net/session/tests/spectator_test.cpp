@@ -237,6 +237,57 @@ TEST_F(SpectatorTest, StreamsThatBreakTheRulesEndWithStatus6) {
   }
 }
 
+// A spectator that joins long after the start holds far more than its two seconds: it plays the
+// frames beyond them at once, without drawing (sync answers true without waiting for its pace), and
+// only then keeps the pace.
+TEST_F(SpectatorTest, ASpectatorFarBehindPlaysAtOnceUntilItIsTwoSecondsBehind) {
+  constexpr uint32_t kFrames = 600;
+  startRelay();
+  append(seedRecord(5));
+  append(Bytes{kTagGo});
+  for (uint32_t f = 0; f < kFrames; ++f) append(frameRecord(f, 7 * f));
+  append(Bytes{kTagEnd});
+  ASSERT_NO_FATAL_FAILURE(setUpSpectator());
+  ASSERT_TRUE(netEventually([&] { return spectator->framesHeld() == kFrames; }));
+  spectator->waitReady();
+  uint32_t unpaced = 0;
+  for (uint32_t f = 0; f < kFrames; ++f) {
+    const bool skipDrawing = spectator->sync();
+    // Frame f is played while kFrames - f - 1 more wait: beyond 150 of them, it is played at once.
+    if (kFrames - f - 1 > 150) {
+      EXPECT_TRUE(skipDrawing) << f;
+    }
+    unpaced += skipDrawing ? 1 : 0;
+    InputButtonSource b;
+    ASSERT_TRUE(spectator->getInputSource(1, &b));
+    ASSERT_EQ(sourceMask(b), (7 * f) & 0xFFFF) << f;
+  }
+  EXPECT_GE(unpaced, kFrames - 151);
+  EXPECT_EQ(spectator->framesHeld(), 0u);
+  spectator->finish();
+}
+
+// The host goes away without ending the stream (its datagrams lost, or the process gone): the
+// spectator plays what it received, then ends with status 6 instead of buffering for ever.
+TEST_F(SpectatorTest, AConnectionLostMidStreamPlaysOutAndEndsWithStatus6) {
+  startRelay();
+  append(seedRecord(9));
+  append(Bytes{kTagGo});
+  for (uint32_t f = 0; f < 130; ++f) append(frameRecord(f, f));
+  ASSERT_NO_FATAL_FAILURE(setUpSpectator());
+  ASSERT_TRUE(netEventually([&] { return spectator->framesHeld() == 130; }));
+  stopRelay();  // closes the spectator's connection
+  spectator->waitReady();
+  for (uint32_t f = 0; f < 130; ++f) {
+    spectator->sync();
+    InputButtonSource a;
+    ASSERT_TRUE(spectator->getInputSource(0, &a));
+    ASSERT_EQ(sourceMask(a), f & 0xFFFF) << f;
+  }
+  EXPECT_TRUE(endsTheProgram([&] { spectator->sync(); }));
+  EXPECT_EQ(lounge.statuses(), std::vector<uint32_t>{kStatusFailed});
+}
+
 // Memory for the stream ring: the first block (the ring's initial storage) only; every growth is
 // refused and counted.
 std::atomic<uint32_t> gRefusedGrowths{0};
