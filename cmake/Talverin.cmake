@@ -45,7 +45,8 @@ endfunction()
 # talverin_test_programs(<prefix> LABEL <label> SOURCES <*_test.cpp...> [LIBS <libs...>])
 # The test files of one library as few programs as links go: every file goes into one program
 # "<prefix>_tests", except a file that registers a global test environment (its set-up would run
-# around every test of the shared program), which keeps its own program "<prefix>_<file stem>".
+# around every test of the shared program) or replaces the global operator new (its counting would
+# reach every other file's tests), which keeps its own program "<prefix>_<file stem>".
 # Each test still runs in a process of its own (gtest_discover_tests), under its Suite.Test name.
 # In a ThreadSanitizer tree, every file whose "<prefix>_<file stem>" matches TALVERIN_TSAN_TESTS is
 # also built alone and run whole under the label "tsan", as a program of its own.
@@ -57,7 +58,7 @@ function(talverin_test_programs prefix)
   set(shared)
   foreach(test IN LISTS P_SOURCES)
     get_filename_component(stem "${test}" NAME_WE)
-    file(STRINGS "${test}" environment REGEX "AddGlobalTestEnvironment")
+    file(STRINGS "${test}" environment REGEX "AddGlobalTestEnvironment|operator new")
     if(environment)
       talverin_add_tests(${prefix}_${stem} LABEL ${P_LABEL} SOURCES "${test}" LIBS ${P_LIBS})
       list(APPEND programs ${prefix}_${stem})
