@@ -68,7 +68,7 @@ struct TestSpectator {
   }
 };
 
-class RelayTest : public ::testing::Test {
+class SpectatorRelayTest : public ::testing::Test {
  protected:
   // Every datagram goes through an in-process network that delivers at the start of the next round,
   // and time stands still (a spectator left pending while a test sets up others never reaches the
@@ -179,7 +179,7 @@ class RelayTest : public ::testing::Test {
   std::unique_ptr<NetSpectatorRelay> relay;
 };
 
-TEST_F(RelayTest, LateSpectatorGetsTheWholeStreamThenTheEnd) {
+TEST_F(SpectatorRelayTest, LateSpectatorGetsTheWholeStreamThenTheEnd) {
   // More than one 8092-byte block recorded before the spectator knocks.
   Bytes expected = appendMatch(1000, 0x100);
   ASSERT_GT(relay->streamSize(), 2u * NetSpectatorRelay::kBlockData);
@@ -213,7 +213,7 @@ TEST_F(RelayTest, LateSpectatorGetsTheWholeStreamThenTheEnd) {
   EXPECT_EQ(s->reliable.back(), Bytes{kTagEndOfStream});
 }
 
-TEST_F(RelayTest, GrantBeforeConnectAndRevokeRemovesEverywhere) {
+TEST_F(SpectatorRelayTest, GrantBeforeConnectAndRevokeRemovesEverywhere) {
   relay->grant(7, 2001, 0, kLoungePortNone);
   relay->grant(8, 2001, 0, kLoungePortNone);  // same user: ignored
   relay->grant(9, 2002, 0, kLoungePortNone);
@@ -238,7 +238,7 @@ TEST_F(RelayTest, GrantBeforeConnectAndRevokeRemovesEverywhere) {
 
 // A confirmed spectator whose connection ends while it waits for its grant leaves at once: it
 // takes no grant, and the same spectator coming back on a new connection is served.
-TEST_F(RelayTest, AWaitingSpectatorWhoseConnectionEndsLeavesItsPlaceAndTheGrant) {
+TEST_F(SpectatorRelayTest, AWaitingSpectatorWhoseConnectionEndsLeavesItsPlaceAndTheGrant) {
   const Bytes expected = appendMatch(30, 0x10);
   auto gone = connect();
   setUpSpectator(gone.get(), 41, 1001);
@@ -257,12 +257,12 @@ TEST_F(RelayTest, AWaitingSpectatorWhoseConnectionEndsLeavesItsPlaceAndTheGrant)
   EXPECT_TRUE(relay->grants().empty());
 }
 
-TEST_F(RelayTest, GrantListIsBounded) {
+TEST_F(SpectatorRelayTest, GrantListIsBounded) {
   for (uint32_t i = 0; i < 100; ++i) relay->grant(i, 5000 + i, 0, kLoungePortNone);
   EXPECT_EQ(relay->grants().size(), NetSpectatorRelay::kMaxGrants);
 }
 
-TEST_F(RelayTest, LiarsAreDroppedWithoutHarm) {
+TEST_F(SpectatorRelayTest, LiarsAreDroppedWithoutHarm) {
   // Another version in the confirm: dropped.
   auto wrong = connect();
   setUpSpectator(wrong.get(), 1, 3001, 77, 6);
@@ -316,7 +316,7 @@ TEST_F(RelayTest, LiarsAreDroppedWithoutHarm) {
   ASSERT_TRUE(until({first.get(), loud.get()}, [&] { return !pendingWith(loudPeer); }));
 }
 
-TEST_F(RelayTest, SeventeenthSpectatorIsRefusedAndItsGrantConsumed) {
+TEST_F(SpectatorRelayTest, SeventeenthSpectatorIsRefusedAndItsGrantConsumed) {
   std::vector<std::unique_ptr<TestSpectator>> all;
   for (uint32_t i = 0; i <= NetSpectatorRelay::kMaxSpectators; ++i) {
     all.push_back(connect());
@@ -356,7 +356,7 @@ class CountingTransport final : public platform::DatagramTransport {
   platform::DatagramTransport* inner_;
 };
 
-class RelayPacingTest : public RelayTest {
+class RelayPacingTest : public SpectatorRelayTest {
  protected:
   platform::DatagramTransport* transport() override { return &counting; }
   CountingTransport counting{&network};
