@@ -279,9 +279,7 @@ struct Run {
   std::vector<uint16_t> sources;  // peers' ports: guests first, then strangers
   uint32_t ticks = 0;
   uint32_t datagrams = 0;
-  uint32_t receiveTicks = 0;  // the spectator's receive ticks: every second one sets its pacing event
-  bool paced = false;         // the pacing event is set (sync takes it without waiting)
-  bool ended = false;         // the frame loop ended the program (a fatal log entry)
+  bool ended = false;  // the frame loop ended the program (a fatal log entry)
 
   Run() {
     config.gameId = 77;
@@ -347,7 +345,7 @@ struct Run {
 
   void tick() {
     if (data != nullptr) data->workerTick();
-    if (spectator != nullptr && spectator->receiveTick() && ++receiveTicks % 2 == 0) paced = true;
+    if (spectator != nullptr) spectator->receiveTick();
     platform::clockAdvanceNs(kTickNs);
     net.tick();
     lounge.drain();
@@ -425,10 +423,11 @@ void Run::frameLoop(uint8_t bits) {
   if (spectator != nullptr) {
     if (gPumpWindow == nullptr) return;
     const uint32_t call = bits % 3u;
-    // sync waits up to 100 ms of real time for a pacing event the receive side has not set yet; a
-    // frame loop runs at the receive side's pace, so it finds one set.
-    while (call == 1 && !paced && ticks < kMaxTicks) tick();
-    if (call == 1 && !paced) return;
+    // sync waits up to 100 ms of real time for a pacing tick the receive side has not given yet; a
+    // frame loop runs at the receive side's pace, so it finds one owed. Ticks owed are dropped when
+    // the stream starts, runs dry or falls far behind, so the spectator itself is asked.
+    while (call == 1 && !spectator->tickOwed() && ticks < kMaxTicks) tick();
+    if (call == 1 && !spectator->tickOwed()) return;
     gWaiting = this;
     platform::postMessage(gPumpWindow, kPumpStep, 0, 0);
     try {
@@ -436,7 +435,6 @@ void Run::frameLoop(uint8_t bits) {
         spectator->waitReady();
       } else if (call == 1) {
         spectator->sync();
-        paced = false;
       } else {
         spectator->finish();
       }

@@ -289,6 +289,10 @@ bool NetSpectatorClient::init(System* system, VelUdpSession* connected, VelUdpSe
 
 bool NetSpectatorClient::receiveTick() { return data_ != nullptr && data_->tickOnce(); }
 
+bool NetSpectatorClient::tickOwed() {
+  return data_ != nullptr && data_->ticksOwed.load(std::memory_order_relaxed) > 0;
+}
+
 uint32_t NetSpectatorClient::framesHeld() {
   if (data_ == nullptr) return 0;
   platform::CriticalSectionLock hold(data_->lock);

@@ -40,6 +40,8 @@ class NetSpectatorClient final : public NetRole {
   bool receiveTick();
   // Complete input frames received and not yet played.
   uint32_t framesHeld();
+  // A pacing tick is owed: the next sync takes it without waiting.
+  bool tickOwed();
 
   void close() override;
   void setLocalInput(const InputButtonSource&) override {}
