@@ -340,10 +340,11 @@ inline std::string pondWaterModel() {
   return b.bytes();
 }
 
-// ---- The decal's picture: an orange ring round a yellow dot, 32 x 32, 24-bit, bottom-up; its alpha
-// in the green channel of "stain_a" beside it, as the texture loader takes it ----
+// ---- Round pictures, 32 x 32, 24-bit, bottom-up: each pixel's colour from its distance to the
+// centre ----
 
-inline std::string stainBitmap(bool alpha) {
+template <typename RgbOf>
+std::string discBitmap(RgbOf rgbOf) {
   constexpr uint32_t kSize = 32;
   std::string b;
   auto u16 = [&](uint32_t v) { b += char(v & 0xFF), b += char(v >> 8 & 0xFF); };
@@ -356,40 +357,31 @@ inline std::string stainBitmap(bool alpha) {
   for (uint32_t y = 0; y < kSize; ++y) {
     for (uint32_t x = 0; x < kSize; ++x) {
       const float dx = float(x) + 0.5f - kSize / 2.0f, dy = float(y) + 0.5f - kSize / 2.0f;
-      const float r = std::sqrt(dx * dx + dy * dy);
-      const bool ring = r > 9.0f && r < 15.0f;
-      const bool dot = r < 4.0f;
-      const uint32_t rgb = alpha ? (ring || dot ? 0xFFFFFFu : 0u) : ring ? 0xFF8020u : dot ? 0xFFE040u : 0u;
+      const uint32_t rgb = rgbOf(std::sqrt(dx * dx + dy * dy));
       b += char(rgb & 0xFF), b += char(rgb >> 8 & 0xFF), b += char(rgb >> 16 & 0xFF);  // B, G, R
     }
   }
   return b;
 }
 
-// ---- The objects' ground shadow: a dark disc with a soft rim, 32 x 32 like the stain; its alpha
-// (at most 200 of 255) in "shadow_a" ----
+// The decal's picture: an orange ring round a yellow dot; its alpha in the green channel of "stain_a"
+// beside it, as the texture loader takes it.
+inline std::string stainBitmap(bool alpha) {
+  return discBitmap([alpha](float r) {
+    const bool ring = r > 9.0f && r < 15.0f;
+    const bool dot = r < 4.0f;
+    return alpha ? (ring || dot ? 0xFFFFFFu : 0u) : ring ? 0xFF8020u : dot ? 0xFFE040u : 0u;
+  });
+}
 
+// The objects' ground shadow: a dark disc with a soft rim; its alpha (at most 200 of 255) in
+// "shadow_a".
 inline std::string shadowBitmap(bool alpha) {
-  constexpr uint32_t kSize = 32;
-  std::string b;
-  auto u16 = [&](uint32_t v) { b += char(v & 0xFF), b += char(v >> 8 & 0xFF); };
-  auto u32 = [&](uint32_t v) { u16(v & 0xFFFF), u16(v >> 16); };
-  b += "BM";
-  for (uint32_t v : {54u + kSize * kSize * 3, 0u, 54u, 40u, kSize, kSize}) u32(v);
-  u16(1);
-  u16(24);
-  for (uint32_t v : {0u, kSize * kSize * 3, 2835u, 2835u, 0u, 0u}) u32(v);
-  for (uint32_t y = 0; y < kSize; ++y) {
-    for (uint32_t x = 0; x < kSize; ++x) {
-      const float dx = float(x) + 0.5f - kSize / 2.0f, dy = float(y) + 0.5f - kSize / 2.0f;
-      const float r = std::sqrt(dx * dx + dy * dy);
-      const float cover = std::clamp((15.0f - r) / 4.0f, 0.0f, 1.0f);
-      const auto level = static_cast<uint32_t>(cover * 200.0f + 0.5f);
-      const uint32_t rgb = alpha ? level * 0x010101u : 0x181820u;
-      b += char(rgb & 0xFF), b += char(rgb >> 8 & 0xFF), b += char(rgb >> 16 & 0xFF);  // B, G, R
-    }
-  }
-  return b;
+  return discBitmap([alpha](float r) {
+    const float cover = std::clamp((15.0f - r) / 4.0f, 0.0f, 1.0f);
+    const auto level = static_cast<uint32_t>(cover * 200.0f + 0.5f);
+    return alpha ? level * 0x010101u : 0x181820u;
+  });
 }
 
 }  // namespace demomap
