@@ -10,54 +10,15 @@
 #include "audio/DsndManager.h"
 #include "map/tests/ObjectFixture.h"
 #include "platform/DirectSound.h"
+#include "renderer/tests/SoundTestSupport.h"
 
 namespace maptest {
 namespace {
 
-void put16(std::string& s, uint16_t v) { s += char(v & 0xFF), s += char(v >> 8); }
-void put32(std::string& s, uint32_t v) { put16(s, uint16_t(v)), put16(s, uint16_t(v >> 16)); }
+using soundtest::LendingAudio;
 
-// A 16-bit stereo PCM wave of 64 frames, every sample `value`.
-std::string wave(int16_t value) {
-  std::string data;
-  for (uint32_t i = 0; i < 2 * 64; ++i) put16(data, uint16_t(value));
-  std::string s = "RIFF";
-  put32(s, uint32_t(4 + 8 + 16 + 8 + data.size()));
-  s += "WAVEfmt ";
-  put32(s, 16);
-  put16(s, 1);  // PCM
-  put16(s, 2);
-  put32(s, platform::kSoundMixRate);
-  put32(s, platform::kSoundMixRate * 4);
-  put16(s, 4);
-  put16(s, 16);
-  s += "data";
-  put32(s, uint32_t(data.size()));
-  return s + data;
-}
-
-// The audio service as far as the renderer needs it: the sound manager it lends.
-class LendingAudio : public AppAudio {
- public:
-  explicit LendingAudio(kosm::DsndManager* m) : manager(m) {}
-  bool createManager(VelWindow*) override { return true; }
-  void releaseManager() override {}
-  void bgmCreate(System*) override {}
-  void bgmDestroy() override {}
-  void bgmUpdate() override {}
-  void bgmClear() override {}
-  void bgmPlay(int32_t, const char16_t*, const char16_t*, const char16_t*, bool, float, float,
-               float) override {}
-  void bgmPlaySound(int32_t, const char16_t*, const char16_t*, uint32_t) override {}
-  void bgmStop(int32_t) override {}
-  void bgmSetVolume(int32_t, float) override {}
-  float bgmGetVolume(int32_t) override { return 0; }
-  void bgmFadeOut(int32_t, float) override {}
-  kosm::DsndManager* soundManager() override { return manager; }
-
- private:
-  kosm::DsndManager* manager;
-};
+// A constant-level wave of 64 frames.
+std::string wave(int16_t value) { return soundtest::wave(64, value); }
 
 class MapSoundTest : public ObjectTest {
  protected:
