@@ -117,11 +117,18 @@ uint32_t lfmRegistPack(const char* name) {
   info.name.Assign(name);
   info.archive.Reset();
   if (!gOverride && name[0] != '\0') {
-    char path[kLfmNameSize];
-    kosm::DpathMake(appDirectory(), name, "dmf", path);
+    // The pack's own name keeps its size; the program's folder in front of it is the machine's and
+    // is taken whole, however deep.
+    char file[kLfmNameSize];
+    kosm::DpathMake("", name, "dmf", file);
+    std::string path = appDirectory();
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += file;
     if (platform::pathIsRegularFile(std::string_view(path))) {
       info.archive.New();
-      if (!info.archive->OpenFile(path)) l3dError(u8"[lfmRegistPack] パックファイル\"%s\"が異常です", path);
+      if (!info.archive->OpenFile(path.c_str())) {
+        l3dError(u8"[lfmRegistPack] パックファイル\"%s\"が異常です", path.c_str());
+      }
     }
   }
   return index;
