@@ -94,5 +94,5 @@ if(TARGET talverin AND TALVERIN_TESTS)
   add_dependencies(data_demo_battle_replay talverin demo_data)
   add_test(NAME demo_battle_replay COMMAND data_demo_battle_replay)
   set_tests_properties(demo_battle_replay PROPERTIES LABELS "battle;app" TIMEOUT 1500
-                                                     RESOURCE_LOCK demo_window)
+                                                     RESOURCE_LOCK demo_window COST 1000)
 endif()

@@ -58,7 +58,7 @@ if(TARGET talverin AND TALVERIN_TESTS)
                                                    TALVERIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_dependencies(map_demo_test talverin demo_data)
   add_test(NAME map_demo COMMAND map_demo_test)
-  set_tests_properties(map_demo PROPERTIES LABELS map TIMEOUT 900 RESOURCE_LOCK demo_window)
+  set_tests_properties(map_demo PROPERTIES LABELS map TIMEOUT 900 RESOURCE_LOCK demo_window COST 1000)
 endif()
 
 # The demo map walked by the program itself: the platform's input script presses the keys (asks for
@@ -71,7 +71,7 @@ if(TARGET talverin AND TALVERIN_TESTS)
                                                            TALVERIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_dependencies(map_demo_program_test talverin demo_data)
   add_test(NAME map_demo_program COMMAND map_demo_program_test)
-  set_tests_properties(map_demo_program PROPERTIES LABELS map TIMEOUT 900 RESOURCE_LOCK demo_window)
+  set_tests_properties(map_demo_program PROPERTIES LABELS map TIMEOUT 900 RESOURCE_LOCK demo_window COST 1000)
 endif()
 
 # The demo map's pieces merged and joined by the map runtime.

@@ -5,7 +5,7 @@
 talverin_add_fuzzer(battle_replay SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/battle_replay.cpp
                     LIBS battle renderer sprite app)
 
-if(TALVERIN_FUZZ)
+if(TALVERIN_FUZZERS)
   set(_br_src "${CMAKE_SOURCE_DIR}/data/demo/battle")
   set(_br_dir "${CMAKE_CURRENT_BINARY_DIR}/battle_replay")
   set(_br_stage "${_br_dir}/stage")

@@ -4,7 +4,7 @@
 # committed.
 talverin_add_fuzzer(mapframe SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/mapframe.cpp LIBS map renderer service_doubles)
 
-if(TALVERIN_FUZZ)
+if(TALVERIN_FUZZERS)
   add_executable(fuzz_mapframe_seed ${CMAKE_CURRENT_SOURCE_DIR}/mapframe_seed.cpp)
   target_link_libraries(fuzz_mapframe_seed PRIVATE model3d_writer)
   set(_mapframe_seeds "${CMAKE_CURRENT_SOURCE_DIR}/corpus/mapframe/square"

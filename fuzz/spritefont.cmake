@@ -3,7 +3,7 @@ talverin_add_fuzzer(spritefont SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/spritefont.cp
 # Its seeds are a few glyphs of the machine's Japanese font, cut out at build time by
 # spritefont_seed.py (fontTools, Debian package python3-fonttools) into corpus/spritefont/, where
 # the fuzz runs and fuzz/coverage.sh take their seeds; the font files themselves are not committed.
-if(TALVERIN_FUZZ)
+if(TALVERIN_FUZZERS)
   include(TalverinFont)
   set(_spritefont_python "")
   foreach(candidate IN ITEMS /usr/bin/python3 python3)

@@ -63,25 +63,38 @@ if want layers; then
   stage_done layers
 fi
 
+# The sanitizer tree is built with clang, which also builds the fuzz targets in it (the fuzz stage
+# runs them from this tree: no third build), and compiles the test files faster than g++ does; g++
+# builds the release and ThreadSanitizer trees, so both compilers' warnings stay errors.
 # Line tables only (-g1): the sanitizers' stack traces still name file and line, and the tree takes a
 # fraction of the disk that full debug information would (every test program links the libraries).
-if want asan; then
-  build="$root/build/asan"
-  cmake -S "$root" -B "$build" -G Ninja \
+build="$root/build/asan"
+configure_asan() {
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
     -DTALVERIN_SANITIZE=ON -DTALVERIN_WERROR=ON
+}
+if want asan; then
+  configure_asan
   cmake --build "$build" -j "$jobs"
   (cd "$build" && ctest --output-on-failure -j "$test_jobs" --timeout 900)
   stage_done asan
 fi
 
-# The same tests again in a release tree: a test that holds only at -O1 is a fault. Warnings are
-# gated by the sanitizer tree above: at -O3, g++ 12 reports false -Wrestrict and -Warray-bounds inside
-# libstdc++'s inlined string and vector copies, so this tree does not turn them into errors.
+# The same tests again in an optimised tree (-O2): a test that holds only at -O1 is a fault. This
+# tree holds g++'s warnings as errors, except the flow-based ones that g++ 12 reports falsely inside
+# libstdc++'s inlined string and vector copies once they are optimised (-Wrestrict, -Warray-bounds and
+# their kin), which stay warnings; clang holds every warning as an error in the sanitizer tree.
 if want release; then
   release="$root/build/release"
+  gcc_flow_warnings="-Wno-error=restrict -Wno-error=array-bounds -Wno-error=stringop-overflow"
+  gcc_flow_warnings+=" -Wno-error=stringop-overread -Wno-error=maybe-uninitialized"
+  gcc_flow_warnings+=" -Wno-error=free-nonheap-object -Wno-error=dangling-pointer"
+  gcc_flow_warnings+=" -Wno-error=use-after-free -Wno-error=nonnull"
   # demo.sh shares this tree without tests or benchmarks: turn them back on.
-  cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVERIN_WERROR=OFF \
+  cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVERIN_WERROR=ON \
+    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG $gcc_flow_warnings" \
+    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG $gcc_flow_warnings" \
     -DTALVERIN_TESTS=ON -DTALVERIN_BENCH=ON
   cmake --build "$release" -j "$jobs"
   (cd "$release" && ctest --output-on-failure -j "$test_jobs" --timeout 900)
@@ -103,16 +116,14 @@ if want tsan; then
   stage_done tsan
 fi
 
-# Fuzz targets: a separate clang build of the targets and what they link, each target run for a
-# bounded time on its seed corpus. Every target runs, side by side, TALVERIN_FUZZ_JOBS at once (default:
+# Fuzz targets: built in the sanitizer tree (already built when the asan stage ran), each target run
+# for a bounded time on its seed corpus. Every target runs, side by side, TALVERIN_FUZZ_JOBS at once (default:
 # one per processor). Each runs TALVERIN_FUZZ_SECONDS (default: the processors' share of a budget of
 # TALVERIN_FUZZ_BUDGET = 180 s of the stage's running time, from 5 to 20 s each): 20 s on eight
 # processors, 8 s on two. Each keeps its log, and a failing target's tail is shown once all have ended.
-fuzzbuild="$root/build/fuzz"
+fuzzbuild="$build"
 if want fuzz && [ -n "$(ls "$root"/fuzz/*.cmake 2>/dev/null)" ]; then
-  CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$fuzzbuild" -G Ninja \
-    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
-    -DTALVERIN_FUZZ=ON -DTALVERIN_WERROR=ON
+  configure_asan
   mapfile -t fuzztargets < <(cd "$fuzzbuild" && ninja -t targets all | sed -n 's|^fuzzers/\(fuzz_[^:]*\): .*|\1|p')
   [ ${#fuzztargets[@]} -gt 0 ] || { echo "fuzz: no fuzz targets"; exit 1; }
   cmake --build "$fuzzbuild" -j "$jobs" --target "${fuzztargets[@]}"
