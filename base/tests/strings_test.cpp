@@ -85,7 +85,8 @@ TEST(DString, SelfSourcesAndCopies) {
   DString copy(s);
   EXPECT_NE(copy.GetBuffer(), s.GetBuffer());
   EXPECT_TRUE(copy.IsEqual(s.GetString()));
-  copy = copy;
+  DString& same = copy;
+  copy = same;  // assigned to itself
   EXPECT_STREQ(copy.Get(), "abcdefcdefabcdef");
 
   rcptr<char> shown = s.GetString();

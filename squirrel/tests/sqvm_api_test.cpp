@@ -117,8 +117,7 @@ std::vector<std::string> keyOrder(HSQUIRRELVM v, SQInteger idx) {
       sq_getinteger(v, -2, &n);
       keys.push_back(std::to_string(n));
     }
-    sq_pop(v, 2);
-    idx = idx;  // the iterator stays on top
+    sq_pop(v, 2);  // the iterator stays on top, still at idx
   }
   sq_pop(v, 1);
   return keys;
