@@ -153,7 +153,8 @@ TEST_F(ScriptValuesTest, CopiesRegisterOnceEachAndReleaseExactly) {
     ScriptObject copy = table;
     ScriptObject assigned = ScriptObject::null(vm);
     assigned = copy;
-    assigned = assigned;  // self-assignment keeps the one registration
+    ScriptObject& same = assigned;
+    assigned = same;  // self-assignment keeps the one registration
     ScriptObject moved = std::move(copy);
   }
   // One registration left (table's): an extra one of ours is not the last.
