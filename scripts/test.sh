@@ -70,6 +70,11 @@ fi
 # fraction of the disk that full debug information would (every test program links the libraries).
 build="$root/build/asan"
 configure_asan() {
+  # A tree made by another compiler is started anew: CMake's own switch of compilers drops the
+  # other settings on its first run.
+  if [ -f "$build/CMakeCache.txt" ] && ! grep -qE '^CMAKE_CXX_COMPILER:[A-Z]+=(/usr/bin/)?clang\+\+-14$' "$build/CMakeCache.txt"; then
+    rm -rf "$build/CMakeCache.txt" "$build/CMakeFiles"
+  fi
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
     -DTALVERIN_SANITIZE=ON -DTALVERIN_WERROR=ON
