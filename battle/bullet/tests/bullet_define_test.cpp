@@ -56,8 +56,6 @@ class BulletDefineTest : public BulletScriptTest {
   Definitions defs_;
 };
 
-constexpr const char16_t* kBinds = u"binds = [5, null, null, 0, null]";
-
 TEST_F(BulletDefineTest, EveryCommandKindCompilesToItsWords) {
   struct Case {
     const char16_t* event;
