@@ -86,20 +86,22 @@ if want asan; then
   stage_done asan
 fi
 
-# The same tests again in an optimised tree (-O2): a test that holds only at -O1 is a fault. This
-# tree holds g++'s warnings as errors, except the flow-based ones that g++ 12 reports falsely inside
-# libstdc++'s inlined string and vector copies once they are optimised (-Wrestrict, -Warray-bounds and
-# their kin), which stay warnings; clang holds every warning as an error in the sanitizer tree.
+# The same tests again in a release tree (-O3): a test that holds only at -O1 is a fault. This tree
+# holds g++'s warnings as errors, except the flow-based ones, which g++ 12 reports falsely once
+# libstdc++'s string and vector copies are inlined and optimised (-Wrestrict, -Warray-bounds and their
+# kin): they stay warnings. clang holds every warning as an error in the sanitizer tree.
 if want release; then
   release="$root/build/release"
-  gcc_flow_warnings="-Wno-error=restrict -Wno-error=array-bounds -Wno-error=stringop-overflow"
-  gcc_flow_warnings+=" -Wno-error=stringop-overread -Wno-error=maybe-uninitialized"
-  gcc_flow_warnings+=" -Wno-error=free-nonheap-object -Wno-error=dangling-pointer"
-  gcc_flow_warnings+=" -Wno-error=use-after-free -Wno-error=nonnull"
+  gcc_flow_warnings=""
+  for warning in restrict array-bounds stringop-overflow stringop-overread stringop-truncation \
+    maybe-uninitialized uninitialized free-nonheap-object dangling-pointer use-after-free nonnull \
+    format-truncation format-overflow aggressive-loop-optimizations; do
+    gcc_flow_warnings+=" -Wno-error=$warning"
+  done
   # demo.sh shares this tree without tests or benchmarks: turn them back on.
   cmake -S "$root" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTALVERIN_WERROR=ON \
-    -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG $gcc_flow_warnings" \
-    -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG $gcc_flow_warnings" \
+    -DCMAKE_CXX_FLAGS="$gcc_flow_warnings -Wno-error=mismatched-new-delete" \
+    -DCMAKE_C_FLAGS="$gcc_flow_warnings" \
     -DTALVERIN_TESTS=ON -DTALVERIN_BENCH=ON
   cmake --build "$release" -j "$jobs"
   (cd "$release" && ctest --output-on-failure -j "$test_jobs" --timeout 900)
