@@ -73,7 +73,10 @@ SQ_INLINE const SQObjectPtr* sq_fallbackslot(SQVM* vm, const SQObjectPtr& self, 
 // The registers only, where a release may have moved the stack and the frame has not changed.
 #define RELOAD_STK() (stk = _stack.data() + _stackbase)
 #define SAVE_IP() (ci->_ip = ip)
-// The instruction being executed is `cur`; its fields are read where a handler needs them.
+// The instruction being executed is `cur`, the one just before `ip`: the loop keeps only `ip` live, so
+// that a handler's step to the next one moves a single pointer. Its fields are read where a handler
+// needs them.
+#define cur (ip - 1)
 #define arg0 (cur->_arg0)
 #define arg1 (cur->_arg1)
 #define arg2 (cur->_arg2)
@@ -85,13 +88,13 @@ SQ_INLINE const SQObjectPtr* sq_fallbackslot(SQVM* vm, const SQObjectPtr& self, 
       Raise_Error("step limit reached");          \
       goto exception_trap;                        \
     }                                             \
-    cur = ip++;                                   \
+    ip++;                                         \
   } while (0)
 // Ends a handler that called nothing that can move the stack: straight to the next handler. With a
 // step hook set, every entry of `handlers` leads through the hook first.
 #define DISPATCH()           \
   do {                       \
-    cur = ip++;              \
+    ip++;                    \
     goto* handlers[cur->op]; \
   } while (0)
 #define TARGET STK(arg0)
@@ -99,26 +102,25 @@ SQ_INLINE const SQObjectPtr* sq_fallbackslot(SQVM* vm, const SQObjectPtr& self, 
 #define GUARD(x) \
   if (!(x)) goto exception_trap
 
-bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
-                   SQBool raiseerror, ExecutionType et) {
+template <bool kStepHook>
+bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
+               SQBool raiseerror, ExecutionType et) {
   if (_nnativecalls + 1 > MAX_NATIVE_CALLS) {
     Raise_Error("Native stack overflow");
     return false;
   }
   NativeCallCounter counter(_nnativecalls);
   // A host's bound on script work, asked before every instruction.
-  const SQSTEPHOOK stephook = _sharedstate->_stephook;
+  const SQSTEPHOOK stephook = kStepHook ? _sharedstate->_stephook : nullptr;
   SQInteger traps = 0;
   SQObjectPtr temp;
   size_t entrydepth = _callsstack.size();
-  // The instruction being executed. Each handler ends by fetching the next one and jumping straight to
-  // its handler through this table: one indirect jump per handler predicts far better than the
-  // switch's single shared one.
-  const SQInstruction* cur = nullptr;
   // The key PREPCALL and PREPCALLK look up: a register or a literal.
   const SQObjectPtr* callkey = nullptr;
   const SQInstruction* ip = nullptr;
   SQObjectPtr* stk = nullptr;
+  // Each handler ends by stepping to the next instruction and jumping straight to its handler through
+  // this table: one indirect jump per handler predicts far better than the switch's single shared one.
   static const void* const kDispatch[] = {
       &&op_LINE,
       &&op_LOAD,
@@ -183,11 +185,24 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
       &&op_NEWSLOTA,
 #define SQ_INV4 &&op_INVALID, &&op_INVALID, &&op_INVALID, &&op_INVALID
 #define SQ_INV16 SQ_INV4, SQ_INV4, SQ_INV4, SQ_INV4
-      // 61 .. 63, then 64 .. 255: opcodes no compiler emits.
-      &&op_INVALID,
-      &&op_INVALID,
-      &&op_INVALID,
-      SQ_INV16,
+      // 61 .. 75: the loaded forms (sqopcodes.h).
+      &&op_ADD,
+      &&op_SUB,
+      &&op_MUL,
+      &&op_DIV,
+      &&op_MOD,
+      &&op_CMPJZ_G,
+      &&op_CMPJZ_GE,
+      &&op_CMPJZ_L,
+      &&op_CMPJZ_LE,
+      &&op_BWAND,
+      &&op_BWOR,
+      &&op_BWXOR,
+      &&op_SHIFTL,
+      &&op_SHIFTR,
+      &&op_USHIFTR,
+      // 76 .. 255: opcodes no compiler emits.
+      SQ_INV4,
       SQ_INV16,
       SQ_INV16,
       SQ_INV16,
@@ -203,7 +218,8 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
 #undef SQ_INV4
   };
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == 256, "one handler per opcode byte");
-  static_assert(_OP_NEWSLOTA == 60, "the handler table follows the opcode numbering");
+  static_assert(_OP_NEWSLOTA == 60 && _OP_ADD == 61 && _OP_LOADED_LAST == 75,
+                "the handler table follows the opcode numbering");
 #define SQ_HOOK4 &&op_STEPHOOK, &&op_STEPHOOK, &&op_STEPHOOK, &&op_STEPHOOK
 #define SQ_HOOK16 SQ_HOOK4, SQ_HOOK4, SQ_HOOK4, SQ_HOOK4
 #define SQ_HOOK64 SQ_HOOK16, SQ_HOOK16, SQ_HOOK16, SQ_HOOK16
@@ -211,7 +227,7 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
 #undef SQ_HOOK64
 #undef SQ_HOOK16
 #undef SQ_HOOK4
-  const void* const* const handlers = stephook != nullptr ? kHooked : kDispatch;
+  const void* const* const handlers = kStepHook ? kHooked : kDispatch;
 
   try {
     switch (et) {
@@ -1363,7 +1379,123 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
             _class(obj)->SetAttributes(key, attrs);
           continue;
         }
+        // The loaded forms. Integers take the short path; anything else goes the general
+        // instruction's way, which reads the operator from the instruction as before.
+        op_ADD : {
+          const SQObjectPtr& a = STK(arg2);
+          const SQObjectPtr& b = STK(arg1);
+          if (a._type == OT_INTEGER && b._type == OT_INTEGER) {
+            sq_setinteger(TARGET, static_cast<SQInteger>(static_cast<uint32_t>(_integer(a)) +
+                                                         static_cast<uint32_t>(_integer(b))));
+            DISPATCH();
+          }
+          if (sq_isnumeric(a) && sq_isnumeric(b)) {
+            sq_setfloat(TARGET, tofloat(a) + tofloat(b));
+            DISPATCH();
+          }
+          goto op_ARITH;
+        }
+        op_SUB : {
+          const SQObjectPtr& a = STK(arg2);
+          const SQObjectPtr& b = STK(arg1);
+          if (a._type == OT_INTEGER && b._type == OT_INTEGER) {
+            sq_setinteger(TARGET, static_cast<SQInteger>(static_cast<uint32_t>(_integer(a)) -
+                                                         static_cast<uint32_t>(_integer(b))));
+            DISPATCH();
+          }
+          if (sq_isnumeric(a) && sq_isnumeric(b)) {
+            sq_setfloat(TARGET, tofloat(a) - tofloat(b));
+            DISPATCH();
+          }
+          goto op_ARITH;
+        }
+        op_MUL : {
+          const SQObjectPtr& a = STK(arg2);
+          const SQObjectPtr& b = STK(arg1);
+          if (a._type == OT_INTEGER && b._type == OT_INTEGER) {
+            sq_setinteger(TARGET, static_cast<SQInteger>(static_cast<uint32_t>(_integer(a)) *
+                                                         static_cast<uint32_t>(_integer(b))));
+            DISPATCH();
+          }
+          if (sq_isnumeric(a) && sq_isnumeric(b)) {
+            sq_setfloat(TARGET, tofloat(a) * tofloat(b));
+            DISPATCH();
+          }
+          goto op_ARITH;
+        }
+        op_DIV : {
+          const SQObjectPtr& a = STK(arg2);
+          const SQObjectPtr& b = STK(arg1);
+          if (a._type == OT_INTEGER && b._type == OT_INTEGER && _integer(b) != 0 && _integer(b) != -1) {
+            sq_setinteger(TARGET, _integer(a) / _integer(b));
+            DISPATCH();
+          }
+          goto op_ARITH;
+        }
+        op_MOD : {
+          const SQObjectPtr& a = STK(arg2);
+          const SQObjectPtr& b = STK(arg1);
+          if (a._type == OT_INTEGER && b._type == OT_INTEGER && _integer(b) != 0 && _integer(b) != -1) {
+            sq_setinteger(TARGET, _integer(a) % _integer(b));
+            DISPATCH();
+          }
+          goto op_ARITH;
+        }
+// The next instruction is the JZ on this one's target: it is taken here, its jump read from it.
+#define CMPJZ(test)                                                                                          \
+  do {                                                                                                       \
+    const SQObjectPtr& o1 = STK(arg2);                                                                       \
+    const SQObjectPtr& o2 = STK(arg1);                                                                       \
+    if (o1._type == OT_INTEGER && o2._type == OT_INTEGER) {                                                  \
+      SQInteger r =                                                                                          \
+          static_cast<SQInteger>(static_cast<uint32_t>(_integer(o1)) - static_cast<uint32_t>(_integer(o2))); \
+      bool b = (test);                                                                                       \
+      sq_setbool(TARGET, b);                                                                                 \
+      const SQInstruction* jz = ip++;                                                                        \
+      if (!b) ip += jz->_arg1;                                                                               \
+      DISPATCH();                                                                                            \
+    }                                                                                                        \
+    goto op_CMP;                                                                                             \
+  } while (0)
+        op_CMPJZ_G:
+          CMPJZ(r > 0);
+        op_CMPJZ_GE:
+          CMPJZ(r >= 0);
+        op_CMPJZ_L:
+          CMPJZ(r < 0);
+        op_CMPJZ_LE:
+          CMPJZ(r <= 0);
+#undef CMPJZ
+// BitwOp's integer results.
+#define BWINT(expr)                                         \
+  do {                                                      \
+    const SQObjectPtr& o1 = STK(arg2);                      \
+    const SQObjectPtr& o2 = STK(arg1);                      \
+    if (o1._type == OT_INTEGER && o2._type == OT_INTEGER) { \
+      SQInteger i1 = _integer(o1), i2 = _integer(o2);       \
+      uint32_t u1 = static_cast<uint32_t>(i1);              \
+      (void)u1;                                             \
+      sq_setinteger(TARGET, static_cast<SQInteger>(expr));  \
+      DISPATCH();                                           \
+    }                                                       \
+    goto op_BITW;                                           \
+  } while (0)
+        op_BWAND:
+          BWINT(i1 & i2);
+        op_BWOR:
+          BWINT(i1 | i2);
+        op_BWXOR:
+          BWINT(i1 ^ i2);
+        op_SHIFTL:
+          BWINT(u1 << (i2 & 31));
+        op_SHIFTR:
+          BWINT(i1 >> (i2 & 31));
+        op_USHIFTR:
+          BWINT(u1 >> (i2 & 31));
+#undef BWINT
         default:
+          // The loaded forms have no case of their own: the handler table leads to them.
+          if (cur->op > _OP_LAST && cur->op <= _OP_LOADED_LAST) goto* kDispatch[cur->op];
         op_INVALID:
           SAVE_IP();
           Raise_Error("internal VM error");
@@ -1373,10 +1505,12 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
         op_STEPHOOK:
           // The hook sees the frame at the instruction not yet taken.
           ci->_ip = cur;
-          if (!stephook(this)) {
+          if (stephook == nullptr || !stephook(this)) {
             Raise_Error("step limit reached");
             THROW_ERR();
           }
+          // A CMP that takes its JZ along would pass the JZ by the hook: it runs as a plain CMP.
+          if (cur->op >= _OP_CMPJZ_G && cur->op <= _OP_CMPJZ_LE) goto op_CMP;
           goto* kDispatch[cur->op];
       }
     }
@@ -1433,7 +1567,15 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
   }
 }
 
+bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
+                   SQBool raiseerror, ExecutionType et) {
+  // Without a step hook, the loop has no hook to test and its handler table is a constant.
+  if (_sharedstate->_stephook != nullptr) return Run<true>(closure, nargs, stackbase, outres, raiseerror, et);
+  return Run<false>(closure, nargs, stackbase, outres, raiseerror, et);
+}
+
 #undef SAVE_IP
+#undef cur
 #undef RELOAD_STK
 #undef RELOAD
 #undef arg0

@@ -68,6 +68,39 @@ enum SQOpcode : uint8_t {
   _OP_LAST = _OP_NEWSLOTA
 };
 
+// Forms the loader gives some instructions once a function has been checked, so that the interpreter
+// jumps straight to the operator's own step. They live only in memory: a function written out gets
+// its instructions' stored opcodes back (sq_storedop), the arguments untouched.
+enum SQLoadedOpcode : uint8_t {
+  // ARITH by operator.
+  _OP_ADD = 0x3D,
+  _OP_SUB = 0x3E,
+  _OP_MUL = 0x3F,
+  _OP_DIV = 0x40,
+  _OP_MOD = 0x41,
+  // CMP by operator, followed by a JZ on its target: the jump taken in the same step.
+  _OP_CMPJZ_G = 0x42,
+  _OP_CMPJZ_GE = 0x43,
+  _OP_CMPJZ_L = 0x44,
+  _OP_CMPJZ_LE = 0x45,
+  // BITW by operator.
+  _OP_BWAND = 0x46,
+  _OP_BWOR = 0x47,
+  _OP_BWXOR = 0x48,
+  _OP_SHIFTL = 0x49,
+  _OP_SHIFTR = 0x4A,
+  _OP_USHIFTR = 0x4B,
+  _OP_LOADED_LAST = _OP_USHIFTR
+};
+
+// The stored opcode of an instruction in memory.
+inline uint8_t sq_storedop(uint8_t op) {
+  if (op >= _OP_ADD && op <= _OP_MOD) return _OP_ARITH;
+  if (op >= _OP_CMPJZ_G && op <= _OP_CMPJZ_LE) return _OP_CMP;
+  if (op >= _OP_BWAND && op <= _OP_USHIFTR) return _OP_BITW;
+  return op;
+}
+
 enum SQBitwiseOp { BW_AND = 0, BW_OR = 2, BW_XOR = 3, BW_SHIFTL = 4, BW_SHIFTR = 5, BW_USHIFTR = 6 };
 enum SQCmpOp { CMP_G = 0, CMP_GE = 2, CMP_L = 3, CMP_LE = 4 };
 #define NEW_SLOT_ATTRIBUTES_FLAG 0x01

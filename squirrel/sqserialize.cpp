@@ -440,6 +440,86 @@ struct Writer {
   }
 };
 
+// Gives checked instructions their loaded forms (sqopcodes.h), in the function and its nested ones.
+void SetLoadedOpcodes(SQFunctionProto* f) {
+  const SQInteger n = f->_ninstructions;
+  for (SQInteger i = 0; i < n; i++) {
+    SQInstruction& in = f->_instructions[static_cast<size_t>(i)];
+    switch (in.op) {
+      case _OP_ARITH:
+        switch (in._arg3) {
+          case '+':
+            in.op = _OP_ADD;
+            break;
+          case '-':
+            in.op = _OP_SUB;
+            break;
+          case '*':
+            in.op = _OP_MUL;
+            break;
+          case '/':
+            in.op = _OP_DIV;
+            break;
+          case '%':
+            in.op = _OP_MOD;
+            break;
+          default:
+            break;
+        }
+        break;
+      case _OP_CMP: {
+        if (i + 1 >= n) break;
+        const SQInstruction& next = f->_instructions[static_cast<size_t>(i + 1)];
+        if (next.op != _OP_JZ || next._arg0 != in._arg0) break;
+        switch (in._arg3) {
+          case CMP_G:
+            in.op = _OP_CMPJZ_G;
+            break;
+          case CMP_GE:
+            in.op = _OP_CMPJZ_GE;
+            break;
+          case CMP_L:
+            in.op = _OP_CMPJZ_L;
+            break;
+          case CMP_LE:
+            in.op = _OP_CMPJZ_LE;
+            break;
+          default:
+            break;
+        }
+        break;
+      }
+      case _OP_BITW:
+        switch (in._arg3) {
+          case BW_AND:
+            in.op = _OP_BWAND;
+            break;
+          case BW_OR:
+            in.op = _OP_BWOR;
+            break;
+          case BW_XOR:
+            in.op = _OP_BWXOR;
+            break;
+          case BW_SHIFTL:
+            in.op = _OP_SHIFTL;
+            break;
+          case BW_SHIFTR:
+            in.op = _OP_SHIFTR;
+            break;
+          case BW_USHIFTR:
+            in.op = _OP_USHIFTR;
+            break;
+          default:
+            break;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  for (SQObjectPtr& nf : f->_functions) SetLoadedOpcodes(_funcproto(nf));
+}
+
 bool WriteProto(Writer& w, const SQFunctionProto* f) {
   if (!w.Int(kTagPart) || !w.Object(f->_sourcename) || !w.Object(f->_name) || !w.Int(kTagPart)) return false;
   if (!w.Int(static_cast<SQInteger>(f->_literals.size())) ||
@@ -486,7 +566,7 @@ bool WriteProto(Writer& w, const SQFunctionProto* f) {
                           static_cast<unsigned char>(a1 >> 8),
                           static_cast<unsigned char>(a1 >> 16),
                           static_cast<unsigned char>(a1 >> 24),
-                          in.op,
+                          sq_storedop(in.op),
                           in._arg0,
                           in._arg2,
                           in._arg3};
@@ -525,6 +605,7 @@ SQRESULT sq_readclosure(HSQUIRRELVM v, SQREADFUNC readf, SQUserPointer up) {
     v->Raise_Error(kCorrupted);
     return SQ_ERROR;
   }
+  SetLoadedOpcodes(_funcproto(proto));
   SQClosure* c = SQClosure::Create(v->_sharedstate, _funcproto(proto));
   // The main closure has no outer values; a damaged file that reads some sees nulls.
   for (size_t i = 0; i < _funcproto(proto)->_outervalues.size(); i++)

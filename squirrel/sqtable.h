@@ -27,8 +27,8 @@ struct SQTable : public SQDelegable {
   SQInteger CountUsed() const { return _usednodes; }
   // Iteration: returns the index after the next used node at or after refpos, or -1 at the end.
   SQInteger Next(SQInteger refpos, SQObjectPtr& outkey, SQObjectPtr& outval) const;
-  // Inline: every slot read of the interpreter goes through it.
-  Node* GetNode(const tagSQObject& key) const;
+  // Inlined everywhere: every slot read of the interpreter goes through it.
+  SQ_INLINE Node* GetNode(const tagSQObject& key) const;
 
   Node* _nodes = nullptr;
   Node* _firstfree = nullptr;
@@ -60,7 +60,7 @@ inline SQInteger SQTable::MainPos(const tagSQObject& key) const {
   return static_cast<SQInteger>(sq_hashobj(key) & static_cast<SQHash>(_numofnodes - 1));
 }
 
-inline SQTable::Node* SQTable::GetNode(const tagSQObject& key) const {
+SQ_INLINE SQTable::Node* SQTable::GetNode(const tagSQObject& key) const {
   // Most keys are strings, whose hash is stored with them.
   SQHash h;
   if (key._type == OT_STRING) {

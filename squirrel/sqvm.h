@@ -150,6 +150,10 @@ struct SQVM : public SQCollectable {
   // Calls and the interpreter.
   bool Execute(const SQObjectPtr& func, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
                SQBool raiseerror, ExecutionType et = ET_CALL);
+  // Execute's loop, with or without the host's step hook asked before every instruction.
+  template <bool kStepHook>
+  bool Run(const SQObjectPtr& func, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
+           SQBool raiseerror, ExecutionType et);
   bool Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackbase, SQObjectPtr& outres,
             SQBool raiseerror);
   // Resumes this suspended VM: val (or null when there is none) becomes the result of the call it is

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "squirrel/compiler/sqcompiler.h"
 #include "squirrel/squirrel.h"
 #include "squirrel/tests/LoaderFixture.h"
 
@@ -106,6 +107,55 @@ TEST_F(SqLoader, ReferenceExampleRunsAndRoundTrips) {
   sq_pop(v, 1);
   sq_pushinteger(v, 1);
   EXPECT_EQ(sq_writeclosure(v, memWrite, &written), SQ_ERROR);
+  sq_pop(v, 1);
+}
+
+// Arithmetic, bitwise and comparison instructions run in forms of their own once loaded: a loaded
+// function still writes the compiler's bytes, and every operator keeps its result on the short path
+// (integers), the general one (floats, mixed, strings, metamethods) and its errors.
+TEST_F(SqLoader, OperatorsKeepTheirResultsAndWriteTheirStoredForm) {
+  const std::u16string src =
+      u"class V { n = 0; constructor(a) { n = a; } function _add(o) { return V(n * 10 + o.n); }\n"
+      u"  function _cmp(o) { return n - o.n; } }\n"
+      u"function ops(a, b) {\n"
+      u"  local r = [a + b, a - b, a * b, a & b, a | b, a ^ b, a << 3, a >> 1, a >>> 28];\n"
+      u"  if (b != 0) { r.append(a / b); r.append(a % b); }\n"
+      u"  local c = [];\n"
+      u"  if (a < b) c.append(\"l\"); if (a <= b) c.append(\"le\");\n"
+      u"  if (a > b) c.append(\"g\"); if (a >= b) c.append(\"ge\");\n"
+      u"  local kept = a < b;\n"
+      u"  r.append(c.len() + (kept ? 100 : 0));\n"
+      u"  local s = \"\"; foreach (x in r) s += x + \",\";\n"
+      u"  return s;\n"
+      u"}\n"
+      u"local out = ops(7, 3) + \"|\" + ops(-7, 2) + \"|\" + ops(5, 5) + \"|\" + ops(0x7FFFFFFF, -1);\n"
+      u"out += \"|\" + (1.5 + 2) + \",\" + (7 - 0.5) + \",\" + (3 * 0.5) + \",\" + (7 / 2.0) + \",\" + (7.5 "
+      u"% 2);\n"
+      u"out += \"|\" + (\"a\" + 1) + (2 + \"b\") + \",\" + (\"x\" < \"y\") + (1.5 < 2) + (2 <= 1.5);\n"
+      u"out += \"|\" + (V(1) + V(2)).n + \",\" + (V(3) < V(4)) + (V(4) >= V(4));\n"
+      u"local i = 0; for (local f = 0.5; f < 3; f += 1) i++;\n"
+      u"out += \"|\" + i;\n"
+      u"foreach (e in [\"return 1 / 0;\", \"return 1 % 0;\", \"return 1 & 1.5;\", \"return [] < 1;\"]) {\n"
+      u"  try { compilestring(e)(); out += \"|no error\"; } catch (x) { out += \"|\" + x; }\n"
+      u"}\n"
+      u"print(out);\n";
+  std::vector<uint8_t> bytes;
+  sqc::CompileError err;
+  ASSERT_TRUE(sqc::compileToBytes(src, u"ops.nut", false, bytes, err)) << narrow(err.message.c_str());
+  ASSERT_EQ(load(bytes), "");
+  std::vector<uint8_t> written;
+  ASSERT_EQ(sq_writeclosure(v, memWrite, &written), SQ_OK);
+  EXPECT_EQ(written, bytes);
+  g_out.clear();
+  sq_setprintfunc(v, capture);
+  sq_pushroottable(v);
+  ASSERT_EQ(sq_call(v, 1, SQFalse, SQTrue), SQ_OK);
+  // The integer comparison's wrapping difference makes 0x7FFFFFFF less than -1, as it always has.
+  EXPECT_EQ(g_out,
+            "10,4,21,3,7,4,56,3,0,2,1,2,|-5,-9,-14,0,-5,-5,-56,-4,15,-3,-1,102,|10,0,25,5,5,0,40,2,0,1,0,2,|"
+            "2147483646,-2147483648,-2147483647,2147483647,-1,-2147483648,-8,1073741823,7,-2147483647,0,102,|"
+            "3.5,6.5,1.5,3.5,1.5|a12b,truetruefalse|12,truetrue|3|division by zero|modulo by zero|"
+            "bitwise op between 'integer' and 'float'|comparsion between 'array' and '1'");
   sq_pop(v, 1);
 }
 

@@ -95,4 +95,22 @@ TEST(SqStepHook, FinishedScriptsAreUntouchedAndTheHookCanBeRemoved) {
   sq_close(v);
 }
 
+// Every instruction asks the hook once, a comparison and the jump on its result each for itself,
+// whether the comparison takes its integer path or the general one.
+TEST(SqStepHook, EachInstructionIsCountedOnce) {
+  const struct {
+    const char* source;
+    int steps;
+  } cases[] = {
+      {"local n = 0; for (local i = 0; i < 1000; i++) n += i; return n;", 6006},
+      {"local n = 0, i = 0; while (i <= 500) { if (i > 3 && i >= 7) n++; i++; } return n;", 6500},
+      {"local n = 0.5; for (local i = 0.0; i < 100; i += 1) n += i; return n;", 706},
+  };
+  for (const auto& c : cases) {
+    const Outcome out = runLimited(c.source);
+    EXPECT_TRUE(out.ok) << out.error;
+    EXPECT_EQ(g_steps, c.steps) << c.source;
+  }
+}
+
 }  // namespace
