@@ -238,8 +238,39 @@ void readScalefactorsLsf(MpaState& st, MpaBits& bits, int ch, MpaGranule& g) {
 // value the negated product, as the unsigned power times the gain would.
 inline float pow43(const Layer3Tables& t, int v) { return t.pow43[8206 + v]; }
 
+// Takes the window's first bit (or the first n bits, added to `value`), advancing `position`.
+inline bool take(uint64_t& w, uint32_t& position) {
+  const bool bit = (w >> 63) != 0;
+  w <<= 1;
+  ++position;
+  return bit;
+}
+inline void take(uint64_t& w, uint32_t& position, uint32_t n, int& value) {
+  value += int(w >> (64 - n));
+  w <<= n;
+  position += n;
+}
+
+// Decodes one code of a table with at least one value from the window, consuming it.
+inline uint32_t huffmanPair(const MpaHuffTable& table, uint64_t& w, uint32_t& position) {
+  uint32_t width = table.rootBits;
+  uint32_t e = table.entries[w >> (64 - width)];
+  while (e & kMpaHuffPointer) {
+    w <<= width;
+    position += width;
+    width = (e >> 16) & 0xFF;
+    e = table.entries[(e & 0xFFFF) + (w >> (64 - width))];
+  }
+  const uint32_t length = (e >> 8) & 0xFF;
+  w <<= length;
+  position += length;
+  return e & 0xFF;
+}
+
 // Huffman-decodes one granule and channel into `values`; false when the data run past `end`.
-bool decodeHuffman(MpaState& st, MpaBits& bits, const MpaGranule& g, uint32_t end, int* values, int& count) {
+bool decodeHuffman(MpaState& st, MpaBits& stream, const MpaGranule& g, uint32_t end, int* values,
+                   int& count) {
+  MpaBits bits = stream;  // a copy the stores into `values` cannot touch, kept in registers
   const uint16_t* bandLong = kMpaBandLong[st.bandSlot];
   const uint16_t* bandShort = kMpaBandShort[st.bandSlot];
   const int bigEnd = int(g.bigValues) * 2;
@@ -267,26 +298,34 @@ bool decodeHuffman(MpaState& st, MpaBits& bits, const MpaGranule& g, uint32_t en
     }
     const MpaHuffTable lookup = mpaHuffTable(table);
     for (; i < ends[r]; i += 2) {
-      const uint32_t pair = mpaHuffDecode(bits, lookup);
+      // One pair from a 64-bit window: a code of at most 19 bits and two signs, or (with linbits)
+      // the code, then a second window for the linbits and signs (at most 28 bits).
+      uint64_t w = bits.Window();
+      const uint32_t pair = huffmanPair(lookup, w, bits.position);
       int x = int(pair >> 4), y = int(pair & 15);
-      if (linbits != 0 && x == 15) x += int(bits.Get(linbits));
-      if (x != 0 && bits.Get(1)) x = -x;
-      if (linbits != 0 && y == 15) y += int(bits.Get(linbits));
-      if (y != 0 && bits.Get(1)) y = -y;
+      if (linbits != 0 && (x == 15 || y == 15)) {
+        w = bits.Window();
+        if (x == 15) take(w, bits.position, linbits, x);
+      }
+      if (x != 0 && take(w, bits.position)) x = -x;
+      if (linbits != 0 && y == 15) take(w, bits.position, linbits, y);
+      if (y != 0 && take(w, bits.position)) y = -y;
       values[i] = x;
       values[i + 1] = y;
     }
   }
   const MpaHuffTable quadTable = mpaHuffTable(32 + g.count1Table);
   while (i < 576 && bits.position < end) {
-    const uint32_t q = mpaHuffDecode(bits, quadTable);
+    uint64_t w = bits.Window();  // a code of at most 6 bits and four signs
+    const uint32_t q = huffmanPair(quadTable, w, bits.position);
     for (int k = 3; k >= 0; --k) {
       int v = int((q >> k) & 1);
-      if (v != 0 && bits.Get(1)) v = -v;
+      if (v != 0 && take(w, bits.position)) v = -v;
       if (i < 576) values[i++] = v;
     }
   }
   count = i;
+  stream = bits;
   return bits.position <= end && !bits.Overrun();
 }
 
