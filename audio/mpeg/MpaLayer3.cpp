@@ -497,11 +497,18 @@ void hybrid(MpaState& st, int ch, const MpaGranule& g, float* xr, float (*out)[3
     if (sb >= used) {
       for (float& v : z) v = 0.0f;
     } else if (type != 2) {
-      float y[18] = {};
+      // Spectra are sparse at low rates: only the non-zero inputs are summed, listed first without
+      // a branch per input (a zero input would add nothing but the sign of a zero).
+      int live[18];
+      int count = 0;
       for (int k = 0; k < 18; ++k) {
-        const float xk = x[k];
-        if (xk == 0.0f) continue;  // spectra are sparse at low rates
-        const float* c = t.imdctLong[k];
+        live[count] = k;
+        count += x[k] != 0.0f;
+      }
+      float y[18] = {};
+      for (int j = 0; j < count; ++j) {
+        const float xk = x[live[j]];
+        const float* c = t.imdctLong[live[j]];
         for (int n = 0; n < 18; ++n) y[n] += xk * c[n];
       }
       const float* w = t.window[type];
