@@ -238,13 +238,16 @@ void readScalefactorsLsf(MpaState& st, MpaBits& bits, int ch, MpaGranule& g) {
 // value the negated product, as the unsigned power times the gain would.
 inline float pow43(const Layer3Tables& t, int v) { return t.pow43[8206 + v]; }
 
-// Takes the window's first bit (or the first n bits, added to `value`), advancing `position`.
-inline bool take(uint64_t& w, uint32_t& position) {
-  const bool bit = (w >> 63) != 0;
-  w <<= 1;
-  ++position;
-  return bit;
+// A non-zero value takes its sign, the window's first bit; zero takes none. Without a branch: the
+// signs are as good as random.
+inline int withSign(uint64_t& w, uint32_t& position, int value) {
+  const int has = value != 0;
+  const int negative = int(w >> 63) & has;
+  w <<= has;
+  position += uint32_t(has);
+  return (value ^ -negative) + negative;
 }
+// Takes the window's first n bits, added to `value`, advancing `position`.
 inline void take(uint64_t& w, uint32_t& position, uint32_t n, int& value) {
   value += int(w >> (64 - n));
   w <<= n;
@@ -307,9 +310,9 @@ bool decodeHuffman(MpaState& st, MpaBits& stream, const MpaGranule& g, uint32_t 
         w = bits.Window();
         if (x == 15) take(w, bits.position, linbits, x);
       }
-      if (x != 0 && take(w, bits.position)) x = -x;
+      x = withSign(w, bits.position, x);
       if (linbits != 0 && y == 15) take(w, bits.position, linbits, y);
-      if (y != 0 && take(w, bits.position)) y = -y;
+      y = withSign(w, bits.position, y);
       values[i] = x;
       values[i + 1] = y;
     }
@@ -319,8 +322,7 @@ bool decodeHuffman(MpaState& st, MpaBits& stream, const MpaGranule& g, uint32_t 
     uint64_t w = bits.Window();  // a code of at most 6 bits and four signs
     const uint32_t q = huffmanPair(quadTable, w, bits.position);
     for (int k = 3; k >= 0; --k) {
-      int v = int((q >> k) & 1);
-      if (v != 0 && take(w, bits.position)) v = -v;
+      const int v = withSign(w, bits.position, int((q >> k) & 1));
       if (i < 576) values[i++] = v;
     }
   }
