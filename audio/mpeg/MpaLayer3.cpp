@@ -5,6 +5,9 @@
 // main data is silent.
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "audio/mpeg/MpaDecoder.h"
 #include "audio/mpeg/MpaTables.h"
@@ -499,18 +502,13 @@ void hybrid(MpaState& st, int ch, const MpaGranule& g, float* xr, float (*out)[3
     if (sb >= used) {
       for (float& v : z) v = 0.0f;
     } else if (type != 2) {
-      // Spectra are sparse at low rates: only the non-zero inputs are summed, listed first without
+      // Spectra are sparse at low rates: only the non-zero inputs are summed, found first without
       // a branch per input (a zero input would add nothing but the sign of a zero).
-      int live[18];
-      int count = 0;
-      for (int k = 0; k < 18; ++k) {
-        live[count] = k;
-        count += x[k] != 0.0f;
-      }
       float y[18] = {};
-      for (int j = 0; j < count; ++j) {
-        const float xk = x[live[j]];
-        const float* c = t.imdctLong[live[j]];
+      for (uint32_t live = mpaNonZeroLines(x); live != 0; live &= live - 1) {
+        const int k = __builtin_ctz(live);
+        const float xk = x[k];
+        const float* c = t.imdctLong[k];
         for (int n = 0; n < 18; ++n) y[n] += xk * c[n];
       }
       const float* w = t.window[type];
@@ -541,6 +539,24 @@ void hybrid(MpaState& st, int ch, const MpaGranule& g, float* xr, float (*out)[3
 }
 
 }  // namespace
+
+uint32_t mpaNonZeroLinesScalar(const float* x) {
+  uint32_t mask = 0;
+  for (int k = 0; k < 18; ++k) mask |= uint32_t(x[k] != 0.0f) << k;
+  return mask;
+}
+
+uint32_t mpaNonZeroLines(const float* x) {
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps();
+  uint32_t mask = 0;
+  for (int k = 0; k < 16; k += 4)
+    mask |= uint32_t(_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(x + k), zero))) << k;
+  return mask | uint32_t(x[16] != 0.0f) << 16 | uint32_t(x[17] != 0.0f) << 17;
+#else
+  return mpaNonZeroLinesScalar(x);
+#endif
+}
 
 void mpaResetLayer3(MpaState& state) {
   tables();
