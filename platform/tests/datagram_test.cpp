@@ -65,7 +65,9 @@ TEST(ReceiveMany, TheRealTransportTakesEachDatagramOnceWithItsLengthSenderAndTru
   EXPECT_EQ(tooLong, 1u);
   ASSERT_EQ(bySize.size(), 4u);
   for (const auto& d : sent) {
-    if (d.size() <= kCapacity) EXPECT_EQ(bySize[d.size()], d);
+    if (d.size() <= kCapacity) {
+      EXPECT_EQ(bySize[d.size()], d);
+    }
   }
   EXPECT_EQ(udp.receiveMany(to, buffer, kCapacity, got, 4, end), 0u);
   EXPECT_EQ(end, SocketStatus::wouldBlock);
