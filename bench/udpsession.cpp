@@ -25,6 +25,10 @@ class DroppingTransport final : public platform::DatagramTransport {
                                      platform::SocketAddress& from) override {
     return inner_.receiveFrom(s, buffer, capacity, size, from);
   }
+  size_t receiveMany(platform::SocketHandle s, uint8_t* buffer, size_t capacity,
+                     platform::ReceivedDatagram* out, size_t count, platform::SocketStatus& end) override {
+    return inner_.receiveMany(s, buffer, capacity, out, count, end);
+  }
   platform::SocketStatus sendTo(platform::SocketHandle s, const uint8_t* data, size_t size,
                                 const platform::SocketAddress& to) override {
     state_ = state_ * 6364136223846793005ull + 1442695040888963407ull;

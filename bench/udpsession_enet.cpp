@@ -59,6 +59,15 @@ class DroppingTransport final : public platform::DatagramTransport {
       if (status != platform::SocketStatus::ok || !loss_.drop()) return status;
     }
   }
+  // A batch as the system gives it; a lost datagram in it counts as discarded.
+  size_t receiveMany(platform::SocketHandle s, uint8_t* buffer, size_t capacity,
+                     platform::ReceivedDatagram* out, size_t count, platform::SocketStatus& end) override {
+    const size_t got = inner_.receiveMany(s, buffer, capacity, out, count, end);
+    for (size_t i = 0; i < got; ++i)
+      if (out[i].status == platform::SocketStatus::ok && loss_.drop())
+        out[i].status = platform::SocketStatus::tooLong;
+    return got;
+  }
   platform::SocketStatus sendTo(platform::SocketHandle s, const uint8_t* data, size_t size,
                                 const platform::SocketAddress& to) override {
     return inner_.sendTo(s, data, size, to);

@@ -93,6 +93,41 @@ class SystemDatagramTransport final : public DatagramTransport {
     return SocketStatus::ok;
   }
 
+  size_t receiveMany(SocketHandle socket, uint8_t* buffer, size_t capacity, ReceivedDatagram* out,
+                     size_t count, SocketStatus& end) override {
+    constexpr size_t kBatch = 64;
+    if (count > kBatch) count = kBatch;
+    sockaddr_in sa[kBatch];
+    iovec io[kBatch];
+    mmsghdr messages[kBatch];
+    for (size_t i = 0; i < count; ++i) {
+      io[i] = {buffer + i * capacity, capacity};
+      messages[i] = {};
+      messages[i].msg_hdr.msg_name = &sa[i];
+      messages[i].msg_hdr.msg_namelen = sizeof sa[i];
+      messages[i].msg_hdr.msg_iov = &io[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+    }
+    // As in receiveFrom, MSG_TRUNC gives an oversized datagram's real length.
+    const int got =
+        ::recvmmsg(static_cast<int>(socket), messages, static_cast<unsigned>(count), MSG_TRUNC, nullptr);
+    if (got < 0) {
+      end = errno == EINTR ? SocketStatus::wouldBlock : statusFromErrno(errno);
+      return 0;
+    }
+    for (int i = 0; i < got; ++i) {
+      out[i].from.address = ntohl(sa[i].sin_addr.s_addr);
+      out[i].from.port = ntohs(sa[i].sin_port);
+      out[i].size = messages[i].msg_len;
+      out[i].status = out[i].size > capacity || (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0
+                          ? SocketStatus::tooLong
+                          : SocketStatus::ok;
+    }
+    // Fewer than asked: the queue was empty (a failure after the first datagram shows next time).
+    end = static_cast<size_t>(got) < count ? SocketStatus::wouldBlock : SocketStatus::ok;
+    return static_cast<size_t>(got);
+  }
+
   SocketStatus sendTo(SocketHandle socket, const uint8_t* data, size_t size,
                       const SocketAddress& to) override {
     const sockaddr_in sa = toSockaddr(to);

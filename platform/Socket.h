@@ -31,6 +31,14 @@ enum class SocketStatus {
   failed,      // any other error
 };
 
+// One datagram taken by DatagramTransport::receiveMany: status ok (size holds its length) or
+// tooLong (discarded).
+struct ReceivedDatagram {
+  SocketStatus status = SocketStatus::ok;
+  size_t size = 0;
+  SocketAddress from;
+};
+
 // Datagram sockets. A socket is non-blocking from creation.
 class DatagramTransport {
  public:
@@ -45,6 +53,25 @@ class DatagramTransport {
                                    SocketAddress& from) = 0;
   virtual SocketStatus sendTo(SocketHandle socket, const uint8_t* data, size_t size,
                               const SocketAddress& to) = 0;
+  // Takes up to `count` datagrams, the i-th into buffer + i * capacity, as receiveFrom would one at
+  // a time; returns how many it took. When fewer than `count`, `end` says what stopped it
+  // (wouldBlock: none was waiting, or a failure); otherwise `end` is ok and more may be waiting.
+  // The default calls receiveFrom; the real transport takes a batch in one system call and, having
+  // taken fewer than asked, reports wouldBlock without asking again.
+  virtual size_t receiveMany(SocketHandle socket, uint8_t* buffer, size_t capacity, ReceivedDatagram* out,
+                             size_t count, SocketStatus& end) {
+    for (size_t taken = 0; taken < count; ++taken) {
+      ReceivedDatagram& d = out[taken];
+      d.size = 0;
+      d.status = receiveFrom(socket, buffer + taken * capacity, capacity, d.size, d.from);
+      if (d.status != SocketStatus::ok && d.status != SocketStatus::tooLong) {
+        end = d.status;
+        return taken;
+      }
+    }
+    end = SocketStatus::ok;
+    return count;
+  }
 };
 
 // The real UDP transport.

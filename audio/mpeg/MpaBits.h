@@ -41,6 +41,24 @@ struct MpaBits {
     }
     return (word << (position & 7)) >> (32 - n);
   }
+  // The next 64 bits, first bit highest, without consuming them; bits past the end read as 0. At least
+  // 57 of them are the stream's own (or the zeros past its end).
+  uint64_t Window() const {
+    const uint32_t byte = position >> 3;
+    const uint32_t bytes = limit >> 3;
+    uint64_t word = 0;
+    if (byte + 8 <= bytes) {
+#if defined(__GNUC__) && defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+      std::memcpy(&word, data + byte, 8);
+      word = __builtin_bswap64(word);
+#else
+      for (uint32_t i = 0; i < 8; ++i) word = word << 8 | data[byte + i];
+#endif
+    } else {
+      for (uint32_t i = 0; i < 8; ++i) word = word << 8 | (byte + i < bytes ? data[byte + i] : 0u);
+    }
+    return word << (position & 7);
+  }
   void Skip(uint32_t n) { position += n; }
   uint32_t Get(uint32_t n) {
     const uint32_t v = Peek(n);

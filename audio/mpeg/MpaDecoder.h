@@ -139,6 +139,10 @@ void mpaDecodeLayer1(MpaState& state, const uint8_t* frame, uint32_t frameSize, 
 void mpaDecodeLayer2(MpaState& state, const uint8_t* frame, uint32_t frameSize, int16_t* output);
 void mpaDecodeLayer3(MpaState& state, const uint8_t* frame, uint32_t frameSize, int16_t* output);
 void mpaResetLayer3(MpaState& state);
+// Bit k set where x[k] != 0, for the 18 lines of one subband: SSE2 where there is SSE2, else the
+// scalar form (both always give the same mask).
+uint32_t mpaNonZeroLines(const float* x);
+uint32_t mpaNonZeroLinesScalar(const float* x);
 // Runs the polyphase synthesis of `count` consecutive time slots of one channel: 32 subband samples
 // per slot (slot after slot) into 32 PCM samples per slot, written every `stride` values from
 // `output`, slot after slot.

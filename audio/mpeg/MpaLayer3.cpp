@@ -5,6 +5,9 @@
 // main data is silent.
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "audio/mpeg/MpaDecoder.h"
 #include "audio/mpeg/MpaTables.h"
@@ -238,8 +241,42 @@ void readScalefactorsLsf(MpaState& st, MpaBits& bits, int ch, MpaGranule& g) {
 // value the negated product, as the unsigned power times the gain would.
 inline float pow43(const Layer3Tables& t, int v) { return t.pow43[8206 + v]; }
 
+// A non-zero value takes its sign, the window's first bit; zero takes none. Without a branch: the
+// signs are as good as random.
+inline int withSign(uint64_t& w, uint32_t& position, int value) {
+  const int has = value != 0;
+  const int negative = int(w >> 63) & has;
+  w <<= has;
+  position += uint32_t(has);
+  return (value ^ -negative) + negative;
+}
+// Takes the window's first n bits, added to `value`, advancing `position`.
+inline void take(uint64_t& w, uint32_t& position, uint32_t n, int& value) {
+  value += int(w >> (64 - n));
+  w <<= n;
+  position += n;
+}
+
+// Decodes one code of a table with at least one value from the window, consuming it.
+inline uint32_t huffmanPair(const MpaHuffTable& table, uint64_t& w, uint32_t& position) {
+  uint32_t width = table.rootBits;
+  uint32_t e = table.entries[w >> (64 - width)];
+  while (e & kMpaHuffPointer) {
+    w <<= width;
+    position += width;
+    width = (e >> 16) & 0xFF;
+    e = table.entries[(e & 0xFFFF) + (w >> (64 - width))];
+  }
+  const uint32_t length = (e >> 8) & 0xFF;
+  w <<= length;
+  position += length;
+  return e & 0xFF;
+}
+
 // Huffman-decodes one granule and channel into `values`; false when the data run past `end`.
-bool decodeHuffman(MpaState& st, MpaBits& bits, const MpaGranule& g, uint32_t end, int* values, int& count) {
+bool decodeHuffman(MpaState& st, MpaBits& stream, const MpaGranule& g, uint32_t end, int* values,
+                   int& count) {
+  MpaBits bits = stream;  // a copy the stores into `values` cannot touch, kept in registers
   const uint16_t* bandLong = kMpaBandLong[st.bandSlot];
   const uint16_t* bandShort = kMpaBandShort[st.bandSlot];
   const int bigEnd = int(g.bigValues) * 2;
@@ -267,26 +304,33 @@ bool decodeHuffman(MpaState& st, MpaBits& bits, const MpaGranule& g, uint32_t en
     }
     const MpaHuffTable lookup = mpaHuffTable(table);
     for (; i < ends[r]; i += 2) {
-      const uint32_t pair = mpaHuffDecode(bits, lookup);
+      // One pair from a 64-bit window: a code of at most 19 bits and two signs, or (with linbits)
+      // the code, then a second window for the linbits and signs (at most 28 bits).
+      uint64_t w = bits.Window();
+      const uint32_t pair = huffmanPair(lookup, w, bits.position);
       int x = int(pair >> 4), y = int(pair & 15);
-      if (linbits != 0 && x == 15) x += int(bits.Get(linbits));
-      if (x != 0 && bits.Get(1)) x = -x;
-      if (linbits != 0 && y == 15) y += int(bits.Get(linbits));
-      if (y != 0 && bits.Get(1)) y = -y;
+      if (linbits != 0 && (x == 15 || y == 15)) {
+        w = bits.Window();
+        if (x == 15) take(w, bits.position, linbits, x);
+      }
+      x = withSign(w, bits.position, x);
+      if (linbits != 0 && y == 15) take(w, bits.position, linbits, y);
+      y = withSign(w, bits.position, y);
       values[i] = x;
       values[i + 1] = y;
     }
   }
   const MpaHuffTable quadTable = mpaHuffTable(32 + g.count1Table);
   while (i < 576 && bits.position < end) {
-    const uint32_t q = mpaHuffDecode(bits, quadTable);
+    uint64_t w = bits.Window();  // a code of at most 6 bits and four signs
+    const uint32_t q = huffmanPair(quadTable, w, bits.position);
     for (int k = 3; k >= 0; --k) {
-      int v = int((q >> k) & 1);
-      if (v != 0 && bits.Get(1)) v = -v;
+      const int v = withSign(w, bits.position, int((q >> k) & 1));
       if (i < 576) values[i++] = v;
     }
   }
   count = i;
+  stream = bits;
   return bits.position <= end && !bits.Overrun();
 }
 
@@ -458,10 +502,12 @@ void hybrid(MpaState& st, int ch, const MpaGranule& g, float* xr, float (*out)[3
     if (sb >= used) {
       for (float& v : z) v = 0.0f;
     } else if (type != 2) {
+      // Spectra are sparse at low rates: only the non-zero inputs are summed, found first without
+      // a branch per input (a zero input would add nothing but the sign of a zero).
       float y[18] = {};
-      for (int k = 0; k < 18; ++k) {
+      for (uint32_t live = mpaNonZeroLines(x); live != 0; live &= live - 1) {
+        const int k = __builtin_ctz(live);
         const float xk = x[k];
-        if (xk == 0.0f) continue;  // spectra are sparse at low rates
         const float* c = t.imdctLong[k];
         for (int n = 0; n < 18; ++n) y[n] += xk * c[n];
       }
@@ -493,6 +539,24 @@ void hybrid(MpaState& st, int ch, const MpaGranule& g, float* xr, float (*out)[3
 }
 
 }  // namespace
+
+uint32_t mpaNonZeroLinesScalar(const float* x) {
+  uint32_t mask = 0;
+  for (int k = 0; k < 18; ++k) mask |= uint32_t(x[k] != 0.0f) << k;
+  return mask;
+}
+
+uint32_t mpaNonZeroLines(const float* x) {
+#if defined(__SSE2__)
+  const __m128 zero = _mm_setzero_ps();
+  uint32_t mask = 0;
+  for (int k = 0; k < 16; k += 4)
+    mask |= uint32_t(_mm_movemask_ps(_mm_cmpneq_ps(_mm_loadu_ps(x + k), zero))) << k;
+  return mask | uint32_t(x[16] != 0.0f) << 16 | uint32_t(x[17] != 0.0f) << 17;
+#else
+  return mpaNonZeroLinesScalar(x);
+#endif
+}
 
 void mpaResetLayer3(MpaState& state) {
   tables();

@@ -13,6 +13,11 @@ namespace {
 constexpr uint32_t kConnectRequestSize = 10;
 // A flood of datagrams must not keep one update reading for ever; what is left waits for the next.
 constexpr uint32_t kMaxDatagramsPerUpdate = 65536;
+// An update takes the waiting datagrams in batches of up to this many (and this many bytes): on a
+// busy link one system call brings what one datagram at a time took two for (the datagram and the
+// empty queue's answer).
+constexpr uint32_t kMaxReceiveSlots = 16;
+constexpr uint32_t kReceiveBatchBytes = 16384;
 
 // Sequences skip 0, which means "none".
 inline uint32_t nextSequence(uint32_t sequence) { return sequence + 1 == 0 ? 1 : sequence + 1; }
@@ -43,7 +48,10 @@ VelUdpSession* createSession(const VelUdpParams& params, bool withBuffer) {
   session->socket = velSocketCreateRecord();
   session->datagramSize = params.datagramSize;
   if (withBuffer) {
-    session->buffer = velMemoryCheckT(static_cast<uint8_t*>(std::malloc(params.datagramSize)));
+    const uint32_t fit = kReceiveBatchBytes / params.datagramSize;
+    session->receiveSlots = fit < 1 ? 1 : fit > kMaxReceiveSlots ? kMaxReceiveSlots : fit;
+    session->buffer = velMemoryCheckT(
+        static_cast<uint8_t*>(std::malloc(size_t{params.datagramSize} * session->receiveSlots)));
   }
   velRingInit(&session->receiveQueue, params.receiveQueueUnits * VEL_UDP_MAX_MESSAGE);
   velRingInit(&session->sendQueue, params.sendQueueUnits * VEL_UDP_MAX_MESSAGE);
@@ -522,25 +530,32 @@ bool velUdpUpdateRecv(VelUdpSession* session) {
     return false;  // peers are updated through their listener
   }
 
-  for (uint32_t i = 0; i < kMaxDatagramsPerUpdate; ++i) {
-    size_t size = 0;
-    platform::SocketAddress from;
-    const platform::SocketStatus status =
-        transport().receiveFrom(session->socket->handle, session->buffer, session->datagramSize, size, from);
-    if (status == platform::SocketStatus::wouldBlock) return true;
-    // An empty or oversized datagram can come from anyone: it is dropped, never taken as an error.
-    if (status == platform::SocketStatus::tooLong) continue;
-    if (status != platform::SocketStatus::ok) {
+  platform::ReceivedDatagram batch[kMaxReceiveSlots];
+  for (uint32_t taken = 0; taken < kMaxDatagramsPerUpdate;) {
+    const uint32_t want = session->receiveSlots < kMaxDatagramsPerUpdate - taken
+                              ? session->receiveSlots
+                              : kMaxDatagramsPerUpdate - taken;
+    platform::SocketStatus end = platform::SocketStatus::ok;
+    const size_t got = transport().receiveMany(session->socket->handle, session->buffer,
+                                               session->datagramSize, batch, want, end);
+    for (size_t k = 0; k < got; ++k) {
+      const platform::ReceivedDatagram& d = batch[k];
+      const uint8_t* data = session->buffer + k * session->datagramSize;
+      // An empty or oversized datagram can come from anyone: it is dropped, never taken as an error.
+      if (d.status != platform::SocketStatus::ok || d.size == 0) continue;
+      if (client) {
+        if (d.from != session->remote) continue;
+        if (!velUdpParsePacket(session, data, d.size)) return false;
+        session->pending = 2;
+      } else {
+        listenerDatagram(session, data, d.size, d.from);
+      }
+    }
+    taken += static_cast<uint32_t>(got);
+    if (got < want) {
+      if (end == platform::SocketStatus::ok || end == platform::SocketStatus::wouldBlock) return true;
       if (client) stateOf(session) = VEL_SOCKET_CLOSED;
       return false;
-    }
-    if (size == 0) continue;
-    if (client) {
-      if (from != session->remote) continue;
-      if (!velUdpParsePacket(session, session->buffer, size)) return false;
-      session->pending = 2;
-    } else {
-      listenerDatagram(session, session->buffer, size, from);
     }
   }
   return true;

@@ -53,7 +53,8 @@ struct VelUdpSession {
   platform::SocketAddress remote;  // a listener keeps its bound local address here
   bool hasRemote;                  // false while a client's host name is still being looked up
   uint32_t datagramSize;
-  uint8_t* buffer;            // none for peers
+  uint8_t* buffer;            // none for peers; receiveSlots datagrams of datagramSize bytes
+  uint32_t receiveSlots;      // datagrams taken from the socket at once
   uint32_t lastReceived;      // last sequence accepted in order, 0 = none
   uint32_t lastAcknowledged;  // highest sequence the remote side acknowledged, 0 = none
   VelRing receiveQueue;       // entries: u8 length - 1, bytes
