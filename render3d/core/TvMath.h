@@ -76,6 +76,36 @@ inline void quatMultiply(float out[4], const float a[4], const float b[4]) {
   out[3] = w;
 }
 
+// q = the identity rotation (0, 0, 0, 1).
+inline void quatSetIdentity(float q[4]) {
+  q[0] = q[1] = q[2] = 0.0f;
+  q[3] = 1.0f;
+}
+
+// out = the rotation by angle radians about axis, taken as given (a unit axis gives a unit
+// quaternion): (axis x sin(angle / 2), cos(angle / 2)). out may be axis.
+inline void quatAxisAngle(const float axis[3], float angle, float out[4]) {
+  const float s = std::sin(angle / 2.0f);
+  const float c = std::cos(angle / 2.0f);
+  const float x = axis[0] * s, y = axis[1] * s, z = axis[2] * s;
+  out[0] = x;
+  out[1] = y;
+  out[2] = z;
+  out[3] = c;
+}
+
+inline float vec3Dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// out = a x b. All inputs are read before out is written, so out may be a or b.
+inline void vec3Cross(const float a[3], const float b[3], float out[3]) {
+  const float x = a[1] * b[2] - a[2] * b[1];
+  const float y = a[2] * b[0] - a[0] * b[2];
+  const float z = a[0] * b[1] - a[1] * b[0];
+  out[0] = x;
+  out[1] = y;
+  out[2] = z;
+}
+
 // The rotation matrix of q for row vectors; q is not normalised. Built in registers: callers that
 // go on to multiply by it take the rows as they are.
 inline lmat::Rows quatToRows(const float q[4]) {
