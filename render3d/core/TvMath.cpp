@@ -5,25 +5,6 @@
 
 namespace tv {
 
-int32_t toFixed(float v) {
-  const float f = v * 1024.0f;
-  const float rounded = f >= 0.0f ? f + 0.5f : f - 0.5f;
-  // Truncation is defined on (-2^31 - 1, 2^31); both bounds are exact floats and a NaN fails them.
-  if (!(rounded >= -2147483648.0f && rounded < 2147483648.0f)) return INT32_MIN;
-  return static_cast<int32_t>(rounded);
-}
-
-void FixedVec3::set(float fx, float fy, float fz) {
-  x = toFixed(fx);
-  y = toFixed(fy);
-  z = toFixed(fz);
-}
-
-void FixedVec2::set(float fa, float fb) {
-  x = toFixed(fa);
-  z = toFixed(fb);
-}
-
 int32_t wrapAngle(int32_t n) {
   if (n > kFixedTurn) return (n - 1) % kFixedTurn + 1;  // 1 ... 6434
   if (n < 0) {

@@ -21,13 +21,24 @@ constexpr int32_t kFixedTurn = 6434;
 // v x 1024 in single precision, rounded half away from zero (0.5 added or taken away, then
 // truncated). A product that does not fit 32 bits (or a NaN) gives INT32_MIN, the value the
 // processor's truncating conversion yields there, rather than an undefined conversion.
-int32_t toFixed(float v);
+// Inline: every bullet converts its spheres and offsets through it each frame.
+inline int32_t toFixed(float v) {
+  const float f = v * 1024.0f;
+  const float rounded = f >= 0.0f ? f + 0.5f : f - 0.5f;
+  // Truncation is defined on (-2^31 - 1, 2^31); both bounds are exact floats and a NaN fails them.
+  if (!(rounded >= -2147483648.0f && rounded < 2147483648.0f)) return INT32_MIN;
+  return static_cast<int32_t>(rounded);
+}
 
 struct FixedVec3 {
   int32_t x = 0, y = 0, z = 0;
 
   // Each component through toFixed.
-  void set(float fx, float fy, float fz);
+  void set(float fx, float fy, float fz) {
+    x = toFixed(fx);
+    y = toFixed(fy);
+    z = toFixed(fz);
+  }
   bool operator==(const FixedVec3&) const = default;
 };
 
@@ -36,7 +47,10 @@ struct FixedVec2 {
   int32_t x = 0, z = 0;
 
   // Each component through toFixed.
-  void set(float fa, float fb);
+  void set(float fa, float fb) {
+    x = toFixed(fa);
+    z = toFixed(fb);
+  }
   bool operator==(const FixedVec2&) const = default;
 };
 
