@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "base/DMFile.h"
@@ -283,6 +284,18 @@ const LMat& L3DRenderer::_GetInverseViewProjection() {
     derivedFlags |= kInverseViewProjection;
   }
   return inverseViewProjection;
+}
+
+const LMat& L3DRenderer::_GetInverseWorld(const LMat& world) {
+  if (!inverseWorlds) inverseWorlds = std::make_unique<InverseWorld[]>(kInverseWorlds);
+  const auto address = reinterpret_cast<uintptr_t>(&world);
+  InverseWorld& entry = inverseWorlds[((address >> 6) ^ (address >> 15)) & (kInverseWorlds - 1)];
+  if (entry.world != &world || std::memcmp(entry.matrix.m, world.m, sizeof entry.matrix.m) != 0) {
+    entry.world = &world;
+    std::memcpy(entry.matrix.m, world.m, sizeof entry.matrix.m);
+    LMat::Inverse(entry.inverse, world);
+  }
+  return entry.inverse;
 }
 
 const LMat& L3DRenderer::_GetInverseProjection() {

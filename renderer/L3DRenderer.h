@@ -233,6 +233,11 @@ class L3DRenderer : public kosm::DObject, public L3DInstanceHost, public L3DEffe
   const LMat& _GetInverseViewProjection();
   const LMat& _GetInverseProjection();
   const float* _GetAspectFactors();
+  // The inverse of a part's world matrix for a shader pass. A part drawn in both views of a split
+  // screen, or with several materials, is inverted once: entries are found by the matrix's address
+  // and used only while their stored matrix equals it bit for bit, so a moved part (or another
+  // matrix at a reused address) is inverted afresh and every result is the one inverting gives.
+  const LMat& _GetInverseWorld(const LMat& world);
 
   // Shader passes: true when the pass was set up (only pass 0 exists).
   bool _SetShaderPass(uint32_t pass, const L3D_SHADERPASS_MATERIAL& material, uint32_t flags);
@@ -273,6 +278,13 @@ class L3DRenderer : public kosm::DObject, public L3DInstanceHost, public L3DEffe
   uint32_t derivedFlags = 0;
   LMat view{}, projection{}, viewProjection{}, viewProjectionT{};
   LMat inverseViewProjection{}, inverseProjection{};
+  struct InverseWorld {
+    const LMat* world = nullptr;
+    LMat matrix{};   // the world matrix when inverted
+    LMat inverse{};  // its inverse
+  };
+  static constexpr size_t kInverseWorlds = 512;  // a power of two
+  std::unique_ptr<InverseWorld[]> inverseWorlds;
   float aspect[2] = {};
   LMatBuffer matrixPalette;  // transposed matrices of the part being drawn
   uint32_t matrixPaletteCount = 0;

@@ -264,8 +264,8 @@ bool L3DRenderer::_SetShaderPass(uint32_t pass, const L3D_SHADERPASS_MATERIAL& m
       Registers c;
       if (!skinned) {
         const LMat& w = *material.world;
-        LMat inverseW, wvp, inverseWvp, wvpT;
-        LMat::Inverse(inverseW, w);
+        const LMat& inverseW = _GetInverseWorld(w);
+        LMat wvp, inverseWvp, wvpT;
         LMat::Multiply(wvp, w, viewProjection);
         LMat::Inverse(inverseWvp, wvp);
         LMat::Transpose(wvpT, wvp);
@@ -335,8 +335,8 @@ bool L3DRenderer::_SetShaderPass(uint32_t pass, const L3D_SHADERPASS_MATERIAL& m
       Registers c;
       if (!skinned) {
         const LMat& w = *material.world;
-        LMat inverseW, wvp, wvpT;
-        LMat::Inverse(inverseW, w);
+        const LMat& inverseW = _GetInverseWorld(w);
+        LMat wvp, wvpT;
         LMat::Multiply(wvp, w, viewProjection);
         LMat::Transpose(wvpT, wvp);
         const Vec3 lm = carried(lightDirection, inverseW);
@@ -463,8 +463,8 @@ void L3DRenderer::SetShaderPassNormal(const L3D_SHADERPASS_MATERIAL& material, u
   Registers c;
   if (!skinned) {
     const LMat& w = *material.world;
-    LMat inverseW, wvp, wvpT;
-    LMat::Inverse(inverseW, w);
+    const LMat& inverseW = _GetInverseWorld(w);
+    LMat wvp, wvpT;
     LMat::Multiply(wvp, w, viewProjection);
     LMat::Transpose(wvpT, wvp);
     c.vec(carried(lightDirection, inverseW), 0.0f);
@@ -495,8 +495,8 @@ void L3DRenderer::SetShaderPassTexLight(const L3D_SHADERPASS_MATERIAL& material,
   Registers c;
   if (!skinned) {
     const LMat& w = *material.world;
-    LMat inverseW, wvp, wvpT;
-    LMat::Inverse(inverseW, w);
+    const LMat& inverseW = _GetInverseWorld(w);
+    LMat wvp, wvpT;
     LMat::Multiply(wvp, w, viewProjection);
     LMat::Transpose(wvpT, wvp);
     const Vec3 lm = carried(lightDirection, inverseW);

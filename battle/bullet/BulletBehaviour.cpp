@@ -9,21 +9,6 @@ namespace {
 
 constexpr float kTiny = 0.000001f;
 
-void setIdentity(float q[4]) {
-  q[0] = q[1] = q[2] = 0.0f;
-  q[3] = 1.0f;
-}
-
-void axisAngle(const float axis[3], float angle, float out[4]) {
-  const float s = std::sin(angle / 2.0f);
-  out[0] = axis[0] * s;
-  out[1] = axis[1] * s;
-  out[2] = axis[2] * s;
-  out[3] = std::cos(angle / 2.0f);
-}
-
-float dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
 // Positions wrap rather than overflow; a real stage never comes near either end.
 int32_t addFixed(int32_t a, int32_t b) {
   return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
@@ -60,7 +45,7 @@ void rotYTop(BulletProgram& p) {
   if (c > 1.0f) c = 1.0f;
   if (c < -1.0f) c = -1.0f;
   float turn[4];
-  axisAngle(axis, std::acos(c), turn);
+  quatAxisAngle(axis, std::acos(c), turn);
   quatMultiply(p.baseRotation, turn, p.baseRotation);
 }
 
@@ -108,7 +93,7 @@ void bulletResetProgram(BulletProgram& p) {
   p.frame = 0;
   p.cursor = 0;
   p.lockonFlags = 0;
-  setIdentity(p.frameRotation);
+  quatSetIdentity(p.frameRotation);
   p.generator = kBulletCommandNone;
   p.remaining = 0;
 }
@@ -121,7 +106,7 @@ void bulletRandomTurn(const BulletRotation& r, VelRandom* random, float out[4]) 
   while (angle > kBulletTwoPi) angle -= kBulletTwoPi;
   while (angle < 0.0f) angle += kBulletTwoPi;
   if (std::fabs(angle) < kTiny) {
-    setIdentity(out);
+    quatSetIdentity(out);
     return;
   }
   float axis[3];
@@ -129,11 +114,11 @@ void bulletRandomTurn(const BulletRotation& r, VelRandom* random, float out[4]) 
     axis[i] = static_cast<float>(getRandomValue(random)) * r.axisSpread[i] + r.axisBase[i];
   }
   if (std::fabs(axis[0]) + std::fabs(axis[1]) + std::fabs(axis[2]) < kTiny) {
-    setIdentity(out);
+    quatSetIdentity(out);
     return;
   }
   vec3Normalize(axis, axis);
-  axisAngle(axis, angle, out);
+  quatAxisAngle(axis, angle, out);
 }
 
 bool bulletLockonTurn(BulletProgram& p, const FixedVec3& position, const BulletLockonAim& aim, float turn[4],
@@ -165,17 +150,17 @@ bool bulletLockonTurn(BulletProgram& p, const FixedVec3& position, const BulletL
   }
   if (p.lockonFlags & kBulletLockRotX) {
     const float x[3] = {m.r0[0], m.r0[1], m.r0[2]};
-    const float along = dot(d, x);
+    const float along = vec3Dot(d, x);
     for (int i = 0; i < 3; ++i) d[i] -= along * x[i];
     vec3Normalize(d, d);
   }
   const float f[3] = {m.r2[0], m.r2[1], m.r2[2]};
-  const float lengths = std::sqrt(dot(f, f)) * std::sqrt(dot(d, d));
+  const float lengths = std::sqrt(vec3Dot(f, f)) * std::sqrt(vec3Dot(d, d));
   float angle = 0.0f;
   // The angle is surely beyond the limit: it is cut to the limit below whatever its exact value.
   bool beyondLimit = false;
   if (lengths != 0.0f) {
-    const float c = dot(f, d) / lengths;
+    const float c = vec3Dot(f, d) / lengths;
     if (c < -1.0f) {
       angle = static_cast<float>(M_PI);
     } else if (static_cast<double>(c) < cache.skipBelow) {
@@ -187,9 +172,10 @@ bool bulletLockonTurn(BulletProgram& p, const FixedVec3& position, const BulletL
   direction[0] = d[0];
   direction[1] = d[1];
   direction[2] = d[2];
-  setIdentity(turn);
+  quatSetIdentity(turn);
   if (!beyondLimit && std::fabs(angle) < kTiny) return true;
-  float axis[3] = {f[1] * d[2] - f[2] * d[1], f[2] * d[0] - f[0] * d[2], f[0] * d[1] - f[1] * d[0]};
+  float axis[3];
+  vec3Cross(f, d, axis);
   vec3Normalize(axis, axis);
   // Straight away from the target the cross product has no direction: a turn about a zero axis
   // would scale the rotation instead of turning it, so the bullet keeps its heading this frame.
@@ -201,7 +187,7 @@ bool bulletLockonTurn(BulletProgram& p, const FixedVec3& position, const BulletL
     angle = -limit;
   }
   if (angle != limit) {
-    axisAngle(axis, angle, turn);
+    quatAxisAngle(axis, angle, turn);
     return true;
   }
   // A turn by the limit itself, the usual one while the bullet swings round: its half-angle sine and
@@ -209,7 +195,7 @@ bool bulletLockonTurn(BulletProgram& p, const FixedVec3& position, const BulletL
   if (!cache.haveHalf) {
     const float unitX[3] = {1.0f, 0.0f, 0.0f};
     float half[4];
-    axisAngle(unitX, limit, half);
+    quatAxisAngle(unitX, limit, half);
     cache.halfSin = half[0];
     cache.halfCos = half[3];
     cache.haveHalf = true;
@@ -282,7 +268,7 @@ void bulletRunCommands(BulletProgram& p, const BulletMotion& motion, const Fixed
     p.recordedDirection[1] = direction[1];
     p.recordedDirection[2] = direction[2];
     p.lockonFlags |= kBulletLockRecorded;
-  } else if (dot(p.recordedDirection, direction) <= 0.0f) {
+  } else if (vec3Dot(p.recordedDirection, direction) <= 0.0f) {
     p.lockonFlags = 0;
   }
 }

@@ -19,30 +19,6 @@ namespace {
 constexpr float kTiny = 0.000001f;
 constexpr float kPiF = 3.1415927f;
 
-void setIdentity(float q[4]) {
-  q[0] = q[1] = q[2] = 0.0f;
-  q[3] = 1.0f;
-}
-
-void axisAngle(const float axis[3], float angle, float out[4]) {
-  const float s = std::sin(angle / 2.0f);
-  out[0] = axis[0] * s;
-  out[1] = axis[1] * s;
-  out[2] = axis[2] * s;
-  out[3] = std::cos(angle / 2.0f);
-}
-
-float dot3(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-void cross3(const float a[3], const float b[3], float out[3]) {
-  const float x = a[1] * b[2] - a[2] * b[1];
-  const float y = a[2] * b[0] - a[0] * b[2];
-  const float z = a[0] * b[1] - a[1] * b[0];
-  out[0] = x;
-  out[1] = y;
-  out[2] = z;
-}
-
 // acos of a cosine that rounding may have left a hair outside -1 ... 1.
 float clampedAcos(float c) {
   if (c >= 1.0f) return 0.0f;
@@ -55,14 +31,14 @@ float fresh(BulletManager& manager) { return static_cast<float>(manager.randomVa
 // A random turn ("rot", "drot"): one value for the angle and, unless the angle is about 0, three for
 // the axis in x, y, z order. The identity when the angle or the axis is too small.
 void randomTurn(const tv::BulletRotation& r, BulletManager& manager, float out[4]) {
-  setIdentity(out);
+  tv::quatSetIdentity(out);
   const float angle = tv::bulletWrapRadians(r.angleBase + r.angleSpread * fresh(manager));
   if (!(std::fabs(angle) >= kTiny)) return;
   float axis[3];
   for (int i = 0; i < 3; ++i) axis[i] = r.axisBase[i] + r.axisSpread[i] * fresh(manager);
   if (!(std::fabs(axis[0]) + std::fabs(axis[1]) + std::fabs(axis[2]) >= kTiny)) return;
   tv::vec3Normalize(axis, axis);
-  axisAngle(axis, angle, out);
+  tv::quatAxisAngle(axis, angle, out);
 }
 
 }  // namespace
@@ -141,7 +117,7 @@ void Bullet::start(const BulletRequest& request) {
   generator = remaining = interval = countdown = 0;
   binds = nullptr;
   pick = 0;
-  setIdentity(spin);
+  tv::quatSetIdentity(spin);
 }
 
 bool Bullet::update() {
@@ -284,11 +260,11 @@ void Bullet::runCommands() {
         float u[3];
         bulletRotate(rotation, up, u);
         float axis[3];
-        cross3(u, up, axis);
+        tv::vec3Cross(u, up, axis);
         if (std::fabs(axis[0]) + std::fabs(axis[1]) + std::fabs(axis[2]) >= kTiny) {
           tv::vec3Normalize(axis, axis);
           float turn[4];
-          axisAngle(axis, clampedAcos(dot3(u, up)), turn);
+          tv::quatAxisAngle(axis, clampedAcos(tv::vec3Dot(u, up)), turn);
           tv::quatMultiply(rotation, turn, rotation);
         }
         break;
@@ -352,7 +328,7 @@ void Bullet::runCommands() {
   if ((bulletFlags & kAimRecorded) == 0) {
     for (int i = 0; i < 3; ++i) aimDirection[i] = aim[i];
     bulletFlags |= kAimRecorded;
-  } else if (dot3(aimDirection, aim) <= 0.0f) {
+  } else if (tv::vec3Dot(aimDirection, aim) <= 0.0f) {
     bulletFlags &= ~kLockonBits;
   }
 }
@@ -400,12 +376,12 @@ bool Bullet::lockonTurn(float turn[4], float aim[3]) {
     tv::vec3Normalize(a, a);
   }
   if ((bulletFlags & kLockonRotX) != 0) {
-    const float along = dot3(x, a);
+    const float along = tv::vec3Dot(x, a);
     for (int i = 0; i < 3; ++i) a[i] -= x[i] * along;
     tv::vec3Normalize(a, a);
   }
 
-  const float cosine = dot3(f, a);
+  const float cosine = tv::vec3Dot(f, a);
   float axis[3] = {0.0f, 0.0f, 1.0f};
   if (turnLimit >= 0.0f && turnLimit < 3.0f) {
     // The limit's cosine (less a margin) and the limit's half-angle sine and cosine, made once per
@@ -419,7 +395,7 @@ bool Bullet::lockonTurn(float turn[4], float aim[3]) {
       limitHalfCosine = std::cos(turnLimit / 2.0f);
     }
     if (static_cast<double>(cosine) < limitCosineBound) {
-      cross3(f, a, axis);
+      tv::vec3Cross(f, a, axis);
       tv::vec3Normalize(axis, axis);
       if (axis[0] != 0.0f || axis[1] != 0.0f || axis[2] != 0.0f) {
         turn[0] = axis[0] * limitHalfSine;
@@ -434,7 +410,7 @@ bool Bullet::lockonTurn(float turn[4], float aim[3]) {
   }
   float theta = clampedAcos(cosine);
   if (theta >= kTiny) {
-    cross3(f, a, axis);
+    tv::vec3Cross(f, a, axis);
     tv::vec3Normalize(axis, axis);
     // Straight away from the aim the cross product has no direction: a turn about no axis would
     // scale the rotation instead of turning it, so the bullet keeps its heading this frame.
@@ -447,7 +423,7 @@ bool Bullet::lockonTurn(float turn[4], float aim[3]) {
   }
   if (theta > turnLimit) theta = turnLimit;
   if (theta < -turnLimit) theta = -turnLimit;
-  axisAngle(axis, theta, turn);
+  tv::quatAxisAngle(axis, theta, turn);
   if ((bulletFlags & kLockonStrict) == 0) return true;
   return strictRoll(turn, f, y);
 }
@@ -457,18 +433,18 @@ bool Bullet::strictRoll(float turn[4], const float f[3], const float y[3]) {
   bulletRotate(turn, f, f2);
   bulletRotate(turn, y, y2);
   float t[3];
-  cross3(f2, y, t);
-  cross3(t, f2, t);
+  tv::vec3Cross(f2, y, t);
+  tv::vec3Cross(t, f2, t);
   // The angle to the old up needs its unit direction: a shorter t would roll too far.
   tv::vec3Normalize(t, t);
-  const float phi = clampedAcos(dot3(t, y2));
+  const float phi = clampedAcos(tv::vec3Dot(t, y2));
   float plus[4], minus[4];
-  axisAngle(f2, phi, plus);
-  axisAngle(f2, -phi, minus);
+  tv::quatAxisAngle(f2, phi, plus);
+  tv::quatAxisAngle(f2, -phi, minus);
   float yPlus[3], yMinus[3];
   bulletRotate(plus, y2, yPlus);
   bulletRotate(minus, y2, yMinus);
-  const float* roll = dot3(yPlus, t) > dot3(yMinus, t) ? plus : minus;
+  const float* roll = tv::vec3Dot(yPlus, t) > tv::vec3Dot(yMinus, t) ? plus : minus;
   tv::quatMultiply(turn, roll, turn);
   return true;
 }
@@ -587,7 +563,7 @@ void Bullet::spawnFromBind(const BulletBind& bind, const float pattern[4]) {
     axis[0] = rot.axisBase[0] + rot.axisSpread[0] * fresh(*manager);
     if (std::fabs(axis[0]) + std::fabs(axis[1]) + std::fabs(axis[2]) >= kTiny) {
       tv::vec3Normalize(axis, axis);
-      axisAngle(axis, a, q);
+      tv::quatAxisAngle(axis, a, q);
     }
   }
 

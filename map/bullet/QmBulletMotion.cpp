@@ -64,8 +64,9 @@ tv::BulletQuat rotationOnto(const float d[3]) {
   float axis[3];
   tv::vec3Normalize(cross, axis);
   const float angle = n[2] >= 1.0f ? 0.0f : n[2] <= -1.0f ? kPi : std::acos(n[2]);
-  const float s = std::sin(angle / 2.0f);
-  return {axis[0] * s, axis[1] * s, axis[2] * s, std::cos(angle / 2.0f)};
+  tv::BulletQuat q;
+  tv::quatAxisAngle(axis, angle, q.data());
+  return q;
 }
 
 }  // namespace

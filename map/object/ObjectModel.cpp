@@ -55,12 +55,8 @@ void placeOffset(const float offset[3], const float q[4], const float origin[3],
 void axisAngle(const float axis[3], float degrees, float out[4]) {
   float n[3];
   tv::vec3Normalize(axis, n);
-  const float half = degrees * 0.017453292f * 0.5f;
-  const float s = std::sin(half);
-  out[0] = n[0] * s;
-  out[1] = n[1] * s;
-  out[2] = n[2] * s;
-  out[3] = std::cos(half);
+  // Halving by 0.5 or by 2 rounds alike: the same bits as the angle in radians halved.
+  tv::quatAxisAngle(n, degrees * 0.017453292f, out);
 }
 
 }  // namespace

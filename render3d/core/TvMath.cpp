@@ -5,25 +5,6 @@
 
 namespace tv {
 
-int32_t toFixed(float v) {
-  const float f = v * 1024.0f;
-  const float rounded = f >= 0.0f ? f + 0.5f : f - 0.5f;
-  // Truncation is defined on (-2^31 - 1, 2^31); both bounds are exact floats and a NaN fails them.
-  if (!(rounded >= -2147483648.0f && rounded < 2147483648.0f)) return INT32_MIN;
-  return static_cast<int32_t>(rounded);
-}
-
-void FixedVec3::set(float fx, float fy, float fz) {
-  x = toFixed(fx);
-  y = toFixed(fy);
-  z = toFixed(fz);
-}
-
-void FixedVec2::set(float fa, float fb) {
-  x = toFixed(fa);
-  z = toFixed(fb);
-}
-
 int32_t wrapAngle(int32_t n) {
   if (n > kFixedTurn) return (n - 1) % kFixedTurn + 1;  // 1 ... 6434
   if (n < 0) {
@@ -33,31 +14,19 @@ int32_t wrapAngle(int32_t n) {
   return n;
 }
 
-namespace {
-
-void cross(const float a[3], const float b[3], float out[3]) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
-
-float dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-}  // namespace
-
 LMat buildLookAtMatrix(const float eye[3], const float target[3], const float up[3]) {
   float u[3], z[3], x[3], y[3];
   vec3Normalize(up, u);
   const float back[3] = {eye[0] - target[0], eye[1] - target[1], eye[2] - target[2]};
   vec3Normalize(back, z);
-  cross(u, z, x);
+  vec3Cross(u, z, x);
   vec3Normalize(x, x);
-  cross(z, x, y);
+  vec3Cross(z, x, y);
   LMat m;
   m.m[0][0] = x[0], m.m[0][1] = y[0], m.m[0][2] = z[0], m.m[0][3] = 0.0f;
   m.m[1][0] = x[1], m.m[1][1] = y[1], m.m[1][2] = z[1], m.m[1][3] = 0.0f;
   m.m[2][0] = x[2], m.m[2][1] = y[2], m.m[2][2] = z[2], m.m[2][3] = 0.0f;
-  m.m[3][0] = -dot(x, eye), m.m[3][1] = -dot(y, eye), m.m[3][2] = -dot(z, eye), m.m[3][3] = 1.0f;
+  m.m[3][0] = -vec3Dot(x, eye), m.m[3][1] = -vec3Dot(y, eye), m.m[3][2] = -vec3Dot(z, eye), m.m[3][3] = 1.0f;
   return m;
 }
 

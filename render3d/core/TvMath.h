@@ -21,13 +21,24 @@ constexpr int32_t kFixedTurn = 6434;
 // v x 1024 in single precision, rounded half away from zero (0.5 added or taken away, then
 // truncated). A product that does not fit 32 bits (or a NaN) gives INT32_MIN, the value the
 // processor's truncating conversion yields there, rather than an undefined conversion.
-int32_t toFixed(float v);
+// Inline: every bullet converts its spheres and offsets through it each frame.
+inline int32_t toFixed(float v) {
+  const float f = v * 1024.0f;
+  const float rounded = f >= 0.0f ? f + 0.5f : f - 0.5f;
+  // Truncation is defined on (-2^31 - 1, 2^31); both bounds are exact floats and a NaN fails them.
+  if (!(rounded >= -2147483648.0f && rounded < 2147483648.0f)) return INT32_MIN;
+  return static_cast<int32_t>(rounded);
+}
 
 struct FixedVec3 {
   int32_t x = 0, y = 0, z = 0;
 
   // Each component through toFixed.
-  void set(float fx, float fy, float fz);
+  void set(float fx, float fy, float fz) {
+    x = toFixed(fx);
+    y = toFixed(fy);
+    z = toFixed(fz);
+  }
   bool operator==(const FixedVec3&) const = default;
 };
 
@@ -36,7 +47,10 @@ struct FixedVec2 {
   int32_t x = 0, z = 0;
 
   // Each component through toFixed.
-  void set(float fa, float fb);
+  void set(float fa, float fb) {
+    x = toFixed(fa);
+    z = toFixed(fb);
+  }
   bool operator==(const FixedVec2&) const = default;
 };
 
@@ -74,6 +88,36 @@ inline void quatMultiply(float out[4], const float a[4], const float b[4]) {
   out[1] = y;
   out[2] = z;
   out[3] = w;
+}
+
+// q = the identity rotation (0, 0, 0, 1).
+inline void quatSetIdentity(float q[4]) {
+  q[0] = q[1] = q[2] = 0.0f;
+  q[3] = 1.0f;
+}
+
+// out = the rotation by angle radians about axis, taken as given (a unit axis gives a unit
+// quaternion): (axis x sin(angle / 2), cos(angle / 2)). out may be axis.
+inline void quatAxisAngle(const float axis[3], float angle, float out[4]) {
+  const float s = std::sin(angle / 2.0f);
+  const float c = std::cos(angle / 2.0f);
+  const float x = axis[0] * s, y = axis[1] * s, z = axis[2] * s;
+  out[0] = x;
+  out[1] = y;
+  out[2] = z;
+  out[3] = c;
+}
+
+inline float vec3Dot(const float a[3], const float b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// out = a x b. All inputs are read before out is written, so out may be a or b.
+inline void vec3Cross(const float a[3], const float b[3], float out[3]) {
+  const float x = a[1] * b[2] - a[2] * b[1];
+  const float y = a[2] * b[0] - a[0] * b[2];
+  const float z = a[0] * b[1] - a[1] * b[0];
+  out[0] = x;
+  out[1] = y;
+  out[2] = z;
 }
 
 // The rotation matrix of q for row vectors; q is not normalised. Built in registers: callers that

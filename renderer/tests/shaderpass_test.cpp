@@ -379,6 +379,21 @@ TEST_F(ShaderPass, SingularWorldUsesTheIdentity) {
   expectRegisters(pass(material(options.normal)), {0.6f, 0.8f, 0.0f});
 }
 
+// Passes keep the inverse of a world matrix for the next pass that draws it: a matrix changed in
+// place between passes must be inverted again, also back to values it held before.
+TEST_F(ShaderPass, AWorldChangedInPlaceIsInvertedAfresh) {
+  make();
+  const LMat scaled = world;
+  expectRegisters(pass(material(options.normal)), {kLm[0], kLm[1], kLm[2]});
+  world = LMat{};
+  expectRegisters(pass(material(options.normal)), {0.6f, 0.8f, 0.0f});
+  world = scaled;
+  expectRegisters(pass(material(options.normal)), {kLm[0], kLm[1], kLm[2]});
+  world.m[0][0] = 1.0f;  // scale (1, 4, 1): the light through the inverse is (0.6, 0.2, 0), unit
+  const float l = std::sqrt(0.6f * 0.6f + 0.2f * 0.2f);
+  expectRegisters(pass(material(options.normal)), {0.6f / l, 0.2f / l, 0.0f});
+}
+
 TEST_F(ShaderPass, HardwareWhenThePaletteSentFitsTheConstants) {
   AdapterDesc a = d3d9QualifyingAdapter();
   a.caps.MaxVertexShaderConst = 8 + 3 * 2;  // normal kind: base 8, two palette matrices

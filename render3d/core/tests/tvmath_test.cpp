@@ -100,6 +100,39 @@ TEST(TvVector, NormalizeToIsBitIdenticalToNormalize) {
   EXPECT_FLOAT_EQ(out[1], 0.8f);
 }
 
+// The bullets of both engines build frames in place (t = t x f), so the cross product must read
+// both inputs whole before it writes.
+TEST(TvVector, CrossIsRightHandedAndMayWriteOverEitherInput) {
+  const float x[3] = {1, 0, 0}, y[3] = {0, 1, 0};
+  float z[3];
+  tv::vec3Cross(x, y, z);
+  EXPECT_EQ(z[0], 0.0f);
+  EXPECT_EQ(z[1], 0.0f);
+  EXPECT_EQ(z[2], 1.0f);
+  EXPECT_EQ(tv::vec3Dot(x, z), 0.0f);
+
+  const float a[3] = {0.3f, -1.5f, 2.25f}, b[3] = {-4.0f, 0.125f, 7.5f};
+  float apart[3], overA[3] = {a[0], a[1], a[2]}, overB[3] = {b[0], b[1], b[2]};
+  tv::vec3Cross(a, b, apart);
+  tv::vec3Cross(overA, b, overA);
+  tv::vec3Cross(a, overB, overB);
+  EXPECT_EQ(std::memcmp(apart, overA, sizeof apart), 0);
+  EXPECT_EQ(std::memcmp(apart, overB, sizeof apart), 0);
+  EXPECT_NEAR(tv::vec3Dot(apart, a), 0.0f, 1e-5f);
+}
+
+// A half turn about y: the half-angle form, (0, sin 90, 0, cos 90); the identity is (0, 0, 0, 1).
+TEST(TvQuat, AxisAngleTakesTheHalfAngleAndMayWriteOverTheAxis) {
+  float q[4] = {0, 1, 0, 0};
+  tv::quatAxisAngle(q, 3.14159265f, q);
+  EXPECT_FLOAT_EQ(q[0], 0.0f);
+  EXPECT_FLOAT_EQ(q[1], 1.0f);
+  EXPECT_NEAR(q[3], 0.0f, 1e-7f);
+  tv::quatSetIdentity(q);
+  const float identity[4] = {0, 0, 0, 1};
+  EXPECT_EQ(std::memcmp(q, identity, sizeof q), 0);
+}
+
 TEST(TvLookAt, RightHandedViewWorkedByHand) {
   struct Case {
     float eye[3], target[3], up[3];
