@@ -116,16 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     engine->prepare(system, params);
     engine->setupResources();
     for (int frame = 0; frame < kFrames && !engine->exitRequested; ++frame) {
-      // The frame as the program's frame loop runs it, without the present.
-      engine->update();
-      if (engine->taskEnabled) r3d->effectTask();
-      r3d->reset();
-      r3d->resetViewport();
-      r3d->clearDepth();
-      r3d->beginScene();
-      engine->draw();
-      engine->drawSprites();
-      r3d->endScene();
+      demobattle::frame(*engine, *r3d);
     }
   } catch (const LExceptGame&) {
     // A fatal error ends the battle, as it ends the program's run.

@@ -8,48 +8,24 @@
 // Input: six bytes of move request (flags, mesh heading, vertical step, horizontal step, move
 // heading, turn), then triangles of 19 bytes each: a material byte (its low two bits pick the name,
 // two of which name map attributes) and nine 16-bit little-endian coordinates in 1/128 world unit.
-#include <unistd.h>
-
-#include <climits>
+#include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <string>
+#include <vector>
 
-#include "app/AppMain.h"
-#include "app/AppServices.h"
-#include "app/Config.h"
 #include "app/EngineParams.h"
 #include "app/LExceptGame.h"
-#include "app/SimpleEngine.h"
-#include "app/System.h"
-#include "app/tests/ServiceDoubles.h"
-#include "framework/core/velCore.h"
-#include "framework/file/tests/PackWriter.h"
-#include "framework/file/velFile.h"
-#include "framework/log/velLog.h"
-#include "framework/timer/velTimer.h"
-#include "framework/window/velMsw.h"
+#include "fuzz/FuzzMap.h"
 #include "map/MapEngine.h"
 #include "map/file/tests/MapWriter.h"
 #include "map/object/MapObject.h"
 #include "map/runtime/MapRuntime.h"
 #include "model3d/tests/ModelWriter.h"
-#include "platform/Clock.h"
 #include "platform/CodePage.h"
-#include "platform/D3D9Device.h"
-#include "platform/DebugOutput.h"
-#include "platform/MessageBox.h"
-#include "platform/Window.h"
-#include "renderer/Render3dService.h"
-#include "render3d/core/l3dReport.h"
-#include "renderer/tests/RendererArchive.h"
-#include "script/ScriptHost.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr size_t kHeader = 6;
 constexpr size_t kTriangleBytes = 19;
@@ -57,42 +33,7 @@ constexpr size_t kMaxTriangles = 600;  // past the 200 spare faces of a list
 constexpr int kFrames = 60;
 constexpr int32_t U = 1024;
 
-fs::path programDir() {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) std::abort();
-  return fs::path(std::string(self, static_cast<size_t>(n))).parent_path();
-}
-
-struct World {
-  servicedouble::QuietSprite sprite;
-  Config config;
-  System* system = nullptr;
-  VelWindow window{};
-  std::string game;  // the game's folder, relative to the program
-  fs::path gameOnDisk;
-  fs::path pack;
-};
-
-World* gWorld = nullptr;
-
-void tearDown() {
-  delete gWorld->system->scriptHost;
-  gWorld->system->scriptHost = nullptr;
-  std::error_code ignored;
-  fs::remove_all(gWorld->gameOnDisk, ignored);
-  fs::remove(gWorld->pack, ignored);
-}
-
-std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-void writeFile(const std::string& relative, const std::string& bytes) {
-  VelFile* out = velFileOpen(VEL_FILE_MODE_WRITE, wide(relative).c_str(), VEL_FILE_CREATE);
-  if (out == nullptr) std::abort();
-  uint32_t written = 0;
-  if (!bytes.empty()) velFileWrite(out, bytes.data(), static_cast<uint32_t>(bytes.size()), &written);
-  velFileClose(out);
-}
+using fuzzmap::writeFile;
 
 // Flat land 16 x 16 units (faces wound up, joined along their diagonal), a wall across z = 16 facing
 // back over it, and the attributes the material names pick.
@@ -170,54 +111,7 @@ qm::Object* createObject(qm::Engine& engine, float x, float y, float z, bool sna
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gWorld = new World;
-  World& w = *gWorld;
-  platform::clockSetVirtual(true);
-  velCoreInit();
-  velLogSetSink([](int32_t, const char16_t*) {});
-  velLogSetHook(appErrorHook);
-  velMswInit();
-  velTimerInit();
-  appBinaryPoolInit();
-  platform::setDebugOutputSink([](std::string_view) {});
-  platform::messageBoxSetEcho(false);
-  platform::d3d9SetAdapters({platform::d3d9QualifyingAdapter()});
-  platform::d3d9SetBackendChoice("none");
-  platform::d3d9SetLogLevel(platform::D3D9LogLevel::kCounts);
-  l3dReportFlags = 0;
-  l3dLogLevel = 0;
-
-  // The game's folder and the pack, named after this process.
-  const std::string id = std::to_string(getpid());
-  w.game = "collmap_fuzz_" + id + "/";
-  w.gameOnDisk = programDir() / w.game;
-  fs::create_directories(w.gameOnDisk / "map" / "f");
-  fs::create_directories(w.gameOnDisk / "object" / "o");
-  w.pack = programDir() / ("collmap_fuzz_" + id + ".dat");
-  std::atexit(tearDown);
-  PackWriter pack;
-  pack.add(u"sys/renderer.csa", rendererfixture::rendererArchive());
-  pack.write(w.pack.string());
-  if (velFileRegistPack(wide(w.pack.string()).c_str()) != VEL_OK) std::abort();
-
-  appServices().sprite = &w.sprite;
-  render3dRegisterServices(appServices());
-  w.system = new System();
-  w.system->config = &w.config;
-  w.system->scriptHost = new ScriptHost();
-  platform::registerClass(u"collmap", platform::defWindowProc);
-  w.window.hwnd =
-      platform::createWindow(0, u"collmap", u"fuzz", platform::WS_POPUP, 0, 0, 64, 48, nullptr, nullptr);
-  w.window.windowed = 1;
-  AppRender3d* r3d = appServices().render3d;
-  r3d->init();
-  l3dReportFlags = 0;
-  AppDeviceDesc desc{};
-  desc.window = &w.window;
-  desc.flags = 7;
-  if (!r3d->findAdapter(0) || !r3d->createDevice(desc)) std::abort();
-  r3d->resetRenderer(w.system);
-
+  fuzzmap::World& w = fuzzmap::start("collmap", {"map/f", "object/o"});
   modelwriter::Model draw = modelwriter::simpleModel();
   draw.anims.at(0).name = "start";
   writeFile(w.game + "map/f/f.caym", fieldPiece());
@@ -227,7 +121,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < kHeader) return 0;
-  World& w = *gWorld;
+  fuzzmap::World& w = *fuzzmap::world();
   const uint8_t flags = data[0];
   const int32_t meshHeading = int32_t(data[1]) * 50;
   const float vertical = static_cast<int8_t>(data[2]) / 64.0f;
@@ -240,9 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qm::Engine* engine = new qm::Engine();
   try {
     AppEngineArgs args;
-    const std::u16string dir = wide(w.game);
+    const std::u16string dir = fuzzmap::wide(w.game);
     args.directory = dir.c_str();
-    engine->prepare(w.system, args);
+    engine->prepare(w.services.system, args);
     engine->setup();
     engine->taskEnabled = true;
     engine->resetRuntime(u"f", u"f");

@@ -7,153 +7,45 @@
 // bit 2: the camera draws map mode's two passes), the piece's length (32 bits, little-endian), the
 // piece, and the model in what follows. The files live in a folder of this process next to the
 // program; the renderer's shaders and the decal's texture come from a pack made once.
-#include <unistd.h>
-
-#include <climits>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <algorithm>
 #include <string>
 
-#include "app/AppMain.h"
-#include "app/AppServices.h"
-#include "app/Config.h"
 #include "app/EngineParams.h"
 #include "app/LExceptGame.h"
-#include "app/SimpleEngine.h"
-#include "app/System.h"
-#include "app/tests/ServiceDoubles.h"
-#include "framework/core/velCore.h"
-#include "framework/file/tests/PackWriter.h"
-#include "framework/file/velFile.h"
-#include "framework/log/velLog.h"
-#include "framework/timer/velTimer.h"
-#include "framework/window/velMsw.h"
+#include "fuzz/FuzzMap.h"
 #include "map/MapCamera.h"
 #include "map/MapEngine.h"
 #include "map/collision/CollQuery.h"
 #include "map/runtime/MapRuntime.h"
-#include "platform/Clock.h"
-#include "platform/D3D9Device.h"
-#include "platform/DebugOutput.h"
-#include "platform/MessageBox.h"
-#include "platform/Window.h"
 #include "render3d/device/tests/BmpFixture.h"
-#include "renderer/Render3dService.h"
-#include "render3d/core/l3dReport.h"
-#include "renderer/tests/RendererArchive.h"
-#include "script/ScriptHost.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 constexpr size_t kMaxInput = 1u << 18;
 constexpr uint32_t kDecals = 8;
 constexpr int kFrames = 30;
 
-fs::path programDir() {
-  char self[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-  if (n <= 0) std::abort();
-  return fs::path(std::string(self, static_cast<size_t>(n))).parent_path();
-}
-
-struct World {
-  servicedouble::QuietSprite sprite;
-  Config config;
-  System* system = nullptr;
-  VelWindow window{};
-  std::string game;  // the game's folder, relative to the program
-  fs::path gameOnDisk;
-  fs::path pack;
-};
-
-World* gWorld = nullptr;
-
-// At exit, before the framework's own teardown gives back the hash entries that hold the script
-// host's interned names (they would show as leaks after it).
-void tearDown() {
-  delete gWorld->system->scriptHost;
-  gWorld->system->scriptHost = nullptr;
-  std::error_code ignored;
-  fs::remove_all(gWorld->gameOnDisk, ignored);
-  fs::remove(gWorld->pack, ignored);
-}
-
-std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-void writeFile(const std::string& relative, const uint8_t* data, size_t size) {
-  VelFile* out = velFileOpen(VEL_FILE_MODE_WRITE, wide(relative).c_str(), VEL_FILE_CREATE);
-  if (out == nullptr) std::abort();
-  uint32_t written = 0;
-  if (size != 0) velFileWrite(out, data, static_cast<uint32_t>(size), &written);
-  velFileClose(out);
-}
+using fuzzmap::wide;
+using fuzzmap::writeFile;
 
 void removeFile(const std::string& relative) {
   std::error_code ignored;
-  fs::remove(gWorld->gameOnDisk.parent_path() / relative, ignored);
+  std::filesystem::remove(fuzzmap::world()->gameOnDisk.parent_path() / relative, ignored);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  gWorld = new World;
-  World& w = *gWorld;
-  platform::clockSetVirtual(true);
-  velCoreInit();
-  velLogSetSink([](int32_t, const char16_t*) {});
-  velLogSetHook(appErrorHook);
-  velMswInit();
-  velTimerInit();
-  appBinaryPoolInit();
-  platform::setDebugOutputSink([](std::string_view) {});
-  platform::messageBoxSetEcho(false);
-  platform::d3d9SetAdapters({platform::d3d9QualifyingAdapter()});
-  platform::d3d9SetBackendChoice("none");
-  platform::d3d9SetLogLevel(platform::D3D9LogLevel::kCounts);
-  l3dReportFlags = 0;
-  l3dLogLevel = 0;
-
-  // The game's folder and the pack, named after this process.
-  const std::string id = std::to_string(getpid());
-  w.game = "mapframe_fuzz_" + id + "/";
-  w.gameOnDisk = programDir() / w.game;
-  fs::create_directories(w.gameOnDisk / "map" / "f");
-  w.pack = programDir() / ("mapframe_fuzz_" + id + ".dat");
-  std::atexit(tearDown);
-  PackWriter pack;
-  pack.add(u"sys/renderer.csa", rendererfixture::rendererArchive());
-  pack.add(wide(w.game) + u"sys/stain.bmp", testbmp::solidBmp(2, 2, 0xFFFFFFFFu));
-  pack.write(w.pack.string());
-  if (velFileRegistPack(wide(w.pack.string()).c_str()) != VEL_OK) std::abort();
-
-  appServices().sprite = &w.sprite;
-  render3dRegisterServices(appServices());
-  w.system = new System();
-  w.system->config = &w.config;
-  w.system->scriptHost = new ScriptHost();
-  platform::registerClass(u"mapframe", platform::defWindowProc);
-  w.window.hwnd =
-      platform::createWindow(0, u"mapframe", u"fuzz", platform::WS_POPUP, 0, 0, 64, 48, nullptr, nullptr);
-  w.window.windowed = 1;
-  AppRender3d* r3d = appServices().render3d;
-  r3d->init();
-  l3dReportFlags = 0;
-  AppDeviceDesc desc{};
-  desc.window = &w.window;
-  desc.flags = 7;
-  if (!r3d->findAdapter(0) || !r3d->createDevice(desc)) std::abort();
-  r3d->resetRenderer(w.system);
+  fuzzmap::start("mapframe", {"map/f"}, {{u"sys/stain.bmp", testbmp::solidBmp(2, 2, 0xFFFFFFFFu)}});
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 5 || size > kMaxInput) return 0;
-  World& w = *gWorld;
+  fuzzmap::World& w = *fuzzmap::world();
   const uint8_t flags = data[0];
   const size_t pieceSize = std::min<size_t>(size - 5, uint32_t(data[1]) | uint32_t(data[2]) << 8 |
                                                           uint32_t(data[3]) << 16 | uint32_t(data[4]) << 24);
@@ -179,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AppEngineArgs args;
     const std::u16string dir = wide(w.game);
     args.directory = dir.c_str();
-    engine->prepare(w.system, args);
+    engine->prepare(w.services.system, args);
     engine->setup();
     engine->taskEnabled = true;
     if (engine->camera) engine->camera->mapMode = (flags & 4) != 0;

@@ -79,4 +79,18 @@ inline tv::EngineParams params() {
   return params;
 }
 
+// One frame as the program's frame loop runs it, without the present: update, the effect step, and
+// the draw into the renderer's scene.
+inline void frame(tv::Engine& engine, AppRender3d& r3d) {
+  engine.update();
+  if (engine.taskEnabled) r3d.effectTask();
+  r3d.reset();
+  r3d.resetViewport();
+  r3d.clearDepth();
+  r3d.beginScene();
+  engine.draw();
+  engine.drawSprites();
+  r3d.endScene();
+}
+
 }  // namespace demobattle

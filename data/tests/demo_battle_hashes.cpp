@@ -142,16 +142,8 @@ class DemoBattleHashes : public ::testing::Test {
       engine->setupResources();
       for (int frame = 0; frame < kFrames && !engine->exitRequested; ++frame) {
         appSetFloatControl();
-        engine->update();
+        demobattle::frame(*engine, *r3d);
         run.hashes.push_back(engine->stateHash);
-        if (engine->taskEnabled) r3d->effectTask();
-        r3d->reset();
-        r3d->resetViewport();
-        r3d->clearDepth();
-        r3d->beginScene();
-        engine->draw();
-        engine->drawSprites();
-        r3d->endScene();
         if (engine->bulletManager != nullptr)
           run.bulletsSeen += static_cast<uint32_t>(engine->bulletManager->live(0).count +
                                                    engine->bulletManager->live(1).count);
