@@ -14,10 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "battle/bullet/BulletDefine.h"
-#include "battle/bullet/BulletMotionText.h"
-#include "battle/bullet/BulletPattern.h"
-#include "battle/bullet/BulletTableRead.h"
+#include "bulletmotion/BulletMotionText.h"
+#include "bulletmotion/BulletPattern.h"
+#include "bulletmotion/BulletTableRead.h"
 #include "base/rcptr.h"
 #include "model3d/L3DAnimData.h"
 #include "script/ScriptObject.h"
@@ -168,7 +167,7 @@ struct BulletKeys {
 
 // Compiles a motion table. A "type" that names no type leaves the motion without one (it launches
 // nothing). Null after the logged script error when the table asks for more than its budget
-// (battle/bullet/BulletTableRead.h) allows.
+// (bulletmotion/BulletTableRead.h) allows.
 std::unique_ptr<BulletMotion> bulletCompileMotion(const ScriptObject& table, const BulletKeys& keys,
                                                   BulletDefinitions& definitions);
 

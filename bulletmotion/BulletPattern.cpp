@@ -1,4 +1,4 @@
-#include "battle/bullet/BulletPattern.h"
+#include "bulletmotion/BulletPattern.h"
 
 #include <cmath>
 

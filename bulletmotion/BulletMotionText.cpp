@@ -1,4 +1,4 @@
-#include "battle/bullet/BulletMotionText.h"
+#include "bulletmotion/BulletMotionText.h"
 
 #include <clocale>
 #include <cmath>

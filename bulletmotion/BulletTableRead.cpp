@@ -1,4 +1,4 @@
-#include "battle/bullet/BulletTableRead.h"
+#include "bulletmotion/BulletTableRead.h"
 
 namespace tv {
 
