@@ -1,4 +1,4 @@
-#include "base/DBytes.h"
+#include "platform/DBytes.h"
 
 #include <gtest/gtest.h>
 
