@@ -9,9 +9,9 @@
 
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
-#include "sprite/velSprite.h"
-#include "sprite/velSpriteAnimation.h"
-#include "sprite/velSpriteInternal.h"
+#include "velsprite/velSprite.h"
+#include "velsprite/velSpriteAnimation.h"
+#include "velsprite/velSpriteInternal.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <functional>
 #include <vector>
 
-#include "sprite/tests/SpriteTestFixture.h"
-#include "sprite/velSpriteAnimation.h"
+#include "velsprite/tests/SpriteTestFixture.h"
+#include "velsprite/velSpriteAnimation.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "sprite/tests/SpriteTestFixture.h"
+#include "velsprite/tests/SpriteTestFixture.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sprite/tests/SpriteTestFixture.h"
+#include "velsprite/tests/SpriteTestFixture.h"
 
 namespace {
 

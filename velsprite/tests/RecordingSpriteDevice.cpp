@@ -1,4 +1,4 @@
-#include "sprite/tests/RecordingSpriteDevice.h"
+#include "velsprite/tests/RecordingSpriteDevice.h"
 
 #include <algorithm>
 

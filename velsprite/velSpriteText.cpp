@@ -7,8 +7,8 @@
 
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
-#include "sprite/velSprite.h"
-#include "sprite/velSpriteInternal.h"
+#include "velsprite/velSprite.h"
+#include "velsprite/velSpriteInternal.h"
 
 namespace {
 

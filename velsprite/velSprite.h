@@ -202,6 +202,14 @@ void velSpriteDestroyEngine(VelSpriteEngine* engine);
 void velSpriteUpdateEngine(VelSpriteEngine* engine);
 void velSpriteDrawEngine(VelSpriteEngine* engine);
 
+// Script handles: true while the pointer names a live record of that kind (made and not yet
+// destroyed), which is how the natives check the pointers scripts hand back before using them.
+bool velSpriteIsLiveImage(const void* handle);
+bool velSpriteIsLiveRenderer(const void* handle);
+bool velSpriteIsLiveSprite(const void* handle);
+bool velSpriteIsLiveRect(const void* handle);
+bool velSpriteIsLiveTextFormat(const void* handle);
+
 // ---- Images -------------------------------------------------------------------------------------
 
 // One image per normalised path (first 127 units, lower-cased) and engine; a repeated load adds a

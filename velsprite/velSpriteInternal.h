@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "framework/memory/velMemory.h"
-#include "sprite/velSprite.h"
+#include "velsprite/velSprite.h"
 
 enum VelSpritePool : uint32_t {
   VEL_SPRITE_POOL_IMAGES,

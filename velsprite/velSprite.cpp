@@ -1,5 +1,5 @@
 // Sprite module core: the pools, sprite engines and images.
-#include "sprite/velSprite.h"
+#include "velsprite/velSprite.h"
 
 #include <cmath>
 #include <cstddef>
@@ -10,8 +10,8 @@
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
 #include "framework/text/velText.h"
-#include "sprite/velSpriteAnimation.h"
-#include "sprite/velSpriteInternal.h"
+#include "velsprite/velSpriteAnimation.h"
+#include "velsprite/velSpriteInternal.h"
 
 namespace {
 
@@ -67,6 +67,16 @@ bool velSpriteIsLive(const void* record, VelSpritePool pool) {
   if (record == nullptr) return false;
   auto found = g_live.find(record);
   return found != g_live.end() && found->second == pool;
+}
+
+bool velSpriteIsLiveImage(const void* handle) { return velSpriteIsLive(handle, VEL_SPRITE_POOL_IMAGES); }
+bool velSpriteIsLiveRenderer(const void* handle) {
+  return velSpriteIsLive(handle, VEL_SPRITE_POOL_RENDERERS);
+}
+bool velSpriteIsLiveSprite(const void* handle) { return velSpriteIsLive(handle, VEL_SPRITE_POOL_SPRITES); }
+bool velSpriteIsLiveRect(const void* handle) { return velSpriteIsLive(handle, VEL_SPRITE_POOL_RECTS); }
+bool velSpriteIsLiveTextFormat(const void* handle) {
+  return velSpriteIsLive(handle, VEL_SPRITE_POOL_TEXT_FORMATS);
 }
 
 uint32_t velSpriteGetPoolUsage(VelSpritePool pool) {

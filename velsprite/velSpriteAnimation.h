@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "sprite/velSprite.h"
+#include "velsprite/velSprite.h"
 
 inline constexpr uint32_t VEL_SPRITE_TRACK_COUNT = 7;
 // Largest length, loop start or key duration in frames: times ×1024 stay within 32 bits.
@@ -70,3 +70,5 @@ bool velSpriteStepTrack(float* out, uint32_t width, const VelSpriteAnimation* bl
 // Evaluates a key (duration, kind, coefficients) at a time within it into width values; a step key,
 // or any key at time 0, gives its first coefficients.
 void velSpriteEvalKey(float* out, uint32_t width, const uint32_t* key, int64_t time, bool asStep);
+// The renderer's animation block that a script handle names; null when it names none of them.
+VelSpriteAnimation* velSpriteFindAnimation(const VelSpriteRenderer* renderer, const void* handle);

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "framework/log/tests/LogCapture.h"
-#include "sprite/tests/RecordingSpriteDevice.h"
-#include "sprite/velSprite.h"
-#include "sprite/velSpriteInternal.h"
+#include "velsprite/tests/RecordingSpriteDevice.h"
+#include "velsprite/velSprite.h"
+#include "velsprite/velSpriteInternal.h"
 
 class SpriteTest : public VelFrameworkTest {
  protected:

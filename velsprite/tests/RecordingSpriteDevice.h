@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "sprite/velSprite.h"
+#include "velsprite/velSprite.h"
 
 class RecordingSpriteDevice {
  public:

@@ -1,6 +1,6 @@
 // Animation blocks: the builder that validates a body, attaching and detaching, the per-frame step of
 // a sprite tree (children run on their parent's advance) and one frame of a block in 1/1024 frames.
-#include "sprite/velSpriteAnimation.h"
+#include "velsprite/velSpriteAnimation.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -9,7 +9,7 @@
 
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
-#include "sprite/velSpriteInternal.h"
+#include "velsprite/velSpriteInternal.h"
 
 namespace {
 
@@ -625,4 +625,12 @@ bool velSpriteStepTrack(float* out, uint32_t width, const VelSpriteAnimation* b,
     } while (cursor->time >= duration);
   }
   return wrote;
+}
+
+VelSpriteAnimation* velSpriteFindAnimation(const VelSpriteRenderer* renderer, const void* handle) {
+  for (auto* block = velSpriteFirst<VelSpriteAnimation>(&renderer->animations); block != nullptr;
+       block = velSpriteNext<VelSpriteAnimation>(&renderer->animations, block)) {
+    if (block == handle) return block;
+  }
+  return nullptr;
 }
