@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "map/attack/AttackDefine.h"
 #include "bulletmotion/BulletMotionText.h"
 #include "bulletmotion/BulletPattern.h"
 #include "bulletmotion/BulletTableRead.h"
@@ -54,13 +55,6 @@ struct BulletType {
   ~BulletType();
   BulletType(const BulletType&) = delete;
   BulletType& operator=(const BulletType&) = delete;
-};
-
-// An attack: flags (the motion's "flag"), a frame limit (0 = none) and the notification value.
-struct AttackDefine {
-  uint32_t flags = 0;
-  int32_t limit = 0;
-  ScriptObject notifies;
 };
 
 // Motion flag bits: bit 0 collides with the map's shot faces; bits 1-3 become attack-record flags.

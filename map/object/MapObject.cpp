@@ -285,8 +285,8 @@ void Object::removeAttack() {
   AttackRecord* record = attack;
   if (record == nullptr) return;
   attack = nullptr;
-  if (record->definition == nullptr || record->manager == nullptr) return;
-  record->manager->releaseAttack(*record);
+  if (record->definition == nullptr || record->host == nullptr) return;
+  record->host->releaseAttack(*record);
   record->release();
 }
 
@@ -589,7 +589,7 @@ void ObjectManager::postPass() {
     auto* object = static_cast<Object*>(p);
     for (int32_t i = 0; i < 2; ++i) {
       const DamageSlot& s = object->slots[i];
-      attackSlotPass(*bullets, *object, i, s.mask, s.flag, s.volume);
+      attackSlotPass(bullets->spatial(), bullets->objects(), *object, i, s.mask, s.flag, s.volume);
     }
   }
   bullets->deliverNoted();
