@@ -8,6 +8,7 @@
 #include "app/AppServices.h"
 #include "framework/log/velLog.h"
 #include "framework/text/velText.h"
+#include "map/MapEngine.h"
 #include "map/collision/CollMath.h"
 #include "map/bullet/BulletManager.h"
 #include "map/collision/MapFace.h"

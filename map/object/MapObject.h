@@ -19,7 +19,7 @@
 
 #include "base/rcptr.h"
 #include "framework/memory/velMemory.h"
-#include "map/MapEngine.h"
+#include "map/ScriptContext.h"
 #include "map/attack/AttackRecord.h"
 #include "map/collision/CollQuery.h"
 #include "map/collision/CollWalk.h"

@@ -5,6 +5,7 @@
 
 #include "framework/log/velLog.h"
 #include "framework/text/velText.h"
+#include "map/MapEngine.h"
 #include "map/runtime/MapRuntime.h"
 #include "platform/D3D9Device.h"
 #include "renderer/Render3dService.h"
