@@ -30,6 +30,7 @@ def cmake_libraries():
     """Each library's dependencies, and the folders (relative to the root) whose files it holds."""
     libraries = {}
     folders = {}
+    homes = {}
     for path in root.rglob("CMakeLists.txt"):
         if "build" in path.relative_to(root).parts:
             continue
@@ -40,6 +41,7 @@ def cmake_libraries():
             words = match.group(1).split()
             name = words[0]
             base = path.parent.relative_to(root)
+            homes[name] = base.as_posix()
             dirs = []
             if "DIRS" in words:
                 for word in words[words.index("DIRS") + 1:]:
@@ -57,7 +59,7 @@ def cmake_libraries():
                         break
                     deps.append(word)
             libraries[name] = deps
-    return libraries, folders
+    return libraries, folders, homes
 
 
 def library_of(relative, folders):
@@ -74,9 +76,53 @@ def library_of(relative, folders):
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 
 
-def include_problems(order, folders):
+def folder_of(relative, home):
+    """The sub-folder of the library's own folder that holds the file (None for its own files)."""
+    parts = () if home == "." else tuple(home.split("/"))
+    rest = relative.parts[len(parts):]
+    return rest[0] if relative.parts[: len(parts)] == parts and len(rest) > 1 else None
+
+
+def circles(graph):
+    """The strongly connected sets of more than one node (Tarjan)."""
+    index, low, stack, on, found = {}, {}, [], set(), []
+
+    def visit(node):
+        index[node] = low[node] = len(index)
+        stack.append(node)
+        on.add(node)
+        for other in sorted(graph.get(node, ())):
+            if other not in index:
+                visit(other)
+                low[node] = min(low[node], low[other])
+            elif other in on:
+                low[node] = min(low[node], index[other])
+        if low[node] == index[node]:
+            group = []
+            while True:
+                other = stack.pop()
+                on.discard(other)
+                group.append(other)
+                if other == node:
+                    break
+            if len(group) > 1:
+                found.append(sorted(group))
+
+    for node in sorted(graph):
+        if node not in index:
+            visit(node)
+    return found
+
+
+# Libraries whose sub-folders still call each other: the framework's modules (core, log, memory,
+# text) are one procedural framework that reports through its log and allocates through its memory.
+CIRCLES_ALLOWED = {"framework"}  # folders
+
+
+def include_problems(order, folders, homes):
     problems = []
     rank = {name: i for i, name in enumerate(order)}
+    siblings = {}  # library folder -> sub-folder -> sub-folders it includes
     for path in sorted(root.rglob("*")):
         if path.suffix not in (".h", ".hpp", ".c", ".cpp", ".inl"):
             continue
@@ -94,12 +140,23 @@ def include_problems(order, folders):
             if used in rank and rank[used] > rank[owner]:
                 problems.append(f"{relative.as_posix()} ({owner}) includes {included} of {used}, "
                                 "which README.md lists after it")
+            if used != owner:
+                continue
+            sub = folder_of(relative, homes[owner])
+            other_sub = folder_of(pathlib.Path(included), homes[owner])
+            if sub and other_sub and sub != other_sub:
+                siblings.setdefault(homes[owner], {}).setdefault(sub, set()).add(other_sub)
+    for home, graph in sorted(siblings.items()):
+        if home in CIRCLES_ALLOWED:
+            continue
+        for group in circles(graph):
+            problems.append(f"the folders {', '.join(group)} of {home}/ include each other in a circle")
     return problems
 
 
 def main():
     order = readme_layers()
-    libraries, folders = cmake_libraries()
+    libraries, folders, homes = cmake_libraries()
     problems = []
     if not order:
         problems.append("README.md: no numbered layer list under '## Layout'")
@@ -113,7 +170,7 @@ def main():
         for dep in libraries[name]:
             if dep in libraries and (dep not in order or order.index(dep) >= order.index(name)):
                 problems.append(f"{name} uses {dep}, which README.md lists after it")
-    problems += include_problems(order, folders)
+    problems += include_problems(order, folders, homes)
     for problem in problems:
         print("layers: " + problem)
     return 1 if problems else 0
