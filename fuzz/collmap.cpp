@@ -38,7 +38,7 @@
 #include "model3d/tests/ModelWriter.h"
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "platform/DebugOutput.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"

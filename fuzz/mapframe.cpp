@@ -36,7 +36,7 @@
 #include "map/collision/CollQuery.h"
 #include "map/runtime/MapRuntime.h"
 #include "platform/Clock.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "platform/DebugOutput.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"

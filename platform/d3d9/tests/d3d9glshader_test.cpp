@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/D3D9Device.h"
-#include "platform/D3D9GlShader.h"
-#include "platform/tests/d3d9glfixtures.h"
+#include "platform/d3d9/D3D9Device.h"
+#include "platform/d3d9/D3D9GlShader.h"
+#include "platform/d3d9/tests/d3d9glfixtures.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/D3D9Core.h"
+#include "platform/d3d9/D3D9Core.h"
 
 namespace platform {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/D3D9GlShader.h"
+#include "platform/d3d9/D3D9GlShader.h"
 
 namespace platform {
 

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "platform/DebugOutput.h"
-#include "platform/tests/d3d9glfixtures.h"
+#include "platform/d3d9/tests/d3d9glfixtures.h"
 
 // SDL's video sets up D-Bus, whose library keeps global memory until dbus_shutdown, which SDL never
 // calls (another user of D-Bus in the process may still need it).

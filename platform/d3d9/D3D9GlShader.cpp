@@ -1,6 +1,6 @@
 // Shader byte code to GLSL 1.20 through the translator library, plus our patches. See
 // platform/D3D9GlShader.h for the contract.
-#include "platform/D3D9GlShader.h"
+#include "platform/d3d9/D3D9GlShader.h"
 
 #include <mojoshader.h>
 
@@ -15,7 +15,7 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 
 namespace platform {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
-#include "platform/D3D9Adapter.h"
+#include "platform/d3d9/D3D9Adapter.h"
 
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 
 #include <algorithm>
 #include <cstring>

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/D3D9Backend.h"
+#include "platform/d3d9/D3D9Backend.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/D3D9Adapter.h"
+#include "platform/d3d9/D3D9Adapter.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 
 namespace platform {
 

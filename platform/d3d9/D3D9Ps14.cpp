@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/D3D9GlShader.h"
+#include "platform/d3d9/D3D9GlShader.h"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
 // Formats, vertex-format decoding and the render-state defaults of the Direct3D 9 stand-in.
 #include <cstring>
 
-#include "platform/D3D9Backend.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Backend.h"
+#include "platform/d3d9/D3D9Device.h"
 
 namespace platform {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/D3D9Backend.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Backend.h"
+#include "platform/d3d9/D3D9Device.h"
 
 namespace platform {
 

@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/D3D9Adapter.h"
+#include "platform/d3d9/D3D9Adapter.h"
 #include "platform/Window.h"  // RECT
 
 namespace platform {

@@ -28,11 +28,11 @@
 #include <tuple>
 #include <unordered_map>
 
-#include "platform/D3D9Backend.h"
-#include "platform/D3D9GlPrograms.h"
-#include "platform/D3D9GlShader.h"
+#include "platform/d3d9/D3D9Backend.h"
+#include "platform/d3d9/D3D9GlPrograms.h"
+#include "platform/d3d9/D3D9GlShader.h"
 #include "platform/DebugOutput.h"
-#include "platform/GlContext.h"
+#include "platform/d3d9/GlContext.h"
 
 namespace platform {
 

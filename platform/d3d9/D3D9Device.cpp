@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "platform/Clock.h"
-#include "platform/D3D9Core.h"
+#include "platform/d3d9/D3D9Core.h"
 #include "platform/DebugOutput.h"
 
 namespace platform {

@@ -1,7 +1,7 @@
 // Fixed-function programs of the GL back end: Direct3D 9's texture-stage combiners, specular add and
 // fog written out as GLSL per stage-state key.
 #define GL_GLEXT_PROTOTYPES 1
-#include "platform/D3D9GlPrograms.h"
+#include "platform/d3d9/D3D9GlPrograms.h"
 
 #include <GL/gl.h>
 #include <GL/glext.h>

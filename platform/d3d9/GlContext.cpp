@@ -1,7 +1,7 @@
 // GL context providers: EGL surfaceless (headless) and an SDL2 window.
 #define GL_GLEXT_PROTOTYPES 1
 #define EGL_EGLEXT_PROTOTYPES 1
-#include "platform/GlContext.h"
+#include "platform/d3d9/GlContext.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>

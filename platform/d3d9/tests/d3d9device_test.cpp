@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/Clock.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "platform/DebugOutput.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "platform/DebugOutput.h"
 #include "platform/SdlWindows.h"
 #include "platform/Window.h"

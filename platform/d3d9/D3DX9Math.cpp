@@ -1,4 +1,4 @@
-#include "platform/D3DX9Math.h"
+#include "platform/d3d9/D3DX9Math.h"
 
 #include <cmath>
 #include <cstring>
