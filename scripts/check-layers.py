@@ -116,7 +116,7 @@ def circles(graph):
 
 # Libraries whose sub-folders still call each other: the framework's modules (core, log, memory,
 # text) are one procedural framework that reports through its log and allocates through its memory.
-CIRCLES_ALLOWED = {"framework"}  # folders
+CIRCLES_ALLOWED = {"framework"}
 
 
 def include_problems(order, folders, homes):
