@@ -29,6 +29,7 @@ namespace qm {
 
 class Engine;
 class SpatialIndex;
+class BulletManager;
 
 // A queued spawn.
 struct BulletRequest {

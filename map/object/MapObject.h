@@ -21,6 +21,7 @@
 #include "framework/memory/velMemory.h"
 #include "map/ScriptContext.h"
 #include "map/attack/AttackRecord.h"
+#include "map/cache/QmModelCache.h"
 #include "map/collision/CollQuery.h"
 #include "map/collision/CollWalk.h"
 #include "map/spatial/CollisionVolume.h"
