@@ -7,7 +7,7 @@
 #include <string>
 
 #include "audio/mpeg/MpaAcmCodec.h"
-#include "base/DBytes.h"
+#include "platform/DBytes.h"
 
 namespace kosm {
 

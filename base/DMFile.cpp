@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "base/DBytes.h"
+#include "platform/DBytes.h"
 #include "base/DExcept.h"
 #include "platform/CodePage.h"
 

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <vector>
 
-#include "base/DBytes.h"
+#include "platform/DBytes.h"
 #include "base/DExcept.h"
 #include "base/DimgFile.h"
 #include "base/imageconv/DimgConvert.h"

@@ -27,7 +27,7 @@
 #include "framework/log/velLog.h"
 #include "model3d/L3DEffectManager.h"
 #include "platform/CodePage.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "platform/DebugOutput.h"
 #include "platform/File.h"
 #include "platform/Path.h"

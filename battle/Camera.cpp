@@ -4,7 +4,7 @@
 #include "battle/NativeTable.h"
 #include "battle/Parameter.h"
 #include "battle/PlayerView.h"
-#include "platform/D3DX9Math.h"
+#include "platform/d3d9/D3DX9Math.h"
 #include "render3d/core/TvMath.h"
 
 namespace tv {

@@ -14,8 +14,8 @@
 #include "battle/bullet/Bullet.h"
 #include "battle/bullet/BulletDefine.h"
 #include "battle/bullet/BulletManager.h"
-#include "battle/bullet/BulletMotionText.h"
-#include "battle/bullet/BulletTableRead.h"
+#include "bulletmotion/BulletMotionText.h"
+#include "bulletmotion/BulletTableRead.h"
 #include "render3d/core/TvMath.h"
 #include "script/ScriptHost.h"
 

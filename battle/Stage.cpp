@@ -11,7 +11,7 @@
 #include "battle/PlayerView.h"
 #include "framework/file/velPath.h"
 #include "model3d/L3DAnimInstance.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "render3d/device/L3DDevice.h"
 #include "renderer/L3DRenderer.h"
 

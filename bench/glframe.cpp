@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/D3D9Device.h"
-#include "platform/GlContext.h"
+#include "platform/d3d9/D3D9Device.h"
+#include "platform/d3d9/GlContext.h"
 
 namespace {
 

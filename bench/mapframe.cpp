@@ -31,7 +31,7 @@
 #include "map/file/tests/MapWriter.h"
 #include "map/runtime/MapRuntime.h"
 #include "model3d/tests/ModelWriter.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "render3d/device/tests/BmpFixture.h"
 #include "renderer/Render3dService.h"
 #include "render3d/core/TvMath.h"

@@ -140,7 +140,8 @@ struct Scene {
   void postPass() {
     for (Target& t : targets) {
       for (int32_t slot = 0; slot < 2; ++slot)
-        qm::attackSlotPass(manager, *reinterpret_cast<qm::Object*>(&t), slot, 1, 0, t.slots[slot]);
+        qm::attackSlotPass(manager.spatial(), manager.objects(), *reinterpret_cast<qm::Object*>(&t), slot, 1,
+                           0, t.slots[slot]);
     }
     manager.deliverNoted();
   }

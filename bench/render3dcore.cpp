@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/DData.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "render3d/core/l3dReport.h"
 #include "render3d/core/lfm.h"
 

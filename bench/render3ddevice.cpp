@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "platform/Window.h"
 #include "render3d/core/l3dReport.h"
 #include "render3d/device/L3DDevice.h"

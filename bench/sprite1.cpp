@@ -22,7 +22,7 @@
 #include "base/DData.h"
 #include "bench/BestTime.h"
 #include "framework/core/velCore.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "platform/Gdi.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"

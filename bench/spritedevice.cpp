@@ -21,7 +21,7 @@
 #include "bench/BestTime.h"
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"
 #include "render3d/core/l3dReport.h"

@@ -12,7 +12,7 @@
 
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
-#include "sprite/velSprite.h"
+#include "velsprite/velSprite.h"
 
 namespace {
 

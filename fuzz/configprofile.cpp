@@ -11,7 +11,7 @@
 #include "framework/input/velInputConfig.h"
 #include "framework/log/velLog.h"
 #include "framework/video/velVideo.h"
-#include "platform/D3D9Adapter.h"
+#include "platform/d3d9/D3D9Adapter.h"
 #include "platform/Dialog.h"
 #include "platform/DirectInput.h"
 

@@ -2,7 +2,7 @@
 // (which copies the accepted tokens). Nothing may be read past the blob.
 #include <cstdint>
 
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 
 namespace {
 

@@ -464,7 +464,8 @@ struct Flight {
     for (Thing& t : things) {
       if (t.exited) continue;
       for (int32_t slot = 0; slot < 2; ++slot)
-        qm::attackSlotPass(manager, *asObject(t), slot, t.masks[slot], t.flags[slot], t.slots[slot]);
+        qm::attackSlotPass(manager.spatial(), manager.objects(), *asObject(t), slot, t.masks[slot],
+                           t.flags[slot], t.slots[slot]);
     }
     manager.deliverNoted();
   }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/D3D9Device.h"
-#include "platform/D3D9GlShader.h"
+#include "platform/d3d9/D3D9Device.h"
+#include "platform/d3d9/D3D9GlShader.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
-#include "sprite/tests/RecordingSpriteDevice.h"
-#include "sprite/velSprite.h"
-#include "sprite/velSpriteAnimation.h"
-#include "sprite/velSpriteInternal.h"
+#include "velsprite/tests/RecordingSpriteDevice.h"
+#include "velsprite/velSprite.h"
+#include "velsprite/velSpriteAnimation.h"
+#include "velsprite/velSpriteInternal.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "app/LExceptGame.h"
 #include "fuzz/FuzzBase.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "platform/DebugOutput.h"
 #include "platform/Window.h"
 #include "render3d/core/l3dReport.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/D3DX9Math.h"
+#include "platform/d3d9/D3DX9Math.h"
 #include "render3d/core/TvMath.h"
 
 namespace qm {

@@ -21,7 +21,7 @@
 #include "map/object/ObjectNatives.h"
 #include "map/runtime/MapRuntime.h"
 #include "model3d/L3DEffectManager.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "renderer/Render3dService.h"
 #include "render3d/core/lfm.h"
 #include "render3d/device/L3DDevice.h"

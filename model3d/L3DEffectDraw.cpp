@@ -7,7 +7,7 @@
 
 #include "model3d/L3DEffectManager.h"
 #include "model3d/L3DEffectUtil.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "render3d/core/TvMath.h"
 #include "render3d/core/l3dReport.h"
 #include "render3d/device/L3DDevice.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "base/DBytes.h"
+#include "platform/DBytes.h"
 #include "base/Dpath.h"
 #include "model3d/L3DEffectManager.h"
 #include "model3d/L3DModelRead.h"

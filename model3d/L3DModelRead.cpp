@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "app/DDataVelum.h"
-#include "base/DBytes.h"
+#include "platform/DBytes.h"
 #include "framework/log/velLog.h"
 #include "render3d/core/l3dReport.h"
 #include "render3d/core/lfm.h"

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/DBytes.h"
+#include "platform/DBytes.h"
 #include "model3d/L3DModelRead.h"
 #include "model3d/L3DObjectData.h"
 #include "render3d/core/l3dReport.h"

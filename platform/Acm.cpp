@@ -1,6 +1,6 @@
 #include "platform/Acm.h"
 
-#include "base/DBytes.h"
+#include "platform/DBytes.h"
 
 #include <gsm.h>
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/DBytes.h"
+#include "platform/DBytes.h"
 #include "platform/CodePage.h"
 
 namespace platform {

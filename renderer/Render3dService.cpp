@@ -12,6 +12,7 @@
 #include "renderer/posteffect/PostEffect.h"
 #include "renderer/Dv3dObject.h"
 #include "renderer/L3DRenderer.h"
+#include "renderer/l3dRadixSort.h"
 
 #include <algorithm>
 #include <memory>
@@ -57,7 +58,10 @@ class Render3dStandIn : public AppRender3d {
     gFilesReady = false;
     lfmTerm();
   }
-  void termCommon() override { l3dTermCommon(); }
+  void termCommon() override {
+    l3dTermCommon();
+    l3dRadixSortTerm();
+  }
   // The settings name an adapter by its Direct3D ordinal; the device takes the table index.
   bool findAdapter(uint32_t ordinal) override {
     for (uint32_t i = 0; i < l3dGetAdapterCount(); ++i) {

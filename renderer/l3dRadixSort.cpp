@@ -4,13 +4,21 @@
 #include <bit>
 #include <cstring>
 
-#include "render3d/core/l3dReport.h"
-
 namespace {
 
 inline uint32_t byteOf(float key, uint32_t b) { return (std::bit_cast<uint32_t>(key) >> (8 * b)) & 0xFF; }
 
 }  // namespace
+
+L3D_RADIXSORT_WORK l3dRadixSortWork;
+
+void l3dRadixSortTerm() {
+  for (auto& buffer : l3dRadixSortWork.index) {
+    buffer.items.Reset();
+    buffer.capacity = 0;
+  }
+  l3dRadixSortWork.count = 0;
+}
 
 const uint32_t* l3dRadixSort(const float* keys, uint32_t count) {
   if (keys == nullptr || count == 0) return nullptr;

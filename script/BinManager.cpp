@@ -6,6 +6,7 @@
 
 #include "framework/core/velCore.h"
 #include "framework/file/velFile.h"
+#include "framework/file/velFileCloser.h"
 #include "framework/file/velPath.h"
 #include "framework/log/velLog.h"
 #include "script/ScriptHost.h"
@@ -23,17 +24,6 @@ std::unordered_set<const BinObject*>& liveObjects() {
 }
 
 bool isLive(const BinObject* object) { return object != nullptr && liveObjects().count(object) != 0; }
-
-class FileCloser {
- public:
-  explicit FileCloser(VelFile* file) : file_(file) {}
-  ~FileCloser() { velFileClose(file_); }
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-
- private:
-  VelFile* file_;
-};
 
 // The bytes [offset, offset + width) of the object, or null after a script error when they do not
 // all lie inside it.
@@ -93,7 +83,7 @@ void* binaryLoad(HSQUIRRELVM vm, const SQChar* path) {
     velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] \"%ls\"を開けません。", "File::create", name);
     return bin;
   }
-  FileCloser closer(file);
+  VelFileCloser closer(file);
   uint64_t size = 0;
   if (velFileGetSize(file, &size) != VEL_OK) {
     velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] ファイルサイズを取得できません。", "File::getSize");

@@ -11,6 +11,7 @@
 
 #include "framework/core/velCore.h"
 #include "framework/file/velFile.h"
+#include "framework/file/velFileCloser.h"
 #include "framework/file/velPath.h"
 #include "framework/log/velLog.h"
 #include "framework/text/velText.h"
@@ -20,18 +21,6 @@ namespace {
 constexpr uint32_t kPathCapacity = 128;
 
 void freeInterned(void*, void* item) { std::free(item); }
-
-// Closes a framework file when the scope ends, also when a fatal log unwinds it.
-class FileCloser {
- public:
-  explicit FileCloser(VelFile* file) : file_(file) {}
-  ~FileCloser() { velFileClose(file_); }
-  FileCloser(const FileCloser&) = delete;
-  FileCloser& operator=(const FileCloser&) = delete;
-
- private:
-  VelFile* file_;
-};
 
 // Puts the VM's foreign pointer back when a nested run ends.
 class ForeignPointerRestore {
@@ -172,7 +161,7 @@ ScriptThread::Compiled ScriptThread::loadCompiled(const SQChar* path) {
     return result;
   }
   {
-    FileCloser closer(file);
+    VelFileCloser closer(file);
     // A file that ends early is named with its reason rather than as a failed read.
     struct Source {
       VelFile* file;

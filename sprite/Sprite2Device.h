@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "sprite/velSprite.h"
+#include "velsprite/velSprite.h"
 
 class System;
 class Config;

@@ -8,8 +8,7 @@
 #include "framework/log/velLog.h"
 #include "script/ScriptHost.h"
 #include "sprite/SpriteServices.h"
-#include "sprite/velSpriteAnimation.h"
-#include "sprite/velSpriteInternal.h"
+#include "velsprite/velSpriteAnimation.h"
 
 namespace {
 
@@ -34,23 +33,16 @@ VelSpriteEngine* recordEngine(const VelSprite* r) { return r->renderer->engine; 
 VelSpriteEngine* recordEngine(const VelSpriteRect* r) { return r->renderer->engine; }
 VelSpriteEngine* recordEngine(const VelSpriteTextFormat* r) { return r->renderer->engine; }
 
-template <typename T>
-constexpr VelSpritePool kPoolOf = VEL_SPRITE_POOL_COUNT;
-template <>
-constexpr VelSpritePool kPoolOf<VelSpriteImage> = VEL_SPRITE_POOL_IMAGES;
-template <>
-constexpr VelSpritePool kPoolOf<VelSpriteRenderer> = VEL_SPRITE_POOL_RENDERERS;
-template <>
-constexpr VelSpritePool kPoolOf<VelSprite> = VEL_SPRITE_POOL_SPRITES;
-template <>
-constexpr VelSpritePool kPoolOf<VelSpriteRect> = VEL_SPRITE_POOL_RECTS;
-template <>
-constexpr VelSpritePool kPoolOf<VelSpriteTextFormat> = VEL_SPRITE_POOL_TEXT_FORMATS;
+bool isLive(const VelSpriteImage*, const void* handle) { return velSpriteIsLiveImage(handle); }
+bool isLive(const VelSpriteRenderer*, const void* handle) { return velSpriteIsLiveRenderer(handle); }
+bool isLive(const VelSprite*, const void* handle) { return velSpriteIsLiveSprite(handle); }
+bool isLive(const VelSpriteRect*, const void* handle) { return velSpriteIsLiveRect(handle); }
+bool isLive(const VelSpriteTextFormat*, const void* handle) { return velSpriteIsLiveTextFormat(handle); }
 
 template <typename T>
 T* recordOf(E& e, const void* handle) {
   VelSpriteEngine* engine = spriteEngineOf(e);
-  if (engine == nullptr || !velSpriteIsLive(handle, kPoolOf<T>)) {
+  if (engine == nullptr || !isLive(static_cast<const T*>(nullptr), handle)) {
     invalidHandle();
     return nullptr;
   }
@@ -308,11 +300,7 @@ VelSpriteAnimation* animationOf(VelSprite* s, const ScriptObject& value, bool* o
   *ok = true;
   if (value.isNull()) return nullptr;
   void* handle = pointerOf(value);
-  VelSpriteRenderer* r = s->renderer;
-  for (auto* block = velSpriteFirst<VelSpriteAnimation>(&r->animations); block != nullptr;
-       block = velSpriteNext<VelSpriteAnimation>(&r->animations, block)) {
-    if (block == handle) return block;
-  }
+  if (VelSpriteAnimation* block = velSpriteFindAnimation(s->renderer, handle)) return block;
   invalidHandle();
   *ok = false;
   return nullptr;
@@ -619,12 +607,9 @@ void* spriteRendererCreateAnimation(HSQUIRRELVM, E& e, void* handle, int32_t len
 void spriteRendererReleaseAnimation(HSQUIRRELVM, E& e, void* handle, void* animation) {
   auto* r = recordOf<VelSpriteRenderer>(e, handle);
   if (r == nullptr) return;
-  for (auto* block = velSpriteFirst<VelSpriteAnimation>(&r->animations); block != nullptr;
-       block = velSpriteNext<VelSpriteAnimation>(&r->animations, block)) {
-    if (block == animation) {
-      velSpriteReleaseAnimation(block);
-      return;
-    }
+  if (VelSpriteAnimation* block = velSpriteFindAnimation(r, animation)) {
+    velSpriteReleaseAnimation(block);
+    return;
   }
   invalidHandle();
 }

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "app/AppServices.h"
-#include "sprite/velSprite.h"
+#include "velsprite/velSprite.h"
 
 // One game engine's second-generation sprite engine: the device table its device set fills and the
 // module's engine drawing through it.

@@ -31,7 +31,7 @@
 #include "framework/video/velVideo.h"
 #include "framework/window/velMsw.h"
 #include "platform/Clock.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "renderer/Render3dService.h"
 #include "render3d/device/L3DDevice.h"
 #include "script/ScriptHost.h"

@@ -8,7 +8,7 @@
 #include "audio/WaveFormat.h"
 #include "audio/mpeg/MpaDecoder.h"
 #include "audio/mpeg/MpaTables.h"
-#include "base/DBytes.h"
+#include "platform/DBytes.h"
 #include "platform/Acm.h"
 
 namespace kosm {

@@ -12,7 +12,7 @@
 
 #include "battle/PlayerView.h"
 #include "battle/bullet/BulletDefine.h"
-#include "battle/bullet/BulletPattern.h"
+#include "bulletmotion/BulletPattern.h"
 #include "framework/log/velRandom.h"
 #include "render3d/core/TvMath.h"
 

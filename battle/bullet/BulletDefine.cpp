@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "battle/bullet/BulletMotionText.h"
+#include "bulletmotion/BulletMotionText.h"
 #include "framework/log/velLog.h"
 #include "render3d/core/TvMath.h"
 #include "script/ScriptHost.h"

@@ -20,8 +20,8 @@
 
 #include "battle/NotifyDefine.h"
 #include "render3d/core/TvMath.h"
-#include "battle/bullet/BulletMotionText.h"
-#include "battle/bullet/BulletTableRead.h"
+#include "bulletmotion/BulletMotionText.h"
+#include "bulletmotion/BulletTableRead.h"
 #include "script/ScriptObject.h"
 
 namespace tv {

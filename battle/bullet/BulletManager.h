@@ -21,7 +21,7 @@
 #include "battle/bullet/Bullet.h"
 #include "battle/bullet/BulletBehaviour.h"
 #include "battle/bullet/BulletDefine.h"
-#include "battle/bullet/BulletPattern.h"
+#include "bulletmotion/BulletPattern.h"
 #include "framework/memory/velMemory.h"
 #include "render3d/core/TvMath.h"
 

@@ -26,7 +26,7 @@
 #include "model3d/tests/EffectWriter.h"
 #include "model3d/tests/ModelWriter.h"
 #include "platform/CodePage.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"
 #include "renderer/Render3dService.h"

@@ -17,7 +17,7 @@
 #include "framework/window/velMsw.h"
 #include "model3d/L3DAnimInstance.h"
 #include "model3d/tests/ModelWriter.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"
 #include "renderer/Render3dService.h"

@@ -25,7 +25,7 @@
 #include <gtest/gtest.h>
 
 #include "data/tests/map_dumps.h"
-#include "platform/GlContext.h"
+#include "platform/d3d9/GlContext.h"
 #include "render3d/device/tests/GoldenFrame.h"
 
 namespace {

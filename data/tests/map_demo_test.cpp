@@ -24,7 +24,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/GlContext.h"
+#include "platform/d3d9/GlContext.h"
 #include "data/tests/map_dumps.h"
 #include "render3d/device/tests/GoldenFrame.h"
 

@@ -5,7 +5,7 @@
 #include <new>
 #include <string>
 
-#include "base/DBytes.h"
+#include "platform/DBytes.h"
 #include "framework/core/velCore.h"
 
 namespace {

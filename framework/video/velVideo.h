@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "platform/D3D9Adapter.h"
+#include "platform/d3d9/D3D9Adapter.h"
 
 struct VelConfigDialog;
 

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "map/bullet/BulletManager.h"
 #include "map/spatial/SpatialIndex.h"
 #include "model3d/L3DObjectInstance.h"
 
@@ -67,16 +66,16 @@ AttackRecord* AttackList::popFront() {
 
 void AttackRecord::setup(const AttackDefine* define, Object* attacker, uint32_t mask, bool isBullet) {
   definition = define;
-  serial = manager->nextSerial();
+  serial = host->nextSerial();
   lastMove[0] = lastMove[1] = lastMove[2] = 0.0f;
   flags = 0;
   bestTarget = nullptr;
   owner = attacker;
-  manager->holdObject(owner);
+  host->holdObject(owner);
   volume.record = this;
   mask &= kMaskBits;
   if (mask != 0) {
-    SpatialIndex* index = manager->spatial();
+    SpatialIndex* index = host->spatial();
     if (index != nullptr && index->hasIndex()) {
       if (volume.link.cell != nullptr) index->removeSpatialElement(volume);
       index->setSpatialMask(volume, mask);
@@ -92,10 +91,10 @@ void AttackRecord::setup(const AttackDefine* define, Object* attacker, uint32_t 
 
 void AttackRecord::release() {
   if ((flags & kIndexed) != 0) {
-    SpatialIndex* index = manager->spatial();
+    SpatialIndex* index = host->spatial();
     if (index != nullptr) index->removeSpatialElement(volume);
   }
-  manager->dropObject(owner);
+  host->dropObject(owner);
   bestTarget = nullptr;
   flags = 0;
   serial = 0;
@@ -104,7 +103,7 @@ void AttackRecord::release() {
 
 void AttackRecord::updateVolume(L3DObjectInstance* instance) {
   if ((flags & kIndexed) == 0) return;
-  SpatialIndex* index = manager->spatial();
+  SpatialIndex* index = host->spatial();
   if (instance != nullptr) {
     const tv::FixedVec3 origin{};
     if ((flags & kSwept) != 0) {
@@ -125,7 +124,7 @@ void AttackRecord::noteTarget(int32_t slot, Object& object, float value) {
     bestValue = value;
     bestTarget = &object;
     bestSlot = slot;
-    manager->noteRecord(*this);
+    host->noteRecord(*this);
     return;
   }
   if (value > bestValue) {
@@ -149,8 +148,8 @@ float AttackRecord::hitDirection(const float d[3], int32_t heading) {
 }
 
 void AttackRecord::deliverHit(Object& object, int32_t slot) {
-  AttackObjects* objects = manager->objects();
-  HSQUIRRELVM vm = manager->vm();
+  AttackObjects* objects = host->objects();
+  HSQUIRRELVM vm = host->vm();
   if (objects == nullptr || vm == nullptr) return;
   float d[3] = {0.0f, 0.0f, 0.0f};
   if ((flags & kBullet) != 0) {
@@ -175,14 +174,14 @@ void AttackRecord::deliverHit(Object& object, int32_t slot) {
 }
 
 void AttackRecord::stepDynamic(L3DObjectInstance* instance) {
-  AttackObjects* objects = manager->objects();
-  if (owner != nullptr && objects != nullptr && objects->hasExited(*owner)) manager->dropObject(owner);
+  AttackObjects* objects = host->objects();
+  if (owner != nullptr && objects != nullptr && objects->hasExited(*owner)) host->dropObject(owner);
   const int32_t limit = definition != nullptr ? definition->limit : 0;
   if ((limit == 0 || frames < static_cast<uint32_t>(limit)) && bestTarget == nullptr) {
     ++frames;
     updateVolume(instance);
   } else if ((flags & kIndexed) != 0) {
-    if (SpatialIndex* index = manager->spatial()) index->removeSpatialElement(volume);
+    if (SpatialIndex* index = host->spatial()) index->removeSpatialElement(volume);
   }
 }
 
@@ -210,10 +209,8 @@ bool sweptSphereHit(const CollisionSphere& a, const CollisionSphere& b, float& t
   return true;
 }
 
-void attackSlotPass(BulletManager& manager, Object& object, int32_t slot, uint32_t mask, int32_t slotFlag,
-                    const CollisionVolume& slotVolume) {
-  SpatialIndex* index = manager.spatial();
-  AttackObjects* objects = manager.objects();
+void attackSlotPass(SpatialIndex* index, AttackObjects* objects, Object& object, int32_t slot, uint32_t mask,
+                    int32_t slotFlag, const CollisionVolume& slotVolume) {
   if (index == nullptr || objects == nullptr || mask == 0 || !(slotVolume.radius > 0.0f)) return;
   const VelArray& results = index->querySpatialOverlap(slotVolume.boxMin, slotVolume.boxMax, mask);
   // Delivering a hit runs no script, so the shared result array stays as the query left it.

@@ -9,12 +9,13 @@
 // itself to the bullet manager (BulletManager::setObjects) when the runtime is reset; its damage pass
 // calls attackSlotPass for each live object's slots 0 and 1 and BulletManager::deliverNoted at the end;
 // an object's attack is BulletManager::addAttack with a dynamic's definition, stepped by stepDynamic in
-// the object's update, and ended by BulletManager::releaseAttack and release. Main thread only.
+// the object's update, and ended by BulletManager::releaseAttack and release. The records reach their
+// keeper (the bullet manager) only through AttackHost. Main thread only.
 #pragma once
 
 #include <cstdint>
 
-#include "map/bullet/QmBulletMotion.h"
+#include "map/attack/AttackDefine.h"
 #include "map/spatial/CollisionVolume.h"
 #include "render3d/core/TvMath.h"
 #include "script/ScriptObject.h"
@@ -26,7 +27,7 @@ namespace qm {
 class Object;
 class ScriptContext;
 class AttackRecord;
-class BulletManager;
+class SpatialIndex;
 
 // What bullets and attacks ask of map objects. The object manager gives the bullet manager one; with
 // none, no object is ever an owner or a target.
@@ -48,6 +49,25 @@ class AttackObjects {
   virtual bool registerHit(Object& object, int32_t slot, AttackRecord& attack) = 0;
   // Hands a damage notify to the slot.
   virtual void deliverDamage(Object& object, int32_t slot, const ScriptObject& table) = 0;
+};
+
+// What a record asks of its keeper: the spatial index its volume registers in, the objects, the VM
+// that hit tables are made on, serial numbers, references on attackers, the frame's list of noted
+// targets (delivered at the end of the damage pass) and the release of an object's attack.
+class AttackHost {
+ public:
+  virtual SpatialIndex* spatial() const = 0;
+  virtual AttackObjects* objects() const = 0;
+  virtual HSQUIRRELVM vm() const = 0;
+  virtual int32_t nextSerial() = 0;
+  virtual void holdObject(Object* object) = 0;
+  virtual void dropObject(Object*& object) = 0;
+  // Notes the record in this frame's targets list (once).
+  virtual void noteRecord(AttackRecord& record) = 0;
+  virtual void releaseAttack(AttackRecord& record) = 0;
+
+ protected:
+  ~AttackHost() = default;
 };
 
 // An attack that objects attach to themselves (bulletDefineDynamic).
@@ -105,7 +125,7 @@ class AttackRecord {
   // object's heading.
   static float hitDirection(const float d[3], int32_t heading);
 
-  BulletManager* manager = nullptr;
+  AttackHost* host = nullptr;
   AttackRecord* prev = nullptr;
   AttackRecord* next = nullptr;
   AttackList* list = nullptr;  // the list the record is in
@@ -132,7 +152,8 @@ bool sweptSphereHit(const CollisionSphere& a, const CollisionSphere& b, float& t
 // The damage pass for one damage slot of an object (mask and flag as the slot keeps them, its volume
 // built this frame): every attack volume in reach is delivered at once (every-contact mode, through
 // the slot's hit history) or noted on its record (nearest mode).
-void attackSlotPass(BulletManager& manager, Object& object, int32_t slot, uint32_t mask, int32_t slotFlag,
-                    const CollisionVolume& slotVolume);
+// Hits go to the objects; noted targets to each record's host.
+void attackSlotPass(SpatialIndex* index, AttackObjects* objects, Object& object, int32_t slot, uint32_t mask,
+                    int32_t slotFlag, const CollisionVolume& slotVolume);
 
 }  // namespace qm

@@ -65,7 +65,7 @@ void BulletManager::setup(const Services& services) {
   if (services_.vm != nullptr) keys_ = std::make_unique<BulletKeys>(services_.vm);
   for (uint32_t i = 0; i < kFreeAttacksAtSetup; ++i) {
     auto record = std::make_unique<AttackRecord>();
-    record->manager = this;
+    record->host = this;
     freeAttacks_.append(record.get());
     attackRecords_.push_back(std::move(record));
   }
@@ -200,6 +200,7 @@ void BulletManager::makeBullets(BulletType& type) {
   for (int32_t i = 0; i < type.count; ++i) {
     auto bullet = std::make_unique<Bullet>();
     bullet->manager = this;
+    bullet->host = this;
     bullet->volume.record = bullet.get();
     bullet->type = &type;
     if (type.model != nullptr) {
@@ -464,7 +465,7 @@ int32_t BulletManager::nextSerial() {
 AttackRecord* BulletManager::addAttack(const AttackDefine& definition, Object* owner, uint32_t mask) {
   if (freeAttacks_.empty()) {
     auto record = std::make_unique<AttackRecord>();
-    record->manager = this;
+    record->host = this;
     freeAttacks_.append(record.get());
     attackRecords_.push_back(std::move(record));
   }

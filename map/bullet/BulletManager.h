@@ -29,6 +29,7 @@ namespace qm {
 
 class Engine;
 class SpatialIndex;
+class BulletManager;
 
 // A queued spawn.
 struct BulletRequest {
@@ -87,6 +88,7 @@ class Bullet : public AttackRecord {
   // voices stopped, the attack record released.
   void finish();
 
+  BulletManager* manager = nullptr;  // the same keeper as the record's host
   BulletType* type = nullptr;
   uint32_t bulletFlags = 0;
   Dv3dObject model;
@@ -151,7 +153,7 @@ struct BulletLaunch {
   int32_t timeout = -1;
 };
 
-class BulletManager : public BulletDefinitions {
+class BulletManager final : public BulletDefinitions, public AttackHost {
  public:
   static constexpr uint32_t kRequestsPerChunk = 256;
   static constexpr uint32_t kFreeAttacksAtSetup = 64;
@@ -187,7 +189,7 @@ class BulletManager : public BulletDefinitions {
     hasShotMap_ = map.index != nullptr;
   }
   void setObjects(AttackObjects* objects) { objects_ = objects; }
-  AttackObjects* objects() const { return objects_; }
+  AttackObjects* objects() const override { return objects_; }
   const Services& services() const { return services_; }
 
   // ---- Definitions ----
@@ -211,12 +213,12 @@ class BulletManager : public BulletDefinitions {
 
   // ---- Attack records of objects ----
   AttackRecord* addAttack(const AttackDefine& definition, Object* owner, uint32_t mask);
-  void releaseAttack(AttackRecord& record);
+  void releaseAttack(AttackRecord& record) override;
   // Notes the record in this frame's targets list (once).
-  void noteRecord(AttackRecord& record);
+  void noteRecord(AttackRecord& record) override;
   // The end of the damage pass: every noted record delivers its hit; the list is emptied.
   void deliverNoted();
-  int32_t nextSerial();
+  int32_t nextSerial() override;
 
   // ---- What bullets use ----
   double randomValue();
@@ -224,8 +226,8 @@ class BulletManager : public BulletDefinitions {
   void setFrameFlag(uint32_t bit) {
     if (services_.frameFlags != nullptr) *services_.frameFlags |= bit;
   }
-  SpatialIndex* spatial() const { return services_.spatial; }
-  HSQUIRRELVM vm() const { return services_.vm; }
+  SpatialIndex* spatial() const override { return services_.spatial; }
+  HSQUIRRELVM vm() const override { return services_.vm; }
   bool shotQuery(ShotQuery& query);
   const std::array<std::vector<tv::BulletQuat>, tv::kBulletPatternCount>& patternRotations() const {
     return patterns_;
@@ -235,8 +237,8 @@ class BulletManager : public BulletDefinitions {
   void warnOnce(uint32_t kind, const char* who, int32_t value);
   // A bind's motion, or null (warned once).
   BulletMotion* bindMotion(int32_t handle);
-  void holdObject(Object* object);
-  void dropObject(Object*& object);
+  void holdObject(Object* object) override;
+  void dropObject(Object*& object) override;
 
   const BulletList& live() const { return live_; }
   const BulletList& dead() const { return dead_; }

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "battle/bullet/BulletDefine.h"
-#include "battle/bullet/BulletMotionText.h"
-#include "battle/bullet/BulletPattern.h"
-#include "battle/bullet/BulletTableRead.h"
+#include "map/attack/AttackDefine.h"
+#include "bulletmotion/BulletMotionText.h"
+#include "bulletmotion/BulletPattern.h"
+#include "bulletmotion/BulletTableRead.h"
 #include "base/rcptr.h"
 #include "model3d/L3DAnimData.h"
 #include "script/ScriptObject.h"
@@ -55,13 +55,6 @@ struct BulletType {
   ~BulletType();
   BulletType(const BulletType&) = delete;
   BulletType& operator=(const BulletType&) = delete;
-};
-
-// An attack: flags (the motion's "flag"), a frame limit (0 = none) and the notification value.
-struct AttackDefine {
-  uint32_t flags = 0;
-  int32_t limit = 0;
-  ScriptObject notifies;
 };
 
 // Motion flag bits: bit 0 collides with the map's shot faces; bits 1-3 become attack-record flags.
@@ -168,7 +161,7 @@ struct BulletKeys {
 
 // Compiles a motion table. A "type" that names no type leaves the motion without one (it launches
 // nothing). Null after the logged script error when the table asks for more than its budget
-// (battle/bullet/BulletTableRead.h) allows.
+// (bulletmotion/BulletTableRead.h) allows.
 std::unique_ptr<BulletMotion> bulletCompileMotion(const ScriptObject& table, const BulletKeys& keys,
                                                   BulletDefinitions& definitions);
 

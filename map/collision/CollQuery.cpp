@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <limits>
 
-#include "map/runtime/MapRuntime.h"
-
 namespace qm {
 
 namespace {
@@ -60,10 +58,6 @@ CollAirContext airContext(const CollMapView& map, const AirMoveQuery& query) {
 }
 
 }  // namespace
-
-CollMapView collMapView(MapRuntime& runtime) {
-  return {&runtime.boundsMin(), &runtime.boundsMax(), &runtime.faceIndex(), &runtime.jitter};
-}
 
 MapFace* collNearestLand(const CollMapView& map, const tv::FixedVec3& point, tv::FixedVec3& hit) {
   if (!insideXZ(map, point)) return nullptr;
@@ -273,10 +267,6 @@ void collShotSegment(const CollMapView& map, ShotQuery& query) {
       query.resultKind = static_cast<uint32_t>(face->kind);
     }
   }
-}
-
-MapFace* RuntimeLandFinder::nearestLand(const tv::FixedVec3& point, tv::FixedVec3& hit) {
-  return collNearestLand(collMapView(runtime_), point, hit);
 }
 
 }  // namespace qm

@@ -13,11 +13,8 @@
 
 #include "map/collision/CollWalk.h"
 #include "map/collision/MapFace.h"
-#include "map/decal/MapDecal.h"
 
 namespace qm {
-
-class MapRuntime;
 
 // What the queries read of the merged map.
 struct CollMapView {
@@ -26,9 +23,6 @@ struct CollMapView {
   const CollFaceIndex* index = nullptr;
   int32_t* jitter = nullptr;
 };
-
-// The runtime's merged bounds, face index and jitter counter.
-CollMapView collMapView(MapRuntime& runtime);
 
 // The air-move request of a map object: inputs first, then the results.
 struct AirMoveQuery {
@@ -72,15 +66,5 @@ bool collLandPushOut(const CollMapView& map, CollObjectTree& objects, LandMoveQu
 void collAirMove(const CollMapView& map, AirMoveQuery& query);
 // The shot face nearest to the start that the segment meets from its front; fills the results.
 void collShotSegment(const CollMapView& map, ShotQuery& query);
-
-// Decal placement's nearest-land question answered from a map runtime.
-class RuntimeLandFinder final : public MapLandFinder {
- public:
-  explicit RuntimeLandFinder(MapRuntime& runtime) : runtime_(runtime) {}
-  MapFace* nearestLand(const tv::FixedVec3& point, tv::FixedVec3& hit) override;
-
- private:
-  MapRuntime& runtime_;
-};
 
 }  // namespace qm

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-#include "map/runtime/MapRuntime.h"
 #include "render3d/core/TvMath.h"
 
 namespace qm {
@@ -78,7 +77,7 @@ LMat MapDecals::matrixOf(const MapDecalSlot& s) {
   return m;
 }
 
-void MapDecals::drawMapDecals(MapRuntime& map, DecalDrawTarget& target) {
+void MapDecals::drawMapDecals(DecalMarks& map, DecalDrawTarget& target) {
   for (uint32_t i = 0; i < count; ++i) {
     const MapDecalSlot& s = slots[i];
     if (s.age >= s.lifetime || s.face == nullptr) continue;
@@ -86,7 +85,7 @@ void MapDecals::drawMapDecals(MapRuntime& map, DecalDrawTarget& target) {
   }
 }
 
-void MapDecals::flood(MapRuntime& map, DecalDrawTarget& target, MapFace& face, const LMat& m,
+void MapDecals::flood(DecalMarks& map, DecalDrawTarget& target, MapFace& face, const LMat& m,
                       const DecalHandle* texture, float alpha) {
   if (texture != current_) {
     flush(target);
@@ -104,7 +103,7 @@ void MapDecals::flush(DecalDrawTarget& target) {
   batchCount_ = 0;
 }
 
-void MapDecals::visit(MapRuntime& map, DecalDrawTarget& target, MapFace& start, const lmat::Rows& m,
+void MapDecals::visit(DecalMarks& map, DecalDrawTarget& target, MapFace& start, const lmat::Rows& m,
                       uint32_t colour) {
   // Depth first in the order neighbours A-B, B-C, C-A, then fans A, B, C; kept on an explicit stack
   // so a decal spread over a large connected land cannot exhaust the thread's stack.

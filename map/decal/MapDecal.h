@@ -14,8 +14,20 @@
 
 namespace qm {
 
-class MapRuntime;
 struct DecalHandle;  // the engine's decal texture record
+
+// The flood's marks on the map's faces (the map runtime keeps them): a face is reached by the
+// current flood when its visit stamp equals decalStamp; each flood ends by moving decalStamp on.
+class DecalMarks {
+ public:
+  // The visit stamp of a face of the map's lists.
+  virtual uint32_t& visitStamp(const MapFace& face) = 0;
+
+  uint32_t decalStamp = 1;
+
+ protected:
+  ~DecalMarks() = default;
+};
 
 // What placing a decal needs of the map's collision queries: the land face nearest to a point
 // vertically (and the hit point), or null.
@@ -66,9 +78,9 @@ class MapDecals {
   static LMat matrixOf(const MapDecalSlot& slot);
 
   // Floods every live map decal into the target (the caller has set the device states up).
-  void drawMapDecals(MapRuntime& map, DecalDrawTarget& target);
+  void drawMapDecals(DecalMarks& map, DecalDrawTarget& target);
   // Floods one decal from a face; the batch is drawn when the texture changes or it fills up.
-  void flood(MapRuntime& map, DecalDrawTarget& target, MapFace& face, const LMat& m,
+  void flood(DecalMarks& map, DecalDrawTarget& target, MapFace& face, const LMat& m,
              const DecalHandle* texture, float alpha);
   // Draws what is left in the batch.
   void flush(DecalDrawTarget& target);
@@ -78,7 +90,7 @@ class MapDecals {
   float offset[3] = {};  // added to every emitted position
 
  private:
-  void visit(MapRuntime& map, DecalDrawTarget& target, MapFace& start, const lmat::Rows& m, uint32_t colour);
+  void visit(DecalMarks& map, DecalDrawTarget& target, MapFace& start, const lmat::Rows& m, uint32_t colour);
 
   L3D_RENDERER_VERTEX batch_[kBatchVertices] = {};
   uint32_t batchCount_ = 0;

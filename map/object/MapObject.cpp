@@ -8,6 +8,7 @@
 #include "app/AppServices.h"
 #include "framework/log/velLog.h"
 #include "framework/text/velText.h"
+#include "map/MapEngine.h"
 #include "map/collision/CollMath.h"
 #include "map/bullet/BulletManager.h"
 #include "map/collision/MapFace.h"
@@ -285,8 +286,8 @@ void Object::removeAttack() {
   AttackRecord* record = attack;
   if (record == nullptr) return;
   attack = nullptr;
-  if (record->definition == nullptr || record->manager == nullptr) return;
-  record->manager->releaseAttack(*record);
+  if (record->definition == nullptr || record->host == nullptr) return;
+  record->host->releaseAttack(*record);
   record->release();
 }
 
@@ -589,7 +590,7 @@ void ObjectManager::postPass() {
     auto* object = static_cast<Object*>(p);
     for (int32_t i = 0; i < 2; ++i) {
       const DamageSlot& s = object->slots[i];
-      attackSlotPass(*bullets, *object, i, s.mask, s.flag, s.volume);
+      attackSlotPass(bullets->spatial(), bullets->objects(), *object, i, s.mask, s.flag, s.volume);
     }
   }
   bullets->deliverNoted();

@@ -19,8 +19,9 @@
 
 #include "base/rcptr.h"
 #include "framework/memory/velMemory.h"
-#include "map/MapEngine.h"
+#include "map/ScriptContext.h"
 #include "map/attack/AttackRecord.h"
+#include "map/cache/QmModelCache.h"
 #include "map/collision/CollQuery.h"
 #include "map/collision/CollWalk.h"
 #include "map/spatial/CollisionVolume.h"
@@ -124,17 +125,6 @@ struct DamageSlot {
 // What objectCreate hands the manager.
 struct ObjectCreateOptions {
   uint32_t bits = 0;  // bit 0: one reference held and the object returned; bit 1: placed on the land below
-  std::vector<std::unique_ptr<ObjectGeometry>> geometries;
-  ObjectGeometry* currentGeometry = nullptr;
-  ObjectAnimation* currentAnimation = nullptr;
-  std::vector<ExtendedAnimation> extendedAnimations;
-  const DecalHandle* shadowDecal = nullptr;
-  VelListLink shadowLink{};
-  float shadowBase[4][4] = {};
-  float shadowAlpha = 0.0f;
-  float heightScale = 0.0f;
-  float heightScaleMin = 0.0f;
-  float heightScaleMax = 0.0f;
   tv::FixedVec3 position{};
   int32_t heading = 0;
 };

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "map/MapEngine.h"
 #include "map/collision/CollMath.h"
 #include "map/collision/CollSweep.h"
 #include "map/object/MapObject.h"

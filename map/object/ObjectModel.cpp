@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "framework/file/velPath.h"
+#include "map/MapEngine.h"
 #include "map/cache/QmModelCache.h"
 #include "map/object/MapObject.h"
 #include "map/runtime/MapRuntime.h"

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "map/MapEngine.h"
 #include "map/MapCamera.h"
 #include "map/collision/CollQuery.h"
 #include "map/decal/MapDecal.h"

@@ -5,8 +5,9 @@
 
 #include "framework/log/velLog.h"
 #include "framework/text/velText.h"
+#include "map/MapEngine.h"
 #include "map/runtime/MapRuntime.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "renderer/Render3dService.h"
 #include "render3d/device/L3DDevice.h"
 #include "renderer/L3DRenderer.h"

@@ -8,6 +8,7 @@
 
 #include "app/AppServices.h"
 #include "framework/log/velLog.h"
+#include "map/MapEngine.h"
 #include "map/collision/CollMath.h"
 #include "script/ScriptHost.h"
 
@@ -498,6 +499,14 @@ void MapRuntime::frameStep() {
   clearNextStamp();
   updateDrawObjects();
   decals.age();
+}
+
+CollMapView collMapView(MapRuntime& runtime) {
+  return {&runtime.boundsMin(), &runtime.boundsMax(), &runtime.faceIndex(), &runtime.jitter};
+}
+
+MapFace* RuntimeLandFinder::nearestLand(const tv::FixedVec3& point, tv::FixedVec3& hit) {
+  return collNearestLand(collMapView(runtime_), point, hit);
 }
 
 }  // namespace qm

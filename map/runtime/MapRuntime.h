@@ -26,8 +26,9 @@
 #include "framework/memory/velMemory.h"
 #include "framework/spatial/velSpatial.h"
 #include "map/collision/CollMap.h"
+#include "map/collision/CollQuery.h"
 #include "map/collision/MapFace.h"
-#include "map/MapEngine.h"
+#include "map/ScriptContext.h"
 #include "map/decal/MapDecal.h"
 #include "map/file/QmMap.h"
 #include "map/runtime/MapDrawObject.h"
@@ -62,7 +63,7 @@ inline constexpr uint32_t kFaceOpenEdges = 0xEu;
 inline constexpr uint32_t faceOpenEdge(int edge) { return 1u << (1 + edge); }
 inline constexpr uint32_t faceOpenCorner(int corner) { return 1u << (4 + corner); }
 
-class MapRuntime : public ScriptContext {
+class MapRuntime : public ScriptContext, public DecalMarks {
  public:
   // Flag bits.
   static constexpr uint32_t kHidden = 1u, kBackColor = 2u, kDrawObjectLoaded = 4u;
@@ -201,10 +202,9 @@ class MapRuntime : public ScriptContext {
   uint32_t loadedPieceCount() const { return pieces_.count; }
   uint32_t stampCursor() const { return stampCursor_; }
   // The decal visit stamp of a face of this map's lists (kept beside the faces, one per entry).
-  uint32_t& visitStamp(const MapFace& face);
+  uint32_t& visitStamp(const MapFace& face) override;
 
   int32_t jitter = 0;
-  uint32_t decalStamp = 1;
   // The map's timed decals. They name faces of the current merge, so they go with its faces.
   MapDecals decals;
 
@@ -255,6 +255,19 @@ class MapRuntime : public ScriptContext {
   VelList allDrawObjects_{};
   VelList updateList_{};
   VelList drawList_{};
+};
+
+// The runtime's merged bounds, face index and jitter counter.
+CollMapView collMapView(MapRuntime& runtime);
+
+// Decal placement's nearest-land question answered from a map runtime.
+class RuntimeLandFinder final : public MapLandFinder {
+ public:
+  explicit RuntimeLandFinder(MapRuntime& runtime) : runtime_(runtime) {}
+  MapFace* nearestLand(const tv::FixedVec3& point, tv::FixedVec3& hit) override;
+
+ private:
+  MapRuntime& runtime_;
 };
 
 }  // namespace qm

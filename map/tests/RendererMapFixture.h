@@ -15,7 +15,7 @@
 #include "framework/file/velFile.h"
 #include "framework/log/tests/LogCapture.h"
 #include "map/tests/MapEngineFixture.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"
 #include "render3d/core/l3dReport.h"

@@ -19,7 +19,7 @@
 #include "map/tests/RendererMapFixture.h"
 #include "model3d/L3DObjectInstance.h"
 #include "model3d/tests/ModelWriter.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"
 #include "renderer/Render3dService.h"

@@ -18,7 +18,7 @@
 #include "map/tests/MapEngineFixture.h"
 #include "map/tests/RendererMapFixture.h"
 #include "model3d/tests/ModelWriter.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"
 #include "renderer/Render3dService.h"

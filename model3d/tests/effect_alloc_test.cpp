@@ -5,8 +5,8 @@
 
 #include "base/tests/AllocationCount.h"
 #include "model3d/tests/EffectTestHost.h"
-#include "platform/D3D9Adapter.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Adapter.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"
 #include "render3d/device/L3DDevice.h"

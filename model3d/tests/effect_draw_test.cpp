@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "model3d/tests/EffectTestHost.h"
-#include "platform/D3D9Adapter.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Adapter.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"
 #include "render3d/core/TvMath.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/DBytes.h"
+#include "platform/DBytes.h"
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
 #include "framework/socket/velUdpSession.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/DBytes.h"
+#include "platform/DBytes.h"
 #include "framework/text/velText.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "base/DBytes.h"
+#include "platform/DBytes.h"
 
 void LoungeRecord::nameBytes(uint8_t out[kLoungeNameBytes]) const {
   for (uint32_t i = 0; i < kLoungeNameBytes / 4; ++i) {

@@ -1,6 +1,6 @@
 #include "net/session/NetProtocol.h"
 
-#include "base/DBytes.h"
+#include "platform/DBytes.h"
 #include "net/session/LoungeRecord.h"
 
 const char16_t* netErrorText(uint32_t error) {

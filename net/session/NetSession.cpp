@@ -6,7 +6,7 @@
 #include "app/Config.h"
 #include "app/LExceptGame.h"
 #include "app/System.h"
-#include "base/DBytes.h"
+#include "platform/DBytes.h"
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
 #include "framework/socket/velUdpSession.h"

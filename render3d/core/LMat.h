@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "base/DBuffer.h"
-#include "platform/D3DX9Math.h"
+#include "platform/d3d9/D3DX9Math.h"
 
 class LMat : public platform::D3DXMATRIX {
  public:

@@ -20,7 +20,6 @@
 
 uint32_t l3dReportFlags = 1;
 uint32_t l3dLogLevel = 2;
-L3D_RADIXSORT_WORK l3dRadixSortWork;
 
 namespace {
 
@@ -315,9 +314,4 @@ void l3dTermCommon() {
     kosm::DSectionLock hold(gReportSection);
     gPendingMessages.Clear();
   }
-  for (auto& buffer : l3dRadixSortWork.index) {
-    buffer.items.Reset();
-    buffer.capacity = 0;
-  }
-  l3dRadixSortWork.count = 0;
 }

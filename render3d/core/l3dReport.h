@@ -10,19 +10,10 @@
 #include <cstdint>
 #include <string>
 
-#include "base/DBuffer.h"
-
 // Bit 0: show a box at once. Bit 1: queue the text for l3dShowPendingMessages. Start-up sets 2.
 extern uint32_t l3dReportFlags;
 // Log entries of a level up to this threshold are written. Start-up sets 0.
 extern uint32_t l3dLogLevel;
-
-// The radix sort's two index work arrays; they belong to this unit so that its teardown frees them.
-struct L3D_RADIXSORT_WORK {
-  kosm::DBuffer<uint32_t, 256> index[2];
-  uint32_t count = 0;
-};
-extern L3D_RADIXSORT_WORK l3dRadixSortWork;
 
 // Formats are printf-like over multibyte text (the program's code page); "%ls" takes a UTF-16 string.
 // A format written as a u8"" literal is converted from UTF-8 to the code page first, so the layer's

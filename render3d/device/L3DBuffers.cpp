@@ -71,6 +71,30 @@ std::vector<uint8_t> readMasked(kosm::DData& stream) {
   return bytes;
 }
 
+// The byte code of a shader file of the default pack, read whole.
+std::vector<uint8_t> readPackFile(const char* name) {
+  kosm::DData stream;
+  lfmOpenPackData(lfmDefaultPack, stream, name);
+  std::vector<uint8_t> code = readPlain(stream);
+  stream.Close();
+  return code;
+}
+
+// A shader record for byte code, made by the device's creator and listed on the device (so that a
+// lost device releases it); a null record when the creator refuses the code.
+template <typename Record, typename Shader, typename Create>
+kosm::rcptr<Record> makeShader(L3DDevice* device, std::vector<Record*>& list,
+                               const std::vector<uint8_t>& code, Create create) {
+  Shader* shader = nullptr;
+  if (create(code.data(), static_cast<uint32_t>(code.size()), &shader) != D3D_OK) return {};
+  kosm::rcptr<Record> record;
+  record.New();
+  record->device = device;
+  record->shader = shader;
+  list.push_back(record.Get());
+  return record;
+}
+
 }  // namespace
 
 L3DVBuffer::~L3DVBuffer() {
@@ -178,61 +202,40 @@ kosm::rcptr<L3DIBuffer> L3DDevice::CreateIBuffer(const void* data, uint32_t size
 }
 
 kosm::rcptr<L3DVShader> L3DDevice::CreateVShader(kosm::DData& stream) {
-  const std::vector<uint8_t> code = readMasked(stream);
-  Direct3DVertexShader9* shader = nullptr;
-  if (device_->CreateVertexShader(code.data(), static_cast<uint32_t>(code.size()), &shader) != D3D_OK)
+  kosm::rcptr<L3DVShader> record = makeShader<L3DVShader, Direct3DVertexShader9>(
+      this, vShaders_, readMasked(stream),
+      [this](const uint8_t* code, uint32_t size, Direct3DVertexShader9** out) {
+        return device_->CreateVertexShader(code, size, out);
+      });
+  if (!record)
     l3dError(u8"[L3DDevice::CreateVShader] 頂点シェーダを作成できませんでした(%s)", stream.GetName());
-  kosm::rcptr<L3DVShader> record;
-  record.New();
-  record->device = this;
-  record->shader = shader;
-  vShaders_.push_back(record.Get());
   return record;
 }
 
 kosm::rcptr<L3DPShader> L3DDevice::CreatePShader(kosm::DData& stream) {
-  const std::vector<uint8_t> code = readMasked(stream);
-  Direct3DPixelShader9* shader = nullptr;
-  if (device_->CreatePixelShader(code.data(), static_cast<uint32_t>(code.size()), &shader) != D3D_OK)
-    l3dError(u8"[L3DDevice::CreatePShader] ピクセルシェーダを作成できませんでした");
-  kosm::rcptr<L3DPShader> record;
-  record.New();
-  record->device = this;
-  record->shader = shader;
-  pShaders_.push_back(record.Get());
+  kosm::rcptr<L3DPShader> record = makeShader<L3DPShader, Direct3DPixelShader9>(
+      this, pShaders_, readMasked(stream),
+      [this](const uint8_t* code, uint32_t size, Direct3DPixelShader9** out) {
+        return device_->CreatePixelShader(code, size, out);
+      });
+  if (!record) l3dError(u8"[L3DDevice::CreatePShader] ピクセルシェーダを作成できませんでした");
   return record;
 }
 
 kosm::rcptr<L3DVShader> L3DDevice::CreateVShaderFile(const char* name) {
-  kosm::DData stream;
-  lfmOpenPackData(lfmDefaultPack, stream, name);
-  const std::vector<uint8_t> code = readPlain(stream);
-  stream.Close();
-  Direct3DVertexShader9* shader = nullptr;
-  if (device_->CreateVertexShader(code.data(), static_cast<uint32_t>(code.size()), &shader) != D3D_OK)
-    return {};
-  kosm::rcptr<L3DVShader> record;
-  record.New();
-  record->device = this;
-  record->shader = shader;
-  vShaders_.push_back(record.Get());
-  return record;
+  return makeShader<L3DVShader, Direct3DVertexShader9>(
+      this, vShaders_, readPackFile(name),
+      [this](const uint8_t* code, uint32_t size, Direct3DVertexShader9** out) {
+        return device_->CreateVertexShader(code, size, out);
+      });
 }
 
 kosm::rcptr<L3DPShader> L3DDevice::CreatePShaderFile(const char* name) {
-  kosm::DData stream;
-  lfmOpenPackData(lfmDefaultPack, stream, name);
-  const std::vector<uint8_t> code = readPlain(stream);
-  stream.Close();
-  Direct3DPixelShader9* shader = nullptr;
-  if (device_->CreatePixelShader(code.data(), static_cast<uint32_t>(code.size()), &shader) != D3D_OK)
-    return {};
-  kosm::rcptr<L3DPShader> record;
-  record.New();
-  record->device = this;
-  record->shader = shader;
-  pShaders_.push_back(record.Get());
-  return record;
+  return makeShader<L3DPShader, Direct3DPixelShader9>(
+      this, pShaders_, readPackFile(name),
+      [this](const uint8_t* code, uint32_t size, Direct3DPixelShader9** out) {
+        return device_->CreatePixelShader(code, size, out);
+      });
 }
 
 void L3DDevice::SetVertexShaderConstantF(uint32_t start, const float* data, uint32_t count) {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 
 class L3DDevice;
 

@@ -16,7 +16,7 @@
 #include "base/rcptr.h"
 #include "render3d/device/L3DBuffers.h"
 #include "render3d/device/L3DTexture.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 
 // One usable adapter: its caps (AdapterOrdinal is the Direct3D ordinal) and its identifier.
 struct L3D_ADAPTER {

@@ -17,7 +17,7 @@
 
 #include "base/DData.h"
 #include "base/DImage.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 
 class L3DDevice;
 

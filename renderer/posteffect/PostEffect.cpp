@@ -11,7 +11,7 @@
 #include "framework/file/velPath.h"
 #include "framework/video/velVideo.h"
 #include "platform/CodePage.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "render3d/core/lfm.h"
 #include "render3d/device/L3DDevice.h"
 #include "renderer/L3DRenderer.h"

@@ -8,7 +8,7 @@
 #include "framework/log/velLog.h"
 #include "model3d/L3DObjectData.h"
 #include "platform/CodePage.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "render3d/core/LMat.h"
 #include "render3d/core/l3dReport.h"
 #include "render3d/core/lfm.h"

@@ -13,7 +13,7 @@
 #include "model3d/L3DObjectInstance.h"
 #include "model3d/tests/EffectWriter.h"
 #include "model3d/tests/ModelWriter.h"
-#include "platform/D3D9Adapter.h"
+#include "platform/d3d9/D3D9Adapter.h"
 #include "renderer/tests/RendererTestBase.h"
 
 namespace {

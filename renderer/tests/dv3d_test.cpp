@@ -21,7 +21,7 @@
 #include "model3d/L3DEffectManager.h"
 #include "model3d/tests/EffectWriter.h"
 #include "model3d/tests/ModelWriter.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "platform/DebugOutput.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"

@@ -14,7 +14,7 @@
 #include "base/DMathTable.h"
 #include "model3d/L3DObjectInstance.h"
 #include "model3d/tests/ModelWriter.h"
-#include "platform/D3D9Adapter.h"
+#include "platform/d3d9/D3D9Adapter.h"
 #include "render3d/device/tests/GoldenFrame.h"
 #include "renderer/tests/RendererShaders.h"
 #include "renderer/tests/RendererTestBase.h"

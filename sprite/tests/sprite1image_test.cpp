@@ -14,7 +14,7 @@
 #include "framework/log/tests/LogCapture.h"
 #include "framework/window/velMsw.h"
 #include "platform/CodePage.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"
 #include "renderer/Render3dService.h"

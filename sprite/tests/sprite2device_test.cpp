@@ -37,7 +37,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "framework/file/velFile.h"
 #include "framework/image/velImage.h"
 #include "framework/log/tests/LogCapture.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"
 #include "render3d/core/l3dReport.h"

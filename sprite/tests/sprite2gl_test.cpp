@@ -12,7 +12,7 @@
 
 #include "app/Config.h"
 #include "framework/log/tests/LogCapture.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"
 #include "render3d/core/l3dReport.h"

@@ -11,8 +11,8 @@
 #include "script/tests/ScriptTestSupport.h"
 #include "sprite/Sprite2Natives.h"
 #include "sprite/SpriteServices.h"
-#include "sprite/tests/RecordingSpriteDevice.h"
-#include "sprite/velSpriteInternal.h"
+#include "velsprite/tests/RecordingSpriteDevice.h"
+#include "velsprite/velSpriteInternal.h"
 
 namespace {
 

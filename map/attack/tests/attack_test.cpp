@@ -202,15 +202,15 @@ TEST_F(MapAttackTest, TheSlotPassDeliversNewContactsOnceAndNotesTheNearestOtherw
   every.flags = 2;
   const float near[3] = {1.5f, 0, 0};
   AttackRecord* a = attack(every, nullptr, 1, near, near, 1.0f);
-  qm::attackSlotPass(manager, *asObject(victim), 0, 1, 0, slot);
-  qm::attackSlotPass(manager, *asObject(victim), 0, 1, 0, slot);
+  qm::attackSlotPass(manager.spatial(), manager.objects(), *asObject(victim), 0, 1, 0, slot);
+  qm::attackSlotPass(manager.spatial(), manager.objects(), *asObject(victim), 0, 1, 0, slot);
   EXPECT_EQ(victim.notifies[0].size(), 1u);
   // Another mask finds nothing; an ignored attack (flag 8) is skipped.
-  qm::attackSlotPass(manager, *asObject(victim), 1, 2, 0, slot);
+  qm::attackSlotPass(manager.spatial(), manager.objects(), *asObject(victim), 1, 2, 0, slot);
   EXPECT_TRUE(victim.notifies[1].empty());
   a->flags |= AttackRecord::kIgnored;
   victim.seen[1].clear();
-  qm::attackSlotPass(manager, *asObject(victim), 1, 1, 1, slot);
+  qm::attackSlotPass(manager.spatial(), manager.objects(), *asObject(victim), 1, 1, 1, slot);
   EXPECT_TRUE(victim.notifies[1].empty());
   a->release();
 
@@ -221,8 +221,8 @@ TEST_F(MapAttackTest, TheSlotPassDeliversNewContactsOnceAndNotesTheNearestOtherw
   qm::CollisionVolume closer;
   const float beside[3] = {2.0f, 0, 0};
   sphereVolume(closer, beside, beside, 1.0f);
-  qm::attackSlotPass(manager, *asObject(victim), 0, 4, 0, slot);
-  qm::attackSlotPass(manager, *asObject(other), 1, 4, 0, closer);
+  qm::attackSlotPass(manager.spatial(), manager.objects(), *asObject(victim), 0, 4, 0, slot);
+  qm::attackSlotPass(manager.spatial(), manager.objects(), *asObject(other), 1, 4, 0, closer);
   // Each pass notes its smallest squared distance (2.25 and 0.25); between notes the greater value
   // stays, as for every noted target.
   EXPECT_EQ(n->bestTarget, asObject(victim));
@@ -238,7 +238,7 @@ TEST_F(MapAttackTest, TheSlotPassDeliversNewContactsOnceAndNotesTheNearestOtherw
   victim.seen[0].clear();
   attack(swept, nullptr, 8, from, to, 0.5f);
   attack(swept, nullptr, 8, from, shortOf, 0.5f);
-  qm::attackSlotPass(manager, *asObject(victim), 0, 8, 0, slot);
+  qm::attackSlotPass(manager.spatial(), manager.objects(), *asObject(victim), 0, 8, 0, slot);
   EXPECT_EQ(victim.notifies[0].size(), 1u);
 }
 
@@ -282,7 +282,8 @@ TEST_F(MapAttackTest, OnARandomFieldThePassFindsThePairsThatTheAllPairsTestFinds
   auto pass = [&] {
     for (int i = 0; i < kObjects; ++i)
       for (int s = 0; s < 2; ++s)
-        qm::attackSlotPass(manager, *asObject(*victims[size_t(i)]), s, 1, 0, slots[size_t(i * 2 + s)]);
+        qm::attackSlotPass(manager.spatial(), manager.objects(), *asObject(*victims[size_t(i)]), s, 1, 0,
+                           slots[size_t(i * 2 + s)]);
     manager.deliverNoted();
   };
 

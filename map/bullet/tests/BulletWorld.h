@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "battle/bullet/tests/BulletTestSupport.h"
+#include "bulletmotion/tests/BulletTestSupport.h"
 #include "map/bullet/BulletManager.h"
 #include "map/collision/tests/CollTestWorld.h"
 #include "map/spatial/SpatialIndex.h"

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "battle/bullet/tests/BulletTestSupport.h"
+#include "bulletmotion/tests/BulletTestSupport.h"
 #include "map/bullet/QmBulletMotion.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "base/DData.h"
 #include "base/DImage.h"
 #include "base/DimgFile.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/D3DX9Math.h"
+#include "platform/d3d9/D3DX9Math.h"
 #include "render3d/core/L3DRendererVertex.h"
 #include "render3d/core/LMat.h"
 #include "render3d/core/TvMath.h"

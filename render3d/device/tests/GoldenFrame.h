@@ -25,8 +25,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/D3D9Device.h"
-#include "platform/GlContext.h"
+#include "platform/d3d9/D3D9Device.h"
+#include "platform/d3d9/GlContext.h"
 
 namespace goldenframe {
 

@@ -15,7 +15,7 @@
 #include "app/System.h"
 #include "framework/video/velVideo.h"
 #include "model3d/tests/ModelWriter.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "render3d/core/lfm.h"
 #include "renderer/posteffect/PostEffect.h"
 #include "renderer/tests/RendererTestBase.h"

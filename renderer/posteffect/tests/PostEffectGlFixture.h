@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "app/LExceptGame.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "render3d/device/L3DDevice.h"
 #include "renderer/posteffect/tests/PostEffectFixture.h"
 #include "renderer/posteffect/tests/PostEffectShaderFixtures.h"

@@ -39,7 +39,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/tests/d3d9glfixtures.h"
+#include "platform/d3d9/tests/d3d9glfixtures.h"
 #include "renderer/posteffect/PostEffect.h"
 #include "renderer/tests/RendererArchive.h"
 
