@@ -25,7 +25,7 @@
 #include "framework/timer/velTimer.h"
 #include "framework/window/velMsw.h"
 #include "platform/Clock.h"
-#include "platform/D3D9Device.h"
+#include "platform/d3d9/D3D9Device.h"
 #include "platform/DebugOutput.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"
