@@ -18,6 +18,13 @@ function(talverin_add_tests target)
   endif()
   add_executable(${target} ${T_SOURCES})
   _talverin_test_program_setup(${target} ${T_LIBS})
+  # clang parses the test framework's headers once per merged program instead of once per file (about
+  # 3 s of CPU a file); g++'s precompiled headers are slower to load than to parse, so only clang's.
+  if(T_MERGED AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    target_precompile_headers(${target} PRIVATE
+        "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>"
+        "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>")
+  endif()
   gtest_discover_tests(${target}
       PROPERTIES LABELS ${T_LABEL}
       DISCOVERY_TIMEOUT 120
