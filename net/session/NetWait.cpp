@@ -72,8 +72,14 @@ void netPaceTick(VelFrameController* controller, uint32_t maxBacklogTicks) {
   const uint64_t tick = static_cast<uint64_t>(velTimerGetFrequency()) / controller->framesPerSecond;
   if (elapsed > controller->scheduled + maxBacklogTicks * tick) {
     velFrameControllerReset(controller);
-  } else {
-    velFrameControllerWait(controller);
+  } else if (controller->skip == 0 && elapsed < controller->scheduled) {
+    // The rest of the tick is slept out whole. The frame controller's own wait spins through its
+    // last 3 ms with yields: at 120 ticks a second that is a third of a processor for each network
+    // thread, at their time-critical priority, taken from the game's own threads; on a busy machine
+    // those then fall so far behind that a peer's set-up outlasts its session's time-out.
+    const uint64_t frequency = static_cast<uint64_t>(velTimerGetFrequency());
+    const uint64_t left = controller->scheduled - elapsed;
+    platform::sleepMs(static_cast<uint32_t>((left * 1000 + frequency - 1) / frequency));
   }
 }
 

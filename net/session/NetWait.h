@@ -70,7 +70,8 @@ class NetWaitDialog {
 inline constexpr char16_t kNetPauseText[] = u"対戦相手の通信状況が不安定なので待機しています";
 inline constexpr char16_t kNetFlushText[] = u"未送信のデータを配信しています";
 // One tick of a loop paced at its frame controller's rate (the workers' and the latency loops'
-// 120 a second, the relay client's 4): the controller's update, then its wait. A loop that fell more
+// 120 a second, the relay client's 4): the controller's update, then a sleep to the tick's time
+// (never a spin: these threads run at a high priority beside the game's). A loop that fell more
 // than maxBacklogTicks behind (a thread the system did not run for a while) starts its schedule
 // afresh instead of running the missed ticks back to back: a datagram session counts its time-out
 // in updates, and a burst of them, with no time for the peer's datagrams to arrive, would end a
