@@ -467,6 +467,7 @@ class SpectatorSetup {
     const uint32_t code = steps();
     if (code == kNetOk) return role_.release();
     role_.reset();
+    velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] エラー: \"%ls\"", "spectatorSetup", netErrorText(code));
     if (link_.config() != nullptr)
       link_.config()->writeLoungeData(code == kNetCancelled ? kStatusClosed : netErrorStatus(code));
     return nullptr;
