@@ -239,7 +239,7 @@ void runSetUp(uint32_t kind, Reader& in, const NetPlayerTable& table) {
         for (int i = 0; i < 32; ++i) static_cast<NetDeliverClient*>(role)->data()->workerTick();
       }
     } else {
-      NetSpectatorSetupArgs args;
+      NetClientSetupArgs args;
       args.host = u"127.0.0.1";
       args.system = &system;
       args.table = table;

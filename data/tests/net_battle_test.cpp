@@ -149,6 +149,7 @@ struct Process {
   int toProgram = -1;    // the lounge's end of the program's read pipe
   int fromProgram = -1;  // the lounge's end of the program's write pipe
   std::vector<uint32_t> statuses;
+  std::vector<double> statusSeconds;  // when each status record arrived, after the start
   std::vector<uint8_t> partial;
   int exitCode = -1;
   Clock::time_point started;
@@ -178,6 +179,7 @@ struct Process {
       while (partial.size() >= 276) {
         statuses.push_back(uint32_t(partial[0]) | uint32_t(partial[1]) << 8 | uint32_t(partial[2]) << 16 |
                            uint32_t(partial[3]) << 24);
+        statusSeconds.push_back(std::chrono::duration<double>(Clock::now() - started).count());
         partial.erase(partial.begin(), partial.begin() + 276);
       }
     }
@@ -333,9 +335,18 @@ class NetBattle : public ::testing::Test {
           .append(" (exit ")
           .append(std::to_string(p.exitCode))
           .append(", statuses");
-      for (const uint32_t s : p.statuses) text.append(" ").append(std::to_string(s));
+      for (size_t i = 0; i < p.statuses.size(); ++i) {
+        char when[32];
+        std::snprintf(when, sizeof when, " (%.1f s)", p.statusSeconds[i]);
+        text.append(" ").append(std::to_string(p.statuses[i])).append(when);
+      }
       const std::string errors = p.errors();
-      text.append("), last of its standard error:\n")
+      char ran[48];
+      std::snprintf(
+          ran, sizeof ran, ", %.1f s since its start",
+          std::chrono::duration<double>((p.running() ? Clock::now() : p.ended) - p.started).count());
+      text.append(ran)
+          .append("), last of its standard error:\n")
           .append(errors.substr(errors.size() > 3000 ? errors.size() - 3000 : 0));
     }
     return text;

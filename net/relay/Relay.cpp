@@ -8,7 +8,7 @@
 #include "framework/socket/velUdpSession.h"
 #include "framework/text/velText.h"
 #include "framework/thread/velThread.h"
-#include "net/session/NetSession.h"
+#include "net/session/NetWait.h"
 #include "platform/Clock.h"
 #include "script/BinManager.h"
 

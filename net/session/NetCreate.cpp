@@ -47,7 +47,7 @@ Net* hostSetup(System* system, const NetHandoff& handoff) {
 Net* spectatorSetupFromHandoff(System* system, const NetHandoff& handoff) {
   char16_t host[128];
   loungeFormatAddress(host, 128, handoff.hostAddress);
-  NetSpectatorSetupArgs args;
+  NetClientSetupArgs args;
   args.host = host;
   args.params = handoff.params;
   args.system = system;

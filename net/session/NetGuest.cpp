@@ -241,8 +241,6 @@ class GuestData final : public DataCommon {
 
 }  // namespace
 
-NetDeliverClient::NetDeliverClient(System* system) : system_(system) {}
-
 bool NetDeliverClient::init(System* system, VelUdpSession* connected, VelUdpSession* mainSession,
                             VelUdpSession* secondSession, NetKeepAlive* keepAlive,
                             const NetPlayerTable& table, uint32_t ownIndex) {

@@ -7,11 +7,12 @@
 #include <cstdint>
 
 #include "net/session/NetSession.h"
+#include "net/session/NetSetupLink.h"
 #include "net/session/NetSpectatorRelay.h"
 
-class NetDeliverServer final : public NetRole {
+class NetDeliverServer final : public NetDeliverRole {
  public:
-  explicit NetDeliverServer(System* system) : system_(system) {}
+  explicit NetDeliverServer(System* system) : NetDeliverRole(system) {}
   ~NetDeliverServer() override = default;
 
   // Creates the session data (delay = the largest latency of the table), takes over the listeners,
@@ -21,31 +22,9 @@ class NetDeliverServer final : public NetRole {
             NetKeepAlive* keepAlive, const NetPlayerTable& table, uint32_t guestCount,
             VelUdpSession* const* accepted, NetSpectatorRelay* relay);
 
-  void close() override { deliver_.close(); }
-  void setLocalInput(const InputButtonSource& source) override { deliver_.setLocalInput(source); }
-  int32_t getCount() override { return deliver_.getCount(); }
   int32_t getId() override { return 0; }
-  uint32_t getUserId(int32_t player) override { return deliver_.getUserId(player); }
-  const char16_t* getUserName(int32_t player) override { return deliver_.getUserName(player); }
-  int32_t getConnect(int32_t player) override { return deliver_.getConnect(player); }
-  uint32_t getLatency(int32_t player) override { return deliver_.getLatency(player); }
-  uint32_t getDelay() override { return deliver_.getDelay(); }
   // Marks the host ready (the worker then sends the seed) and waits like every role.
   void waitReady() override;
-  void finish() override { deliver_.finish(); }
-  uint32_t getRandomSeed() override { return deliver_.getRandomSeed(); }
-  void start() override { deliver_.start(); }
-  bool isReady() override { return deliver_.isReady(); }
-  bool sync() override { return deliver_.sync(); }
-  bool getInputSource(int32_t player, InputButtonSource* source) override {
-    return deliver_.getInputSource(player, source);
-  }
-
-  DataCommon* data() const { return deliver_.data(); }
-
- private:
-  System* system_;
-  NetDeliver deliver_{nullptr};
 };
 
 struct NetServerSetupArgs {

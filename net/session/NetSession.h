@@ -1,6 +1,6 @@
 // The lockstep match session shared by host and guest: the session data with its worker thread, the
-// input pipeline between the worker and the frame loop, the keep-alive record, the wait dialogs, and
-// the Net operations that host and guest answer alike.
+// input pipeline between the worker and the frame loop, and the Net operations that host and guest
+// answer alike. The set-up steps are in NetSetupLink.h, the keep-alive and the waits in NetWait.h.
 //
 // Threads: the worker (time-critical, 1 MiB stack, 120 ticks per second) runs the protocol states,
 // the session updates and the lounge reads; the main thread runs the Net operations, the dialogs and
@@ -24,182 +24,19 @@
 #include "framework/timer/velTimer.h"
 #include "net/session/LoungeRecord.h"
 #include "net/session/NetProtocol.h"
+#include "net/session/NetWait.h"
 #include "platform/CriticalSection.h"
 #include "platform/Event.h"
-#include "platform/Window.h"
 
 class Config;
-
-// Session parameters of every match session: {1023, 256, 256, 600, 11776}.
-extern const VelUdpParams kNetSessionParams;
-
-// The lounge's session parameters (record kind 0).
-struct NetSessionParams {
-  uint32_t keepAliveAddress = 0;  // 0: none
-  uint32_t keepAlivePort = kLoungePortNone;
-  uint32_t localPort = kLoungePortNone;
-
-  bool complete() const {
-    return keepAliveAddress != 0 && keepAlivePort != kLoungePortNone && localPort != kLoungePortNone;
-  }
-};
-
-// Keeps the lounge's NAT mapping open: a single byte 0 every 8000 ms from the session's socket.
-struct NetKeepAlive {
-  uint32_t address = 0;
-  uint16_t port = 0;
-  uint32_t localPort = kLoungePortNone;
-  VelUdpSession* session = nullptr;  // not owned
-  uint32_t lastTime = 0;             // milliseconds
-
-  void init(const NetSessionParams& params);
-  // Starts the record on a session: the first datagram leaves at the next step.
-  void start(VelUdpSession* on);
-  // Sends when due, then runs the session's receive update; true when the session is alive (the
-  // caller then runs its send update). False without a session.
-  bool step();
-};
 
 // With this switch on (fuzzing and tests), starting a role starts no thread: the caller runs the
 // worker's ticks itself (DataCommon::workerTick, NetSpectatorClient::receiveTick) on its own thread.
 void netSetCallerDrivenWorkers(bool on);
 bool netCallerDrivenWorkers();
 
-// Helpers over a datagram session's queues.
-bool netSessionConnected(const VelUdpSession* session);
-bool netSendQueueEmpty(const VelUdpSession* session);
-uint32_t netUnreliableRoom(const VelUdpSession* session);
-void netDiscardUnreliable(VelUdpSession* session);
-
-// The modeless wait dialog (a static text, control 1006), owned by the main window and captioned
-// with the game title. Its cancel command posts a quit message with code 0.
-class NetWaitDialog {
- public:
-  static constexpr uint32_t kTextControl = 1006;
-  NetWaitDialog() = default;
-  ~NetWaitDialog() { destroy(); }
-  NetWaitDialog(const NetWaitDialog&) = delete;
-  NetWaitDialog& operator=(const NetWaitDialog&) = delete;
-
-  void create(platform::HWND owner, const char16_t* caption, const char16_t* text);
-  void destroy();
-  bool shown() const { return window_ != nullptr; }
-  platform::HWND window() const { return window_; }
-
- private:
-  platform::HWND window_ = nullptr;
-};
-
-inline constexpr char16_t kNetPauseText[] = u"対戦相手の通信状況が不安定なので待機しています";
-inline constexpr char16_t kNetFlushText[] = u"未送信のデータを配信しています";
-
 // A button source over a frame mask (16 buttons, bit b = button b), read without a lock.
 InputButtonSource netMaskSource(std::atomic<uint32_t>* mask);
-
-// One tick of a loop paced at its frame controller's rate (the workers' and the latency loops'
-// 120 a second, the relay client's 4): the controller's update, then its wait. A loop that fell more
-// than maxBacklogTicks behind (a thread the system did not run for a while) starts its schedule
-// afresh instead of running the missed ticks back to back: a datagram session counts its time-out
-// in updates, and a burst of them, with no time for the peer's datagrams to arrive, would end a
-// session whose peer is alive. The allowance must stay well below the loop's session time-out.
-inline constexpr uint32_t kNetMaxBacklogTicks = 30;
-void netPaceTick(VelFrameController* controller, uint32_t maxBacklogTicks = kNetMaxBacklogTicks);
-
-// Dispatches every waiting message of the thread (false at a quit message), then sleeps.
-bool netPumpMessages(uint32_t sleepMilliseconds);
-
-// The set-up wait step: pump (a quit fails the step), sleep, then read one lounge record when one
-// waits; kinds 9 and 10 fail the step, others are consumed and ignored.
-bool netSetupWaitStep(Config* config, uint32_t milliseconds);
-
-// The sockets and the keep-alive record of a role's set-up, and the steps the host, the guest and
-// the spectator take alike. The set-up owns them until `handOver` gives them to the role.
-class NetSetupLink {
- public:
-  // waitRounds: how many set-up wait steps of 100 ms make one wait of the connect, hello, welcome
-  // and flush loops.
-  NetSetupLink(Config* config, uint32_t waitRounds) : config_(config), waitRounds_(waitRounds) {}
-  ~NetSetupLink();
-  NetSetupLink(const NetSetupLink&) = delete;
-  NetSetupLink& operator=(const NetSetupLink&) = delete;
-
-  Config* config() const { return config_; }
-  VelUdpSession* mainSession() const { return main_; }
-  VelUdpSession* secondSession() const { return second_; }
-  // Writes a lounge status; false without a lounge link.
-  bool status(uint32_t kind);
-  // The confirm record's values from the configuration (0 without one).
-  uint32_t gameId() const;
-  uint32_t gameVersion() const;
-
-  // The main session's receive update and the keep-alive step, then the send updates of those
-  // that are alive; `update` runs both halves at once.
-  struct Received {
-    bool alive = false;
-    bool keep = false;
-  };
-  Received receive();
-  void send(Received received);
-  void update() { send(receive()); }
-  // One wait of the set-up loops; false when the set-up was cancelled.
-  bool wait();
-
-  // The host's sockets: listens on the main port, and on the lounge's local port when its session
-  // parameters are complete (the keep-alive record runs there); then status 0.
-  uint32_t listen(const NetSessionParams& params, int32_t port);
-  // A client's way to the host and who it is: a guest waits before each offer of its hello, a
-  // spectator sends each offer at once and waits after it.
-  enum class HelloPace { kWaitThenOffer, kOfferThenWait };
-  struct Introduction {
-    const char16_t* host = nullptr;  // dotted IPv4 text
-    int32_t hostPort = 0;
-    uint32_t mappedPort = kLoungePortNone;
-    NetSessionParams params;
-    int32_t helloKind = 0;
-    uint32_t token = 0;
-    uint32_t userId = 0;
-    HelloPace pace = HelloPace::kWaitThenOffer;
-    uint32_t playerCount = 0;  // the lounge's
-
-    // From a role's set-up arguments (host, ports, session parameters, token, user id, table).
-    template <class Args>
-    static Introduction of(const Args& args, int32_t helloKind, HelloPace pace) {
-      Introduction introduction;
-      introduction.host = args.host;
-      introduction.hostPort = args.hostPort;
-      introduction.mappedPort = args.mappedPort;
-      introduction.params = args.params;
-      introduction.helloKind = helloKind;
-      introduction.token = args.token;
-      introduction.userId = args.userId;
-      introduction.pace = pace;
-      introduction.playerCount = args.table.count;
-      return introduction;
-    }
-  };
-  // A client's steps up to the host's welcome: the sockets (status 1), the connection (status 2),
-  // the hello until the host accepts it, the release of the path not in use, the confirm (status 3)
-  // and the welcome, checked against the game id, the version and the player count.
-  uint32_t introduce(const Introduction& introduction, VelUdpSession** connected, NetWelcome* welcome);
-  // Waits until the reliable send queue is empty, then drops the received unreliable data.
-  uint32_t flush(VelUdpSession* connected);
-
-  // Gives the sockets and the keep-alive record away; the set-up no longer closes them.
-  void handOver(NetKeepAlive** keepAlive, VelUdpSession** mainSession, VelUdpSession** secondSession);
-
- private:
-  uint32_t connect(const Introduction& introduction, VelUdpSession** connected);
-  uint32_t hello(VelUdpSession* connected, const Introduction& introduction);
-  uint32_t releaseOtherPath(VelUdpSession* connected);
-  uint32_t sendConfirm(VelUdpSession* connected);
-  uint32_t awaitWelcome(VelUdpSession* connected, uint32_t playerCount, NetWelcome* welcome);
-
-  Config* config_;
-  uint32_t waitRounds_;
-  NetKeepAlive* keepAlive_ = nullptr;
-  VelUdpSession* main_ = nullptr;
-  VelUdpSession* second_ = nullptr;
-};
 
 // Session data shared by host and guest.
 class DataCommon {
@@ -346,4 +183,37 @@ class NetDeliver {
 
  private:
   DataCommon* data_;
+};
+
+// A role that plays over one session data object (host and guest): its Net operations are those of
+// its NetDeliver. Each role adds its id and its init; the host also marks itself ready in waitReady.
+class NetDeliverRole : public NetRole {
+ public:
+  explicit NetDeliverRole(System* system) : system_(system) {}
+  ~NetDeliverRole() override = default;
+
+  void close() override { deliver_.close(); }
+  void setLocalInput(const InputButtonSource& source) override { deliver_.setLocalInput(source); }
+  int32_t getCount() override { return deliver_.getCount(); }
+  uint32_t getUserId(int32_t player) override { return deliver_.getUserId(player); }
+  const char16_t* getUserName(int32_t player) override { return deliver_.getUserName(player); }
+  int32_t getConnect(int32_t player) override { return deliver_.getConnect(player); }
+  uint32_t getLatency(int32_t player) override { return deliver_.getLatency(player); }
+  uint32_t getDelay() override { return deliver_.getDelay(); }
+  void waitReady() override { deliver_.waitReady(); }
+  void finish() override { deliver_.finish(); }
+  uint32_t getRandomSeed() override { return deliver_.getRandomSeed(); }
+  void start() override { deliver_.start(); }
+  bool isReady() override { return deliver_.isReady(); }
+  bool sync() override { return deliver_.sync(); }
+  bool getInputSource(int32_t player, InputButtonSource* source) override {
+    return deliver_.getInputSource(player, source);
+  }
+
+  // The session data (null once closed); tests read its state through it.
+  DataCommon* data() const { return deliver_.data(); }
+
+ protected:
+  System* system_;
+  NetDeliver deliver_{nullptr};
 };

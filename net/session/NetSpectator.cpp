@@ -460,13 +460,14 @@ namespace {
 class SpectatorSetup {
  public:
   // Each wait of the set-up loops is ten wait steps of 100 ms.
-  explicit SpectatorSetup(const NetSpectatorSetupArgs& args)
+  explicit SpectatorSetup(const NetClientSetupArgs& args)
       : args_(args), link_(args.system != nullptr ? args.system->config : nullptr, 10) {}
 
   NetSpectatorClient* run() {
     const uint32_t code = steps();
     if (code == kNetOk) return role_.release();
     role_.reset();
+    velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] エラー: \"%ls\"", "spectatorSetup", netErrorText(code));
     if (link_.config() != nullptr)
       link_.config()->writeLoungeData(code == kNetCancelled ? kStatusClosed : netErrorStatus(code));
     return nullptr;
@@ -494,11 +495,11 @@ class SpectatorSetup {
     return kNetOk;
   }
 
-  const NetSpectatorSetupArgs& args_;
+  const NetClientSetupArgs& args_;
   NetSetupLink link_;
   std::unique_ptr<NetSpectatorClient> role_;
 };
 
 }  // namespace
 
-NetSpectatorClient* spectatorSetup(const NetSpectatorSetupArgs& args) { return SpectatorSetup(args).run(); }
+NetSpectatorClient* spectatorSetup(const NetClientSetupArgs& args) { return SpectatorSetup(args).run(); }

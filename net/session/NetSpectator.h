@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "net/session/NetSession.h"
+#include "net/session/NetSetupLink.h"
 #include "net/session/NetSpectatorRelay.h"
 
 // What the bytes at the start of a stream hold.
@@ -71,17 +72,5 @@ class NetSpectatorClient final : public NetRole {
   uint32_t roleFlags_ = 0;
 };
 
-struct NetSpectatorSetupArgs {
-  const char16_t* host = nullptr;  // dotted IPv4 text
-  NetSessionParams params;
-  System* system = nullptr;
-  NetPlayerTable table;
-  uint32_t token = 0;
-  uint32_t userId = 0;
-  uint32_t mappedPort = kLoungePortNone;
-  int32_t hostPort = 14141;
-  VelAllocator* streamAllocator = nullptr;  // the stream ring's memory; null: the C heap
-};
-
 // The spectator's set-up; null after reporting its failure to the lounge.
-NetSpectatorClient* spectatorSetup(const NetSpectatorSetupArgs& args);
+NetSpectatorClient* spectatorSetup(const NetClientSetupArgs& args);

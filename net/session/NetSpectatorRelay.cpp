@@ -7,7 +7,7 @@
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
 #include "net/session/NetProtocol.h"
-#include "net/session/NetSession.h"
+#include "net/session/NetWait.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -152,6 +152,8 @@ bool NetSpectatorRelay::stepPending(size_t index, uint32_t now) {
   // now, whatever its state, and never takes a grant. A confirmed entry would otherwise wait for
   // its grant without limit on a dead session, take the grant and be dropped at once.
   if (entry.state != kNew && !netSessionConnected(entry.session)) {
+    velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] spectator %u: the connection ended before it was admitted",
+                 "NetSpectatorRelay::update", entry.userId);
     removePending(index);
     return false;
   }
@@ -244,6 +246,9 @@ bool NetSpectatorRelay::stepPending(size_t index, uint32_t now) {
   Pending& still = pending_[index];
   netDiscardUnreliable(still.session);
   if (now - still.time >= kPendingTimeout) {
+    velLogPrintf(VEL_LOG_MESSAGE,
+                 u"Message: [%s] a spectator's connection made no progress for %u ms (state %u)",
+                 "NetSpectatorRelay::update", kPendingTimeout, still.state);
     removePending(index);
     return false;
   }
@@ -272,6 +277,8 @@ bool NetSpectatorRelay::serveSpectator(size_t index) {
   }
   netDiscardUnreliable(session);
   if (!netSessionConnected(session)) {
+    velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] spectator %u: the connection ended",
+                 "NetSpectatorRelay::update", spectator.userId);
     removeSpectator(index);
     return false;
   }

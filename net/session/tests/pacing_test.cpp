@@ -47,6 +47,23 @@ TEST_F(PacingTest, AStalledLoopDropsTheTicksItMissed) {
   EXPECT_LE(took, 1010u);
 }
 
+// The loop sleeps out each tick and never spins through its end: three such threads (a host's, a
+// guest's and a spectator's) at their high priority would otherwise take a third of a processor
+// each from the game's threads.
+TEST_F(PacingTest, ALoopSleepsOutItsTicksWithoutSpinning) {
+  VelFrameController ticks;
+  velFrameControllerInit(120, &ticks);
+  platform::clockResetSleepRecord();
+  const uint64_t start = nowMs();
+  for (int i = 0; i < 120; ++i) netPaceTick(&ticks);
+  const uint64_t took = nowMs() - start;
+  EXPECT_GE(took, 990u);
+  EXPECT_LE(took, 1010u);
+  const platform::ClockSleepRecord record = platform::clockSleepRecord();
+  EXPECT_EQ(record.yields, 0u);
+  EXPECT_GE(record.sleeps, 110u);
+}
+
 // A guest's session paced like the latency loop, against a host that answers ten times a second of
 // clock time: a stall longer than the session's 600 updates of time-out leaves the session alive.
 TEST_F(PacingTest, ASessionOutlivesAStallOfItsThread) {

@@ -140,7 +140,7 @@ class SpectatorTest : public ::testing::Test {
   }
 
   void setUpSpectator() {
-    NetSpectatorSetupArgs args;
+    NetClientSetupArgs args;
     args.host = u"127.0.0.1";
     args.system = &system;
     args.table = table;
@@ -358,7 +358,7 @@ TEST_F(SpectatorTest, ASilentHostEndsTheSetUpWithinAMinute) {
   const uint16_t port = transport.bind(silent, 0);
   ASSERT_NE(port, 0);
   platform::clockSetVirtual(true);
-  NetSpectatorSetupArgs args;
+  NetClientSetupArgs args;
   args.host = u"127.0.0.1";
   args.system = &system;
   args.table = table;
