@@ -255,21 +255,27 @@ class DemoWindowLoss : public ::testing::Test {
   // The leak checker's options for a windowed run (a sanitizer build): SDL's video sets up D-Bus,
   // whose library keeps global memory until dbus_shutdown, which SDL never calls (another user of
   // D-Bus in the process may still need it). That one library's leak is suppressed, beside whatever
-  // suppressions the run already has.
+  // suppressions the run already has. The checker takes one suppression file (a later key overrides
+  // an earlier one), so the run's file is copied into the test's own and its key replaced; keys are
+  // matched whole ("print_suppressions=0" is no suppression file).
   static std::string leakSuppressions(const fs::path& root) {
     const char* given = std::getenv("LSAN_OPTIONS");
-    std::string options = given ? given : "";
+    std::string options;
     std::string lines;
-    const size_t at = options.rfind("suppressions=");
-    if (at != std::string::npos) {
-      const size_t end = options.find(':', at);
-      lines = readText(options.substr(at + 13, end == std::string::npos ? std::string::npos : end - at - 13));
-      if (!lines.empty() && lines.back() != '\n') lines += '\n';
+    std::stringstream keys(given ? given : "");
+    for (std::string option; std::getline(keys, option, ':');) {
+      if (option.empty()) continue;
+      if (option.rfind("suppressions=", 0) == 0) {
+        lines = readText(option.substr(13));
+        if (!lines.empty() && lines.back() != '\n') lines += '\n';
+        continue;
+      }
+      options += option + ":";
     }
     lines += "leak:libdbus-1.so\n";
     const fs::path file = root / "leaks.supp";
     std::ofstream(file) << lines;
-    return options + (options.empty() ? "" : ":") + "suppressions=" + file.string();
+    return options + "suppressions=" + file.string();
   }
 
   void takeWindowAway(pid_t pid, Loss loss, const char* name) {
