@@ -1,10 +1,10 @@
 // The demo in a window on a virtual X display (an Xvfb of the test's own), whose window goes away in
-// the middle of the battle, three ways: closed as a window manager closes it (WM_DELETE_WINDOW), its X
-// window destroyed by another program (XDestroyWindow, what "xdotool windowclose" does), and the
-// program's connection to the display killed (XKillClient, "xdotool windowkill"). The first is the
-// ordinary close; the other two must end the program the same way: exit status 0, no crash, the run
-// counted in the parameter file, the settings kept, the same files left behind as the close leaves,
-// and a line in the log that says what happened.
+// the middle of the battle, four ways: closed as a window manager closes it (WM_DELETE_WINDOW), its X
+// window destroyed by another program (XDestroyWindow, what "xdotool windowclose" does), the
+// program's connection to the display killed (XKillClient, "xdotool windowkill"), and the X server
+// itself gone (killed). The first is the ordinary close; the others must end the program the same
+// way: exit status 0, no crash or hang, the run counted in the parameter file, the settings kept, the
+// same files left behind as the close leaves, and a line in the log that says what happened.
 //
 // Nothing here waits on time. The program's standard error is a small pipe that this test reads: once
 // the battle's frame lines appear, the test stops reading, so the program stalls within a pipe-ful of
@@ -113,11 +113,14 @@ class VirtualDisplay {
     name_ = ":" + number.substr(0, number.find('\n'));
     return true;
   }
-  ~VirtualDisplay() {
+  ~VirtualDisplay() { stop(SIGTERM); }
+  // The server gone at once, as when it crashes: every client's connection breaks.
+  void stop(int signal) {
     if (pid_ > 0) {
-      kill(pid_, SIGTERM);
+      kill(pid_, signal);
       waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
   }
   const std::string& name() const { return name_; }
 
@@ -151,7 +154,7 @@ Window windowOf(Display* display, pid_t pid) {
   return found;
 }
 
-enum class Loss { kClosed, kDestroyed, kKilled };
+enum class Loss { kClosed, kDestroyed, kKilled, kServerGone };
 
 struct Outcome {
   int status = -1;
@@ -302,11 +305,14 @@ class DemoWindowLoss : public ::testing::Test {
         case Loss::kKilled:
           XKillClient(x, window);
           break;
+        case Loss::kServerGone:
+          break;  // below, once this test's own connection is closed
       }
       // Done on the server before the program takes its next step.
       XSync(x, False);
     }
     XCloseDisplay(x);
+    if (loss == Loss::kServerGone) display.stop(SIGKILL);
   }
 
   VirtualDisplay display;
@@ -341,6 +347,8 @@ TEST_F(DemoWindowLoss, AWindowDestroyedOrADisplayLostEndsThePlayAsTheCloseButton
       {"destroyed", Loss::kDestroyed,
        "Warning: [System::update] the window was destroyed by another program (X error "},
       {"killed", Loss::kKilled, "Warning: [System::update] the connection to the X display \""},
+      // The last: the display is gone for good.
+      {"server-gone", Loss::kServerGone, "Warning: [System::update] the connection to the X display \""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
