@@ -94,9 +94,10 @@ bool DDataVelumLog::Flush() { return true; }
 
 namespace {
 
+// Names come whole: besides names inside packs, the 3D layer hands over machine paths (a frame dump's
+// file below a folder of any depth), and a cut one would name another file.
 std::u16string frameworkName(const char* name) {
   std::u16string text = platform::multiByteToUtf16(std::string(name ? name : ""));
-  if (text.size() > 263) text.resize(263);
   for (char16_t& u : text) {
     if (u == u'\\') u = u'/';
   }

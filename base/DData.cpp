@@ -10,12 +10,6 @@ namespace kosm {
 
 namespace {
 
-void copyName(char* destination, const char* text) {
-  size_t n = text != nullptr ? strnlen(text, DData::kNameSize - 1) : 0;
-  if (n != 0) std::memcpy(destination, text, n);
-  destination[n] = '\0';
-}
-
 bool fitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
 
 }  // namespace
@@ -43,7 +37,7 @@ bool DData::Open(const rcptr<char>& path, uint32_t flags) {
   position = 0;
   viewStart = 0;
   viewLength = kUnbounded;
-  copyName(name, path.Get());
+  name = path.Get();
   return true;
 }
 
@@ -54,7 +48,7 @@ bool DData::OpenOverride(const rcptr<DDataOverride>& object, const rcptr<char>& 
   position = 0;
   viewStart = 0;
   viewLength = kUnbounded;
-  copyName(name, newName.Get() != nullptr ? newName.Get() : "(override)");
+  name = newName.Get() != nullptr ? newName.Get() : "(override)";
   return true;
 }
 
@@ -80,7 +74,7 @@ bool DData::OpenSub(DData& source, int32_t offset, uint32_t length) {
   file = source.file;
   overrideObject = source.overrideObject;
   throwOnError = source.throwOnError;
-  std::memcpy(name, source.name, sizeof name);
+  name = source.name;
   lock = source.lock;
   return true;
 }
@@ -104,7 +98,7 @@ bool DData::Close() {
   return true;
 }
 
-void DData::SetName(const rcptr<char>& newName) { copyName(name, newName.Get()); }
+void DData::SetName(const rcptr<char>& newName) { name = newName.Get() != nullptr ? newName.Get() : ""; }
 
 void DData::Fail() { throw DExceptFile(); }
 

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/DExcept.h"
 #include "base/DObject.h"
@@ -44,7 +45,6 @@ class DData {
   static constexpr int32_t kSeekCurrent = 2;
   static constexpr int32_t kSeekEnd = 4;
   static constexpr uint32_t kUnbounded = 0xFFFFFFFF;
-  static constexpr uint32_t kNameSize = 264;
 
   constexpr DData() noexcept {}
   ~DData();
@@ -76,7 +76,8 @@ class DData {
   bool Flush();
 
   bool IsOpen() const { return file || overrideObject; }
-  const char* GetName() const { return name; }
+  // The name messages quote: the path the stream was opened by, taken whole however deep its folder.
+  const char* GetName() const { return name.c_str(); }
 
  private:
   template <class Transfer>
@@ -90,7 +91,7 @@ class DData {
   uint32_t viewStart = 0;
   uint32_t viewLength = kUnbounded;
   bool throwOnError = false;
-  char name[kNameSize] = {};
+  std::string name;
   rcptr<platform::FileHandle> file;
   rcptr<DDataOverride> overrideObject;
   rcptr<DSection> lock;

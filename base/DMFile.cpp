@@ -76,7 +76,7 @@ bool DMFile::Open(DData& stream) {
   open = true;
   std::memset(chains, 0, sizeof chains);
   stream.SetThrow(true);
-  std::snprintf(archiveName, sizeof archiveName, "%s", stream.GetName());
+  archiveName = stream.GetName();
   bool ok;
   try {
     ok = ReadIndex(stream, remembered);
@@ -122,8 +122,7 @@ bool DMFile::ReadIndex(DData& stream, bool rememberedThrow) {
 
     DData temporary;
     if (!temporary.OpenSub(stream, int32_t(offset), dataSize)) return false;
-    // Cut at 263 characters by SetName.
-    const std::string viewName = std::string(archiveName) + " | " + name;
+    const std::string viewName = archiveName + " | " + name;
     temporary.SetName(viewName.c_str());
     temporary.SetThrow(rememberedThrow);
 

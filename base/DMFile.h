@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/DData.h"
 #include "base/DList.h"
@@ -60,7 +61,7 @@ class DMFile : public DObject {
   DSection lock;
   DList<DMFileINFO> entries;
   DMFileINFO* chains[256] = {};
-  char archiveName[264] = {};
+  std::string archiveName;  // the stream's name, whole: the folder in front of it is the machine's
 };
 
 }  // namespace kosm

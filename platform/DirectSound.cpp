@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/Clock.h"
+#include "platform/Thread.h"
 
 namespace platform {
 
@@ -155,6 +156,8 @@ struct SoundMixer {
       if (capture != nullptr) writeCaptureHeader();
     }
     if (!sdl) return;
+    // The sound server's threads run on the process's processors, not the main thread's pin.
+    ProcessAffinityScope everyProcessor;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
       std::fprintf(stderr, "talverin: SDL audio unavailable (%s); mixing headless\n", SDL_GetError());
       sdl = false;

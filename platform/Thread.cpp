@@ -219,6 +219,22 @@ uint64_t processAffinityMask() {
   return mask;
 }
 
+ProcessAffinityScope::ProcessAffinityScope() {
+  if (!processAffinity().known) return;
+  cpu_set_t current;
+  if (sched_getaffinity(0, sizeof current, &current) != 0 || CPU_EQUAL(&current, &processAffinity().set))
+    return;
+  uint64_t mask = 0;
+  for (int cpu = 0; cpu < 64; ++cpu)
+    if (CPU_ISSET(cpu, &current)) mask |= uint64_t{1} << cpu;
+  // A pin this platform could not put back (processors past 63) is left as it is.
+  if (mask != 0 && sched_setaffinity(0, sizeof(cpu_set_t), &processAffinity().set) == 0) pinned_ = mask;
+}
+
+ProcessAffinityScope::~ProcessAffinityScope() {
+  if (pinned_ != 0) (void)setAffinity(0, pinned_);
+}
+
 uint32_t currentThreadId() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
 uint32_t currentProcessId() { return static_cast<uint32_t>(getpid()); }

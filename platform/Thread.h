@@ -52,6 +52,22 @@ bool currentThreadSetAffinity(uint64_t mask);
 // that threadCreate starts runs on all of them, whatever pin the creating thread has.
 uint64_t processAffinityMask();
 
+// Threads that libraries start themselves (the GL driver's rasterizer and compiler queues, the window
+// system's and the sound server's) take their creator's processor mask on Linux, where on Windows a
+// new thread takes the process's. While a scope lives, the calling thread holds the process's mask,
+// so that what it brings up runs on every processor the process may use; its own pin (the main
+// thread's, on the first processor) is put back when the scope ends.
+class ProcessAffinityScope {
+ public:
+  ProcessAffinityScope();
+  ~ProcessAffinityScope();
+  ProcessAffinityScope(const ProcessAffinityScope&) = delete;
+  ProcessAffinityScope& operator=(const ProcessAffinityScope&) = delete;
+
+ private:
+  uint64_t pinned_ = 0;  // the mask to put back; 0 when the thread was not pinned inside the process's
+};
+
 // Waits for the thread to finish: kWaitObject0, kWaitTimeout, or kWaitFailed for a null handle.
 // kInfinite waits without time-out.
 uint32_t threadWait(Thread* thread, uint32_t milliseconds);

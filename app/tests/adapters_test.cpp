@@ -69,8 +69,10 @@ TEST_F(Adapters, LogStreamJoinsPiecesIntoOneEntryPerLine) {
 
 TEST_F(Adapters, FileOverrideModes) {
   namespace fs = std::filesystem;
-  fs::path dir = fs::path(TALVERIN_BINARY_DIR) / "app-adapters";
-  fs::remove_all(dir);
+  const fs::path base = fs::path(TALVERIN_BINARY_DIR) / "app-adapters";
+  fs::remove_all(base);
+  // Names may be machine paths (a frame dump below a folder of any depth): they are taken whole.
+  const fs::path dir = base / std::string(200, 'd') / std::string(200, 'e');
   fs::create_directories(dir);
   std::string path = (dir / "out.bin").string();
   LFmVelum files;
@@ -93,7 +95,9 @@ TEST_F(Adapters, FileOverrideModes) {
   ASSERT_TRUE(
       files.OpenData(data, path.c_str(), kosm::DData::kWrite | kosm::DData::kAlways | kosm::DData::kNew));
   EXPECT_EQ(data.Write("abc", 3), 3);
+  EXPECT_EQ(std::string(data.GetName()), path);
   data.Close();
+  EXPECT_TRUE(fs::is_regular_file(path));
   EXPECT_TRUE(files.IsDataExist(path.c_str()));
   ASSERT_TRUE(files.OpenData(data, path.c_str(), kosm::DData::kRead));
   char buffer[8] = {};
@@ -101,6 +105,7 @@ TEST_F(Adapters, FileOverrideModes) {
   EXPECT_EQ(data.Read(buffer, 8), 3);
   EXPECT_STREQ(buffer, "abc");
   data.Close();
+  fs::remove_all(base);
 }
 
 TEST_F(Adapters, LoungeRecordsAreWholeAndLeastSignificantByteFirst) {

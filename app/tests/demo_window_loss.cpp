@@ -1,10 +1,10 @@
 // The demo in a window on a virtual X display (an Xvfb of the test's own), whose window goes away in
-// the middle of the battle, three ways: closed as a window manager closes it (WM_DELETE_WINDOW), its X
-// window destroyed by another program (XDestroyWindow, what "xdotool windowclose" does), and the
-// program's connection to the display killed (XKillClient, "xdotool windowkill"). The first is the
-// ordinary close; the other two must end the program the same way: exit status 0, no crash, the run
-// counted in the parameter file, the settings kept, the same files left behind as the close leaves,
-// and a line in the log that says what happened.
+// the middle of the battle, four ways: closed as a window manager closes it (WM_DELETE_WINDOW), its X
+// window destroyed by another program (XDestroyWindow, what "xdotool windowclose" does), the
+// program's connection to the display killed (XKillClient, "xdotool windowkill"), and the X server
+// itself gone (killed). The first is the ordinary close; the others must end the program the same
+// way: exit status 0, no crash or hang, the run counted in the parameter file, the settings kept, the
+// same files left behind as the close leaves, and a line in the log that says what happened.
 //
 // Nothing here waits on time. The program's standard error is a small pipe that this test reads: once
 // the battle's frame lines appear, the test stops reading, so the program stalls within a pipe-ful of
@@ -113,11 +113,14 @@ class VirtualDisplay {
     name_ = ":" + number.substr(0, number.find('\n'));
     return true;
   }
-  ~VirtualDisplay() {
+  ~VirtualDisplay() { stop(SIGTERM); }
+  // The server gone at once, as when it crashes: every client's connection breaks.
+  void stop(int signal) {
     if (pid_ > 0) {
-      kill(pid_, SIGTERM);
+      kill(pid_, signal);
       waitpid(pid_, nullptr, 0);
     }
+    pid_ = -1;
   }
   const std::string& name() const { return name_; }
 
@@ -151,7 +154,7 @@ Window windowOf(Display* display, pid_t pid) {
   return found;
 }
 
-enum class Loss { kClosed, kDestroyed, kKilled };
+enum class Loss { kClosed, kDestroyed, kKilled, kServerGone };
 
 struct Outcome {
   int status = -1;
@@ -255,21 +258,27 @@ class DemoWindowLoss : public ::testing::Test {
   // The leak checker's options for a windowed run (a sanitizer build): SDL's video sets up D-Bus,
   // whose library keeps global memory until dbus_shutdown, which SDL never calls (another user of
   // D-Bus in the process may still need it). That one library's leak is suppressed, beside whatever
-  // suppressions the run already has.
+  // suppressions the run already has. The checker takes one suppression file (a later key overrides
+  // an earlier one), so the run's file is copied into the test's own and its key replaced; keys are
+  // matched whole ("print_suppressions=0" is no suppression file).
   static std::string leakSuppressions(const fs::path& root) {
     const char* given = std::getenv("LSAN_OPTIONS");
-    std::string options = given ? given : "";
+    std::string options;
     std::string lines;
-    const size_t at = options.rfind("suppressions=");
-    if (at != std::string::npos) {
-      const size_t end = options.find(':', at);
-      lines = readText(options.substr(at + 13, end == std::string::npos ? std::string::npos : end - at - 13));
-      if (!lines.empty() && lines.back() != '\n') lines += '\n';
+    std::stringstream keys(given ? given : "");
+    for (std::string option; std::getline(keys, option, ':');) {
+      if (option.empty()) continue;
+      if (option.rfind("suppressions=", 0) == 0) {
+        lines = readText(option.substr(13));
+        if (!lines.empty() && lines.back() != '\n') lines += '\n';
+        continue;
+      }
+      options += option + ":";
     }
     lines += "leak:libdbus-1.so\n";
     const fs::path file = root / "leaks.supp";
     std::ofstream(file) << lines;
-    return options + (options.empty() ? "" : ":") + "suppressions=" + file.string();
+    return options + "suppressions=" + file.string();
   }
 
   void takeWindowAway(pid_t pid, Loss loss, const char* name) {
@@ -296,11 +305,14 @@ class DemoWindowLoss : public ::testing::Test {
         case Loss::kKilled:
           XKillClient(x, window);
           break;
+        case Loss::kServerGone:
+          break;  // below, once this test's own connection is closed
       }
       // Done on the server before the program takes its next step.
       XSync(x, False);
     }
     XCloseDisplay(x);
+    if (loss == Loss::kServerGone) display.stop(SIGKILL);
   }
 
   VirtualDisplay display;
@@ -335,6 +347,8 @@ TEST_F(DemoWindowLoss, AWindowDestroyedOrADisplayLostEndsThePlayAsTheCloseButton
       {"destroyed", Loss::kDestroyed,
        "Warning: [System::update] the window was destroyed by another program (X error "},
       {"killed", Loss::kKilled, "Warning: [System::update] the connection to the X display \""},
+      // The last: the display is gone for good.
+      {"server-gone", Loss::kServerGone, "Warning: [System::update] the connection to the X display \""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -126,6 +126,24 @@ TEST_F(DMFileTest, EntryViewsAreBoundedNamedAndOutliveTheArchive) {
   EXPECT_EQ(entry.Read(nullptr, 1), -1);
 }
 
+TEST_F(DMFileTest, NamesBelowADeepFolderAreKeptWhole) {
+  // The folder is the machine's: names that messages quote carry it whole, past any buffer size.
+  const std::string folder = std::string(200, 'd') + "/" + std::string(200, 'e');
+  std::filesystem::create_directories(dir_ + "/" + folder);
+  const std::string path = file(makeArchive({{"Sub/Entry.bin", "x"}}), folder + "/a.dmf");
+  DData stream;
+  ASSERT_TRUE(stream.Open(path.c_str(), DData::kRead));
+  EXPECT_EQ(std::string(stream.GetName()), path);
+  DMFile archive;
+  ASSERT_TRUE(archive.Open(stream));
+  DData entry;
+  ASSERT_TRUE(archive.OpenData(entry, "sub/entry.bin"));
+  EXPECT_EQ(std::string(entry.GetName()), path + " | sub/entry.bin");
+  DData view;
+  ASSERT_TRUE(view.OpenSub(entry, 0, DData::kUnbounded));
+  EXPECT_EQ(std::string(view.GetName()), path + " | sub/entry.bin");
+}
+
 TEST_F(DMFileTest, EntriesTakeTheThrowFlagTheStreamHadBeforeTheOpen) {
   const std::string path = file(makeArchive({{"a", "1"}}));
   for (bool flag : {false, true}) {

@@ -52,16 +52,14 @@ bool rootIs(std::u16string_view root, const char16_t* name) {
          velTextIsEqualNoCase(std::u16string(root).c_str(), name, static_cast<uint32_t>(n.size()));
 }
 
-constexpr size_t kMaxRoot = 260;
-
 void writeSystemPath(Writer& out, std::u16string_view path, int depth);
 
 // The folder of a virtual root, in system form without a trailing separator.
 void writeVirtualRoot(Writer& out, std::u16string_view root, int depth) {
   std::u16string folder;
   if (rootIs(root, u"<tmp>")) {
+    // The machine's folder, taken whole however deep: a cut one would name another folder.
     folder = platform::tempFolderPath();
-    if (folder.size() > kMaxRoot) folder.resize(kMaxRoot);
   } else if (rootIs(root, u"<localappdata>")) {
     folder = platform::shellFolderPath(platform::ShellFolder::LocalAppData, true);
   } else if (rootIs(root, u"<userappdata>")) {

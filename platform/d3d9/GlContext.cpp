@@ -14,6 +14,7 @@
 
 #include "platform/CodePage.h"
 #include "platform/SdlWindows.h"
+#include "platform/Thread.h"
 #include "platform/X11Display.h"
 
 namespace platform {
@@ -206,6 +207,8 @@ std::string glCurrentVersion() {
 }
 
 std::unique_ptr<GlContext> glCreateHeadlessContext(std::string* why) {
+  // The driver's threads start here: they run on the process's processors, not the main thread's pin.
+  ProcessAffinityScope everyProcessor;
   EGLDisplay display = surfacelessDisplay(why);
   if (display == EGL_NO_DISPLAY) return nullptr;
   if (!eglBindAPI(EGL_OPENGL_API)) {
@@ -237,6 +240,7 @@ std::unique_ptr<GlContext> glCreateHeadlessContext(std::string* why) {
 
 std::unique_ptr<GlContext> glCreateWindowContext(HWND owner, uint32_t width, uint32_t height,
                                                  std::string* why) {
+  ProcessAffinityScope everyProcessor;  // as for the headless context
   if (!startSdlVideo(why)) return nullptr;
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -147,6 +148,38 @@ TEST(Thread, NewThreadsRunOnTheProcessorsOfTheProcess) {
   for (int cpu = 0; cpu < 64; ++cpu)
     if (CPU_ISSET(cpu, &process)) mask |= uint64_t{1} << cpu;
   EXPECT_EQ(platform::processAffinityMask(), mask);
+}
+
+// A library's own threads (pthreads, as the GL driver starts them) take their creator's mask on
+// Linux: started inside the scope from a pinned thread, they get the process's processors, and the
+// pin is back once the scope ends.
+TEST(Thread, ThreadsStartedInsideTheScopeLeaveTheCreatorsPinBehind) {
+  const cpu_set_t process = processorsAtStart();
+  int first = 0;
+  while (first < 64 && !CPU_ISSET(first, &process)) ++first;
+  ASSERT_LT(first, 64);
+  ASSERT_TRUE(platform::currentThreadSetAffinity(uint64_t{1} << first));
+  cpu_set_t seen;
+  CPU_ZERO(&seen);
+  {
+    platform::ProcessAffinityScope everyProcessor;
+    pthread_t library;
+    ASSERT_EQ(pthread_create(
+                  &library, nullptr,
+                  [](void* out) -> void* {
+                    sched_getaffinity(0, sizeof(cpu_set_t), static_cast<cpu_set_t*>(out));
+                    return nullptr;
+                  },
+                  &seen),
+              0);
+    pthread_join(library, nullptr);
+  }
+  cpu_set_t now;
+  ASSERT_EQ(sched_getaffinity(0, sizeof now, &now), 0);
+  ASSERT_EQ(sched_setaffinity(0, sizeof process, &process), 0);
+  EXPECT_TRUE(CPU_EQUAL(&seen, &process)) << CPU_COUNT(&seen) << " processors";
+  EXPECT_EQ(CPU_COUNT(&now), 1);
+  EXPECT_TRUE(CPU_ISSET(first, &now));
 }
 
 // A thread never leaves the process's processors: a mask naming another one is refused whole.

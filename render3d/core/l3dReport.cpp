@@ -248,9 +248,7 @@ void l3dError(const char8_t* format, ...) {
 }
 
 void l3dErrorPackFile(const char* format, uint32_t pack, const char* name) {
-  char path[kLfmNameSize];
-  lfmGetPackFileName(pack, path, name);
-  l3dError(format, path);
+  l3dError(format, lfmPackFileName(pack, name).c_str());
 }
 
 void l3dErrorPackFile(const char8_t* format, uint32_t pack, const char* name) {
@@ -285,9 +283,7 @@ void l3dLog(uint32_t level, const char8_t* format, ...) {
 }
 
 void l3dLogPackFile(uint32_t level, const char* format, uint32_t pack, const char* name) {
-  char path[kLfmNameSize];
-  lfmGetPackFileName(pack, path, name);
-  l3dLog(level, format, path);
+  l3dLog(level, format, lfmPackFileName(pack, name).c_str());
 }
 
 void l3dLogPackFile(uint32_t level, const char8_t* format, uint32_t pack, const char* name) {

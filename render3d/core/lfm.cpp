@@ -29,17 +29,67 @@ const char* appDirectory() { return kosm::gApplication ? kosm::gApplication->exe
 // Copies a result into a 264-byte buffer, cut after 263 bytes.
 void copyName(char* out, const char* text) { kosm::DstrCopyN(out, text, kLfmNameSize); }
 
-// a/b as the path maker builds it (no separator when a is empty, backslashes made slashes).
+// a/b as the path maker builds it (no separator when a is empty, backslashes made slashes), for the
+// names of a pack: they keep the size of the layer's name buffers.
 std::string makePath(const char* a, const char* b) {
   char out[kLfmNameSize];
   kosm::DpathMake(a, b, "", out);
   return out;
 }
 
-std::string combine(const char* path) {
-  char out[kLfmNameSize];
-  copyName(out, kosm::DpathCombine(path, appDirectory()).Get());
+// The text with every separator made '/'; the trail byte of a double-byte character is none.
+std::string slashed(const std::string& text) {
+  std::string out = text;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (platform::isLeadByte(static_cast<uint8_t>(out[i])) && i + 1 < out.size()) {
+      ++i;
+    } else if (out[i] == '\\') {
+      out[i] = '/';
+    }
+  }
   return out;
+}
+
+bool startsWithDrive(const char* p) {
+  return ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':';
+}
+
+// A path below the program's folder. The folder is the machine's and is taken whole, however deep;
+// only the part after it is the pack's.
+std::string inAppFolder(const std::string& below) {
+  std::string path = slashed(appDirectory());
+  if (!path.empty() && path.back() != '/') path += '/';
+  return path + below;
+}
+
+// The path resolved against the program's folder as kosm::DpathCombine resolves it (a rooted path
+// kept, leading "..", "..." segments climbing one folder for every dot after the first), but whole.
+std::string combine(const char* path) {
+  const char* base = appDirectory();
+  if (path[0] == '\0') return base;
+  if (base[0] == '\0' || path[0] == '/' || path[0] == '\\' || (base[0] != '/' && base[0] != '\\'))
+    return path;
+  // Drive letters belong to another system's paths, which the base helper knows.
+  if (startsWithDrive(path) || startsWithDrive(base)) return kosm::DpathCombine(path, base).Get();
+  const std::string relative = slashed(path);
+  size_t steps = 0;
+  size_t keptFrom = 0;
+  for (;;) {
+    size_t end = keptFrom;
+    while (end < relative.size() && relative[end] == '.') ++end;
+    if (end == keptFrom || end >= relative.size() || relative[end] != '/') break;
+    steps += end - keptFrom - 1;
+    keptFrom = end + 1;
+  }
+  std::string folder = slashed(base);
+  if (folder.back() != '/') folder += '/';
+  size_t at = folder.size() - 1;  // the folder's final '/'
+  for (size_t i = 0; i < steps; ++i) {
+    if (at == 0) return "/" + std::string(path);  // climbed past the root
+    do --at;
+    while (folder[at] != '/');
+  }
+  return folder.substr(0, at + 1) + relative.substr(keptFrom);
 }
 
 _PACKINFO& packFor(uint32_t pack, const char8_t* format) {
@@ -139,16 +189,16 @@ void lfmRegistOverride(const kosm::rcptr<LFmOverride>& handle) {
   gOverride = handle;
 }
 
-char* lfmGetPackFileName(uint32_t pack, char* buf, const char* name) {
+std::string lfmPackFileName(uint32_t pack, const char* name) {
   _PACKINFO& info = packFor(pack, u8"[lfmGetPackFileName] パック番号が異常(%d)");
   if (!name) name = "";
-  if (gOverride || info.archive || info.name.GetLength() != 0) {
-    std::string path = makePath(info.name.Get(), name);
-    if (!gOverride && !info.archive) path = makePath(appDirectory(), path.c_str());
-    copyName(buf, path.c_str());
-  } else {
-    copyName(buf, combine(name).c_str());
-  }
+  if (gOverride || info.archive) return makePath(info.name.Get(), name);
+  if (info.name.GetLength() != 0) return inAppFolder(makePath(info.name.Get(), name));
+  return combine(name);
+}
+
+char* lfmGetPackFileName(uint32_t pack, char* buf, const char* name) {
+  copyName(buf, lfmPackFileName(pack, name).c_str());
   return buf;
 }
 
@@ -157,9 +207,7 @@ bool lfmIsPackDataExist(uint32_t pack, const char* name) {
   if (!name) name = "";
   if (gOverride) return gOverride->IsDataExist(name);
   if (info.archive) return info.archive->Find(name) != nullptr;
-  char path[kLfmNameSize];
-  lfmGetPackFileName(pack, path, name);
-  return kosm::DpathIsFile(path);
+  return kosm::DpathIsFile(lfmPackFileName(pack, name).c_str());
 }
 
 void lfmOpenPackData(uint32_t pack, kosm::DData& stream, const char* name) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/DData.h"
 #include "base/DObject.h"
@@ -44,8 +45,10 @@ uint32_t lfmRegistPack(const char* name);
 // Registering a second override over an existing one is fatal; a null handle releases it.
 void lfmRegistOverride(const kosm::rcptr<LFmOverride>& handle);
 
-// Full name of a file of a pack into buf (kLfmNameSize bytes); returns buf.
+// Full name of a file of a pack into buf (kLfmNameSize bytes, cut after 263); returns buf.
 char* lfmGetPackFileName(uint32_t pack, char* buf, const char* name);
+// The same name whole: a loose file's name starts with the program's folder, of any depth.
+std::string lfmPackFileName(uint32_t pack, const char* name);
 bool lfmIsPackDataExist(uint32_t pack, const char* name);
 // Opens a file of a pack for reading; returns only on success.
 void lfmOpenPackData(uint32_t pack, kosm::DData& stream, const char* name);

@@ -58,11 +58,13 @@ class RendererTest : public ::testing::Test {
     device->Create(0, window, 32, 640, 480, 0, 7);
   }
 
-  // Creates the renderer from the archive bytes (the device first when there is none).
-  void create(const std::string& archiveBytes = rendererfixture::rendererArchive()) {
+  // Creates the renderer from the archive bytes, written to the file of that name below the test's
+  // folder (the device first when there is none).
+  void create(const std::string& archiveBytes = rendererfixture::rendererArchive(),
+              const std::string& file = "renderer.csa") {
     if (!device) makeDevice();
-    std::filesystem::create_directories(folder());
-    const std::string path = (folder() / "renderer.csa").string();
+    const std::string path = (folder() / file).string();
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream(path, std::ios::binary) << archiveBytes;
     kosm::DData stream;
     ASSERT_TRUE(stream.Open(path.c_str(), kosm::DData::kRead));

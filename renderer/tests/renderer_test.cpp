@@ -69,6 +69,12 @@ TEST_F(RendererTest, BrokenArchivesAreFatalWithTheMissingEntry) {
     EXPECT_THROW(create(c.archive), LExceptGame);
     EXPECT_EQ(fatal(), c.message);
   }
+  // The archive's name is its path, whole however deep the folder it lies in.
+  const std::string deep = std::string(150, 'd') + "/" + std::string(150, 'e') + "/renderer.csa";
+  EXPECT_THROW(create(rendererArchive({"normal_b0"}), deep), LExceptGame);
+  EXPECT_EQ(fatal(),
+            l3dCodePage(u8"[L3DRenderer::Create] レンダリングシェーダファイル\"normal\"が開けない(") +
+                (folder() / deep).string() + ")");
   // Byte code the device refuses is reported by the device.
   EXPECT_THROW(create(rendererArchive(
                    {}, {{"edge_b1", rendererfixture::masked(rendererfixture::shaderBlob("x", true))}})),

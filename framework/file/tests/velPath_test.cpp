@@ -157,6 +157,10 @@ TEST_F(VelPathTest, VirtualRootsInAnyCaseWithTheApplicationSubFolder) {
   velPathSetAppDir(nullptr);
   EXPECT_EQ(toSystem(u"//<localappdata>/x"), r + u"/local\\x");
   EXPECT_EQ(toSystem(u"//<localappdata>"), r + u"/local\\");
+  // A temporary folder deeper than any buffer of the system the names come from is taken whole.
+  const std::string deep = (root_ / std::string(200, 't') / std::string(200, 'u')).string();
+  ScopedEnv deepTmp("TMPDIR", deep);
+  EXPECT_EQ(toSystem(u"//<tmp>/x"), u16(deep) + u"\\x");
 }
 
 TEST_F(VelPathTest, FromSystemPath) {

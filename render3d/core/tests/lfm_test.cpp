@@ -203,6 +203,55 @@ TEST_F(Lfm, TheFourWaysAFileIsOpened) {
             std::string::npos);
 }
 
+TEST_F(Lfm, LooseFilesBelowAProgramFolderOfAnyDepth) {
+  // The program's folder is the machine's: longer than any name buffer, it is taken whole, while the
+  // names of the packs after it keep their own sizes.
+  const fs::path deep = dir / std::string(150, 'p') / std::string(150, 'q') / "prog";
+  writeFile(deep / "loose.bin", "LOOSE");
+  writeFile(deep / "folder/b.bin", "NAMED");
+  writeFile(deep.parent_path() / "up.bin", "UP");
+  application.exeDirectory.Assign((deep.string() + "/").c_str());
+  const uint32_t unnamed = lfmRegistPack("");
+  const uint32_t folder = lfmRegistPack("folder");
+  auto read = [](kosm::DData& stream) {
+    char text[32] = {};
+    stream.Read(text, sizeof text - 1);
+    return std::string(text);
+  };
+  struct Case {
+    uint32_t pack;
+    const char* name;
+    std::string path;      // the whole name
+    const char* contents;  // what opening it reads, or null when it is missing
+  } cases[] = {
+      {unnamed, "loose.bin", deep.string() + "/loose.bin", "LOOSE"},
+      {unnamed, "folder\\b.bin", deep.string() + "/folder/b.bin", "NAMED"},
+      {unnamed, "../up.bin", deep.parent_path().string() + "/up.bin", "UP"},
+      {folder, "b.bin", deep.string() + "/folder/b.bin", "NAMED"},
+      {folder, "none.bin", deep.string() + "/folder/none.bin", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(lfmPackFileName(c.pack, c.name), c.path);
+    EXPECT_EQ(lfmIsPackDataExist(c.pack, c.name), c.contents != nullptr);
+    kosm::DData stream;
+    if (c.contents != nullptr) {
+      lfmOpenPackData(c.pack, stream, c.name);
+      EXPECT_EQ(read(stream), c.contents);
+      EXPECT_EQ(std::string(stream.GetName()), c.path);
+    } else {
+      log.clear();
+      EXPECT_THROW(lfmOpenPackData(c.pack, stream, c.name), LExceptGame);
+      EXPECT_NE(log.find(sjis(u"ファイル \"") + c.path + sjis(u"\" を開けませんでした。")), std::string::npos)
+          << log;
+    }
+  }
+  // The buffer form is cut to its size, as its callers expect.
+  char buf[kLfmNameSize];
+  EXPECT_EQ(std::string(lfmGetPackFileName(folder, buf, "b.bin")),
+            (deep.string() + "/folder/b.bin").substr(0, 263));
+}
+
 TEST_F(Lfm, BrokenArchiveIsFatalAndTheUnnamedPackNeverOpensOne) {
   writeFile(dir / ".dmf", "garbage");
   EXPECT_EQ(lfmRegistPack(""), 0u);  // no archive looked for
