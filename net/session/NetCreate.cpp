@@ -15,8 +15,9 @@ bool readRecord(Config* config, LoungeRecord* record) {
   return config->readLoungeData(bytes) && record->decode(bytes, sizeof bytes);
 }
 
-Net* guestSetup(System* system, const NetHandoff& handoff) {
-  char16_t host[128];
+// A guest and a spectator reach the host the same way; `host` receives the host's address text and
+// must outlive the set-up.
+NetClientSetupArgs clientArgsFrom(System* system, const NetHandoff& handoff, char16_t (&host)[128]) {
   loungeFormatAddress(host, 128, handoff.hostAddress);
   NetClientSetupArgs args;
   args.host = host;
@@ -27,7 +28,12 @@ Net* guestSetup(System* system, const NetHandoff& handoff) {
   args.userId = handoff.userId;
   args.mappedPort = handoff.mappedPort;
   args.hostPort = platform::matchPort(args.hostPort);
-  return clientSetup(args);
+  return args;
+}
+
+Net* guestSetup(System* system, const NetHandoff& handoff) {
+  char16_t host[128];
+  return clientSetup(clientArgsFrom(system, handoff, host));
 }
 
 Net* hostSetup(System* system, const NetHandoff& handoff) {
@@ -46,17 +52,7 @@ Net* hostSetup(System* system, const NetHandoff& handoff) {
 
 Net* spectatorSetupFromHandoff(System* system, const NetHandoff& handoff) {
   char16_t host[128];
-  loungeFormatAddress(host, 128, handoff.hostAddress);
-  NetClientSetupArgs args;
-  args.host = host;
-  args.params = handoff.params;
-  args.system = system;
-  args.table = handoff.table;
-  args.token = handoff.token;
-  args.userId = handoff.userId;
-  args.mappedPort = handoff.mappedPort;
-  args.hostPort = platform::matchPort(args.hostPort);
-  return spectatorSetup(args);
+  return spectatorSetup(clientArgsFrom(system, handoff, host));
 }
 
 }  // namespace
