@@ -64,10 +64,12 @@ inline World& start(const std::string& name, const std::vector<std::string>& fol
   w.gameOnDisk = programDir() / w.game;
   for (const std::string& folder : folders) fs::create_directories(w.gameOnDisk / folder);
   w.pack = programDir() / (name + "_fuzz_" + id + ".dat");
-  std::atexit(tearDown);
   mapstartup::Files files;
   for (const auto& [file, bytes] : packFiles) files.emplace_back(wide(w.game) + file, bytes);
   mapstartup::start(w.services, w.pack.string(), files, wide(name).c_str(), 64, 48);
+  // Registered after the start-up's own exit handlers (the framework's teardown among them), so it
+  // runs before them.
+  std::atexit(tearDown);
   return w;
 }
 
