@@ -186,13 +186,19 @@ TEST_F(Lfm, TheFourWaysAFileIsOpened) {
 
   EXPECT_TRUE(lfmIsPackDataExist(unnamed, "loose.bin"));
   EXPECT_FALSE(lfmIsPackDataExist(unnamed, "folder"));  // a folder is no file
-  EXPECT_EQ(std::string(lfmGetPackFileName(unnamed, buf, "loose.bin")), dir.string() + "/loose.bin");
+  // The whole name, whatever the depth of the test's folder; the buffer form keeps what fits.
+  const auto bufferForm = [](const std::string& whole) { return whole.substr(0, kLfmNameSize - 1); };
+  EXPECT_EQ(lfmPackFileName(unnamed, "loose.bin"), dir.string() + "/loose.bin");
+  EXPECT_EQ(std::string(lfmGetPackFileName(unnamed, buf, "loose.bin")),
+            bufferForm(dir.string() + "/loose.bin"));
   kosm::DData b;
   lfmOpenPackData(unnamed, b, "loose.bin");
   EXPECT_EQ(read(b), "LOOSE");
 
   EXPECT_TRUE(lfmIsPackDataExist(folder, "b.bin"));
-  EXPECT_EQ(std::string(lfmGetPackFileName(folder, buf, "b.bin")), dir.string() + "/folder/b.bin");
+  EXPECT_EQ(lfmPackFileName(folder, "b.bin"), dir.string() + "/folder/b.bin");
+  EXPECT_EQ(std::string(lfmGetPackFileName(folder, buf, "b.bin")),
+            bufferForm(dir.string() + "/folder/b.bin"));
   kosm::DData c;
   lfmOpenPackData(folder, c, "b.bin");
   EXPECT_EQ(read(c), "NAMED");
