@@ -25,11 +25,12 @@ class DDataVelum : public kosm::DDataOverride {
 };
 
 // Texts arrive in pieces (the debug printer writes chunks, and a report may be printed in parts):
-// they are joined into lines, and each non-empty line becomes one log entry, cut at kMaxBytes bytes.
+// they are joined into lines, and each non-empty line becomes one log entry, cut at kMaxBytes bytes:
+// enough for a diagnostic that names two files at the system's path limit (4096 bytes) whole.
 // A line still open when the stream goes away is logged then.
 class DDataVelumLog : public kosm::DDataOverride {
  public:
-  static constexpr uint32_t kMaxBytes = 768;
+  static constexpr uint32_t kMaxBytes = 16384;
   ~DDataVelumLog() override;
   int32_t Write(const void* buffer, uint32_t count) override;
   int32_t Read(void* buffer, uint32_t count) override;

@@ -12,6 +12,7 @@
 
 #include "app/Config.h"
 #include "app/DDataVelum.h"
+#include "platform/CodePage.h"
 #include "app/Guid.h"
 #include "app/LExceptGame.h"
 #include "framework/core/velCore.h"
@@ -36,11 +37,11 @@ class Adapters : public ::testing::Test {
 
 TEST_F(Adapters, LogStreamCutsLongTextsAndReportsTheFullLength) {
   DDataVelumLog log;
-  std::string text(1000, 'a');
-  text[767] = 'z';
-  EXPECT_EQ(log.Write(text.data(), static_cast<uint32_t>(text.size())), 1000);
+  std::string text(DDataVelumLog::kMaxBytes + 232, 'a');
+  text[DDataVelumLog::kMaxBytes - 1] = 'z';
+  EXPECT_EQ(log.Write(text.data(), static_cast<uint32_t>(text.size())), int32_t(text.size()));
   ASSERT_EQ(gEntries.size(), 1u);
-  EXPECT_EQ(gEntries[0].size(), 768u);
+  EXPECT_EQ(gEntries[0].size(), DDataVelumLog::kMaxBytes);
   EXPECT_EQ(gEntries[0].back(), u'z');
   EXPECT_EQ(log.Read(nullptr, 4), 0);
   EXPECT_TRUE(log.Seek(5, 1));
@@ -60,11 +61,18 @@ TEST_F(Adapters, LogStreamJoinsPiecesIntoOneEntryPerLine) {
   // The rest of a cut line is dropped up to its end; the next line is whole again.
   gEntries.clear();
   DDataVelumLog log;
-  const std::string longLine = std::string(800, 'b') + "\nnext\n";
+  const std::string longLine = std::string(DDataVelumLog::kMaxBytes + 32, 'b') + "\nnext\n";
   log.Write(longLine.data(), static_cast<uint32_t>(longLine.size()));
   ASSERT_EQ(gEntries.size(), 2u);
-  EXPECT_EQ(gEntries[0].size(), 768u);
+  EXPECT_EQ(gEntries[0].size(), DDataVelumLog::kMaxBytes);
   EXPECT_EQ(gEntries[1], u"next");
+  // A diagnostic naming a file at the system's path limit arrives whole.
+  gEntries.clear();
+  const std::string deepPath = "/" + std::string(4095, 'd');
+  const std::string report = "Error: [File::open] \"" + deepPath + "\" cannot be opened\n";
+  log.Write(report.data(), static_cast<uint32_t>(report.size()));
+  ASSERT_EQ(gEntries.size(), 1u);
+  EXPECT_EQ(gEntries[0], platform::multiByteToUtf16(report.substr(0, report.size() - 1)));
 }
 
 TEST_F(Adapters, FileOverrideModes) {

@@ -17,7 +17,11 @@ VelSpinLock g_logLock;
 VelLogSink g_sink = velLogDefaultSink;
 VelLogHook g_hook = velLogDefaultHook;
 
+// Most entries fit the first buffer. One that does not is formatted again in a buffer that holds a
+// path at the system's limit (4096 bytes) several times over, so an entry naming a file below a deep
+// folder still names it whole; longer still, it arrives as the empty text.
 constexpr uint32_t kEntryCapacity = 1025;
+constexpr uint32_t kLongEntryCapacity = 16385;
 
 }  // namespace
 
@@ -46,8 +50,24 @@ void velLogPrintf(int32_t level, const char16_t* format, ...) {
   }
   va_list args;
   va_start(args, format);
+  va_list again;
+  va_copy(again, args);
   velTextFormatV(buffer, kEntryCapacity, format, args);
   va_end(args);
+  if (buffer[0] == 0 && format != nullptr && format[0] != 0) {
+    // Empty from a non-empty format: too long for the first buffer (or not convertible, which the
+    // second attempt reports the same way).
+    auto* larger = static_cast<char16_t*>(std::realloc(buffer, kLongEntryCapacity * sizeof(char16_t)));
+    if (larger == nullptr) {
+      va_end(again);
+      std::free(buffer);
+      velLogPuts(VEL_LOG_ERROR, u"Error: Out of memory.");
+      return;
+    }
+    buffer = larger;
+    velTextFormatV(buffer, kLongEntryCapacity, format, again);
+  }
+  va_end(again);
   VelLogHook hook;
   {
     // The buffer is freed on every path, also when a sink throws.

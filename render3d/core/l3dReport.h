@@ -18,8 +18,8 @@ extern uint32_t l3dLogLevel;
 // Formats are printf-like over multibyte text (the program's code page); "%ls" takes a UTF-16 string.
 // A format written as a u8"" literal is converted from UTF-8 to the code page first, so the layer's
 // Japanese texts can stand in the source as they read; the values are never converted. Texts longer
-// than 2071 bytes are cut.
-constexpr uint32_t kL3dFormatSize = 2072;
+// than 16383 bytes are cut: a report naming a file at the system's path limit (4096 bytes) stays whole.
+constexpr uint32_t kL3dFormatSize = 16384;
 
 void l3dReport(const char* text);
 void l3dWarning(const char* format, ...);

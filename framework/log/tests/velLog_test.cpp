@@ -34,14 +34,20 @@ TEST_F(VelLogTest, ErrorEntryReachesTheSinkThenTheHookWithAllLocksFree) {
   EXPECT_EQ(velLogGetLock()->state.load(), 0u);
 }
 
-TEST_F(VelLogTest, EntryLongerThan1024UnitsIsDeliveredEmpty) {
-  const std::u16string fits(1024, u'x');
-  const std::u16string tooLong(1025, u'x');
-  velLogPrintf(VEL_LOG_MESSAGE, u"%ls", fits.c_str());
-  velLogPrintf(VEL_LOG_MESSAGE, u"%ls", tooLong.c_str());
-  ASSERT_EQ(logged().size(), 2u);
-  EXPECT_EQ(logged()[0].second, fits);
-  EXPECT_EQ(logged()[1].second, u"");
+// An entry naming a file below a deep folder arrives whole: entries up to 16384 units, beyond the first
+// buffer of 1024, keep every unit; longer ones arrive as the empty text.
+TEST_F(VelLogTest, EntriesUpTo16384UnitsArriveWholeAndLongerOnesEmpty) {
+  const std::u16string deepPath = u"/" + std::u16string(4095, u'd');
+  const std::vector<std::u16string> cases = {std::u16string(1024, u'x'), std::u16string(1025, u'x'),
+                                             std::u16string(16384, u'x'), std::u16string(16385, u'x')};
+  for (const auto& text : cases) velLogPrintf(VEL_LOG_MESSAGE, u"%ls", text.c_str());
+  velLogPrintf(VEL_LOG_WARNING, u"Warning: [%s] \"%ls\" %ls", "File::replace", deepPath.c_str(), u"失敗");
+  ASSERT_EQ(logged().size(), 5u);
+  EXPECT_EQ(logged()[0].second, cases[0]);
+  EXPECT_EQ(logged()[1].second, cases[1]);
+  EXPECT_EQ(logged()[2].second, cases[2]);
+  EXPECT_EQ(logged()[3].second, u"");
+  EXPECT_EQ(logged()[4].second, u"Warning: [File::replace] \"" + deepPath + u"\" 失敗");
 }
 
 void loggingHook(int32_t level) {

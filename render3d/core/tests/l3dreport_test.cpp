@@ -102,16 +102,19 @@ TEST_F(L3dReport, LogThresholdAndNullText) {
   EXPECT_EQ(takeLog(), "zero ok\n");
 }
 
-TEST_F(L3dReport, LongTextsAreCutAt2071Bytes) {
+TEST_F(L3dReport, LongTextsAreCutButAPathAtTheSystemLimitStaysWhole) {
   l3dReportFlags = 2;
-  const std::string longText(5000, 'x');
+  const std::string longText(kL3dFormatSize + 3000, 'x');
   l3dWarning("%s%s", "ab", longText.c_str());
   std::string logged = takeLog();
-  ASSERT_EQ(logged.size(), 2071u + 1);
+  ASSERT_EQ(logged.size(), kL3dFormatSize - 1 + 1);
   EXPECT_EQ(logged.substr(0, 3), "abx");
   l3dShowPendingMessages();
   ASSERT_EQ(boxes().size(), 1u);
-  EXPECT_EQ(boxes()[0].size(), 2071u);
+  EXPECT_EQ(boxes()[0].size(), kL3dFormatSize - 1);
+  const std::string deepPath = "/" + std::string(4095, 'd') + "/model.pak";
+  l3dWarning("file \"%s\" cannot be read", deepPath.c_str());
+  EXPECT_EQ(takeLog(), "file \"" + deepPath + "\" cannot be read\n");
 }
 
 TEST_F(L3dReport, FormatsTakeTheirArgumentsWithTheRightTypes) {
