@@ -30,6 +30,7 @@
 #include "platform/Clock.h"
 #include "platform/CodePage.h"
 #include "platform/Window.h"
+#include "renderer/tests/SoundTestSupport.h"
 #include "script/ScriptHost.h"
 
 namespace {
@@ -575,21 +576,10 @@ TEST_F(FrameLoop, VerticalBlankPacingPresentsSixMillisecondsBeforeEachSlot) {
 
 // System::init in network play: the session gives the local input its row and supplies the players'
 // sources; the device presents without waiting for the blank.
-class FakeAudio : public AppAudio {
+// An audio service with no sound manager: network play's start-up asks nothing more of it.
+class FakeAudio : public soundtest::LendingAudio {
  public:
-  bool createManager(VelWindow*) override { return true; }
-  void releaseManager() override {}
-  void bgmCreate(System*) override {}
-  void bgmDestroy() override {}
-  void bgmUpdate() override {}
-  void bgmClear() override {}
-  void bgmPlay(int32_t, const char16_t*, const char16_t*, const char16_t*, bool, float, float,
-               float) override {}
-  void bgmPlaySound(int32_t, const char16_t*, const char16_t*, uint32_t) override {}
-  void bgmStop(int32_t) override {}
-  void bgmSetVolume(int32_t, float) override {}
-  float bgmGetVolume(int32_t) override { return 1.0f; }
-  void bgmFadeOut(int32_t, float) override {}
+  FakeAudio() : LendingAudio(nullptr) {}
 };
 
 class FakeNetwork : public AppNetwork {
