@@ -3,7 +3,8 @@
 // can), at 0, 5 and 20 % of the datagrams lost: messages of 64 bytes delivered per second one way,
 // and the round trip of an 8-byte message echoed back. Each side loses the same seeded share of
 // what it would receive (the session's through its transport, ENet's through its intercept hook).
-// Goal: the session's throughput at least equal to ENet's (counter "throughput_ratio" >= 1);
+// Goal: the session's throughput at least equal to ENet's (counter "throughput_ratio" >= 1), with ENet
+// at its own MTU (enet_mtu:0) and at the session's datagram size (enet_mtu:1023);
 // "rtt_ratio" is ENet's round trip over the session's.
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
@@ -168,6 +169,7 @@ struct EnetPair {
   ENetPeer* toServer = nullptr;
   ENetPeer* toClient = nullptr;
   bool failed = false;
+  uint32_t mtu = 0;  // 0: ENet's own default
 
   bool open() {
     ENetAddress any{};
@@ -178,6 +180,13 @@ struct EnetPair {
     if (server == nullptr || client == nullptr) return false;
     server->intercept = dropSome;
     client->intercept = dropSome;
+    // ENet packs its commands into datagrams up to its MTU; the session's datagram size is fixed by its
+    // wire (1023 bytes here). The second argument runs ENet at that size too, so that the ratio compares
+    // the two implementations and not the two wires.
+    if (mtu != 0) {
+      server->mtu = mtu;
+      client->mtu = mtu;
+    }
     ENetAddress to{};
     enet_address_set_host(&to, "127.0.0.1");
     to.port = server->address.port;
@@ -266,6 +275,7 @@ void BM_ReliableOrderedAgainstEnet(benchmark::State& state) {
   {
     SessionPair session;
     EnetPair enet;
+    enet.mtu = static_cast<uint32_t>(state.range(1));
     if (!session.open() || !enet.open()) {
       state.SkipWithError("no loopback connection");
     } else {
@@ -302,10 +312,11 @@ void BM_ReliableOrderedAgainstEnet(benchmark::State& state) {
   enet_deinitialize();
 }
 BENCHMARK(BM_ReliableOrderedAgainstEnet)
-    ->ArgName("loss%")
-    ->Arg(0)
-    ->Arg(5)
-    ->Arg(20)
+    ->ArgNames({"loss%", "enet_mtu"})
+    ->Args({0, 0})
+    ->Args({0, kParams.datagramSize})
+    ->Args({5, 0})
+    ->Args({20, 0})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
