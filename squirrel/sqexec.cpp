@@ -90,12 +90,16 @@ SQ_INLINE const SQObjectPtr* sq_fallbackslot(SQVM* vm, const SQObjectPtr& self, 
     }                                             \
     ip++;                                         \
   } while (0)
-// Ends a handler that called nothing that can move the stack: straight to the next handler. With a
-// step hook set, every entry of `handlers` leads through the hook first.
-#define DISPATCH()           \
-  do {                       \
-    ip++;                    \
-    goto* handlers[cur->op]; \
+// Ends a handler that called nothing that can move the stack: straight to the next handler, or, in the
+// loop that asks a step hook, to the hook first.
+#define DISPATCH()              \
+  do {                          \
+    ip++;                       \
+    if constexpr (kStepHook) {  \
+      goto op_STEPHOOK;         \
+    } else {                    \
+      goto* kDispatch[cur->op]; \
+    }                           \
   } while (0)
 #define TARGET STK(arg0)
 #define THROW_ERR() goto exception_trap
@@ -220,14 +224,6 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == 256, "one handler per opcode byte");
   static_assert(_OP_NEWSLOTA == 60 && _OP_ADD == 61 && _OP_LOADED_LAST == 75,
                 "the handler table follows the opcode numbering");
-#define SQ_HOOK4 &&op_STEPHOOK, &&op_STEPHOOK, &&op_STEPHOOK, &&op_STEPHOOK
-#define SQ_HOOK16 SQ_HOOK4, SQ_HOOK4, SQ_HOOK4, SQ_HOOK4
-#define SQ_HOOK64 SQ_HOOK16, SQ_HOOK16, SQ_HOOK16, SQ_HOOK16
-  static const void* const kHooked[256] = {SQ_HOOK64, SQ_HOOK64, SQ_HOOK64, SQ_HOOK64};
-#undef SQ_HOOK64
-#undef SQ_HOOK16
-#undef SQ_HOOK4
-  const void* const* const handlers = kStepHook ? kHooked : kDispatch;
 
   try {
     switch (et) {
@@ -1500,9 +1496,10 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
           SAVE_IP();
           Raise_Error("internal VM error");
           THROW_ERR();
-        // Reached only from the hooked handler table: the host's hook is asked as for any instruction,
-        // with the instruction not yet taken.
+        // Reached only from the end of a handler in the loop that asks a step hook: the host's hook is
+        // asked as for any instruction, with the instruction not yet taken.
         op_STEPHOOK:
+          __attribute__((unused));
           // The hook sees the frame at the instruction not yet taken.
           ci->_ip = cur;
           if (stephook == nullptr || !stephook(this)) {
@@ -1566,6 +1563,13 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
     throw;
   }
 }
+
+// The loop that asks a step hook runs only under a host that bounds script work: it is built for size
+// and kept with the rarely run code, so that it adds nothing to the pages a program without a hook maps.
+template __attribute__((cold, section("sqstephook"))) bool SQVM::Run<true>(const SQObjectPtr&, SQInteger,
+                                                                           SQInteger, SQObjectPtr&, SQBool,
+                                                                           ExecutionType);
+template bool SQVM::Run<false>(const SQObjectPtr&, SQInteger, SQInteger, SQObjectPtr&, SQBool, ExecutionType);
 
 bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase, SQObjectPtr& outres,
                    SQBool raiseerror, ExecutionType et) {
