@@ -3,13 +3,15 @@
 // player, circling slowly, never timing out, hitting nobody; the fighters' own bullets come on top)
 // and 20 system effects playing, on the recording device at the counts-only level: the engine's
 // update, the frame loop's effect step and the engine's draw inside a scene (BM_BattleFrame).
-// Baseline in the same run (BM_InstancesAndEffects): the same model instances (players, stage,
-// bullets) forwarded one animation frame and drawn by the renderer, and the same effects stepped and
-// drawn, with the depth-sorted list, without any battle code.
+// Baseline in the same run (BM_InstancesAndEffects): the same drawing work without any battle code.
+// The same model instances (players, stage, bullets) forwarded one animation frame and the same
+// effects stepped; then, for each of the views the battle draws (two side by side, each in its half
+// of the viewport with its camera's view and projection as the battle set them up), the instances
+// drawn by the renderer and the effects drawn with the depth-sorted list.
 // Goal: the battle frame takes under 1 ms of CPU and at most 1.5 times the baseline (counter "ratio" of
-// BM_BattleFrame; the baseline runs first). The counters "players", "bullets", "effects" and "draws"
-// show what the frame held and how many draw calls it recorded. While the engine cannot set the demo
-// battle up, BM_BattleFrame reports why and only the baseline runs.
+// BM_BattleFrame; the baseline runs first). The counters "players", "bullets", "effects", "views" and
+// "draws" show what the frame held and how many draw calls it recorded. While the engine cannot set the
+// demo battle up, BM_BattleFrame reports why and only the baseline runs.
 #include <benchmark/benchmark.h>
 
 #include <climits>
@@ -28,6 +30,7 @@
 #include "app/System.h"
 #include "base/DMathTable.h"
 #include "battle/BattleEngine.h"
+#include "battle/Camera.h"
 #include "battle/Player.h"
 #include "battle/Stage.h"
 #include "battle/bullet/Bullet.h"
@@ -219,17 +222,56 @@ class Battle {
     r3d->endScene();
   }
 
-  // The same instances and effects without battle code.
-  void plainFrame(const std::vector<L3DObjectInstance*>& list) {
+  // What a view of the battle draws with: its viewport and its camera's matrices.
+  struct View {
+    platform::D3DVIEWPORT9 viewport{};
+    LMat view;
+    LMat projection;
+  };
+
+  // The views the engine's draw makes, taken from the battle as it stands: one view over the whole
+  // viewport, or two side by side, each with its camera's matrices for that many views.
+  std::vector<View> views() const {
+    std::vector<View> out;
+    platform::Direct3DDevice9* device = renderer->device->GetDevice();
+    platform::D3DVIEWPORT9 whole{};
+    device->GetViewport(&whole);
+    const int32_t count = engine->drawType == 2 && !engine->drawTypeNormal ? 2 : engine->drawType;
+    for (int32_t v = 0; v < count; ++v) {
+      const tv::Player* target = engine->player(engine->drawTargetIds[v]);
+      tv::Camera* camera = target != nullptr ? engine->cameras[engine->drawTargetIds[v]] : nullptr;
+      if (camera == nullptr) continue;
+      View view;
+      view.viewport = whole;
+      if (count == 2) {
+        view.viewport.Width = whole.Width / 2;
+        view.viewport.X = v == 0 ? whole.X : view.viewport.Width;
+      }
+      camera->getMatrices(view.view, view.projection, count);
+      out.push_back(view);
+    }
+    return out;
+  }
+
+  // The same instances, effects and views without battle code.
+  void plainFrame(const std::vector<L3DObjectInstance*>& list, const std::vector<View>& views) {
     AppRender3d* r3d = appServices().render3d;
+    platform::Direct3DDevice9* device = renderer->device->GetDevice();
     const float light[3] = {0, -1, 0}, colorA[4] = {0.6f, 0.6f, 0.6f, 1}, colorB[4] = {0.4f, 0.4f, 0.4f, 1};
     for (L3DObjectInstance* instance : list) instance->ForwardAnimFrame();
     renderer->effectManager->Task();
     r3d->beginScene();
-    renderer->SetLightDirection(light);
-    for (L3DObjectInstance* instance : list) renderer->DrawObjectInstance(*instance, colorA, colorB, 0);
-    renderer->effectManager->Draw(false);
-    renderer->DrawZSortList();
+    platform::D3DVIEWPORT9 saved{};
+    device->GetViewport(&saved);
+    for (const View& view : views) {
+      device->SetViewport(&view.viewport);
+      renderer->SetViewProjection(view.view, view.projection);
+      renderer->SetLightDirection(light);
+      for (L3DObjectInstance* instance : list) renderer->DrawObjectInstance(*instance, colorA, colorB, 0);
+      renderer->effectManager->Draw(false);
+      renderer->DrawZSortList();
+    }
+    device->SetViewport(&saved);
     r3d->endScene();
   }
 
@@ -291,13 +333,15 @@ void BM_InstancesAndEffects(benchmark::State& state) {
     return;
   }
   const std::vector<L3DObjectInstance*> list = b.instances();
+  const std::vector<Battle::View> views = b.views();
   b.topUpEffects();
   const uint64_t before = b.drawsRecorded();
-  b.plainFrame(list);
+  b.plainFrame(list, views);
   state.counters["draws"] = double(b.drawsRecorded() - before);
   timeFrames(
-      state, b, [&] { b.plainFrame(list); }, baselineSeconds);
+      state, b, [&] { b.plainFrame(list, views); }, baselineSeconds);
   state.counters["instances"] = double(list.size());
+  state.counters["views"] = double(views.size());
 }
 
 void BM_BattleFrame(benchmark::State& state) {
@@ -310,6 +354,7 @@ void BM_BattleFrame(benchmark::State& state) {
   const uint64_t before = b.drawsRecorded();
   b.battleFrame();
   state.counters["draws"] = double(b.drawsRecorded() - before);
+  state.counters["views"] = double(b.views().size());
   double perFrame = 0;
   timeFrames(
       state, b, [&] { b.battleFrame(); }, perFrame);
