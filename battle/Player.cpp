@@ -109,21 +109,6 @@ Animation* Geometry::findAnimationMb(const char* name) {
 
 // ---- Sphere sets ----
 
-void SphereSet::clear(const FixedVec3& at) {
-  centre = at;
-  radius = 0;
-  count = 0;
-}
-
-void SphereSet::append(const FixedSphere& s) {
-  if (static_cast<size_t>(count) < spheres.size()) {
-    spheres[static_cast<size_t>(count)] = s;
-  } else {
-    spheres.push_back(s);
-  }
-  ++count;
-}
-
 namespace {
 
 bool spheresTouch(int32_t ax, int32_t ay, int32_t az, int32_t ar, int32_t bx, int32_t by, int32_t bz,
@@ -352,12 +337,13 @@ void Object::collectSpheres(SphereSet& set, const Geometry* geometry, uint32_t t
   set.clear(pos);
   if (geometry == nullptr || !geometry->instance) return;
   L3DObjectInstance& instance = *geometry->instance;
-  // Walked through plain pointers: the list owns every node and nothing here changes it, so the
-  // counted handles of an iterator would only add work.
+  // Walked through plain pointers, its element count of nodes from the first: the list owns every
+  // node and nothing here changes it, so the counted handles of an iterator would only add work.
   kosm::DList<L3DCollGroupInstance>& groups = instance.collGroupInstances;
-  const kosm::DNode<L3DCollGroupInstance>* const end = groups.End().Get();
-  for (const kosm::DNode<L3DCollGroupInstance>* node = groups.Begin().Get(); node != end;
-       node = node->next.Get()) {
+  uint32_t left = groups.GetCount();
+  if (left == 0) return;
+  for (const kosm::DNode<L3DCollGroupInstance>* node = groups.Begin().Get(); left != 0;
+       node = node->next.Get(), --left) {
     const L3DCollGroupInstance* group = node->data.Get();
     if ((group->flags & 1u) == 0 || !group->data || group->data->type != type) continue;
     if (!group->spheres) continue;

@@ -73,8 +73,20 @@ struct SphereSet {
   int32_t count = 0;
   std::vector<FixedSphere> spheres;  // the first count entries are the set
 
-  void clear(const FixedVec3& at);
-  void append(const FixedSphere& s);
+  // Inline: every bullet rebuilds its set each frame.
+  void clear(const FixedVec3& at) {
+    centre = at;
+    radius = 0;
+    count = 0;
+  }
+  void append(const FixedSphere& s) {
+    if (static_cast<size_t>(count) < spheres.size()) {
+      spheres[static_cast<size_t>(count)] = s;
+    } else {
+      spheres.push_back(s);
+    }
+    ++count;
+  }
   // True when the sets touch (touching counts): first the bounding spheres, then the spheres pairwise.
   bool overlaps(const SphereSet& other) const;
 };

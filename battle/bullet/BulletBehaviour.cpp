@@ -23,6 +23,14 @@ FixedVec3 offsetPoint(const FixedVec3& position, const lmat::Rows& rows, const f
           addFixed(position.z, fixed(v[2]))};
 }
 
+// Whether every entry of quatToRows(q) is finite: components of magnitude at most 2^60 make sums of
+// three terms of at most 2 x 2^120 each. A NaN fails the test.
+bool rowsFinite(const float q[4]) {
+  constexpr float kBound = 1152921504606846976.0f;  // 2^60
+  return std::fabs(q[0]) <= kBound && std::fabs(q[1]) <= kBound && std::fabs(q[2]) <= kBound &&
+         std::fabs(q[3]) <= kBound;
+}
+
 void setLockon(BulletProgram& p, const BulletCommand& c) {
   p.lockonFlags = kBulletLockActive;
   if (c.options & kBulletLockonContinue) p.lockonFlags |= kBulletLockContinue;
@@ -139,7 +147,11 @@ bool bulletLockonTurn(BulletProgram& p, const FixedVec3& position, const BulletL
     }
   }
   const lmat::Rows m = quatToRows(p.baseRotation);
-  const FixedVec3 aimed = offsetPoint(aim.point, m, aim.offset);
+  // No offset (the usual aim at a body centre) under a rotation whose rows are finite turns to
+  // zeros, which leave the point as it is: the transform is needed only otherwise.
+  const bool noOffset = aim.offset[0] == 0.0f && aim.offset[1] == 0.0f && aim.offset[2] == 0.0f;
+  const FixedVec3 aimed =
+      noOffset && rowsFinite(p.baseRotation) ? aim.point : offsetPoint(aim.point, m, aim.offset);
   float d[3] = {static_cast<float>(static_cast<int64_t>(aimed.x) - position.x) / 1024.0f,
                 static_cast<float>(static_cast<int64_t>(aimed.y) - position.y) / 1024.0f,
                 static_cast<float>(static_cast<int64_t>(aimed.z) - position.z) / 1024.0f};
