@@ -349,14 +349,17 @@ void Object::collectSpheres(SphereSet& set, const Geometry* geometry, uint32_t t
     if (!group->spheres) continue;
     for (uint32_t k = 0; k < group->sphereCount; ++k) {
       const L3D_COLLINST_SPHERE& s = group->spheres[k];
-      set.append(
-          FixedSphere{toFixed(s.centre[0]), toFixed(s.centre[1]), toFixed(s.centre[2]), toFixed(s.radius)});
+      int32_t fixed[4];
+      toFixed4(s.centre[0], s.centre[1], s.centre[2], s.radius, fixed);
+      set.append(FixedSphere{fixed[0], fixed[1], fixed[2], fixed[3]});
     }
   }
   if (set.count > 0 && type < L3DObjectInstance::kCollisionTypes) {
     const L3D_BSPHERE& b = instance.bspheres[type];
-    set.centre.set(b.centre[0], b.centre[1], b.centre[2]);
-    set.radius = toFixed(b.radius);
+    int32_t fixed[4];
+    toFixed4(b.centre[0], b.centre[1], b.centre[2], b.radius, fixed);
+    set.centre = FixedVec3{fixed[0], fixed[1], fixed[2]};
+    set.radius = fixed[3];
   }
 }
 

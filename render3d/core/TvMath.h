@@ -5,8 +5,10 @@
 // values, no state of their own, no allocation.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "framework/log/velRandom.h"
 #include "render3d/core/LMat.h"
@@ -28,6 +30,25 @@ inline int32_t toFixed(float v) {
   // Truncation is defined on (-2^31 - 1, 2^31); both bounds are exact floats and a NaN fails them.
   if (!(rounded >= -2147483648.0f && rounded < 2147483648.0f)) return INT32_MIN;
   return static_cast<int32_t>(rounded);
+}
+
+// Four values through toFixed at once, each lane bit for bit toFixed's result. Built on the
+// compiler's vector types; a lane out of range is converted from 0 and then replaced, so no
+// conversion is ever out of range.
+inline void toFixed4(float a, float b, float c, float d, int32_t out[4]) {
+  typedef float F4 __attribute__((vector_size(16)));
+  typedef int32_t I4 __attribute__((vector_size(16)));
+  const F4 f = F4{a, b, c, d} * 1024.0f;
+  // f >= 0 picks +0.5, otherwise (a NaN included) -0.5: f - 0.5 is f + (-0.5) exactly.
+  const I4 nonNegative = f >= 0.0f;
+  const I4 half =
+      (nonNegative & std::bit_cast<int32_t>(0.5f)) | (~nonNegative & std::bit_cast<int32_t>(-0.5f));
+  const F4 rounded = f + std::bit_cast<F4>(half);
+  const I4 inRange = (rounded >= -2147483648.0f) & (rounded < 2147483648.0f);
+  const F4 safe = std::bit_cast<F4>(std::bit_cast<I4>(rounded) & inRange);
+  const I4 fixed = __builtin_convertvector(safe, I4);
+  const I4 result = (fixed & inRange) | (~inRange & INT32_MIN);
+  std::memcpy(out, &result, sizeof result);
 }
 
 struct FixedVec3 {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -46,12 +47,36 @@ TEST(TvFixed, ToFixedRoundsHalfAwayFromZeroInSinglePrecision) {
   };
   for (const Case& c : cases) EXPECT_EQ(tv::toFixed(c.in), c.out) << c.in;
 
+  // Four at a time: each lane as toFixed gives it, wherever the value sits among the four.
+  const size_t n = std::size(cases);
+  for (size_t i = 0; i < n; ++i) {
+    int32_t four[4];
+    tv::toFixed4(cases[i].in, cases[(i + 1) % n].in, cases[(i + 2) % n].in, cases[(i + 3) % n].in, four);
+    for (size_t k = 0; k < 4; ++k) EXPECT_EQ(four[k], cases[(i + k) % n].out) << cases[(i + k) % n].in;
+  }
+
   tv::FixedVec3 v3;
   v3.set(1.0f, -1.5f, 0.015f);
   EXPECT_EQ(v3, (tv::FixedVec3{1024, -1536, 15}));
   tv::FixedVec2 v2;
   v2.set(-0.00048828125f, 2.0f);
   EXPECT_EQ(v2, (tv::FixedVec2{-1, 2048}));
+}
+
+// toFixed4 against toFixed over bit patterns spread across every float: both signs, zeros,
+// subnormals, the rounding edges, the ends of the range, infinities and NaNs.
+TEST(TvFixed, ToFixed4IsToFixedInEveryLane) {
+  uint32_t bits = 0;
+  for (int i = 0; i < (1 << 20); ++i) {
+    float v[4];
+    for (float& f : v) {
+      bits += 4093u;  // odd: the walk passes through every class of pattern
+      std::memcpy(&f, &bits, sizeof f);
+    }
+    int32_t four[4];
+    tv::toFixed4(v[0], v[1], v[2], v[3], four);
+    for (int k = 0; k < 4; ++k) ASSERT_EQ(four[k], tv::toFixed(v[k])) << v[k];
+  }
 }
 
 // The wrap as stated: whole turns taken away, then added, one at a time.
