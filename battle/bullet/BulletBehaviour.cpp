@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 namespace tv {
 namespace {
@@ -29,6 +30,17 @@ bool rowsFinite(const float q[4]) {
   constexpr float kBound = 1152921504606846976.0f;  // 2^60
   return std::fabs(q[0]) <= kBound && std::fabs(q[1]) <= kBound && std::fabs(q[2]) <= kBound &&
          std::fabs(q[3]) <= kBound;
+}
+
+// Whether q (x) (0, 0, 0, 1) gives q bit for bit: each lane of the product is its own component
+// times 1 plus three others times 0, and adding those zeros leaves a finite nonzero value as it is
+// (a zero component could change its sign, an infinite or NaN one make a NaN).
+bool keptByIdentity(const float q[4]) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  for (int i = 0; i < 4; ++i) {
+    if (q[i] == 0.0f || !(std::fabs(q[i]) <= kMax)) return false;
+  }
+  return true;
 }
 
 void setLockon(BulletProgram& p, const BulletCommand& c) {
@@ -222,6 +234,7 @@ bool bulletLockonTurn(BulletProgram& p, const FixedVec3& position, const BulletL
 void bulletRunCommands(BulletProgram& p, const BulletMotion& motion, const FixedVec3& position,
                        const BulletLockonAim& aim, VelRandom* random) {
   float delta[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+  bool turned = false;
   const int32_t count = static_cast<int32_t>(motion.commands.size());
   while (p.cursor >= 0 && p.cursor < count &&
          motion.commands[static_cast<size_t>(p.cursor)].frame <= p.frame) {
@@ -238,6 +251,7 @@ void bulletRunCommands(BulletProgram& p, const BulletMotion& motion, const Fixed
         break;
       case kBulletCommandRot:
         bulletRandomTurn(c.rotation, random, delta);
+        turned = true;
         break;
       case kBulletCommandDrot:
         bulletRandomTurn(c.rotation, random, p.frameRotation);
@@ -255,7 +269,7 @@ void bulletRunCommands(BulletProgram& p, const BulletMotion& motion, const Fixed
         break;
     }
   }
-  quatMultiply(p.baseRotation, p.baseRotation, delta);
+  if (turned || !keptByIdentity(p.baseRotation)) quatMultiply(p.baseRotation, p.baseRotation, delta);
   quatMultiply(p.baseRotation, p.baseRotation, p.frameRotation);
 
   if (!(p.lockonFlags & kBulletLockActive)) return;
