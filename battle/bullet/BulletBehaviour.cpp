@@ -33,12 +33,13 @@ bool rowsFinite(const float q[4]) {
 }
 
 // Whether q (x) (0, 0, 0, 1) gives q bit for bit: each lane of the product is its own component
-// times 1 plus three others times 0, and adding those zeros leaves a finite nonzero value as it is
-// (a zero component could change its sign, an infinite or NaN one make a NaN).
+// times 1 plus or minus three others times 0. Adding those zeros leaves a finite nonzero value as it
+// is, and a sum of zeros is -0 only when every term is, so a +0 stays too; a -0 could turn into +0,
+// an infinite or NaN component make a NaN.
 bool keptByIdentity(const float q[4]) {
   constexpr float kMax = std::numeric_limits<float>::max();
   for (int i = 0; i < 4; ++i) {
-    if (q[i] == 0.0f || !(std::fabs(q[i]) <= kMax)) return false;
+    if (!(std::fabs(q[i]) <= kMax) || (q[i] == 0.0f && std::signbit(q[i]))) return false;
   }
   return true;
 }
