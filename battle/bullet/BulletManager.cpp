@@ -7,6 +7,8 @@
 #include "battle/BattleEngine.h"
 #include "battle/PlayerView.h"
 #include "framework/log/velLog.h"
+#include "renderer/L3DRenderer.h"
+#include "renderer/Render3dService.h"
 
 namespace tv {
 
@@ -421,9 +423,19 @@ void BulletManager::erodePass(const BulletLevelGroup& e, const BulletLevelGroup&
 }
 
 void BulletManager::draw(const float lightDirection[3], const float colourA[4], const float colourB[4]) {
+  // Each bullet drawn as Object::draw draws it; the light, the same for all, is set with the first.
+  L3DRenderer* renderer = nullptr;
   for (int32_t owner : kOwners) {
-    for (Bullet* b = live_[owner].first; b != nullptr; b = b->link.next)
-      b->draw(lightDirection, colourA, colourB);
+    for (Bullet* b = live_[owner].first; b != nullptr; b = b->link.next) {
+      const Geometry* g = b->currentGeometry;
+      if (g == nullptr || (b->flags & kObjectHidden) != 0 || !g->instance) continue;
+      if (renderer == nullptr) {
+        renderer = render3dRenderer();
+        if (renderer == nullptr) return;
+        renderer->SetLightDirection(lightDirection);
+      }
+      renderer->DrawObjectInstance(*g->instance, colourA, colourB, 0);
+    }
   }
 }
 
