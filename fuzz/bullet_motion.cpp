@@ -258,8 +258,8 @@ void fly(World& world, const ScriptObject& table, uint8_t control, Trace& trace)
   }
   const float ahead[4] = {0.0f, 0.0f, 0.0f, 1.0f};
   for (uint32_t n = 0; n < kFrames; ++n) {
-    if (n % 3 == 0) {
-      bench.fire(motion, static_cast<int32_t>(n / 3 % 3), {0, 1024, 0}, ahead, &bench.players[1 - owner],
+    if (n % 4 == 0) {
+      bench.fire(motion, static_cast<int32_t>(n / 4 % 3), {0, 1024, 0}, ahead, &bench.players[1 - owner],
                  {0, 512, 0}, 1.0f);
     }
     if (n % 12 == 1) bench.fire(other, tv::kBulletRequestWorld, {0, 1024, 0}, ahead);
