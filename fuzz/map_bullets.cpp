@@ -10,8 +10,14 @@
 // Script errors are normal: the log hook throws for some inputs and returns for others. Type counts are
 // cut to 24 by this harness, so that a lawful but enormous volley is not taken for a hang.
 //
+// Types may have a model, loaded through the model cache of a map engine made once per process
+// (fuzz/FuzzMap.h): "shot", with the three animations and an attack sphere, so that its bullets carry
+// their own volumes and animate, or "still", with neither. Each input gives its models back and the
+// cache is flushed after it, so every input loads what it uses.
+//
 // Input: byte 0 seeds the generator and picks the hook (bit 0: throwing); byte 1 gives the number of
-// types (1 to 3), each with a count byte; then up to four motion tables, each a length byte and that
+// types (1 to 3), each with a count byte (bits 0-4 the count, bits 5-6 the model: none, none, "shot",
+// "still"); then up to four motion tables, each a length byte and that
 // many bytes read as tokens of source (numbers, command words, keys, the other motions' handles;
 // "rotYTop" as a bool, rotations also as lists of strings, "genColl" as a contact class with binds);
 // then up to three dynamics; the rest drives the frames, one byte per frame picking a launch, an
@@ -25,11 +31,17 @@
 #include <string>
 #include <vector>
 
+#include "app/EngineParams.h"
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
+#include "fuzz/FuzzMap.h"
+#include "map/MapEngine.h"
 #include "map/bullet/BulletManager.h"
+#include "map/cache/QmModelCache.h"
 #include "map/collision/tests/CollTestWorld.h"
+#include "map/spatial/CollisionVolume.h"
 #include "map/spatial/SpatialIndex.h"
+#include "model3d/tests/ModelWriter.h"
 #include "script/ScriptHost.h"
 
 namespace {
@@ -261,15 +273,53 @@ ScriptObject evaluate(HSQUIRRELVM vm, const std::string& text) {
   return result;
 }
 
+// A bullet model: one still part; with animations, "normal" (long), "fadeout" and "hit", and an attack
+// sphere of radius 0.5 on the root bone.
+std::string bulletModel(bool animated) {
+  modelwriter::Model m = modelwriter::simpleModel();
+  m.collGroups.clear();
+  const modelwriter::Anim still = m.anims.at(0);
+  m.anims.clear();
+  if (animated) {
+    modelwriter::CollGroup c;
+    c.type = qm::CollisionVolume::kAttackGroup;
+    modelwriter::Sphere sphere;
+    sphere.bone = 1;
+    sphere.radius = 0.5f;
+    c.spheres.push_back(sphere);
+    m.collGroups.push_back(c);
+    for (const auto& [name, last] :
+         {std::pair<const char*, uint32_t>{"normal", 600}, {"fadeout", 3}, {"hit", 2}}) {
+      modelwriter::Anim a = still;
+      for (modelwriter::Motion& motion : a.motions) motion.keys.resize(1);
+      a.name = name;
+      a.lastFrame = last;
+      a.loopFrame = 0;
+      m.anims.push_back(a);
+    }
+  }
+  return m.masked();
+}
+
 struct World {
   ScriptHost* host;
   colltest::World* land;
+  qm::Engine* engine;  // its model cache only
+  std::u16string modelDir;
 
   World() {
-    velCoreInit();
+    fuzzmap::World& w = fuzzmap::start("map_bullets", {"b"});
+    fuzzmap::writeFile(w.game + "b/shot.dgo", bulletModel(true));
+    fuzzmap::writeFile(w.game + "b/still.dgo", bulletModel(false));
+    modelDir = fuzzmap::wide(w.game) + u"b/";
     velLogSetSink(&quietSink);
     velLogSetHook(&hook);
-    host = new ScriptHost();
+    host = w.services.system->scriptHost;
+    engine = new qm::Engine();
+    AppEngineArgs args;
+    const std::u16string dir = fuzzmap::wide(w.game);
+    args.directory = dir.c_str();
+    engine->prepare(w.services.system, args);
     land = new colltest::World();
     // A floor, a wall on two sides and a low ceiling over one corner.
     land->square(qm::kFaceLand, 0.0f, -20.0f, -20.0f, 20.0f, 20.0f, true);
@@ -297,6 +347,7 @@ struct Flight {
     random = velRandomCreate(in.byte());
     spatial.setupSpatialIndex(colltest::fx(-64, -64, -64), colltest::fx(64, 64, 64), qm::kSpatialQuadtree, 5);
     qm::BulletManager::Services s;
+    s.engine = world.engine;
     s.vm = world.host->vm.vm;
     s.random = &random;
     s.spatial = &spatial;
@@ -350,11 +401,19 @@ struct Flight {
     const int typeCount = 1 + in.byte() % 3;
     for (int i = 0; i < typeCount; ++i) {
       qm::BulletTypeTable table;
-      table.count = std::min<int32_t>(in.byte() % 32, kMaxCount);
+      const uint8_t b = in.byte();
+      table.count = std::min<int32_t>(b % 32, kMaxCount);
+      const int model = b >> 5 & 3;
+      if (model >= 2) {
+        table.baseDir = world.modelDir;
+        table.geometryName = model == 2 ? u"shot" : u"still";
+      }
       qm::BulletType* type = manager.defineType(table, u"");
       if (type == nullptr) continue;
-      // The volumes an attack group of the type's model would give.
-      for (const auto& bullet : type->bullets) bullet->bulletFlags |= qm::Bullet::kHasVolumes;
+      // Without a model of its own, the volumes an attack group of a model would give.
+      if (type->model == nullptr) {
+        for (const auto& bullet : type->bullets) bullet->bulletFlags |= qm::Bullet::kHasVolumes;
+      }
       types.push_back(type->handle);
     }
     const int motionCount = 1 + in.byte() % 4;
@@ -513,6 +572,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } catch (const Fatal&) {
   }
+  // The models the types gave back go now: the next input loads its own.
+  world->engine->models->flushModelReleases();
   sq_settop(world->host->vm.vm, 0);
   sq_collectgarbage(world->host->vm.vm);
   return 0;

@@ -8,8 +8,8 @@
 // Input: byte 0 role (0 host, 1 guest, 2 spectator: set up by hand, then driven tick by tick; 3
 // host, 4 guest, 5 spectator: the role's own set-up, on this thread), byte 1 players (2-4) and
 // latencies. A set-up reads the rest of the input as datagrams (u8 source, u16 length, bytes), one
-// whenever its socket finds nothing waiting; at the end of the input the set-up is cancelled (a quit
-// message). A role driven by hand reads operations until the input ends:
+// whenever its socket finds nothing waiting (a listener drains what waits when it opens: the host's
+// first datagram goes there); at the end of the input the set-up is cancelled (a quit message). A role driven by hand reads operations until the input ends:
 //   0 datagram: u8 source, u16 length (little-endian), bytes (cut at the input's end)
 //   1 ticks: u8 n, then n % 16 + 1 ticks
 //   2 frame loop: u8 bits; host and guest: the frame loop's call bits % 6 (waitReady, sync, finish,
