@@ -124,6 +124,10 @@ void bulletRandomTurn(const BulletRotation& r, VelRandom* random, float out[4]) 
   float angle = r.angleBase + r.angleSpread * v;
   // Compiled angles are bounded; an infinite one would never wrap.
   if (std::isinf(angle)) angle = NAN;
+  // Far beyond a few turns, taking 2*pi away one turn at a time runs for millions of steps or, once the
+  // angle's precision is coarser than a turn, for ever: such an angle is brought within a turn first.
+  // Angles of up to 1024 turns wrap turn by turn, as always.
+  if (std::fabs(angle) > 1024.0f * kBulletTwoPi) angle = std::fmod(angle, kBulletTwoPi);
   while (angle > kBulletTwoPi) angle -= kBulletTwoPi;
   while (angle < 0.0f) angle += kBulletTwoPi;
   if (std::fabs(angle) < kTiny) {

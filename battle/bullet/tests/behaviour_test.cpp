@@ -169,6 +169,22 @@ TEST(BulletProgram, RandomAngleWrapsIntoOneTurnAndATinyAxisGivesNoTurn) {
   EXPECT_EQ(q[3], 1.0f);
 }
 
+// An angle of many turns wraps into one turn in a bounded number of steps, also where one turn is below
+// the angle's precision (1e30: subtracting 2 pi changes nothing).
+TEST(BulletProgram, HugeRandomAnglesWrapWithoutEndlessTurning) {
+  for (const float base : {3.0e4f, -3.0e4f, 1.0e9f, -1.0e9f, 1.0e30f, -3.0e38f}) {
+    RandomPair r;
+    BulletRotation huge;
+    huge.angleBase = base;
+    huge.axisBase[1] = 1.0f;
+    float q[4];
+    bulletRandomTurn(huge, r.a, q);
+    const double turn = std::fmod(double(std::fmod(base, kBulletTwoPi)) + kBulletTwoPi, kBulletTwoPi);
+    EXPECT_NEAR(q[1], std::sin(turn / 2), 1e-3) << base;
+    EXPECT_NEAR(q[3], std::cos(turn / 2), 1e-3) << base;
+  }
+}
+
 TEST(BulletProgram, RotTurnsOnceAndDrotEveryFrame) {
   BulletMotion m;
   BulletCommand rot = command(kBulletCommandRot, 0);
