@@ -19,8 +19,8 @@ function(talverin_unity_skip folder)
 endfunction()
 
 talverin_unity_skip(platform
-    platform/Dialog.cpp platform/DirectInput.cpp platform/MessageBox.cpp platform/Profile.cpp platform/Shell.cpp
-    platform/Susie.cpp platform/SystemInfo.cpp platform/Thread.cpp platform/Window.cpp
+    platform/Dialog.cpp platform/DirectInput.cpp platform/MessageBox.cpp platform/Profile.cpp
+    platform/Shell.cpp platform/Susie.cpp platform/SystemInfo.cpp platform/Thread.cpp platform/Window.cpp
     platform/X11Display.cpp platform/d3d9/D3D9Adapter.cpp platform/d3d9/D3D9GlBackend.cpp
     platform/d3d9/D3D9GlShader.cpp platform/d3d9/D3D9Ps14.cpp platform/d3d9/D3D9Shader.cpp
     platform/d3d9/GlContext.cpp
@@ -32,8 +32,10 @@ talverin_unity_skip(squirrel
     squirrel/tests/sqvm_lifetime_test.cpp squirrel/tests/sqvm_loader_test.cpp
     squirrel/tests/vmarith_test.cpp squirrel/compiler/tests/compiler_codegen_test.cpp
     squirrel/compiler/tests/compiler_roundtrip_test.cpp)
+# WinMain.cpp calls the program's AppMain(): it must stay an object of its own in the library, linked
+# only into a program that has the entry point (a batch with it would drag that call into every test).
 talverin_unity_skip(base
-    base/Dpath.cpp
+    base/Dpath.cpp base/WinMain.cpp
     base/tests/DimgFile_test.cpp base/tests/DimgSusie_test.cpp
     base/imageconv/tests/DimgFrame_test.cpp base/imageconv/tests/DimgResample_test.cpp)
 talverin_unity_skip(framework
