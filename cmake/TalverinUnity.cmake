@@ -55,7 +55,7 @@ talverin_unity_skip(render3d
     render3d/core/tests/tvmath_test.cpp render3d/device/tests/l3dtexture_test.cpp)
 talverin_unity_skip(model3d
     model3d/L3DGroupData.cpp
-    model3d/tests/model_load_test.cpp)
+    model3d/tests/model_instance_test.cpp model3d/tests/model_load_test.cpp)
 talverin_unity_skip(audio
     audio/mpeg/MpaLayer3.cpp
     audio/tests/audio_test.cpp)
@@ -72,7 +72,7 @@ talverin_unity_skip(battle
     battle/tests/battleframe_test.cpp battle/tests/playernatives_test.cpp
     battle/bullet/tests/flight_test.cpp)
 talverin_unity_skip(net
-    net/session/NetSpectator.cpp
+    net/session/NetHost.cpp net/session/NetSpectator.cpp
     net/session/tests/localinput_test.cpp net/session/tests/session_test.cpp
     net/session/tests/spectator_relay_test.cpp net/session/tests/spectator_test.cpp
     net/relay/tests/relaywire_test.cpp)
