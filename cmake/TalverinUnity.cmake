@@ -65,7 +65,7 @@ talverin_unity_skip(renderer
     renderer/posteffect/tests/posteffect_test.cpp)
 talverin_unity_skip(sprite
     sprite/Sprite1Engine.cpp sprite/Sprite1Natives.cpp
-    sprite/tests/sprite2device_test.cpp)
+    sprite/tests/sprite1text_test.cpp sprite/tests/sprite2device_test.cpp)
 talverin_unity_skip(battle
     battle/Guide.cpp battle/PlayerNatives.cpp battle/PlayerView.cpp battle/Scoretips.cpp
     battle/Stage.cpp battle/SystemNatives.cpp battle/bullet/Bullet.cpp battle/bullet/BulletManager.cpp
