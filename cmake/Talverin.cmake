@@ -99,7 +99,9 @@ function(talverin_add_fuzzer name)
   target_link_libraries(fuzz_${name} PRIVATE ${F_LIBS})
   target_compile_options(fuzz_${name} PRIVATE ${TALVERIN_FUZZ_FLAGS})
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
-  set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzzers")
+  # A few sources each, some of them another folder's: nothing to gain from batching them.
+  set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/fuzzers"
+      UNITY_BUILD OFF)
 endfunction()
 
 # talverin_add_bench(<name> SOURCES <files...> [LIBS <libs...>])
@@ -115,7 +117,8 @@ function(talverin_add_bench name)
   target_compile_definitions(bench_${name} PRIVATE
       TALVERIN_SHARED_DIR="${TALVERIN_SHARED_DIR}"
       TALVERIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench")
+  set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench"
+      UNITY_BUILD OFF)
   if(NOT TALVERIN_FUZZ)
     add_test(NAME bench_${name}_runs COMMAND bench_${name} --benchmark_min_time=0.0001)
     set_tests_properties(bench_${name}_runs PROPERTIES LABELS bench TIMEOUT 600)

@@ -110,11 +110,13 @@ fi
 
 # The network and socket test programs, whose threads share data, under ThreadSanitizer: only the
 # programs labelled tsan are built (the tree holds nothing else), and their waits hold on a loaded
-# machine.
+# machine. File by file: a batch of the image library would link its kernels' target_clones resolvers
+# into every network test, and those run under the loader before ThreadSanitizer's runtime is up.
 if want tsan; then
   tsan="$root/build/tsan"
   cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
-    -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DTALVERIN_TSAN=ON -DTALVERIN_BENCH=OFF -DTALVERIN_WERROR=ON
+    -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DTALVERIN_TSAN=ON -DTALVERIN_BENCH=OFF -DTALVERIN_WERROR=ON \
+    -DTALVERIN_UNITY=OFF
   mapfile -t tsantargets < <(cd "$tsan" && ctest -N -L tsan 2>/dev/null | sed -n 's/.*Test *#[0-9]*: \(.*\)_tsan$/\1/p')
   [ ${#tsantargets[@]} -gt 0 ] || { echo "tsan: no test programs labelled tsan"; exit 1; }
   cmake --build "$tsan" -j "$jobs" --target "${tsantargets[@]}"
