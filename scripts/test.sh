@@ -31,7 +31,12 @@ jobs=$(nproc)
 test_jobs=${TALVERIN_TEST_JOBS:-$jobs}
 
 # A sanitizer report fails the test or fuzz run that made it.
-export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1"
+# The leak checker of clang 14 follows the dynamic thread-local blocks of libraries loaded at run time
+# through its hook on __tls_get_addr; with the GL driver's libraries loaded, it meets a block address it
+# cannot read on this C library now and then and ends the test with "Tracer caught signal 11" (a
+# sanitizer runtime fault, no leak). Without the hook those blocks are not scanned as roots: that can
+# only report more, never hide a leak of the program's own.
+export ASAN_OPTIONS="abort_on_error=1:detect_leaks=1:strict_string_checks=1:intercept_tls_get_addr=0"
 # fontconfig leaks a few blocks of its own inside FcInit when HOME is long: suppressed by library name
 export LSAN_OPTIONS="suppressions=$root/cmake/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
