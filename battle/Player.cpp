@@ -159,11 +159,12 @@ void Object::destroy() {
 }
 
 void Object::draw(const float lightDirection[3], const float colourA[4], const float colourB[4]) {
-  if (currentGeometry == nullptr || (flags & kObjectHidden) != 0 || !currentGeometry->instance) return;
+  L3DObjectInstance* instance = drawnInstance();
+  if (instance == nullptr) return;
   L3DRenderer* renderer = render3dRenderer();
   if (renderer == nullptr) return;
   renderer->SetLightDirection(lightDirection);
-  renderer->DrawObjectInstance(*currentGeometry->instance, colourA, colourB, 0);
+  renderer->DrawObjectInstance(*instance, colourA, colourB, 0);
 }
 
 void Object::objectReleased(Object*) {}
@@ -341,7 +342,6 @@ void Object::collectSpheres(SphereSet& set, const Geometry* geometry, uint32_t t
   // node and nothing here changes it, so the counted handles of an iterator would only add work.
   kosm::DList<L3DCollGroupInstance>& groups = instance.collGroupInstances;
   uint32_t left = groups.GetCount();
-  if (left == 0) return;
   for (const kosm::DNode<L3DCollGroupInstance>* node = groups.Begin().Get(); left != 0;
        node = node->next.Get(), --left) {
     const L3DCollGroupInstance* group = node->data.Get();

@@ -122,6 +122,11 @@ class Object {
 
   virtual void destroy();
   virtual void draw(const float lightDirection[3], const float colourA[4], const float colourB[4]);
+  // The model instance draw shows: the current geometry's, none while hidden or without one.
+  L3DObjectInstance* drawnInstance() const {
+    if (currentGeometry == nullptr || (flags & kObjectHidden) != 0) return nullptr;
+    return currentGeometry->instance.Get();
+  }
   virtual void objectReleased(Object* object);
 
   // directory is interned by the script host.

@@ -427,14 +427,14 @@ void BulletManager::draw(const float lightDirection[3], const float colourA[4], 
   L3DRenderer* renderer = nullptr;
   for (int32_t owner : kOwners) {
     for (Bullet* b = live_[owner].first; b != nullptr; b = b->link.next) {
-      const Geometry* g = b->currentGeometry;
-      if (g == nullptr || (b->flags & kObjectHidden) != 0 || !g->instance) continue;
+      L3DObjectInstance* instance = b->drawnInstance();
+      if (instance == nullptr) continue;
       if (renderer == nullptr) {
         renderer = render3dRenderer();
         if (renderer == nullptr) return;
         renderer->SetLightDirection(lightDirection);
       }
-      renderer->DrawObjectInstance(*g->instance, colourA, colourB, 0);
+      renderer->DrawObjectInstance(*instance, colourA, colourB, 0);
     }
   }
 }
