@@ -42,6 +42,7 @@ function(_talverin_test_program_setup target)
       TALVERIN_SHARED_DIR="${TALVERIN_SHARED_DIR}"
       TALVERIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
       TALVERIN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_compile_options(${target} PRIVATE ${TALVERIN_TEST_CODE_FLAGS})
 endfunction()
 
 function(_talverin_add_tsan_test target)
@@ -117,6 +118,7 @@ function(talverin_add_bench name)
   target_compile_definitions(bench_${name} PRIVATE
       TALVERIN_SHARED_DIR="${TALVERIN_SHARED_DIR}"
       TALVERIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  target_compile_options(bench_${name} PRIVATE ${TALVERIN_TEST_CODE_FLAGS})
   set_target_properties(bench_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/bench"
       UNITY_BUILD OFF)
   if(NOT TALVERIN_FUZZ)

@@ -82,7 +82,7 @@ configure_asan() {
   fi
   cmake -S "$root" -B "$build" -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
-    -DTALVERIN_SANITIZE=ON -DTALVERIN_WERROR=ON
+    -DTALVERIN_SANITIZE=ON -DTALVERIN_WERROR=ON -DTALVERIN_TEST_CODE_FLAGS=-O0
 }
 if want asan; then
   configure_asan
@@ -120,7 +120,7 @@ fi
 if want tsan; then
   tsan="$root/build/tsan"
   cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
-    -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DTALVERIN_TSAN=ON -DTALVERIN_BENCH=OFF -DTALVERIN_WERROR=ON \
+    -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DTALVERIN_TSAN=ON -DTALVERIN_BENCH=OFF -DTALVERIN_WERROR=ON -DTALVERIN_TEST_CODE_FLAGS=-O0 \
     -DTALVERIN_UNITY=OFF
   mapfile -t tsantargets < <(cd "$tsan" && ctest -N -L tsan 2>/dev/null | sed -n 's/.*Test *#[0-9]*: \(.*\)_tsan$/\1/p')
   [ ${#tsantargets[@]} -gt 0 ] || { echo "tsan: no test programs labelled tsan"; exit 1; }
