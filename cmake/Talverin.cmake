@@ -25,15 +25,39 @@ function(talverin_add_tests target)
         "$<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>"
         "$<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>")
   endif()
-  gtest_discover_tests(${target}
-      PROPERTIES LABELS ${T_LABEL}
-      DISCOVERY_TIMEOUT 120
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  _talverin_add_suites(${target} ${T_LABEL})
   # Programs whose threads share data (a folder sets TALVERIN_TSAN_TESTS to a regular expression of
   # their names) run whole, once more, under the label "tsan" in a ThreadSanitizer tree.
   if(NOT T_MERGED AND TALVERIN_TSAN AND DEFINED TALVERIN_TSAN_TESTS AND target MATCHES "${TALVERIN_TSAN_TESTS}")
     _talverin_add_tsan_test(${target})
   endif()
+endfunction()
+
+# One CTest test per GoogleTest suite of the program, "<program>:<suite>", listed when the program is
+# linked: a suite's tests run in one process, one after the other, in the order of their file. A process
+# of its own for every test cost more than the tests themselves (a sanitizer build's start and leak check
+# take about a quarter of a second), while a suite's tests share one fixture and its set-up.
+set(_TALVERIN_SUITES_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/TalverinSuites.cmake")
+function(_talverin_add_suites target label)
+  set(tests_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
+  set(include_file "${CMAKE_CURRENT_BINARY_DIR}/${target}_include.cmake")
+  add_custom_command(TARGET ${target} POST_BUILD
+      BYPRODUCTS "${tests_file}"
+      COMMAND "${CMAKE_COMMAND}"
+          -D "TEST_EXECUTABLE=$<TARGET_FILE:${target}>"
+          -D "TEST_WORKING_DIR=${CMAKE_CURRENT_BINARY_DIR}"
+          -D "TEST_PROGRAM=${target}"
+          -D "TEST_LABEL=${label}"
+          -D "CTEST_FILE=${tests_file}"
+          -P "${_TALVERIN_SUITES_SCRIPT}"
+      VERBATIM)
+  file(WRITE "${include_file}"
+      "if(EXISTS \"${tests_file}\")\n"
+      "  include(\"${tests_file}\")\n"
+      "else()\n"
+      "  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\n"
+      "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${include_file}")
 endfunction()
 
 function(_talverin_test_program_setup target)
@@ -55,7 +79,7 @@ endfunction()
 # "<prefix>_tests", except a file that registers a global test environment (its set-up would run
 # around every test of the shared program) or replaces the global operator new (its counting would
 # reach every other file's tests), which keeps its own program "<prefix>_<file stem>".
-# Each test still runs in a process of its own (gtest_discover_tests), under its Suite.Test name.
+# Each suite runs in a process of its own, under the name "<program>:<suite>".
 # In a ThreadSanitizer tree, every file whose "<prefix>_<file stem>" matches TALVERIN_TSAN_TESTS is
 # also built alone and run whole under the label "tsan", as a program of its own.
 # Sets <prefix>_TEST_PROGRAMS in the caller to every program made, for dependencies and definitions

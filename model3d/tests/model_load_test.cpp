@@ -730,7 +730,8 @@ TEST_F(ModelLoad, DeepBoneTreesNeedNoDeepStack) {
     parent.children.push_back(std::move(chain));  // moved, not copied: the chain is deep
     chain = std::move(parent);
   }
-  deep.parts[0].bones = {std::move(chain)};
+  deep.parts[0].bones.clear();
+  deep.parts[0].bones.push_back(std::move(chain));  // a braced list would copy it
   auto data = load(deep);
   auto part = data->GetPartDataFromNumber(1);
   EXPECT_STREQ(data->GetPartBoneDataFromNumber(part, 5001)->name, "leaf");
