@@ -84,20 +84,11 @@ configure_asan() {
     -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" \
     -DTALVERIN_SANITIZE=ON -DTALVERIN_WERROR=ON -DTALVERIN_TEST_CODE_FLAGS=-O0
 }
-if want asan; then
-  configure_asan
-  cmake --build "$build" -j "$jobs"
-  (cd "$build" && ctest --output-on-failure -j "$test_jobs" --timeout 900)
-  stage_done asan
-fi
 
-# The same tests again in a release tree (-O3): a test that holds only at -O1 is a fault. This tree
-# holds g++'s warnings as errors, except the flow-based ones, which g++ 12 reports falsely once
-# libstdc++'s string and vector copies are inlined and optimised (-Wrestrict, -Warray-bounds and their
-# kin): they stay warnings. clang holds every warning as an error in the sanitizer tree.
-if want release; then
-  release="$root/build/release"
-  gcc_flow_warnings=""
+# The release tree: see its stage below.
+release="$root/build/release"
+configure_release() {
+  local gcc_flow_warnings=""
   for warning in restrict array-bounds stringop-overflow stringop-overread stringop-truncation \
     maybe-uninitialized uninitialized free-nonheap-object dangling-pointer use-after-free nonnull \
     format-truncation format-overflow aggressive-loop-optimizations; do
@@ -108,7 +99,73 @@ if want release; then
     -DCMAKE_CXX_FLAGS="$gcc_flow_warnings -Wno-error=mismatched-new-delete" \
     -DCMAKE_C_FLAGS="$gcc_flow_warnings" \
     -DTALVERIN_TESTS=ON -DTALVERIN_BENCH=ON
+}
+
+# The ThreadSanitizer tree: see its stage below.
+tsan="$root/build/tsan"
+tsantargets=()
+configure_tsan() {
+  cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
+    -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DTALVERIN_TSAN=ON -DTALVERIN_BENCH=OFF -DTALVERIN_WERROR=ON -DTALVERIN_TEST_CODE_FLAGS=-O0 \
+    -DTALVERIN_UNITY=OFF
+  mapfile -t tsantargets < <(cd "$tsan" && ctest -N -L tsan 2>/dev/null | sed -n 's/.*Test *#[0-9]*: \(.*\)_tsan$/\1/p')
+  [ ${#tsantargets[@]} -gt 0 ] || { echo "tsan: no test programs labelled tsan"; exit 1; }
+}
+
+# A tree's tests leave processors idle: the program runs of the demo tests take turns (one window
+# name), and waits for peers and timers use no processor. Meanwhile the next stage's tree is built
+# in the background at the lowest priority, on what the tests leave; that stage waits for it and then
+# builds in the foreground whatever is left (a compile error shows there). The log of the background
+# build is build/<tree>/background-build.log.
+# A failing stage ends the script: the background build (a session of its own) ends with it.
+background=""
+build_in_background() {
+  local tree=$1
+  shift
+  mkdir -p "$tree"
+  setsid nice -n 19 cmake --build "$tree" -j "$jobs" "$@" >"$tree/background-build.log" 2>&1 &
+  background=$!
+}
+wait_for_background() {
+  if [ -n "$background" ]; then
+    wait "$background" || true
+    background=""
+  fi
+}
+stop_background() {
+  if [ -n "$background" ]; then
+    kill -- -"$background" 2>/dev/null || true
+    wait "$background" 2>/dev/null || true
+  fi
+}
+trap stop_background EXIT
+
+if want asan; then
+  configure_asan
+  cmake --build "$build" -j "$jobs"
+  if want release; then
+    configure_release
+    build_in_background "$release"
+  elif want tsan; then
+    configure_tsan
+    build_in_background "$tsan" --target "${tsantargets[@]}"
+  fi
+  (cd "$build" && ctest --output-on-failure -j "$test_jobs" --timeout 900)
+  stage_done asan
+fi
+
+# The same tests again in a release tree (-O3): a test that holds only at -O1 is a fault. This tree
+# holds g++'s warnings as errors, except the flow-based ones, which g++ 12 reports falsely once
+# libstdc++'s string and vector copies are inlined and optimised (-Wrestrict, -Warray-bounds and their
+# kin): they stay warnings. clang holds every warning as an error in the sanitizer tree.
+if want release; then
+  wait_for_background
+  configure_release
   cmake --build "$release" -j "$jobs"
+  if want tsan; then
+    configure_tsan
+    build_in_background "$tsan" --target "${tsantargets[@]}"
+  fi
   (cd "$release" && ctest --output-on-failure -j "$test_jobs" --timeout 900)
   stage_done release
 fi
@@ -118,12 +175,8 @@ fi
 # machine. File by file: a batch of the image library would link its kernels' target_clones resolvers
 # into every network test, and those run under the loader before ThreadSanitizer's runtime is up.
 if want tsan; then
-  tsan="$root/build/tsan"
-  cmake -S "$root" -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" \
-    -DCMAKE_C_FLAGS_DEBUG="-g1 -O1" -DTALVERIN_TSAN=ON -DTALVERIN_BENCH=OFF -DTALVERIN_WERROR=ON -DTALVERIN_TEST_CODE_FLAGS=-O0 \
-    -DTALVERIN_UNITY=OFF
-  mapfile -t tsantargets < <(cd "$tsan" && ctest -N -L tsan 2>/dev/null | sed -n 's/.*Test *#[0-9]*: \(.*\)_tsan$/\1/p')
-  [ ${#tsantargets[@]} -gt 0 ] || { echo "tsan: no test programs labelled tsan"; exit 1; }
+  wait_for_background
+  configure_tsan
   cmake --build "$tsan" -j "$jobs" --target "${tsantargets[@]}"
   (cd "$tsan" && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
     ctest --output-on-failure -j "$test_jobs" -L tsan --timeout 900)
