@@ -143,11 +143,14 @@ void mpaResetLayer3(MpaState& state);
 // scalar form (both always give the same mask).
 uint32_t mpaNonZeroLines(const float* x);
 uint32_t mpaNonZeroLinesScalar(const float* x);
-// Runs the polyphase synthesis of `count` consecutive time slots of one channel: 32 subband samples
-// per slot (slot after slot) into 32 PCM samples per slot, written every `stride` values from
-// `output`, slot after slot.
-void mpaSynthesize(MpaState& state, int channel, const float* subbands, int count, int16_t* output,
-                   int stride);
+// Runs the polyphase synthesis of `count` consecutive time slots of each of `channels` (1 or 2)
+// channels (subbands[ch]: 32 subband samples per slot, slot after slot) into 32 PCM samples per
+// slot and channel, interleaved by channel from `output`, slot after slot.
+void mpaSynthesize(MpaState& state, const float* const* subbands, int channels, int count, int16_t* output);
+// Interleaves `count` samples of two channels into pairs: SSE2 where there is SSE2, else the scalar
+// form (both give the same pairs).
+void mpaInterleave(const int16_t* left, const int16_t* right, int count, int16_t* output);
+void mpaInterleaveScalar(const int16_t* left, const int16_t* right, int count, int16_t* output);
 // Huffman decoding of Layer III (MpaHuffman.cpp): table 0..31 gives a pair (x, y) before linbits and
 // signs, table 32 or 33 a count1 quadruple; returns the value packed as x << 4 | y.
 uint32_t mpaHuffDecode(MpaBits& bits, int table);

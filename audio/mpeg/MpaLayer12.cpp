@@ -90,7 +90,8 @@ void mpaDecodeLayer1(MpaState& state, const uint8_t* frame, uint32_t frameSize, 
     for (int ch = 0; ch < channels; ++ch)
       for (int sb = limit; sb < 32; ++sb) samples[ch][s][sb] = 0.0f;
   }
-  for (int ch = 0; ch < channels; ++ch) mpaSynthesize(state, ch, samples[ch][0], 12, output + ch, channels);
+  const float* const slots[2] = {samples[0][0], samples[1][0]};
+  mpaSynthesize(state, slots, channels, 12, output);
 }
 
 void mpaDecodeLayer2(MpaState& state, const uint8_t* frame, uint32_t frameSize, int16_t* output) {
@@ -183,7 +184,8 @@ void mpaDecodeLayer2(MpaState& state, const uint8_t* frame, uint32_t frameSize, 
       for (int i = 0; i < 3; ++i)
         for (int sb = limit; sb < 32; ++sb) samples[ch][3 * gr + i][sb] = 0.0f;
   }
-  for (int ch = 0; ch < channels; ++ch) mpaSynthesize(state, ch, samples[ch][0], 36, output + ch, channels);
+  const float* const slots[2] = {samples[0][0], samples[1][0]};
+  mpaSynthesize(state, slots, channels, 36, output);
 }
 
 }  // namespace kosm

@@ -621,8 +621,8 @@ void mpaDecodeLayer3(MpaState& st, const uint8_t* frame, uint32_t frameSize, int
       if (isShort(g)) reorder(st, g, st.spectrum[ch]);
       hybrid(st, ch, g, st.spectrum[ch], out[ch]);
     }
-    for (int ch = 0; ch < channels; ++ch)
-      mpaSynthesize(st, ch, out[ch][0], 18, output + gr * 18 * 32 * channels + ch, channels);
+    const float* const slots[2] = {out[0][0], out[1][0]};
+    mpaSynthesize(st, slots, channels, 18, output + gr * 18 * 32 * channels);
   }
 }
 

@@ -120,48 +120,69 @@ struct Synth {
 
   // in[k] lane l = slot l's subband k; lanes past `lanes` are zero.
   __attribute__((always_inline)) static void Transpose(const float* slots, int lanes, V* in) {
-    alignas(32) float rows[W][32];
-    std::memcpy(rows, slots, sizeof(float) * 32 * size_t(lanes));
-    std::memset(rows[lanes], 0, sizeof(float) * 32 * size_t(W - lanes));
-    alignas(32) float flat[32][W];
+    alignas(32) static const float kSilent[32] = {};
+    const float* rows[W];
+    for (int l = 0; l < W; ++l) rows[l] = l < lanes ? slots + 32 * l : kSilent;
+    float* flat = reinterpret_cast<float*>(in);  // [32][W]
 #if defined(__SSE2__)
     for (int l = 0; l < W; l += 4)
       for (int k = 0; k < 32; k += 4) {
-        __m128 r0 = _mm_load_ps(&rows[l][k]), r1 = _mm_load_ps(&rows[l + 1][k]);
-        __m128 r2 = _mm_load_ps(&rows[l + 2][k]), r3 = _mm_load_ps(&rows[l + 3][k]);
+        __m128 r0 = _mm_loadu_ps(rows[l] + k), r1 = _mm_loadu_ps(rows[l + 1] + k);
+        __m128 r2 = _mm_loadu_ps(rows[l + 2] + k), r3 = _mm_loadu_ps(rows[l + 3] + k);
         _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
-        _mm_store_ps(&flat[k][l], r0);
-        _mm_store_ps(&flat[k + 1][l], r1);
-        _mm_store_ps(&flat[k + 2][l], r2);
-        _mm_store_ps(&flat[k + 3][l], r3);
+        _mm_storeu_ps(flat + k * W + l, r0);
+        _mm_storeu_ps(flat + (k + 1) * W + l, r1);
+        _mm_storeu_ps(flat + (k + 2) * W + l, r2);
+        _mm_storeu_ps(flat + (k + 3) * W + l, r3);
       }
 #else
     for (int k = 0; k < 32; ++k)
-      for (int l = 0; l < W; ++l) flat[k][l] = rows[l][k];
+      for (int l = 0; l < W; ++l) flat[k * W + l] = rows[l][k];
 #endif
-    std::memcpy(in, flat, sizeof flat);
+  }
+
+  // out[l][r] = y[r] lane l, for every lane: each slot's DCT values side by side. Value 32 repeats
+  // y[16], so that both mirrored quarters of a ring slot read one reversed run.
+  __attribute__((always_inline)) static void Untranspose(const V* y, float (*out)[36]) {
+    const float* flat = reinterpret_cast<const float*>(y);  // [32][W]
+#if defined(__SSE2__)
+    for (int l = 0; l < W; l += 4)
+      for (int r = 0; r < 32; r += 4) {
+        __m128 r0 = _mm_loadu_ps(flat + r * W + l), r1 = _mm_loadu_ps(flat + (r + 1) * W + l);
+        __m128 r2 = _mm_loadu_ps(flat + (r + 2) * W + l), r3 = _mm_loadu_ps(flat + (r + 3) * W + l);
+        _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+        _mm_storeu_ps(&out[l][r], r0);
+        _mm_storeu_ps(&out[l + 1][r], r1);
+        _mm_storeu_ps(&out[l + 2][r], r2);
+        _mm_storeu_ps(&out[l + 3][r], r3);
+      }
+#else
+    for (int r = 0; r < 32; ++r)
+      for (int l = 0; l < W; ++l) out[l][r] = flat[r * W + l];
+#endif
+    for (int l = 0; l < W; ++l) out[l][32] = out[l][16];
   }
 
   __attribute__((always_inline)) static void Run(MpaState& state, int channel, const float* subbands,
-                                                 int count, int16_t* output, int stride) {
+                                                 int count, int16_t* output) {
     const SynthTables& t = tables();
     for (int first = 0; first < count; first += W) {
       const int lanes = count - first < W ? count - first : W;
       V in[32], y[32];
       Transpose(subbands + first * 32, lanes, in);
       Dct<32, V>::Run(in, y, t);
+      alignas(32) float ys[W][36];
+      Untranspose(y, ys);
       for (int l = 0; l < lanes; ++l) {
         const int pos = (state.ringPos[channel] - 1) & 15;
         state.ringPos[channel] = pos;
         float* z = state.ring[channel][pos];
+        const float* s = ys[l];
         for (int j = 0; j < 16; ++j) {
-          z[j] = y[16 + j][l];
-          z[48 + j] = y[j][l];
-        }
-        z[16] = z[32] = y[16][l];
-        for (int j = 1; j < 16; ++j) {
-          z[16 + j] = y[16 - j][l];
-          z[32 + j] = y[32 - j][l];
+          z[j] = s[16 + j];
+          z[16 + j] = s[16 - j];
+          z[32 + j] = s[32 - j];
+          z[48 + j] = s[j];
         }
 
         // sums[j] for outputs j, each a sum over the slot ages in order (the same in every lane).
@@ -181,41 +202,62 @@ struct Synth {
         }
         float flat[32];
         std::memcpy(flat, sums, sizeof flat);
-        int16_t pcm[32];
-        toPcm(flat, pcm);
-        int16_t* o = output + (first + l) * 32 * stride;
-        if (stride == 1)
-          std::memcpy(o, pcm, sizeof pcm);
-        else if (stride == 2)
-          for (int j = 0; j < 32; ++j) o[2 * j] = pcm[j];
-        else
-          for (int j = 0; j < 32; ++j) o[j * stride] = pcm[j];
+        toPcm(flat, output + (first + l) * 32);
       }
     }
   }
 };
 
-void synthesizeBase(MpaState& state, int channel, const float* subbands, int count, int16_t* output,
-                    int stride) {
-  Synth<4>::Run(state, channel, subbands, count, output, stride);
+void synthesizeBase(MpaState& state, int channel, const float* subbands, int count, int16_t* output) {
+  Synth<4>::Run(state, channel, subbands, count, output);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx"))) void synthesizeAvx(MpaState& state, int channel, const float* subbands,
-                                                  int count, int16_t* output, int stride) {
-  Synth<8>::Run(state, channel, subbands, count, output, stride);
+                                                  int count, int16_t* output) {
+  Synth<8>::Run(state, channel, subbands, count, output);
 }
 #endif
 
-}  // namespace
-
-void mpaSynthesize(MpaState& state, int channel, const float* subbands, int count, int16_t* output,
-                   int stride) {
+void synthesizeChannel(MpaState& state, int channel, const float* subbands, int count, int16_t* output) {
 #if defined(__x86_64__) || defined(__i386__)
   static const bool avx = __builtin_cpu_supports("avx");
-  if (avx) return synthesizeAvx(state, channel, subbands, count, output, stride);
+  if (avx) return synthesizeAvx(state, channel, subbands, count, output);
 #endif
-  synthesizeBase(state, channel, subbands, count, output, stride);
+  synthesizeBase(state, channel, subbands, count, output);
+}
+
+}  // namespace
+
+void mpaInterleave(const int16_t* left, const int16_t* right, int count, int16_t* output) {
+  int i = 0;
+#if defined(__SSE2__)
+  for (; i + 8 <= count; i += 8) {
+    const __m128i l = _mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i));
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(right + i));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(output + 2 * i), _mm_unpacklo_epi16(l, r));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(output + 2 * i + 8), _mm_unpackhi_epi16(l, r));
+  }
+#endif
+  mpaInterleaveScalar(left + i, right + i, count - i, output + 2 * i);
+}
+
+void mpaInterleaveScalar(const int16_t* left, const int16_t* right, int count, int16_t* output) {
+  for (int i = 0; i < count; ++i) {
+    output[2 * i] = left[i];
+    output[2 * i + 1] = right[i];
+  }
+}
+
+void mpaSynthesize(MpaState& state, const float* const* subbands, int channels, int count, int16_t* output) {
+  if (channels == 1) return synthesizeChannel(state, 0, subbands[0], count, output);
+  constexpr int kChunk = 36;  // slots synthesised per channel before they are interleaved
+  alignas(16) int16_t pcm[2][kChunk * 32];
+  for (int first = 0; first < count; first += kChunk) {
+    const int slots = count - first < kChunk ? count - first : kChunk;
+    for (int ch = 0; ch < 2; ++ch) synthesizeChannel(state, ch, subbands[ch] + first * 32, slots, pcm[ch]);
+    mpaInterleave(pcm[0], pcm[1], slots * 32, output + first * 64);
+  }
 }
 
 }  // namespace kosm

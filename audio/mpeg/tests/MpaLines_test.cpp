@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "audio/mpeg/MpaDecoder.h"
@@ -31,6 +32,33 @@ TEST(MpaNonZeroLines, BothFormsMarkExactlyTheNonZeroLinesWhereverTheyStand) {
   for (int k = 0; k < 18; ++k) all[k] = float(k + 1) * (k % 2 ? -1.0f : 1.0f);
   EXPECT_EQ(kosm::mpaNonZeroLines(all), 0x3FFFFu);
   EXPECT_EQ(kosm::mpaNonZeroLinesScalar(all), 0x3FFFFu);
+}
+
+}  // namespace
+
+namespace {
+
+// The interleaving of two channels' PCM: the SSE2 form (eight pairs at a time, the scalar form for
+// the rest) and the scalar form give the same pairs, for counts on and off the eight-sample step.
+TEST(MpaInterleave, BothFormsPairTheChannelsSampleBySample) {
+  int16_t left[45], right[45];
+  for (int i = 0; i < 45; ++i) {
+    left[i] = int16_t(i * 731 - 32768);
+    right[i] = int16_t(32767 - i * 977);
+  }
+  for (int count : {0, 1, 7, 8, 9, 16, 45}) {
+    int16_t fast[92], scalar[92];
+    for (int16_t* out : {fast, scalar})
+      for (int i = 0; i < 92; ++i) out[i] = 0x5A5A;  // the two past `count` pairs stay untouched
+    kosm::mpaInterleave(left, right, count, fast);
+    kosm::mpaInterleaveScalar(left, right, count, scalar);
+    for (int i = 0; i < count; ++i) {
+      EXPECT_EQ(fast[2 * i], left[i]) << count << " at " << i;
+      EXPECT_EQ(fast[2 * i + 1], right[i]) << count << " at " << i;
+    }
+    for (int i = 2 * count; i < 92; ++i) EXPECT_EQ(fast[i], 0x5A5A) << count << " at " << i;
+    EXPECT_EQ(std::memcmp(fast, scalar, sizeof fast), 0) << count;
+  }
 }
 
 }  // namespace
