@@ -475,8 +475,8 @@ void hybrid(MpaState& st, int ch, const MpaGranule& g, float* xr, float (*out)[3
   const int limit = st.subbandLimit;
   for (int i = 18 * limit; i < 576; ++i) xr[i] = 0.0f;
   auto usedBands = [&] {  // subbands holding non-zero values
-    for (int i = 18 * limit - 1; i >= 0; --i)
-      if (xr[i] != 0.0f) return i / 18 + 1;
+    for (int sb = limit - 1; sb >= 0; --sb)
+      if (mpaNonZeroLines(xr + 18 * sb) != 0) return sb + 1;
     return 0;
   };
   if (!isShort(g) || g.mixed) {
