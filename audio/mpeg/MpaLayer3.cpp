@@ -294,6 +294,16 @@ bool decodeHuffman(MpaState& st, MpaBits& stream, const MpaGranule& g, uint32_t 
   if (region2 > bigEnd) region2 = bigEnd;
   const int ends[3] = {region1, region2, bigEnd};
   int i = 0;
+  // The 64-bit window holds the stream's bits from `bits.position` up to `windowEnd`; it is
+  // reloaded only when a value may need more than that.
+  uint64_t w = 0;
+  uint32_t windowEnd = 0;
+  auto reload = [&](uint32_t need) {
+    if (bits.position + need > windowEnd) {
+      w = bits.Window();
+      windowEnd = (bits.position & ~7u) + 64;
+    }
+  };
   for (int r = 0; r < 3; ++r) {
     const int table = g.tableSelect[r];
     const MpaHuffCodes& codes = kMpaHuffCodes[table];
@@ -304,13 +314,13 @@ bool decodeHuffman(MpaState& st, MpaBits& stream, const MpaGranule& g, uint32_t 
     }
     const MpaHuffTable lookup = mpaHuffTable(table);
     for (; i < ends[r]; i += 2) {
-      // One pair from a 64-bit window: a code of at most 19 bits and two signs, or (with linbits)
-      // the code, then a second window for the linbits and signs (at most 28 bits).
-      uint64_t w = bits.Window();
+      // One pair: a code of at most 19 bits and two signs, or (with linbits) the code, then the
+      // linbits and signs (at most 28 bits).
+      reload(21);
       const uint32_t pair = huffmanPair(lookup, w, bits.position);
       int x = int(pair >> 4), y = int(pair & 15);
       if (linbits != 0 && (x == 15 || y == 15)) {
-        w = bits.Window();
+        reload(28);
         if (x == 15) take(w, bits.position, linbits, x);
       }
       x = withSign(w, bits.position, x);
@@ -322,7 +332,7 @@ bool decodeHuffman(MpaState& st, MpaBits& stream, const MpaGranule& g, uint32_t 
   }
   const MpaHuffTable quadTable = mpaHuffTable(32 + g.count1Table);
   while (i < 576 && bits.position < end) {
-    uint64_t w = bits.Window();  // a code of at most 6 bits and four signs
+    reload(10);  // a code of at most 6 bits and four signs
     const uint32_t q = huffmanPair(quadTable, w, bits.position);
     for (int k = 3; k >= 0; --k) {
       const int v = withSign(w, bits.position, int((q >> k) & 1));
