@@ -506,12 +506,19 @@ void hybrid(MpaState& st, int ch, const MpaGranule& g, float* xr, float (*out)[3
       for (int i = 0; i < 18; ++i) out[i][sb] = 0.0f;
       continue;
     }
+    if (sb >= used) {  // silent input: only the overlap of the granule before comes out
+      for (int i = 0; i < 18; ++i) {
+        float v = 0.0f + prev[i];
+        prev[i] = 0.0f;
+        if ((sb & 1) && (i & 1)) v = -v;
+        out[i][sb] = v;
+      }
+      continue;
+    }
     float z[36];
     const float* x = xr + 18 * sb;
     const int type = g.windowSwitching && !(g.mixed && sb < 2) ? g.blockType : 0;
-    if (sb >= used) {
-      for (float& v : z) v = 0.0f;
-    } else if (type != 2) {
+    if (type != 2) {
       // Spectra are sparse at low rates: only the non-zero inputs are summed, found first without
       // a branch per input (a zero input would add nothing but the sign of a zero).
       float y[18] = {};
