@@ -120,7 +120,7 @@ struct MpaState {
 
   // Synthesis: per channel a ring of 16 slots written by the DCT, newest at ringPos. A slot keeps
   // the DCT's 32 values in the four orders the window sum reads (see MpaSynth.cpp).
-  float ring[2][16][64] = {};
+  alignas(32) float ring[2][16][64] = {};
   int ringPos[2] = {};
 };
 

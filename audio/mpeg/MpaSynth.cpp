@@ -21,7 +21,7 @@ constexpr double kPi = 3.14159265358979323846;
 
 // Window coefficients by slot age (0 newest) and output.
 struct SynthTables {
-  alignas(16) float window[16][32];  // window[a][j] feeds output j
+  alignas(32) float window[16][32];  // window[a][j] feeds output j
   float dct32[16], dct16[8], dct8[4], dct4[2], dct2[1];
 
   SynthTables() {
