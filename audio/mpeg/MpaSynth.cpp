@@ -215,7 +215,10 @@ void synthesizeBase(MpaState& state, int channel, const float* subbands, int cou
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx"))) void synthesizeAvx(MpaState& state, int channel, const float* subbands,
                                                   int count, int16_t* output) {
-  Synth<8>::Run(state, channel, subbands, count, output);
+  // A last group of four slots or fewer takes the four-lane DCT rather than half an empty one.
+  const int wide = count % 8 <= 4 ? count / 8 * 8 : count;
+  Synth<8>::Run(state, channel, subbands, wide, output);
+  if (wide < count) Synth<4>::Run(state, channel, subbands + wide * 32, count - wide, output + wide * 32);
 }
 #endif
 
