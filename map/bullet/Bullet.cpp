@@ -497,11 +497,16 @@ bool Bullet::runGenerator() {
     }
     case kBulletCommandGenTimeout: {
       if ((bulletFlags & kTimedOut) == 0) return true;
-      // A count of billions stops once no bind can be requested any more, one cycle at a time.
+      // A count of billions stops once no bind can be requested any more, one cycle at a time, or
+      // once a whole cycle requested nothing (a following bind of a bullet without an owner): every
+      // later cycle would request nothing as well.
+      bool requested = false;
       for (int32_t i = 0; i < remaining; ++i) {
         const int32_t b = i % bindCount;
+        if (b == 0 && i != 0 && !requested) break;
         if (b == 0 && !anyBindCanSpawn(*manager, list)) break;
-        spawnFromBind(list[static_cast<size_t>(b)], kIdentity);
+        if (b == 0) requested = false;
+        if (spawnFromBind(list[static_cast<size_t>(b)], kIdentity)) requested = true;
       }
       generator = 0;
       remaining = 0;
@@ -545,7 +550,7 @@ bool Bullet::runGenerator() {
   }
 }
 
-void Bullet::spawnFromBind(const BulletBind& bind, const float pattern[4]) {
+bool Bullet::spawnFromBind(const BulletBind& bind, const float pattern[4]) {
   const float r1 = fresh(*manager);
   const float r2 = fresh(*manager);
   const float r3 = fresh(*manager);
@@ -581,7 +586,7 @@ void Bullet::spawnFromBind(const BulletBind& bind, const float pattern[4]) {
   const float* basePosition = worldPosition;
   const float* baseRotation = worldRotation;
   if ((bind.flags & kBulletBindFollow) != 0) {
-    if (owner == nullptr) return;
+    if (owner == nullptr) return false;
     basePosition = position;
     baseRotation = rotation;
   }
@@ -592,13 +597,13 @@ void Bullet::spawnFromBind(const BulletBind& bind, const float pattern[4]) {
   tv::quatMultiply(launch.rotation, launch.rotation, q);
 
   BulletMotion* next = manager->bindMotion(bind.motion);
-  if (next == nullptr) return;
+  if (next == nullptr) return false;
   launch.owner = owner;
   launch.attackMask = attackMask;
   launch.ownerHeading = trackHeading;
   launch.target = target;
   launch.lockonBias = lockonBias;
-  manager->addRequest(*next, launch);
+  return manager->addRequest(*next, launch);
 }
 
 }  // namespace qm
