@@ -452,8 +452,10 @@ bool Bullet::strictRoll(float turn[4], const float f[3], const float y[3]) {
 namespace {
 
 // Whether a request for one of the binds' motions could still be queued.
-bool anyBindCanSpawn(BulletManager& manager, const std::vector<BulletBind>& binds) {
+// A following bind needs the bullet's owner: without one it never makes a request.
+bool anyBindCanSpawn(BulletManager& manager, const std::vector<BulletBind>& binds, bool hasOwner) {
   for (const BulletBind& bind : binds) {
+    if ((bind.flags & kBulletBindFollow) != 0 && !hasOwner) continue;
     const BulletMotion* motion = manager.findMotion(bind.motion);
     if (motion != nullptr && motion->type != nullptr &&
         int64_t{motion->type->pending} + 1 <= motion->type->freeBullets.count)
@@ -504,7 +506,7 @@ bool Bullet::runGenerator() {
       for (int32_t i = 0; i < remaining; ++i) {
         const int32_t b = i % bindCount;
         if (b == 0 && i != 0 && !requested) break;
-        if (b == 0 && !anyBindCanSpawn(*manager, list)) break;
+        if (b == 0 && !anyBindCanSpawn(*manager, list, owner != nullptr)) break;
         if (b == 0) requested = false;
         if (spawnFromBind(list[static_cast<size_t>(b)], kIdentity)) requested = true;
       }
@@ -518,7 +520,7 @@ bool Bullet::runGenerator() {
       if (remaining <= 0) return true;
       while (countdown == 0) {
         // Interval 0 with a huge count: the volleys stop once no bind can be requested any more.
-        if (!anyBindCanSpawn(*manager, list)) {
+        if (!anyBindCanSpawn(*manager, list, owner != nullptr)) {
           remaining = 0;
           break;
         }

@@ -387,6 +387,18 @@ TEST_F(MapBulletsTest, GeneratorsSpawnTheirBindsInOrder) {
   ASSERT_TRUE(add(motion(gen, u"events = [{genSet = \"0 2000000000\", " + binds + u"}]")));
   manager.update();
   EXPECT_EQ(live().size(), 25u);  // the generator and every bullet of the three types
+
+  // A following bind (flag 2) of a bullet without an owner never makes a request: a huge count ends
+  // at once, at the timeout and in a volley alike, instead of running the count through.
+  manager.removeAll(false);
+  const std::u16string following = u"binds = [" + toU16(motion(a)->handle) + u", 2, \"\", \"\", \"\"]";
+  ASSERT_TRUE(add(motion(gen, u"timeout = 2, events = [{genTimeout = \"2000000000\", " + following + u"}]")));
+  manager.update();
+  manager.update();
+  EXPECT_EQ(liveTypes(types), (std::vector<int>{}));
+  ASSERT_TRUE(add(motion(gen, u"events = [{genSet = \"0 2000000000\", " + following + u"}]")));
+  manager.update();
+  EXPECT_EQ(liveTypes(types), (std::vector<int>{0}));
 }
 
 TEST_F(MapBulletsTest, RandomDrawsComeInTheirFixedOrder) {
