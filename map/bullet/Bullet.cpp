@@ -505,9 +505,11 @@ bool Bullet::runGenerator() {
       bool requested = false;
       for (int32_t i = 0; i < remaining; ++i) {
         const int32_t b = i % bindCount;
-        if (b == 0 && i != 0 && !requested) break;
-        if (b == 0 && !anyBindCanSpawn(*manager, list, owner != nullptr)) break;
-        if (b == 0) requested = false;
+        if (b == 0) {
+          if (i != 0 && !requested) break;
+          if (!anyBindCanSpawn(*manager, list, owner != nullptr)) break;
+          requested = false;
+        }
         if (spawnFromBind(list[static_cast<size_t>(b)], kIdentity)) requested = true;
       }
       generator = 0;
