@@ -15,6 +15,7 @@
 #include "app/EngineParams.h"
 #include "app/SimpleEngine.h"
 #include "app/System.h"
+#include "app/tests/EngineSuite.h"
 #include "app/tests/ServiceDoubles.h"
 #include "framework/core/velCore.h"
 #include "framework/input/velButtonState.h"
@@ -104,14 +105,8 @@ class RecordingAudio : public AppAudio {
 
 class BasicEngineTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    platform::clockSetVirtual(true);
-    velCoreInit();
-    velLogSetHook(appErrorHook);
-    velMswInit();
-    velTimerInit();
-    appBinaryPoolInit();
-  }
+  static void SetUpTestSuite() { enginesuite::start(); }
+  static void TearDownTestSuite() { enginesuite::stop(); }
 
   void SetUp() override {
     appServices().render3d = &render3d;

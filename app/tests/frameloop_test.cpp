@@ -21,6 +21,7 @@
 #include "app/LExceptGame.h"
 #include "app/SimpleEngine.h"
 #include "app/System.h"
+#include "app/tests/EngineSuite.h"
 #include "app/tests/ServiceDoubles.h"
 #include "framework/core/velCore.h"
 #include "framework/input/velButtonState.h"
@@ -93,14 +94,8 @@ class TestEngine : public Engine {
 
 class FrameLoop : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    platform::clockSetVirtual(true);
-    velCoreInit();
-    velLogSetHook(appErrorHook);
-    velMswInit();
-    velTimerInit();
-    appBinaryPoolInit();
-  }
+  static void SetUpTestSuite() { enginesuite::start(); }
+  static void TearDownTestSuite() { enginesuite::stop(); }
 
   void SetUp() override {
     render3d = new FakeRender3d();

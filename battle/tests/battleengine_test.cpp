@@ -22,6 +22,7 @@
 #include "app/LExceptGame.h"
 #include "app/SimpleEngine.h"
 #include "app/System.h"
+#include "app/tests/EngineSuite.h"
 #include "battle/BattleEngine.h"
 #include "battle/tests/BattleBench.h"
 #include "battle/bullet/BulletManager.h"
@@ -113,13 +114,8 @@ const std::u16string kReplayName(kReplayFile.begin(), kReplayFile.end());
 
 class BattleEngineTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    platform::clockSetVirtual(true);
-    velCoreInit();
-    velMswInit();
-    velTimerInit();
-    appBinaryPoolInit();
-  }
+  static void SetUpTestSuite() { enginesuite::start(); }
+  static void TearDownTestSuite() { enginesuite::stop(); }
 
   void SetUp() override {
     logged().clear();

@@ -15,6 +15,7 @@
 #include "app/LExceptGame.h"
 #include "app/SimpleEngine.h"
 #include "app/System.h"
+#include "app/tests/EngineSuite.h"
 #include "app/tests/ServiceDoubles.h"
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
@@ -75,14 +76,8 @@ class CountingSprite : public servicedouble::QuietSprite {
 
 class MapEngineTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    platform::clockSetVirtual(true);
-    velCoreInit();
-    velLogSetHook(appErrorHook);
-    velMswInit();
-    velTimerInit();
-    appBinaryPoolInit();
-  }
+  static void SetUpTestSuite() { enginesuite::start(); }
+  static void TearDownTestSuite() { enginesuite::stop(); }
 
   void SetUp() override {
     appServices().render3d = &render3d;
