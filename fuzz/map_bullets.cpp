@@ -8,7 +8,9 @@
 // fire and hit bullets end. The objects walk, turn and may leave.
 //
 // Script errors are normal: the log hook throws for some inputs and returns for others. Type counts are
-// cut to 24 by this harness, so that a lawful but enormous volley is not taken for a hang.
+// cut to 24 and the requests one update serves to 256 by this harness (the engine serves 65,536), so
+// that a lawful but enormous volley, or a "ceil" generator whose child meets the ceiling again at once
+// and spawns again in the same update, is not taken for a hang.
 //
 // Types may have a model, loaded through the model cache of a map engine made once per process
 // (fuzz/FuzzMap.h): "shot", with the three animations and an attack sphere, so that its bullets carry
@@ -55,6 +57,7 @@ void hook(int32_t level) {
 }
 
 constexpr int32_t kMaxCount = 24;
+constexpr uint32_t kMaxServed = 256;
 constexpr int kFrames = 300;
 
 struct Input {
@@ -321,10 +324,12 @@ struct World {
     args.directory = dir.c_str();
     engine->prepare(w.services.system, args);
     land = new colltest::World();
-    // A floor, a wall on two sides and a low ceiling over one corner.
+    // A floor, a wall on two sides and a low ceiling over the half in front (z < 0) and over one corner
+    // behind, within the launch points' reach.
     land->square(qm::kFaceLand, 0.0f, -20.0f, -20.0f, 20.0f, 20.0f, true);
     land->wallFacingMinusZ(20.0f, -20.0f, 20.0f, -2.0f, 10.0f);
     land->wallFacingMinusX(20.0f, -20.0f, 20.0f, -2.0f, 10.0f);
+    land->square(qm::kFaceCeiling, 4.0f, -20.0f, -20.0f, 20.0f, 0.0f, false);
     land->square(qm::kFaceCeiling, 4.0f, 5.0f, 5.0f, 20.0f, 20.0f, false);
   }
 };
@@ -352,6 +357,7 @@ struct Flight {
     s.random = &random;
     s.spatial = &spatial;
     s.frameFlags = &frameFlags;
+    s.maxServedPerUpdate = kMaxServed;
     manager.setup(s);
     manager.setShotMap({&w.land->boundsMin, &w.land->boundsMax, &w.land->index, &w.land->jitter});
     manager.setObjects(&objects);

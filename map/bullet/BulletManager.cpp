@@ -384,8 +384,9 @@ void BulletManager::update() {
   }
   uint32_t served = 0;
   while (BulletRequest* request = pendingFirst_) {
-    if (served == kMaxServedPerUpdate) {
-      warnOnce(kWarnServingCap, "qm::BulletManager::update", static_cast<int32_t>(kMaxServedPerUpdate));
+    if (served == services_.maxServedPerUpdate) {
+      warnOnce(kWarnServingCap, "qm::BulletManager::update",
+               static_cast<int32_t>(services_.maxServedPerUpdate));
       break;
     }
     ++served;

@@ -172,6 +172,8 @@ class BulletManager final : public BulletDefinitions, public AttackHost {
     VelRandom** random = nullptr;
     SpatialIndex* spatial = nullptr;
     uint32_t* frameFlags = nullptr;
+    // Requests served in one update at most; the engine keeps kMaxServedPerUpdate.
+    uint32_t maxServedPerUpdate = kMaxServedPerUpdate;
   };
 
   BulletManager();

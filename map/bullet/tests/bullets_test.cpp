@@ -1,7 +1,7 @@
 // Map bullets on a small world: requests against the types' free bullets, recycling through dead, the
 // removal history's flip, flight by compiled motions into the map's shot faces, following with the
-// shorter turn, homing (ending, strict roll), rotYTop, the generators, the order of random draws, and
-// two runs of one seed giving the same flight bit for bit.
+// shorter turn, homing (ending, strict roll), rotYTop, the generators, the order of random draws, two
+// runs of one seed giving the same flight bit for bit, and the cap on the requests one update serves.
 #include <cmath>
 #include <cstring>
 
@@ -81,6 +81,25 @@ TEST_F(MapBulletsTest, RequestsAreCountedAgainstFreeBulletsAndFinishedOnesWaitAF
   EXPECT_EQ(owner.refs, 0);
   EXPECT_EQ(two->pending, 0);
   EXPECT_EQ(manager.pendingCount(), 0);
+}
+
+TEST_F(MapBulletsTest, AnUpdateServesRequestsUpToItsCapAndLeavesTheRestForTheNext) {
+  qm::BulletManager::Services capped = manager.services();
+  capped.maxServedPerUpdate = 2;
+  manager.setup(capped);
+  qm::BulletMotion* still = motion(type(5));
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(add(still));
+  std::vector<size_t> counts;
+  for (int frame = 0; frame < 4; ++frame) {
+    manager.update();
+    counts.push_back(live().size());
+  }
+  EXPECT_EQ(counts, (std::vector<size_t>{2, 4, 5, 5}));
+  EXPECT_EQ(manager.pendingCount(), 0);
+  // Warned once, with the cap, however many updates met it.
+  EXPECT_EQ(at(VEL_LOG_WARNING),
+            std::vector<std::u16string>{
+                u"Warning: [qm::BulletManager::update] more than 2 bullet requests in one update"});
 }
 
 TEST_F(MapBulletsTest, TheRemovalHistoryShowsThePreviousFramesRemovals) {
