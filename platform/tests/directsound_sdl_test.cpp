@@ -34,7 +34,8 @@ std::vector<int16_t> playRamp(uint32_t frames) {
   buffer->Unlock(p, n, nullptr, 0);
   buffer->Play(0, 0, 0);
   std::vector<int16_t> mix;
-  if (std::getenv("TALVERIN_AUDIO") == nullptr) {
+  const char* output = std::getenv("TALVERIN_AUDIO");
+  if (output == nullptr || std::string(output) != "sdl2") {
     platform::soundMixFrames(frames);
     mix = platform::soundTakeMix();
   } else {

@@ -76,6 +76,9 @@ TEST_F(VelLogTest, EntriesOfSeveralThreadsArriveWholeAndAlone) {
 void otherSink(int32_t, const char16_t*) {}
 
 TEST(VelLogDefaults, NullRestoresTheDefaults) {
+  // In a process of its own: a fork of this one could inherit a lock held by a thread that an earlier
+  // suite of the program left running, and hang.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   // Replace, then restore: the default hook ends the process at level 0 after the text is written.
   EXPECT_EXIT(
       {
