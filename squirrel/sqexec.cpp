@@ -400,6 +400,17 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
             DISPATCH();
           }
           if (STK(arg1)._type == OT_NATIVECLOSURE) {
+            SQNativeClosure* nc = _nativeclosure(STK(arg1));
+            if (nc->_leaf && _nnativecalls < MAX_NATIVE_CALLS && NativeArgsFit(nc, arg3, &STK(arg2))) {
+              // A leaf native whose arguments pass its checks: straight to its call. It calls nothing
+              // back, so nothing can replace the function while it runs.
+              SQObjectPtr ret;
+              bool ok = CallLeafNative(nc, arg3, _stackbase + arg2, ret);
+              RELOAD_STK();
+              if (ok) TARGET = std::move(ret);
+              GUARD(ok);
+              DISPATCH();
+            }
             // CallNative takes its own reference to the function before anything can replace it.
             bool suspend;
             bool ok;
