@@ -398,11 +398,47 @@ void SQTable::Rehash(bool force) {
     return;
   }
   _usednodes = 0;
+  // Every key is distinct and the new nodes have room for all of them: each pair moves in without a
+  // lookup, placed exactly as NewSlot places it.
   for (SQInteger i = 0; i < count; i++) {
     Node* old = nold + i;
-    if (old->key._type != OT_NULL) NewSlot(old->key, old->val);
+    if (old->key._type != OT_NULL) MoveInNew(old->key, old->val);
   }
   delete[] nold;
+}
+
+void SQTable::MoveInNew(SQObjectPtr& key, SQObjectPtr& val) {
+  Node* mp = &_nodes[MainPos(key)];
+  if (mp->key._type != OT_NULL) {
+    Node* n = _firstfree;
+    Node* othern = &_nodes[MainPos(mp->key)];
+    if (mp > n && othern != mp) {
+      while (othern->next != mp) othern = othern->next;
+      othern->next = n;
+      n->key = std::move(mp->key);
+      n->val = std::move(mp->val);
+      n->next = mp->next;
+      mp->next = nullptr;
+    } else {
+      n->next = mp->next;
+      mp->next = n;
+      mp = n;
+    }
+  }
+  mp->key = std::move(key);
+  for (;;) {
+    if (_firstfree->key._type == OT_NULL && _firstfree->next == nullptr) {
+      mp->val = std::move(val);
+      _usednodes++;
+      return;
+    }
+    if (_firstfree == _nodes) break;
+    _firstfree--;
+  }
+  // No free node left (a rehash never gets here): NewSlot's own way, growing first.
+  SQObjectPtr k = mp->key, v = std::move(val);
+  Rehash(true);
+  NewSlot(k, v);
 }
 
 bool SQTable::NewSlot(const SQObjectPtr& key, const SQObjectPtr& val) {
