@@ -305,16 +305,48 @@ SQString* SQStringTable::Add(const SQChar* news, SQInteger len) {
   for (SQString* s = _strings[h]; s; s = s->_next) {
     if (s->_len == len && (len == 0 || std::memcmp(news, s->_val, sizeof(SQChar) * len) == 0)) return s;
   }
+  SQString* t = Link(newhash, len);
+  if (len) std::memcpy(t->_val, news, sizeof(SQChar) * len);
+  return t;
+}
+
+SQString* SQStringTable::AddCat(const SQChar* a, SQInteger la, const SQChar* b, SQInteger lb) {
+  SQInteger len = la + lb;
+  // sq_hashstring over the joined units, read from the two pieces in turn.
+  SQHash newhash = static_cast<SQHash>(len);
+  SQHash step = (static_cast<SQHash>(len) >> 5) | 1;
+  SQInteger nunits = static_cast<SQInteger>(static_cast<SQHash>(len) / step);
+  SQInteger na = nunits < la ? nunits : la;
+  for (SQInteger i = 0; i < na; i++) {
+    newhash = newhash ^ ((newhash << 5) + (newhash >> 2) + static_cast<uint16_t>(a[i]));
+  }
+  for (SQInteger i = 0; i < nunits - na; i++) {
+    newhash = newhash ^ ((newhash << 5) + (newhash >> 2) + static_cast<uint16_t>(b[i]));
+  }
+  SQHash h = newhash & (_numofslots - 1);
+  for (SQString* s = _strings[h]; s; s = s->_next) {
+    if (s->_len == len && (la == 0 || std::memcmp(a, s->_val, sizeof(SQChar) * la) == 0) &&
+        (lb == 0 || std::memcmp(b, s->_val + la, sizeof(SQChar) * lb) == 0)) {
+      return s;
+    }
+  }
+  SQString* t = Link(newhash, len);
+  if (la) std::memcpy(t->_val, a, sizeof(SQChar) * la);
+  if (lb) std::memcpy(t->_val + la, b, sizeof(SQChar) * lb);
+  return t;
+}
+
+SQString* SQStringTable::Link(SQHash newhash, SQInteger len) {
   // One block: the header, then the units and their terminator.
   static_assert(sizeof(SQString) % alignof(SQChar) == 0, "the units follow the header");
   void* mem = AllocBlock(len);
   SQString* t = new (mem) SQString();
   t->_val = reinterpret_cast<SQChar*>(static_cast<unsigned char*>(mem) + sizeof(SQString));
-  if (len) std::memcpy(t->_val, news, sizeof(SQChar) * len);
   t->_val[len] = 0;
   t->_len = len;
   t->_hash = newhash;
   t->_sharedstate = _sharedstate;
+  SQHash h = newhash & (_numofslots - 1);
   t->_next = _strings[h];
   _strings[h] = t;
   _slotused++;
