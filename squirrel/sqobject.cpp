@@ -953,16 +953,16 @@ bool SQClass::NewSlot(SQSharedState* ss, const SQObjectPtr& key, const SQObjectP
 }
 
 bool SQClass::Get(const SQObjectPtr& key, SQObjectPtr& val) const {
-  SQObjectPtr idx;
-  if (_members->Get(key, idx)) {
-    if (_isfield(idx)) {
-      sq_realval(_defaultvalues[static_cast<size_t>(_member_idx(idx))].val, val);
-    } else {
-      val = _methods[static_cast<size_t>(_member_idx(idx))].val;
-    }
-    return true;
+  // The member's tagged index is read in place: it is a number, with no reference to take.
+  const SQTable::Node* n = _members->GetNode(key);
+  if (!n) return false;
+  const SQObjectPtr& idx = n->val;
+  if (_isfield(idx)) {
+    sq_realval(_defaultvalues[static_cast<size_t>(_member_idx(idx))].val, val);
+  } else {
+    val = _methods[static_cast<size_t>(_member_idx(idx))].val;
   }
-  return false;
+  return true;
 }
 
 bool SQClass::GetConstructor(SQObjectPtr& ctor) const { return Get(_sharedstate->_constructoridx, ctor); }
