@@ -1072,6 +1072,15 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
           DISPATCH();
         case _OP_NEG:
         op_NEG : {
+          // NegOp's results for numbers.
+          if (STK(arg1)._type == OT_INTEGER) {
+            sq_setinteger(TARGET, static_cast<SQInteger>(0u - static_cast<uint32_t>(_integer(STK(arg1)))));
+            DISPATCH();
+          }
+          if (STK(arg1)._type == OT_FLOAT) {
+            sq_setfloat(TARGET, -_float(STK(arg1)));
+            DISPATCH();
+          }
           SAVE_IP();
           SQObjectPtr res;
           GUARD(NegOp(res, STK(arg1)));

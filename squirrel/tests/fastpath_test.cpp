@@ -166,6 +166,20 @@ TEST_F(FastPath, ArithmeticOfNumbersMatchesArithOp) {
   }
 }
 
+TEST_F(FastPath, NegationOfNumbersMatchesNegOp) {
+  SQObjectPtr neg = fn("return -x;");
+  for (const Pair& p : numberPairs()) {
+    for (const SQObjectPtr& x : {p.x, p.y}) {
+      SQObjectPtr res;
+      SCOPED_TRACE("-" + show(x));
+      EXPECT_EQ(call(neg, x, I(0)), general(v->NegOp(res, x), res));
+    }
+  }
+  EXPECT_EQ(call(neg, I(INT32_MIN), I(0)), "int " + std::to_string(INT32_MIN));
+  EXPECT_EQ(call(neg, SQObjectPtr(v->_sharedstate->GetString(u"s", -1)), I(0)),
+            "error: attempt to negate a string");
+}
+
 TEST_F(FastPath, ComparisonOfNumbersMatchesCmpOp) {
   struct {
     const char* text;
