@@ -317,29 +317,27 @@ struct SQVM : public SQCollectable {
 // the full lookup (or assignment) has to decide. Read through sq_realval, since the slot may hold a
 // weak reference.
 SQ_INLINE SQObjectPtr* sq_directslot(const tagSQObject& self, const tagSQObject& key, bool forwrite) {
-  switch (self._type) {
-    case OT_TABLE: {
-      SQTable::Node* n = _table(self)->GetNode(key);
-      return n ? &n->val : nullptr;
-    }
-    case OT_INSTANCE: {
-      SQInstance* in = _instance(self);
-      if (!in->_class) return nullptr;
-      SQTable::Node* n = in->_class->_members->GetNode(key);
-      if (!n) return nullptr;
-      size_t i = static_cast<size_t>(_member_idx(n->val));
-      if (_isfield(n->val)) return i < in->_values.size() ? &in->_values[i] : nullptr;
-      return forwrite ? nullptr : &in->_class->_methods[i].val;
-    }
-    case OT_ARRAY: {
-      if (!sq_isnumeric(key)) return nullptr;
-      SQInteger i = tointeger(key);
-      std::vector<SQObjectPtr>& a = _array(self)->_values;
-      return (i >= 0 && static_cast<size_t>(i) < a.size()) ? &a[static_cast<size_t>(i)] : nullptr;
-    }
-    default:
-      return nullptr;
+  // Tested in turn, tables first: cheaper than a jump table for three cases.
+  if (self._type == OT_TABLE) {
+    SQTable::Node* n = _table(self)->GetNode(key);
+    return n ? &n->val : nullptr;
   }
+  if (self._type == OT_INSTANCE) {
+    SQInstance* in = _instance(self);
+    if (!in->_class) return nullptr;
+    SQTable::Node* n = in->_class->_members->GetNode(key);
+    if (!n) return nullptr;
+    size_t i = static_cast<size_t>(_member_idx(n->val));
+    if (_isfield(n->val)) return i < in->_values.size() ? &in->_values[i] : nullptr;
+    return forwrite ? nullptr : &in->_class->_methods[i].val;
+  }
+  if (self._type == OT_ARRAY) {
+    if (!sq_isnumeric(key)) return nullptr;
+    SQInteger i = tointeger(key);
+    std::vector<SQObjectPtr>& a = _array(self)->_values;
+    return (i >= 0 && static_cast<size_t>(i) < a.size()) ? &a[static_cast<size_t>(i)] : nullptr;
+  }
+  return nullptr;
 }
 
 // Scalar stores into a register or slot. One that holds no counted value has nothing to release: the
