@@ -10,8 +10,8 @@
 # times and their ratio (old / new: above 1 means the working tree is faster). A time is the wall time of
 # one sqrun process minus the median of the same VM on an empty script, so that process start-up does
 # not hide the interpreter's own time. Then the peak resident memory of each VM on each program, and,
-# where valgrind is installed, the instructions each executes (callgrind), the steady measure on a busy
-# machine.
+# where valgrind is installed, the instructions each executes (callgrind, less the empty script's), the
+# steady measure on a busy machine.
 # Environment: BUILD_DIR (the working tree's Release build, default build/rel), JOBS (compile jobs,
 # default 4), CPU (the CPU the timed runs are pinned to, default the last one), CALLGRIND (0 skips the
 # instruction counts).
@@ -117,12 +117,12 @@ if [ -x /usr/bin/time ]; then
   done
 fi
 
-# Instructions executed, old and new (callgrind: the same on a loaded machine as on an idle one).
+# Instructions executed, old and new (callgrind: the same on a loaded machine as on an idle one), each
+# less the same VM's instructions on the empty script, so that process start-up (the dynamic linker's
+# work for the libraries a build links) does not hide the interpreter's own work.
 if [ "${CALLGRIND:-1}" != 0 ] && command -v valgrind >/dev/null; then
-  printf '\n%-12s %14s %14s %8s\n' program old_instr new_instr ratio
   for cnut in "$work"/*.cnut; do
     name=$(basename "$cnut" .cnut)
-    [ "$name" = empty ] && continue
     for vm in old new; do
       run=$old_run
       [ $vm = new ] && run=$new_run
@@ -130,11 +130,16 @@ if [ "${CALLGRIND:-1}" != 0 ] && command -v valgrind >/dev/null; then
     done
   done
   wait
+  instr() { sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/$1.$2.log"; }
+  old_empty=$(instr empty old)
+  new_empty=$(instr empty new)
+  printf '\nstart-up (empty script): old %s, new %s instructions (subtracted below)\n' "$old_empty" "$new_empty"
+  printf '%-12s %14s %14s %8s\n' program old_instr new_instr ratio
   for cnut in "$work"/*.cnut; do
     name=$(basename "$cnut" .cnut)
     [ "$name" = empty ] && continue
-    o=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/$name.old.log")
-    n=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/$name.new.log")
+    o=$(($(instr "$name" old) - old_empty))
+    n=$(($(instr "$name" new) - new_empty))
     printf '%-12s %14s %14s %8s\n' "$name" "$o" "$n" "$(echo "$o $n" | awk '{ printf "%.2f", $1 / $2 }')"
   done
 fi

@@ -207,51 +207,6 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newb
   return true;
 }
 
-// A leaf native sees the same stack window a frame would give it (base at its `this`, top after its
-// arguments); leaving, the window's slots are released and the caller's base and top restored, as
-// LeaveFrame does for a native's frame. Leaf natives have no free variables and no bound environment.
-bool SQVM::CallLeafNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newbase,
-                          SQObjectPtr& retval) {
-  GrowStack(newbase + nargs + MIN_STACK_OVERHEAD);
-  SQInteger prevbase = _stackbase;
-  SQInteger prevtop = _top;
-  _stackbase = newbase;
-  _top = newbase + nargs;
-  struct Window {
-    SQVM* v;
-    SQInteger prevbase, prevtop;
-    ~Window() {
-      SQInteger last_top = v->_top;
-      SQInteger first = v->_stackbase < prevtop ? v->_stackbase : prevtop;
-      if (first < 0) first = 0;
-      v->_stackbase = prevbase;
-      v->_top = prevtop;
-      SQInteger lim = static_cast<SQInteger>(v->_stack.size());
-      if (last_top > lim - 1) last_top = lim - 1;
-      // A release hook run by Null() may move the stack: each slot is indexed afresh.
-      for (SQInteger i = last_top; i >= first; i--) {
-        if (ISREFCOUNTED(v->_stack[static_cast<size_t>(i)]._type)) v->_stack[static_cast<size_t>(i)].Null();
-      }
-    }
-  } window{this, prevbase, prevtop};
-  _nnativecalls++;
-  SQInteger ret;
-  try {
-    ret = (nclosure->_function)(this);
-  } catch (...) {
-    _nnativecalls--;
-    throw;
-  }
-  _nnativecalls--;
-  if (ret < 0) return false;  // leaf natives never suspend
-  if (ret > 0 && _top > _stackbase) {
-    retval = std::move(_stack[_top - 1]);  // the window's slots go with it anyway
-  } else {
-    retval.Null();
-  }
-  return true;
-}
-
 bool SQVM::CreateClassInstance(SQClass* theclass, SQObjectPtr& inst, SQObjectPtr& constructor) {
   inst = SQObjectPtr(theclass->CreateInstance());
   if (!theclass->GetConstructor(constructor)) constructor.Null();

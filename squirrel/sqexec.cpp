@@ -400,6 +400,17 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
             DISPATCH();
           }
           if (STK(arg1)._type == OT_NATIVECLOSURE) {
+            SQNativeClosure* nc = _nativeclosure(STK(arg1));
+            if (nc->_leaf && _nnativecalls < MAX_NATIVE_CALLS && NativeArgsFit(nc, arg3, &STK(arg2))) {
+              // A leaf native whose arguments pass its checks: straight to its call. It calls nothing
+              // back, so nothing can replace the function while it runs.
+              SQObjectPtr ret;
+              bool ok = CallLeafNative(nc, arg3, _stackbase + arg2, ret);
+              RELOAD_STK();
+              if (ok) TARGET = std::move(ret);
+              GUARD(ok);
+              DISPATCH();
+            }
             // CallNative takes its own reference to the function before anything can replace it.
             bool suspend;
             bool ok;
@@ -748,21 +759,26 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
                 // each release.
                 SQObjectPtr* p = _stack.data() + last;
                 // The target keeps its value until the result replaces it, last.
-                SQInteger n = last - first - (keep == first);  // slots below p still to look at
-                for (; n > 0; n -= 2, p -= 2) {
-                  if ((p[0]._type | p[-1]._type) & SQOBJECT_REF_COUNTED) {
+                SQInteger n = last - first + 1 - (keep == first);  // slots from p down still to look at
+                // Four at a time: most slots hold numbers, and one test passes four of them.
+                for (; n >= 4; n -= 4, p -= 4) {
+                  if ((p[0]._type | p[-1]._type | p[-2]._type | p[-3]._type) & SQOBJECT_REF_COUNTED) {
                     SQInteger at = p - _stack.data();
-                    if (ISREFCOUNTED(p[0]._type)) {
-                      sq_drop_counted(p[0]);
-                      p = _stack.data() + at;
-                    }
-                    if (ISREFCOUNTED(p[-1]._type)) {
-                      sq_drop_counted(p[-1]);
-                      p = _stack.data() + at;
+                    for (int k = 0; k < 4; k++) {
+                      if (ISREFCOUNTED(p[-k]._type)) {
+                        sq_drop_counted(p[-k]);
+                        p = _stack.data() + at;
+                      }
                     }
                   }
                 }
-                if (n == 0 && ISREFCOUNTED(p->_type)) sq_drop_counted(*p);
+                for (; n > 0; n--, p--) {
+                  if (ISREFCOUNTED(p->_type)) {
+                    SQInteger at = p - _stack.data();
+                    sq_drop_counted(*p);
+                    p = _stack.data() + at;
+                  }
+                }
                 SQObjectPtr* s = _stack.data();
                 SQObjectPtr& dst = s[keep];
                 SQObjectType ot = dst._type;
@@ -1061,6 +1077,15 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
           DISPATCH();
         case _OP_NEG:
         op_NEG : {
+          // NegOp's results for numbers.
+          if (STK(arg1)._type == OT_INTEGER) {
+            sq_setinteger(TARGET, static_cast<SQInteger>(0u - static_cast<uint32_t>(_integer(STK(arg1)))));
+            DISPATCH();
+          }
+          if (STK(arg1)._type == OT_FLOAT) {
+            sq_setfloat(TARGET, -_float(STK(arg1)));
+            DISPATCH();
+          }
           SAVE_IP();
           SQObjectPtr res;
           GUARD(NegOp(res, STK(arg1)));

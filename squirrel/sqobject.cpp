@@ -305,16 +305,48 @@ SQString* SQStringTable::Add(const SQChar* news, SQInteger len) {
   for (SQString* s = _strings[h]; s; s = s->_next) {
     if (s->_len == len && (len == 0 || std::memcmp(news, s->_val, sizeof(SQChar) * len) == 0)) return s;
   }
+  SQString* t = Link(newhash, len);
+  if (len) std::memcpy(t->_val, news, sizeof(SQChar) * len);
+  return t;
+}
+
+SQString* SQStringTable::AddCat(const SQChar* a, SQInteger la, const SQChar* b, SQInteger lb) {
+  SQInteger len = la + lb;
+  // sq_hashstring over the joined units, read from the two pieces in turn.
+  SQHash newhash = static_cast<SQHash>(len);
+  SQHash step = (static_cast<SQHash>(len) >> 5) | 1;
+  SQInteger nunits = static_cast<SQInteger>(static_cast<SQHash>(len) / step);
+  SQInteger na = nunits < la ? nunits : la;
+  for (SQInteger i = 0; i < na; i++) {
+    newhash = newhash ^ ((newhash << 5) + (newhash >> 2) + static_cast<uint16_t>(a[i]));
+  }
+  for (SQInteger i = 0; i < nunits - na; i++) {
+    newhash = newhash ^ ((newhash << 5) + (newhash >> 2) + static_cast<uint16_t>(b[i]));
+  }
+  SQHash h = newhash & (_numofslots - 1);
+  for (SQString* s = _strings[h]; s; s = s->_next) {
+    if (s->_len == len && (la == 0 || std::memcmp(a, s->_val, sizeof(SQChar) * la) == 0) &&
+        (lb == 0 || std::memcmp(b, s->_val + la, sizeof(SQChar) * lb) == 0)) {
+      return s;
+    }
+  }
+  SQString* t = Link(newhash, len);
+  if (la) std::memcpy(t->_val, a, sizeof(SQChar) * la);
+  if (lb) std::memcpy(t->_val + la, b, sizeof(SQChar) * lb);
+  return t;
+}
+
+SQString* SQStringTable::Link(SQHash newhash, SQInteger len) {
   // One block: the header, then the units and their terminator.
   static_assert(sizeof(SQString) % alignof(SQChar) == 0, "the units follow the header");
   void* mem = AllocBlock(len);
   SQString* t = new (mem) SQString();
   t->_val = reinterpret_cast<SQChar*>(static_cast<unsigned char*>(mem) + sizeof(SQString));
-  if (len) std::memcpy(t->_val, news, sizeof(SQChar) * len);
   t->_val[len] = 0;
   t->_len = len;
   t->_hash = newhash;
   t->_sharedstate = _sharedstate;
+  SQHash h = newhash & (_numofslots - 1);
   t->_next = _strings[h];
   _strings[h] = t;
   _slotused++;
@@ -398,11 +430,47 @@ void SQTable::Rehash(bool force) {
     return;
   }
   _usednodes = 0;
+  // Every key is distinct and the new nodes have room for all of them: each pair moves in without a
+  // lookup, placed exactly as NewSlot places it.
   for (SQInteger i = 0; i < count; i++) {
     Node* old = nold + i;
-    if (old->key._type != OT_NULL) NewSlot(old->key, old->val);
+    if (old->key._type != OT_NULL) MoveInNew(old->key, old->val);
   }
   delete[] nold;
+}
+
+void SQTable::MoveInNew(SQObjectPtr& key, SQObjectPtr& val) {
+  Node* mp = &_nodes[MainPos(key)];
+  if (mp->key._type != OT_NULL) {
+    Node* n = _firstfree;
+    Node* othern = &_nodes[MainPos(mp->key)];
+    if (mp > n && othern != mp) {
+      while (othern->next != mp) othern = othern->next;
+      othern->next = n;
+      n->key = std::move(mp->key);
+      n->val = std::move(mp->val);
+      n->next = mp->next;
+      mp->next = nullptr;
+    } else {
+      n->next = mp->next;
+      mp->next = n;
+      mp = n;
+    }
+  }
+  mp->key = std::move(key);
+  for (;;) {
+    if (_firstfree->key._type == OT_NULL && _firstfree->next == nullptr) {
+      mp->val = std::move(val);
+      _usednodes++;
+      return;
+    }
+    if (_firstfree == _nodes) break;
+    _firstfree--;
+  }
+  // No free node left (a rehash never gets here): NewSlot's own way, growing first.
+  SQObjectPtr k = mp->key, v = std::move(val);
+  Rehash(true);
+  NewSlot(k, v);
 }
 
 bool SQTable::NewSlot(const SQObjectPtr& key, const SQObjectPtr& val) {
@@ -885,16 +953,16 @@ bool SQClass::NewSlot(SQSharedState* ss, const SQObjectPtr& key, const SQObjectP
 }
 
 bool SQClass::Get(const SQObjectPtr& key, SQObjectPtr& val) const {
-  SQObjectPtr idx;
-  if (_members->Get(key, idx)) {
-    if (_isfield(idx)) {
-      sq_realval(_defaultvalues[static_cast<size_t>(_member_idx(idx))].val, val);
-    } else {
-      val = _methods[static_cast<size_t>(_member_idx(idx))].val;
-    }
-    return true;
+  // The member's tagged index is read in place: it is a number, with no reference to take.
+  const SQTable::Node* n = _members->GetNode(key);
+  if (!n) return false;
+  const SQObjectPtr& idx = n->val;
+  if (_isfield(idx)) {
+    sq_realval(_defaultvalues[static_cast<size_t>(_member_idx(idx))].val, val);
+  } else {
+    val = _methods[static_cast<size_t>(_member_idx(idx))].val;
   }
-  return false;
+  return true;
 }
 
 bool SQClass::GetConstructor(SQObjectPtr& ctor) const { return Get(_sharedstate->_constructoridx, ctor); }

@@ -21,10 +21,14 @@ struct SQStringTable {
   explicit SQStringTable(SQSharedState* ss);
   ~SQStringTable();
   SQString* Add(const SQChar* s, SQInteger len);
+  // Add of the units of a followed by those of b, joined without a copy of their own.
+  SQString* AddCat(const SQChar* a, SQInteger la, const SQChar* b, SQInteger lb);
   void Remove(SQString* s);
 
  private:
   void Resize(SQInteger size);
+  // A new string of len units (its units still to be written) put into its hash chain.
+  SQString* Link(SQHash newhash, SQInteger len);
   // Blocks of short strings are kept for reuse: scripts make and drop short texts all the time, and
   // the allocator's own path for them costs more than the string's hash. A block of class c holds a
   // string of up to c * kUnitsPerClass units with its terminator; each class keeps a few.

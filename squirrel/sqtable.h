@@ -39,6 +39,8 @@ struct SQTable : public SQDelegable {
   explicit SQTable(SQSharedState* ss, SQInteger ninitialsize);
   void AllocNodes(SQInteger nsize);
   void Rehash(bool force);
+  // NewSlot of a key the table does not hold, key and value moved in (left null).
+  void MoveInNew(SQObjectPtr& key, SQObjectPtr& val);
   SQInteger MainPos(const tagSQObject& key) const;
 };
 

@@ -308,11 +308,7 @@ bool SQVM::StringCat(const SQObjectPtr& str, const SQObjectPtr& obj, SQObjectPtr
   CatPiece a, b;
   a.Take(this, str);
   b.Take(this, obj);
-  SQInteger la = a.len, lb = b.len;
-  SQChar* buf = _sharedstate->GetScratchPad(static_cast<SQInteger>(sizeof(SQChar)) * (la + lb));
-  if (la) std::memcpy(buf, a.p, sizeof(SQChar) * static_cast<size_t>(la));
-  if (lb) std::memcpy(buf + la, b.p, sizeof(SQChar) * static_cast<size_t>(lb));
-  dest = SQObjectPtr(_sharedstate->GetString(buf, la + lb));
+  dest = SQObjectPtr(_sharedstate->_stringtable->AddCat(a.p, a.len, b.p, b.len));
   return true;
 }
 

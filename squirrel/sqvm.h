@@ -163,7 +163,22 @@ struct SQVM : public SQCollectable {
   bool CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr& retval,
                   bool& suspend);
   // CallNative's call of a leaf native, past its checks.
-  bool CallLeafNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr& retval);
+  inline bool CallLeafNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newbase,
+                             SQObjectPtr& retval);
+  // True when nargs arguments at args pass a native's parameter count and type checks; false leaves
+  // the error to CallNative.
+  static SQ_INLINE bool NativeArgsFit(const SQNativeClosure* nc, SQInteger nargs, const SQObjectPtr* args) {
+    SQInteger pc = nc->_nparamscheck;
+    if (pc && ((pc > 0 && pc != nargs) || (pc < 0 && nargs < -pc))) return false;
+    const SQInteger* masks = nc->_typecheck.data();
+    SQInteger n = static_cast<SQInteger>(nc->_typecheck.size());
+    if (n > nargs) n = nargs;
+    for (SQInteger i = 0; i < n; i++) {
+      if (masks[i] != -1 && !(_RAW_TYPE(args[i]._type) & static_cast<SQUnsignedInteger>(masks[i])))
+        return false;
+    }
+    return true;
+  }
   bool StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall);
   bool CreateClassInstance(SQClass* theclass, SQObjectPtr& inst, SQObjectPtr& constructor);
   void CallErrorHandler(const SQObjectPtr& e);
@@ -302,29 +317,27 @@ struct SQVM : public SQCollectable {
 // the full lookup (or assignment) has to decide. Read through sq_realval, since the slot may hold a
 // weak reference.
 SQ_INLINE SQObjectPtr* sq_directslot(const tagSQObject& self, const tagSQObject& key, bool forwrite) {
-  switch (self._type) {
-    case OT_TABLE: {
-      SQTable::Node* n = _table(self)->GetNode(key);
-      return n ? &n->val : nullptr;
-    }
-    case OT_INSTANCE: {
-      SQInstance* in = _instance(self);
-      if (!in->_class) return nullptr;
-      SQTable::Node* n = in->_class->_members->GetNode(key);
-      if (!n) return nullptr;
-      size_t i = static_cast<size_t>(_member_idx(n->val));
-      if (_isfield(n->val)) return i < in->_values.size() ? &in->_values[i] : nullptr;
-      return forwrite ? nullptr : &in->_class->_methods[i].val;
-    }
-    case OT_ARRAY: {
-      if (!sq_isnumeric(key)) return nullptr;
-      SQInteger i = tointeger(key);
-      std::vector<SQObjectPtr>& a = _array(self)->_values;
-      return (i >= 0 && static_cast<size_t>(i) < a.size()) ? &a[static_cast<size_t>(i)] : nullptr;
-    }
-    default:
-      return nullptr;
+  // Tested in turn, tables first: cheaper than a jump table for three cases.
+  if (self._type == OT_TABLE) {
+    SQTable::Node* n = _table(self)->GetNode(key);
+    return n ? &n->val : nullptr;
   }
+  if (self._type == OT_INSTANCE) {
+    SQInstance* in = _instance(self);
+    if (!in->_class) return nullptr;
+    SQTable::Node* n = in->_class->_members->GetNode(key);
+    if (!n) return nullptr;
+    size_t i = static_cast<size_t>(_member_idx(n->val));
+    if (_isfield(n->val)) return i < in->_values.size() ? &in->_values[i] : nullptr;
+    return forwrite ? nullptr : &in->_class->_methods[i].val;
+  }
+  if (self._type == OT_ARRAY) {
+    if (!sq_isnumeric(key)) return nullptr;
+    SQInteger i = tointeger(key);
+    std::vector<SQObjectPtr>& a = _array(self)->_values;
+    return (i >= 0 && static_cast<size_t>(i) < a.size()) ? &a[static_cast<size_t>(i)] : nullptr;
+  }
+  return nullptr;
 }
 
 // Scalar stores into a register or slot. One that holds no counted value has nothing to release: the
@@ -491,6 +504,51 @@ SQ_INLINE void SQVM::LeaveFrame() {
     if (p == end) break;
     --p;
   }
+}
+
+// Inline: the interpreter calls leaf natives straight from its loop. A leaf native sees the same stack window a frame would give it (base at its `this`, top after its
+// arguments); leaving, the window's slots are released and the caller's base and top restored, as
+// LeaveFrame does for a native's frame. Leaf natives have no free variables and no bound environment.
+SQ_INLINE bool SQVM::CallLeafNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newbase,
+                                    SQObjectPtr& retval) {
+  GrowStack(newbase + nargs + MIN_STACK_OVERHEAD);
+  SQInteger prevbase = _stackbase;
+  SQInteger prevtop = _top;
+  _stackbase = newbase;
+  _top = newbase + nargs;
+  struct Window {
+    SQVM* v;
+    SQInteger prevbase, prevtop;
+    ~Window() {
+      SQInteger last_top = v->_top;
+      SQInteger first = v->_stackbase < prevtop ? v->_stackbase : prevtop;
+      if (first < 0) first = 0;
+      v->_stackbase = prevbase;
+      v->_top = prevtop;
+      SQInteger lim = static_cast<SQInteger>(v->_stack.size());
+      if (last_top > lim - 1) last_top = lim - 1;
+      // A release hook run by Null() may move the stack: each slot is indexed afresh.
+      for (SQInteger i = last_top; i >= first; i--) {
+        if (ISREFCOUNTED(v->_stack[static_cast<size_t>(i)]._type)) v->_stack[static_cast<size_t>(i)].Null();
+      }
+    }
+  } window{this, prevbase, prevtop};
+  _nnativecalls++;
+  SQInteger ret;
+  try {
+    ret = (nclosure->_function)(this);
+  } catch (...) {
+    _nnativecalls--;
+    throw;
+  }
+  _nnativecalls--;
+  if (ret < 0) return false;  // leaf natives never suspend
+  if (ret > 0 && _top > _stackbase) {
+    retval = std::move(_stack[_top - 1]);  // the window's slots go with it anyway
+  } else {
+    retval.Null();
+  }
+  return true;
 }
 
 // Stack index of the C API to a slot (1 = base, -1 = top).

@@ -136,6 +136,18 @@ TEST(CallPath, ReturnsMatchTheGeneralPath) {
        "true true"},
       {"a function in a local returning nothing",
        "local f = function() { local a = {}; }; print(f() == null);", "true"},
+      {"counted locals at every place of a large frame",
+       "function f(h) { local a0 = [0], a1 = [1], a2 = [2], a3 = [3], a4 = [4], a5 = [5], a6 = [6], a7 = "
+       "[7], "
+       "a8 = [8], a9 = [9], a10 = [10];\n"
+       "  foreach (a in [a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10]) h.w.push(a.weakref()); return 1; }\n"
+       "local g = function(h) { local b0 = [0], b1 = [1], b2 = [2], b3 = [3], b4 = [4], b5 = [5], b6 = [6];\n"
+       "  foreach (b in [b0, b1, b2, b3, b4, b5, b6]) h.v.push(b.weakref()); return this; };\n"
+       "local h = {w = [], v = []}, s = \"\";\n"
+       "s += f(h) + \" \"; foreach (w in h.w) s += w == null ? \"n\" : \"y\";\n"
+       "s += \" \" + (g(h) == getroottable()) + \" \"; foreach (w in h.v) s += w == null ? \"n\" : \"y\";\n"
+       "print(s);",
+       "1 nnnnnnnnnnn true nnnnnnn"},
       {"a float and a string",
        "function f() { return 0.5; } function g() { return \"s\"; } print(f() + g());", "0.5s"},
   };

@@ -166,6 +166,20 @@ TEST_F(FastPath, ArithmeticOfNumbersMatchesArithOp) {
   }
 }
 
+TEST_F(FastPath, NegationOfNumbersMatchesNegOp) {
+  SQObjectPtr neg = fn("return -x;");
+  for (const Pair& p : numberPairs()) {
+    for (const SQObjectPtr& x : {p.x, p.y}) {
+      SQObjectPtr res;
+      SCOPED_TRACE("-" + show(x));
+      EXPECT_EQ(call(neg, x, I(0)), general(v->NegOp(res, x), res));
+    }
+  }
+  EXPECT_EQ(call(neg, I(INT32_MIN), I(0)), "int " + std::to_string(INT32_MIN));
+  EXPECT_EQ(call(neg, SQObjectPtr(v->_sharedstate->GetString(u"s", -1)), I(0)),
+            "error: attempt to negate a string");
+}
+
 TEST_F(FastPath, ComparisonOfNumbersMatchesCmpOp) {
   struct {
     const char* text;
@@ -467,6 +481,33 @@ TEST_F(FastPath, ConcatenationMatchesArithOp) {
     EXPECT_EQ(call(compound, p.x, p.y), want);
   }
   EXPECT_EQ(call(plain, I(INT32_MIN), S(u"|")), "string -2147483648|");
+}
+
+// A concatenation is interned from its two pieces without joining them first: at every split point of
+// texts long enough that the hash reads only some of their units, it finds the string made from the whole
+// text (same object, same hash), and a text not yet interned gets the hash and units the whole one would.
+TEST(StringBlocks, JoinedPiecesInternAsTheWholeText) {
+  HSQUIRRELVM v = sq_open(64);
+  SQStringTable* st = v->_sharedstate->_stringtable;
+  for (SQInteger len : {0, 1, 5, 31, 32, 33, 63, 64, 65, 100, 200}) {
+    std::u16string t;
+    for (SQInteger i = 0; i < len; i++)
+      t.push_back(static_cast<char16_t>(0x41 + (i * 7 + len) % 50 + (i % 3) * 0x100));
+    SQObjectPtr whole(st->Add(t.data(), len));
+    for (SQInteger cut = 0; cut <= len; cut++) {
+      SCOPED_TRACE("length " + std::to_string(len) + " cut " + std::to_string(cut));
+      EXPECT_EQ(st->AddCat(t.data(), cut, t.data() + cut, len - cut), _string(whole));
+    }
+    whole.Null();
+    // Not interned: made from the pieces, then found from the whole text.
+    SQInteger cut = len / 3;
+    SQObjectPtr joined(st->AddCat(t.data(), cut, t.data() + cut, len - cut));
+    EXPECT_EQ(_string(joined)->_hash, sq_hashstring(t.data(), len));
+    EXPECT_EQ(std::u16string(_stringval(joined), static_cast<size_t>(len)), t);
+    EXPECT_EQ(_stringval(joined)[len], 0);
+    EXPECT_EQ(st->Add(t.data(), len), _string(joined));
+  }
+  sq_close(v);
 }
 
 // Strings are made in blocks that freed strings leave for reuse: lengths around every block size, made,
