@@ -404,10 +404,13 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
             if (nc->_leaf && _nnativecalls < MAX_NATIVE_CALLS && NativeArgsFit(nc, arg3, &STK(arg2))) {
               // A leaf native whose arguments pass its checks: straight to its call. It calls nothing
               // back, so nothing can replace the function while it runs.
-              SQObjectPtr ret;
-              bool ok = CallLeafNative(nc, arg3, _stackbase + arg2, ret);
-              RELOAD_STK();
-              if (ok) TARGET = std::move(ret);
+              bool ok;
+              {
+                SQObjectPtr ret;
+                ok = CallLeafNative(nc, arg3, _stackbase + arg2, ret);
+                RELOAD_STK();
+                if (ok) TARGET = std::move(ret);
+              }
               GUARD(ok);
               DISPATCH();
             }
