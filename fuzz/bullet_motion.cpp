@@ -5,9 +5,10 @@
 // refusal and the unwinding out of a half-built motion are reached.
 //
 // What the battle language compiles then flies: the table also defines a type of one player (its
-// count cut to 24, or 12 when it gives none, by this harness, so that a lawful but enormous volley
-// is not taken for a hang), the motion is compiled into a two-player bench's bullet manager (its binds re-aimed at that motion or
-// at a plain motion of the other player, since handles are never reused), and 90 frames of
+// count cut to 24, or 12 when it gives none, and the requests an update serves cut to 256 by this
+// harness, so that a lawful but enormous volley or a self-regenerating motion is not taken for a
+// hang), the motion is compiled into a two-player bench's bullet manager (its binds re-aimed at that
+// motion or at a plain motion of the other player, since handles are never reused), and 90 frames of
 // requests in the three modes, hits, erosion, score tips and both reports follow. The other player's
 // plain motion fires every twelfth frame and lives 36 frames, so its type holds 4 bullets. Each input
 // makes both types anew, with a model instance per bullet; the model file is read once per process.
@@ -180,6 +181,11 @@ class SharedModel : public tv::BulletGeometrySource {
   NullInstanceHost host_{false};
 };
 
+// Requests served in one update (the engine serves 65,536): a motion that regenerates itself in its
+// first frame asks for a new bullet at every serve, and the engine's cap would make each of the 90
+// frames tens of thousands of starts.
+constexpr uint32_t kMaxServed = 256;
+
 struct World {
   ScriptHost* host;
   std::unique_ptr<tv::BulletKeys> battleKeys;
@@ -197,6 +203,7 @@ struct World {
     mapKeys = std::make_unique<qm::BulletKeys>(host->vm.vm);
     bench = std::make_unique<bulletbench::Bench>(1);
     bench->manager->setGeometrySource(&model);
+    bench->manager->setServingCap(kMaxServed);
     recheck = std::getenv("TALVERIN_FUZZ_RECHECK") != nullptr;
   }
 };

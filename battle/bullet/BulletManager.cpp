@@ -245,7 +245,7 @@ void BulletManager::update() {
   // Generating bullets may queue more requests while these are served; they are served here too,
   // up to the cap (a motion that regenerates itself in its first frame would never end).
   uint32_t served = 0;
-  while (head_ != nullptr && served < kMaxServedPerUpdate) {
+  while (head_ != nullptr && served < servingCap_) {
     BulletRequest* r = head_;
     head_ = r->next;
     if (head_ == nullptr) tail_ = nullptr;
@@ -258,7 +258,7 @@ void BulletManager::update() {
   if (head_ != nullptr && !servingCapWarned_) {
     servingCapWarned_ = true;
     velLogPrintf(VEL_LOG_WARNING, u"Warning: [%ls] more than %u bullet requests in one frame; the rest wait",
-                 u"tv::BulletManager::update", kMaxServedPerUpdate);
+                 u"tv::BulletManager::update", servingCap_);
   }
 }
 

@@ -56,6 +56,9 @@ class BulletManager : public BulletDefinitions {
   void destroy();
   Engine* engine() const { return engine_; }
   void setGeometrySource(BulletGeometrySource* source) { source_ = source != nullptr ? source : &loader_; }
+  // Requests served in one update at most: the engine keeps kMaxServedPerUpdate; a bench may serve
+  // fewer.
+  void setServingCap(uint32_t cap) { servingCap_ = cap; }
 
   // bulletDefineType for the calling player: reads the table and makes the type with its bullets.
   int32_t defineType(const ScriptObject& table, const BulletKeys& keys, const Player& caller);
@@ -170,6 +173,7 @@ class BulletManager : public BulletDefinitions {
   bool reportComputed_[kPlayers] = {};
   uint32_t reportCount_[kPlayers] = {};
   std::array<BulletReportEntry, kBulletReportSize> reports_[kPlayers];
+  uint32_t servingCap_ = kMaxServedPerUpdate;
   bool servingCapWarned_ = false;
   struct Victim {
     int64_t low;  // the span on x that clearlyApart cannot rule out

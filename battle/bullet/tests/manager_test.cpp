@@ -187,6 +187,30 @@ TEST_F(BulletManagerTest, RequestsAreServedFirstInFirstOutAcrossPoolChunks) {
   EXPECT_EQ(manager().freeCount(*manager().findMotion(m)->type), 1000 - n);
 }
 
+TEST_F(BulletManagerTest, AnUpdateServesRequestsUpToItsCapAndLeavesTheRestForTheNext) {
+  manager().setServingCap(2);
+  const int32_t m = plainMotion(plainType(1, 5));
+  for (int32_t i = 0; i < 5; ++i) ASSERT_TRUE(request(m, 0, i));
+  LogCapture log;
+  std::vector<size_t> counts;
+  for (int frame = 0; frame < 4; ++frame) {
+    bench.frame();
+    counts.push_back(live(1).size());
+  }
+  EXPECT_EQ(counts, (std::vector<size_t>{2, 4, 5, 5}));
+  EXPECT_EQ(manager().firstRequest(), nullptr);
+  // Warned once, with the cap, however many updates met it; served in the order asked.
+  std::vector<std::u16string> warnings;
+  for (const auto& [level, text] : LogCapture::entries())
+    if (level == VEL_LOG_WARNING) warnings.push_back(text);
+  EXPECT_EQ(
+      warnings,
+      std::vector<std::u16string>{
+          u"Warning: [tv::BulletManager::update] more than 2 bullet requests in one frame; the rest wait"});
+  const std::vector<const Bullet*> flying = live(1);
+  for (size_t i = 0; i < flying.size(); ++i) EXPECT_EQ(flying[i]->position.x, static_cast<int32_t>(i));
+}
+
 TEST_F(BulletManagerTest, PlacingInTheThreeModes) {
   const int32_t m = bench.motion(bench.type(1, 3), {bulletbench::move(0, 1024, 1024, 0)});
   // Player 1 stands at (0, 0, 10) facing -z (a half turn).
