@@ -179,18 +179,16 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newb
   _top = newbase + nargs;
   for (SQInteger i = 0; i < nouters; i++) _stack[_top++] = nclosure->_outervalues[static_cast<size_t>(i)];
   if (nclosure->_env._type == OT_WEAKREF) _stack[newbase] = _weakref(nclosure->_env)->_obj;
-  _nnativecalls++;
   SQInteger ret;
   try {
+    NativeCallCounter counter(_nnativecalls);
     ret = (nclosure->_function)(this);
   } catch (...) {
     // A host exception unwinds through this call: drop the native's frame and anything above it.
-    _nnativecalls--;
     while (static_cast<SQInteger>(_callsstack.size()) > depth) LeaveFrame();
     if (static_cast<SQInteger>(_callsstack.size()) == depth) LeaveFrame();
     throw;
   }
-  _nnativecalls--;
   while (static_cast<SQInteger>(_callsstack.size()) > depth) LeaveFrame();
   if (ret == SQ_SUSPEND_FLAG) {
     suspend = true;

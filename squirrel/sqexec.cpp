@@ -14,14 +14,6 @@
 
 // ---- the interpreter ----------------------------------------------------------------------------
 
-namespace {
-struct NativeCallCounter {
-  SQInteger& n;
-  explicit NativeCallCounter(SQInteger& c) : n(c) { n++; }
-  ~NativeCallCounter() { n--; }
-};
-}  // namespace
-
 // IsFalse with a comparison's boolean result tested first: conditions and jumps mostly see one.
 SQ_INLINE bool sq_testfalse(const tagSQObject& o) {
   if (o._type == OT_BOOL) return o._unVal.nInteger == 0;

@@ -506,9 +506,18 @@ SQ_INLINE void SQVM::LeaveFrame() {
   }
 }
 
-// Inline: the interpreter calls leaf natives straight from its loop. A leaf native sees the same stack window a frame would give it (base at its `this`, top after its
-// arguments); leaving, the window's slots are released and the caller's base and top restored, as
-// LeaveFrame does for a native's frame. Leaf natives have no free variables and no bound environment.
+// Counts a native call in progress for as long as it lives (natives calling back nest up to
+// MAX_NATIVE_CALLS deep), through a host exception too.
+struct NativeCallCounter {
+  SQInteger& n;
+  explicit NativeCallCounter(SQInteger& c) : n(c) { n++; }
+  ~NativeCallCounter() { n--; }
+};
+
+// Inline: the interpreter calls leaf natives straight from its loop. A leaf native sees the same stack
+// window a frame would give it (base at its `this`, top after its arguments); leaving, the window's
+// slots are released and the caller's base and top restored, as LeaveFrame does for a native's frame.
+// Leaf natives have no free variables and no bound environment.
 SQ_INLINE bool SQVM::CallLeafNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newbase,
                                     SQObjectPtr& retval) {
   GrowStack(newbase + nargs + MIN_STACK_OVERHEAD);
@@ -533,15 +542,11 @@ SQ_INLINE bool SQVM::CallLeafNative(SQNativeClosure* nclosure, SQInteger nargs, 
       }
     }
   } window{this, prevbase, prevtop};
-  _nnativecalls++;
   SQInteger ret;
-  try {
+  {
+    NativeCallCounter counter(_nnativecalls);
     ret = (nclosure->_function)(this);
-  } catch (...) {
-    _nnativecalls--;
-    throw;
   }
-  _nnativecalls--;
   if (ret < 0) return false;  // leaf natives never suspend
   if (ret > 0 && _top > _stackbase) {
     retval = std::move(_stack[_top - 1]);  // the window's slots go with it anyway
