@@ -214,11 +214,8 @@ SQInteger sq_strlen16(const SQChar* s) {
 
 SQHash sq_hashstring(const SQChar* s, SQInteger len) {
   SQHash h = static_cast<SQHash>(len);
-  SQHash step = (static_cast<SQHash>(len) >> 5) | 1;
-  SQHash l = static_cast<SQHash>(len);
-  for (; l >= step; l -= step) {
-    h = h ^ ((h << 5) + (h >> 2) + static_cast<uint16_t>(*(s++)));
-  }
+  const SQInteger units = sq_hashedunits(len);
+  for (SQInteger i = 0; i < units; i++) h = sq_hashunit(h, s[i]);
   return h;
 }
 
@@ -314,15 +311,10 @@ SQString* SQStringTable::AddCat(const SQChar* a, SQInteger la, const SQChar* b, 
   SQInteger len = la + lb;
   // sq_hashstring over the joined units, read from the two pieces in turn.
   SQHash newhash = static_cast<SQHash>(len);
-  SQHash step = (static_cast<SQHash>(len) >> 5) | 1;
-  SQInteger nunits = static_cast<SQInteger>(static_cast<SQHash>(len) / step);
-  SQInteger na = nunits < la ? nunits : la;
-  for (SQInteger i = 0; i < na; i++) {
-    newhash = newhash ^ ((newhash << 5) + (newhash >> 2) + static_cast<uint16_t>(a[i]));
-  }
-  for (SQInteger i = 0; i < nunits - na; i++) {
-    newhash = newhash ^ ((newhash << 5) + (newhash >> 2) + static_cast<uint16_t>(b[i]));
-  }
+  const SQInteger nunits = sq_hashedunits(len);
+  const SQInteger na = nunits < la ? nunits : la;
+  for (SQInteger i = 0; i < na; i++) newhash = sq_hashunit(newhash, a[i]);
+  for (SQInteger i = 0; i < nunits - na; i++) newhash = sq_hashunit(newhash, b[i]);
   SQHash h = newhash & (_numofslots - 1);
   for (SQString* s = _strings[h]; s; s = s->_next) {
     if (s->_len == len && (la == 0 || std::memcmp(a, s->_val, sizeof(SQChar) * la) == 0) &&

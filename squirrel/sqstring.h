@@ -15,6 +15,13 @@ struct SQString : public SQRefCounted {
 
 // Hash of 6.1 (32-bit unsigned arithmetic, only the first length/step units when long).
 SQHash sq_hashstring(const SQChar* s, SQInteger len);
+// sq_hashstring's parts: the leading units of a text of len units that it reads, and one unit's step.
+inline SQInteger sq_hashedunits(SQInteger len) {
+  return static_cast<SQInteger>(static_cast<SQHash>(len) / ((static_cast<SQHash>(len) >> 5) | 1));
+}
+inline SQHash sq_hashunit(SQHash h, SQChar unit) {
+  return h ^ ((h << 5) + (h >> 2) + static_cast<uint16_t>(unit));
+}
 SQInteger sq_strlen16(const SQChar* s);
 
 struct SQStringTable {
