@@ -406,6 +406,42 @@ bool SQTable::Set(const SQObjectPtr& key, const SQObjectPtr& val) {
   return false;
 }
 
+template <class K, class V>
+bool SQTable::Place(K&& key, V&& val) {
+  Node* mp = &_nodes[MainPos(key)];
+  if (mp->key._type != OT_NULL) {
+    Node* n = _firstfree;
+    Node* othern = &_nodes[MainPos(mp->key)];
+    if (mp > n && othern != mp) {
+      while (othern->next != mp) othern = othern->next;
+      othern->next = n;
+      n->key = std::move(mp->key);
+      n->val = std::move(mp->val);
+      n->next = mp->next;
+      mp->next = nullptr;
+    } else {
+      n->next = mp->next;
+      mp->next = n;
+      mp = n;
+    }
+  }
+  mp->key = std::forward<K>(key);
+  for (;;) {
+    if (_firstfree->key._type == OT_NULL && _firstfree->next == nullptr) {
+      mp->val = std::forward<V>(val);
+      _usednodes++;
+      return true;
+    }
+    if (_firstfree == _nodes) break;
+    _firstfree--;
+  }
+  // No free node left (never within a rehash, which has room for every key).
+  SQObjectPtr k = mp->key;
+  SQObjectPtr v(std::forward<V>(val));
+  Rehash(true);
+  return NewSlot(k, v);
+}
+
 void SQTable::Rehash(bool force) {
   SQInteger oldsize = _numofnodes;
   if (oldsize < 4) oldsize = 4;
@@ -426,43 +462,9 @@ void SQTable::Rehash(bool force) {
   // lookup, placed exactly as NewSlot places it.
   for (SQInteger i = 0; i < count; i++) {
     Node* old = nold + i;
-    if (old->key._type != OT_NULL) MoveInNew(old->key, old->val);
+    if (old->key._type != OT_NULL) Place(std::move(old->key), std::move(old->val));
   }
   delete[] nold;
-}
-
-void SQTable::MoveInNew(SQObjectPtr& key, SQObjectPtr& val) {
-  Node* mp = &_nodes[MainPos(key)];
-  if (mp->key._type != OT_NULL) {
-    Node* n = _firstfree;
-    Node* othern = &_nodes[MainPos(mp->key)];
-    if (mp > n && othern != mp) {
-      while (othern->next != mp) othern = othern->next;
-      othern->next = n;
-      n->key = std::move(mp->key);
-      n->val = std::move(mp->val);
-      n->next = mp->next;
-      mp->next = nullptr;
-    } else {
-      n->next = mp->next;
-      mp->next = n;
-      mp = n;
-    }
-  }
-  mp->key = std::move(key);
-  for (;;) {
-    if (_firstfree->key._type == OT_NULL && _firstfree->next == nullptr) {
-      mp->val = std::move(val);
-      _usednodes++;
-      return;
-    }
-    if (_firstfree == _nodes) break;
-    _firstfree--;
-  }
-  // No free node left (a rehash never gets here): NewSlot's own way, growing first.
-  SQObjectPtr k = mp->key, v = std::move(val);
-  Rehash(true);
-  NewSlot(k, v);
 }
 
 bool SQTable::NewSlot(const SQObjectPtr& key, const SQObjectPtr& val) {
@@ -471,37 +473,7 @@ bool SQTable::NewSlot(const SQObjectPtr& key, const SQObjectPtr& val) {
     n->val = val;
     return false;
   }
-  Node* mp = &_nodes[MainPos(key)];
-  if (mp->key._type != OT_NULL) {
-    n = _firstfree;
-    Node* othern = &_nodes[MainPos(mp->key)];
-    if (mp > n && othern != mp) {
-      while (othern->next != mp) othern = othern->next;
-      othern->next = n;
-      n->key = mp->key;
-      n->val = mp->val;
-      n->next = mp->next;
-      mp->key.Null();
-      mp->val.Null();
-      mp->next = nullptr;
-    } else {
-      n->next = mp->next;
-      mp->next = n;
-      mp = n;
-    }
-  }
-  mp->key = key;
-  for (;;) {
-    if (_firstfree->key._type == OT_NULL && _firstfree->next == nullptr) {
-      mp->val = val;
-      _usednodes++;
-      return true;
-    }
-    if (_firstfree == _nodes) break;
-    _firstfree--;
-  }
-  Rehash(true);
-  return NewSlot(key, val);
+  return Place(key, val);
 }
 
 void SQTable::Remove(const SQObjectPtr& key) {

@@ -39,8 +39,11 @@ struct SQTable : public SQDelegable {
   explicit SQTable(SQSharedState* ss, SQInteger ninitialsize);
   void AllocNodes(SQInteger nsize);
   void Rehash(bool force);
-  // NewSlot of a key the table does not hold, key and value moved in (left null).
-  void MoveInNew(SQObjectPtr& key, SQObjectPtr& val);
+  // Puts a key the table does not hold, with its value, at its main position (an occupant that
+  // belongs elsewhere moves to the last free node); with no free node left, grows and puts it again.
+  // Copies or moves key and value in, as they are passed.
+  template <class K, class V>
+  bool Place(K&& key, V&& val);
   SQInteger MainPos(const tagSQObject& key) const;
 };
 
