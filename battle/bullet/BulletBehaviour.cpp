@@ -24,14 +24,6 @@ FixedVec3 offsetPoint(const FixedVec3& position, const lmat::Rows& rows, const f
           addFixed(position.z, fixed(v[2]))};
 }
 
-// Whether every entry of quatToRows(q) is finite: components of magnitude at most 2^60 make sums of
-// three terms of at most 2 x 2^120 each. A NaN fails the test.
-bool rowsFinite(const float q[4]) {
-  constexpr float kBound = 1152921504606846976.0f;  // 2^60
-  return std::fabs(q[0]) <= kBound && std::fabs(q[1]) <= kBound && std::fabs(q[2]) <= kBound &&
-         std::fabs(q[3]) <= kBound;
-}
-
 // Whether q (x) (0, 0, 0, 1) gives q bit for bit: each lane of the product is its own component
 // times 1 plus or minus three others times 0. Adding those zeros leaves a finite nonzero value as it
 // is, and a sum of zeros is -0 only when every term is, so a +0 stays too; a -0 could turn into +0,
@@ -168,7 +160,7 @@ bool bulletLockonTurn(BulletProgram& p, const FixedVec3& position, const BulletL
   // zeros, which leave the point as it is: the transform is needed only otherwise.
   const bool noOffset = aim.offset[0] == 0.0f && aim.offset[1] == 0.0f && aim.offset[2] == 0.0f;
   const FixedVec3 aimed =
-      noOffset && rowsFinite(p.baseRotation) ? aim.point : offsetPoint(aim.point, m, aim.offset);
+      noOffset && quatRowsFinite(p.baseRotation) ? aim.point : offsetPoint(aim.point, m, aim.offset);
   float d[3] = {static_cast<float>(static_cast<int64_t>(aimed.x) - position.x) / 1024.0f,
                 static_cast<float>(static_cast<int64_t>(aimed.y) - position.y) / 1024.0f,
                 static_cast<float>(static_cast<int64_t>(aimed.z) - position.z) / 1024.0f};
