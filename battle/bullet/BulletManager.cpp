@@ -270,6 +270,7 @@ void BulletManager::serve(const BulletRequest& r) {
   if (b == nullptr) return;
   bulletListRemove<&Bullet::link>(type.freeBullets, b);
   bulletListAppend<&Bullet::link>(live_[ownerSlot(type.owner)], b);
+  liveOrderStale_[ownerSlot(type.owner)] = true;
   b->inGroups = false;
   b->victimGroup = b->erosionGroup = nullptr;
   if ((motion.flags & kBulletMotionNoCollision) == 0) {
@@ -294,11 +295,21 @@ void BulletManager::serve(const BulletRequest& r) {
   if (!b->update()) release(*b);
 }
 
+const std::vector<Bullet*>& BulletManager::liveOrder(int32_t slot) {
+  std::vector<Bullet*>& order = liveOrder_[slot];
+  if (liveOrderStale_[slot]) {
+    liveOrderStale_[slot] = false;
+    order.clear();
+    for (Bullet* b = live_[slot].first; b != nullptr; b = b->link.next) order.push_back(b);
+  }
+  return order;
+}
+
 void BulletManager::checkStageBox(const FixedBox& stageBox) {
   const BulletBox box = {stageBox.min.x, stageBox.min.y, stageBox.min.z,
                          stageBox.max.x, stageBox.max.y, stageBox.max.z};
   for (int32_t owner : kOwners) {
-    for (Bullet* b = live_[owner].first; b != nullptr; b = b->link.next) {
+    for (Bullet* b : liveOrder(owner)) {
       if (!b->active || (b->motion->flags & kBulletMotionLeaveStage) != 0 || b->state != kBulletNormal)
         continue;
       const bool hasSpheres = b->spheres.count > 0;
@@ -312,7 +323,7 @@ void BulletManager::hitPlayer(Player& player) {
   if (player.hurtSpheres.radius == 0) return;
   for (int32_t owner : kOwners) {
     if (owner == player.id) continue;
-    for (Bullet* b = live_[owner].first; b != nullptr; b = b->link.next) {
+    for (Bullet* b : liveOrder(owner)) {
       if (!b->active || (b->motion->flags & (kBulletMotionNoCollision | kBulletMotionNoPlayerHit)) != 0)
         continue;
       if (b->spheres.radius == 0 || !b->spheres.overlaps(player.hurtSpheres)) continue;
@@ -447,7 +458,7 @@ uint32_t BulletManager::report(int32_t id) {
   const Player* player = engine_ != nullptr ? engine_->player(id) : nullptr;
   if (player == nullptr) return 0;
   const FixedVec3& c = player->bodyCentre;
-  for (Bullet* b = live_[1 - id].first; b != nullptr; b = b->link.next) {
+  for (Bullet* b : liveOrder(1 - id)) {
     if (!b->active || (b->motion->flags & kBulletMotionNoCollision) != 0 || b->spheres.radius == 0) continue;
     BulletReportEntry entry;
     const float dx = static_cast<float>(static_cast<int64_t>(b->position.x) - c.x) / 1024.0f;
@@ -482,6 +493,7 @@ void BulletManager::release(Bullet& bullet) {
   if (bullet.inGroups) bullet.leaveGroups();
   bullet.stopInstanceEffects();
   bulletListRemove<&Bullet::link>(live_[ownerSlot(bullet.type->owner)], &bullet);
+  liveOrderStale_[ownerSlot(bullet.type->owner)] = true;
   bulletListAppend<&Bullet::link>(bullet.type->freeBullets, &bullet);
 }
 
