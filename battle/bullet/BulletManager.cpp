@@ -270,7 +270,6 @@ void BulletManager::serve(const BulletRequest& r) {
   if (b == nullptr) return;
   bulletListRemove<&Bullet::link>(type.freeBullets, b);
   bulletListAppend<&Bullet::link>(live_[ownerSlot(type.owner)], b);
-  liveOrderStale_[ownerSlot(type.owner)] = true;
   b->inGroups = false;
   b->victimGroup = b->erosionGroup = nullptr;
   if ((motion.flags & kBulletMotionNoCollision) == 0) {
@@ -293,16 +292,6 @@ void BulletManager::serve(const BulletRequest& r) {
   }
   b->start(mode, r);
   if (!b->update()) release(*b);
-}
-
-const std::vector<Bullet*>& BulletManager::liveOrder(int32_t slot) {
-  std::vector<Bullet*>& order = liveOrder_[slot];
-  if (liveOrderStale_[slot]) {
-    liveOrderStale_[slot] = false;
-    order.clear();
-    for (Bullet* b = live_[slot].first; b != nullptr; b = b->link.next) order.push_back(b);
-  }
-  return order;
 }
 
 void BulletManager::checkStageBox(const FixedBox& stageBox) {
@@ -362,9 +351,9 @@ void BulletManager::erode() {
   for (int32_t i : kOwners) {
     for (int32_t j : kOwners) {
       if (i == j || engine_->player(i) == nullptr || engine_->player(j) == nullptr) continue;
-      for (const BulletLevelGroup& e : groups_[i].erosionGroups()) {
+      for (BulletLevelGroup& e : groups_[i].erosionGroups()) {
         if (e.bullets.count == 0) continue;
-        for (const BulletLevelGroup& v : groups_[j].victimGroups()) {
+        for (BulletLevelGroup& v : groups_[j].victimGroups()) {
           if (v.level >= e.level) break;
           if (v.bullets.count == 0) continue;
           erodePass(e, v, i, j);
@@ -374,7 +363,7 @@ void BulletManager::erode() {
   }
 }
 
-void BulletManager::erodePass(const BulletLevelGroup& e, const BulletLevelGroup& v, int32_t i, int32_t j) {
+void BulletManager::erodePass(BulletLevelGroup& e, BulletLevelGroup& v, int32_t i, int32_t j) {
   // The victims that can be touched with their spans on x, sorted by where the span starts; a pass
   // changes none of what is collected here (erasing only marks a bullet), so the pairs that touch
   // are the same whatever the order they are found in. Each eroding bullet, in list order, then
@@ -384,11 +373,12 @@ void BulletManager::erodePass(const BulletLevelGroup& e, const BulletLevelGroup&
   int64_t widest = 0;
   int64_t first = INT64_MAX;
   int64_t last = INT64_MIN;
-  for (Bullet* g = v.bullets.first; g != nullptr; g = g->victimLink.next, ++order) {
+  for (Bullet* g : bulletListOrder<&Bullet::victimLink>(v.bullets)) {
+    const uint32_t place = order++;
     if (!g->active || g->spheres.radius == 0) continue;
     const int64_t x = g->spheres.centre.x;
     const int64_t reach = extent(g->spheres.radius);
-    victims_.push_back({x - reach, x + reach, order, g});
+    victims_.push_back({x - reach, x + reach, place, g});
     widest = std::max(widest, 2 * reach);
     first = std::min(first, x - reach);
     last = std::max(last, x + reach);
@@ -398,7 +388,7 @@ void BulletManager::erodePass(const BulletLevelGroup& e, const BulletLevelGroup&
   // need no sort at all.
   bool sorted = false;
   if (touching_.capacity() < victims_.size()) touching_.reserve(victims_.capacity());
-  for (Bullet* d = e.bullets.first; d != nullptr; d = d->erosionLink.next) {
+  for (Bullet* d : bulletListOrder<&Bullet::erosionLink>(e.bullets)) {
     if (!d->active || d->spheres.radius == 0) continue;
     const int64_t x = d->spheres.centre.x;
     const int64_t reach = extent(d->spheres.radius);
@@ -437,7 +427,7 @@ void BulletManager::draw(const float lightDirection[3], const float colourA[4], 
   // Each bullet drawn as Object::draw draws it; the light, the same for all, is set with the first.
   L3DRenderer* renderer = nullptr;
   for (int32_t owner : kOwners) {
-    for (Bullet* b = live_[owner].first; b != nullptr; b = b->link.next) {
+    for (Bullet* b : liveOrder(owner)) {
       L3DObjectInstance* instance = b->drawnInstance();
       if (instance == nullptr) continue;
       if (renderer == nullptr) {
@@ -493,7 +483,6 @@ void BulletManager::release(Bullet& bullet) {
   if (bullet.inGroups) bullet.leaveGroups();
   bullet.stopInstanceEffects();
   bulletListRemove<&Bullet::link>(live_[ownerSlot(bullet.type->owner)], &bullet);
-  liveOrderStale_[ownerSlot(bullet.type->owner)] = true;
   bulletListAppend<&Bullet::link>(bullet.type->freeBullets, &bullet);
 }
 

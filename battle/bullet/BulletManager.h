@@ -152,12 +152,10 @@ class BulletManager : public BulletDefinitions {
   const TypeEntry* entryOf(const BulletType& type) const;
   void serve(const BulletRequest& request);
   void clearRequests();
-  // An owner's live bullets as an array, in list order, rebuilt after the list changed: the walks
-  // after the update read it rather than follow the links, so that no bullet's fields wait for the
-  // load of the one before.
-  const std::vector<Bullet*>& liveOrder(int32_t slot);
+  // An owner's live bullets in list order: the walks after the update read them from this array.
+  const std::vector<Bullet*>& liveOrder(int32_t slot) { return bulletListOrder<&Bullet::link>(live_[slot]); }
   // Eroding bullets of group e (player i) against the victims of group v (player j).
-  void erodePass(const BulletLevelGroup& e, const BulletLevelGroup& v, int32_t i, int32_t j);
+  void erodePass(BulletLevelGroup& e, BulletLevelGroup& v, int32_t i, int32_t j);
 
   Engine* engine_ = nullptr;
   BulletGeometrySource loader_;
@@ -172,8 +170,6 @@ class BulletManager : public BulletDefinitions {
   BulletRequest* head_ = nullptr;
   BulletRequest* tail_ = nullptr;
   BulletList live_[kPlayers];
-  std::vector<Bullet*> liveOrder_[kPlayers];
-  bool liveOrderStale_[kPlayers] = {true, true};
   BulletLevelGroups groups_[kPlayers];
   std::array<std::vector<BulletQuat>, kBulletPatternCount> patterns_;
   bool reportComputed_[kPlayers] = {};
