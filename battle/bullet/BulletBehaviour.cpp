@@ -155,12 +155,13 @@ bool bulletLockonTurn(BulletProgram& p, const FixedVec3& position, const BulletL
       cache.skipBelow = 1.0 - m * m / 2.0;
     }
   }
-  const lmat::Rows m = quatToRows(p.baseRotation);
   // No offset (the usual aim at a body centre) under a rotation whose rows are finite turns to
-  // zeros, which leave the point as it is: the transform is needed only otherwise.
+  // zeros, which leave the point as it is: the transform is needed only otherwise. Each use below
+  // builds the rows it reads, so the usual frame makes only the forward one.
   const bool noOffset = aim.offset[0] == 0.0f && aim.offset[1] == 0.0f && aim.offset[2] == 0.0f;
-  const FixedVec3 aimed =
-      noOffset && quatRowsFinite(p.baseRotation) ? aim.point : offsetPoint(aim.point, m, aim.offset);
+  const FixedVec3 aimed = noOffset && quatRowsFinite(p.baseRotation)
+                              ? aim.point
+                              : offsetPoint(aim.point, quatToRows(p.baseRotation), aim.offset);
   float d[3] = {static_cast<float>(static_cast<int64_t>(aimed.x) - position.x) / 1024.0f,
                 static_cast<float>(static_cast<int64_t>(aimed.y) - position.y) / 1024.0f,
                 static_cast<float>(static_cast<int64_t>(aimed.z) - position.z) / 1024.0f};
@@ -170,11 +171,13 @@ bool bulletLockonTurn(BulletProgram& p, const FixedVec3& position, const BulletL
     vec3Normalize(d, d);
   }
   if (p.lockonFlags & kBulletLockRotX) {
+    const lmat::Rows m = quatToRows(p.baseRotation);
     const float x[3] = {m.r0[0], m.r0[1], m.r0[2]};
     const float along = vec3Dot(d, x);
     for (int i = 0; i < 3; ++i) d[i] -= along * x[i];
     vec3Normalize(d, d);
   }
+  const lmat::Rows m = quatToRows(p.baseRotation);
   const float f[3] = {m.r2[0], m.r2[1], m.r2[2]};
   const float lengths = std::sqrt(vec3Dot(f, f)) * std::sqrt(vec3Dot(d, d));
   float angle = 0.0f;
