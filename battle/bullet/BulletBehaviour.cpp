@@ -81,7 +81,8 @@ void setGenerator(BulletProgram& p, const BulletCommand& c) {
   p.setCursor = c.kind == kBulletCommandGenPat ? c.pattern : 0;
 }
 
-// Queues bind at its offset turned by rows, with rotation (x) turn; false when refused.
+// Queues bind at its offset turned by rows, with rotation (x) turn; false when refused. Callers ask
+// canSpawn first: a request that cannot be queued is refused before its place and turn are worked out.
 bool spawnTurned(BulletSpawner& spawner, const BulletBind& bind, const FixedVec3& position,
                  const lmat::Rows& rows, const float rotation[4], const float turn[4]) {
   const float offset[3] = {static_cast<float>(bind.offset.x) / 1024.0f,
@@ -354,8 +355,9 @@ bool bulletGenerate(BulletProgram& p, const FixedVec3& position, const float rot
         break;
     }
     if (!(moveCut & mask)) return true;
-    for (const BulletBind& b : binds)
-      spawnTurned(spawner, b, position, rowsOfRotation(), rotation, b.rotation);
+    for (const BulletBind& b : binds) {
+      if (spawner.canSpawn(b)) spawnTurned(spawner, b, position, rowsOfRotation(), rotation, b.rotation);
+    }
     p.generator = kBulletCommandNone;
     return !(static_cast<uint32_t>(p.countdown) & kBulletCollExit);
   }
@@ -371,16 +373,22 @@ bool bulletGenerate(BulletProgram& p, const FixedVec3& position, const float rot
     bool refused = false;
     if (p.generator == kBulletCommandGenRand) {
       const BulletBind& b = binds[static_cast<size_t>(getRandomRange(0, bindCount - 1, random))];
-      refused = !spawnTurned(spawner, b, position, rowsOfRotation(), rotation, b.rotation);
+      refused =
+          !spawner.canSpawn(b) || !spawnTurned(spawner, b, position, rowsOfRotation(), rotation, b.rotation);
     } else if (p.generator == kBulletCommandGenSet) {
       if (p.setCursor < 0 || p.setCursor >= bindCount) p.setCursor = 0;
       const BulletBind& b = binds[static_cast<size_t>(p.setCursor)];
       ++p.setCursor;
-      refused = !spawnTurned(spawner, b, position, rowsOfRotation(), rotation, b.rotation);
+      refused =
+          !spawner.canSpawn(b) || !spawnTurned(spawner, b, position, rowsOfRotation(), rotation, b.rotation);
     } else if (p.generator == kBulletCommandGenPat) {
       const int32_t pattern = p.setCursor >= 0 && p.setCursor < kBulletPatternCount ? p.setCursor : 0;
       for (const BulletQuat& dir : patterns[static_cast<size_t>(pattern)]) {
         const BulletBind& b = binds[static_cast<size_t>(getRandomRange(0, bindCount - 1, random))];
+        if (!spawner.canSpawn(b)) {
+          refused = true;
+          continue;
+        }
         float turned[4];
         quatMultiply(turned, dir.data(), b.rotation);
         if (!spawnTurned(spawner, b, position, rowsOfRotation(), rotation, turned)) refused = true;

@@ -515,15 +515,24 @@ void BulletManager::removePlayer(int32_t id) {
 
 // ---- Generated bullets ----
 
+BulletMotion* BulletManager::Spawner::motionOf(const BulletBind& bind) {
+  if (&bind != lastBind_ || bind.motion != lastHandle_) {
+    lastBind_ = &bind;
+    lastHandle_ = bind.motion;
+    lastMotion_ = manager_.findMotion(bind.motion);
+  }
+  return lastMotion_;
+}
+
 bool BulletManager::Spawner::canSpawn(const BulletBind& bind) {
-  const BulletMotion* motion = manager_.findMotion(bind.motion);
+  const BulletMotion* motion = motionOf(bind);
   return motion != nullptr && manager_.canRequest(*motion);
 }
 
 bool BulletManager::Spawner::spawn(const BulletBind& bind, const FixedVec3& position,
                                    const float rotation[4]) {
-  return manager_.request(manager_.findMotion(bind.motion), kBulletRequestWorld, position, rotation, target_,
-                          bind.targetOffset, lockonBias_);
+  return manager_.request(motionOf(bind), kBulletRequestWorld, position, rotation, target_, bind.targetOffset,
+                          lockonBias_);
 }
 
 // ---- The brains' report ----

@@ -129,9 +129,16 @@ class BulletManager : public BulletDefinitions {
     bool spawn(const BulletBind& bind, const FixedVec3& position, const float rotation[4]) override;
 
    private:
+    // The bind's motion, looked up once for a canSpawn and the spawn after it (a spawner lives for
+    // one bullet's generation, while no motion comes or goes).
+    BulletMotion* motionOf(const BulletBind& bind);
+
     BulletManager& manager_;
     Object* target_;
     float lockonBias_;
+    const BulletBind* lastBind_ = nullptr;
+    int32_t lastHandle_ = 0;
+    BulletMotion* lastMotion_ = nullptr;
   };
 
  private:
