@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace tv {
@@ -28,12 +29,15 @@ FixedVec3 offsetPoint(const FixedVec3& position, const lmat::Rows& rows, const f
 // times 1 plus or minus three others times 0. Adding those zeros leaves a finite nonzero value as it
 // is, and a sum of zeros is -0 only when every term is, so a +0 stays too; a -0 could turn into +0,
 // an infinite or NaN component make a NaN.
+// Told by the bits, all four lanes at once: a lane is lost when its exponent is all ones (infinite
+// or NaN) or when it is -0.
 bool keptByIdentity(const float q[4]) {
-  constexpr float kMax = std::numeric_limits<float>::max();
-  for (int i = 0; i < 4; ++i) {
-    if (!(std::fabs(q[i]) <= kMax) || (q[i] == 0.0f && std::signbit(q[i]))) return false;
-  }
-  return true;
+  typedef uint32_t U4 __attribute__((vector_size(16)));
+  U4 bits;
+  std::memcpy(&bits, q, sizeof bits);
+  const U4 lost = ((bits & 0x7F800000u) == 0x7F800000u) | (bits == 0x80000000u);
+  const U4 none = {};
+  return std::memcmp(&lost, &none, sizeof lost) == 0;
 }
 
 void setLockon(BulletProgram& p, const BulletCommand& c) {
