@@ -294,6 +294,10 @@ void BulletManager::serve(const BulletRequest& r) {
   if (!b->update()) release(*b);
 }
 
+const std::vector<Bullet*>& BulletManager::liveOrder(int32_t slot) {
+  return bulletListOrder<&Bullet::link>(live_[slot]);
+}
+
 void BulletManager::checkStageBox(const FixedBox& stageBox) {
   const BulletBox box = {stageBox.min.x, stageBox.min.y, stageBox.min.z,
                          stageBox.max.x, stageBox.max.y, stageBox.max.z};

@@ -160,7 +160,7 @@ class BulletManager : public BulletDefinitions {
   void serve(const BulletRequest& request);
   void clearRequests();
   // An owner's live bullets in list order: the walks after the update read them from this array.
-  const std::vector<Bullet*>& liveOrder(int32_t slot) { return bulletListOrder<&Bullet::link>(live_[slot]); }
+  const std::vector<Bullet*>& liveOrder(int32_t slot);
   // Eroding bullets of group e (player i) against the victims of group v (player j).
   void erodePass(BulletLevelGroup& e, BulletLevelGroup& v, int32_t i, int32_t j);
 
