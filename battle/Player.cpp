@@ -288,18 +288,29 @@ void Object::addAnimation(Animation* animation) {
 }
 
 void Object::computeMove() {
+  FixedVec3 move;
   if ((moveFlags & kMoveWorldAxes) != 0) {
-    requestedMove = speed;
+    move = speed;
+  } else if (speed.x == 0 && speed.y == 0 && quatRowsFinite(rotation)) {
+    // Straight ahead (every bullet flying freely): the x and y terms are zeros of either sign, and
+    // adding them changes a nonzero z term not at all and a zero one only in its sign, which the
+    // rounding drops. Only the third row is needed.
+    const lmat::Rows m = quatToRows(rotation);
+    const float z = static_cast<float>(speed.z);
+    move = FixedVec3{roundHalfAway(z * m.r2[0]), roundHalfAway(z * m.r2[1]), roundHalfAway(z * m.r2[2])};
   } else {
     const lmat::Rows m = quatToRows(rotation);
     const float x = static_cast<float>(speed.x);
     const float y = static_cast<float>(speed.y);
     const float z = static_cast<float>(speed.z);
-    requestedMove.x = roundHalfAway(x * m.r0[0] + y * m.r1[0] + z * m.r2[0]);
-    requestedMove.y = roundHalfAway(x * m.r0[1] + y * m.r1[1] + z * m.r2[1]);
-    requestedMove.z = roundHalfAway(x * m.r0[2] + y * m.r1[2] + z * m.r2[2]);
+    move = FixedVec3{roundHalfAway(x * m.r0[0] + y * m.r1[0] + z * m.r2[0]),
+                     roundHalfAway(x * m.r0[1] + y * m.r1[1] + z * m.r2[1]),
+                     roundHalfAway(x * m.r0[2] + y * m.r1[2] + z * m.r2[2])};
   }
-  actualMove = requestedMove;
+  // Both from the registers: reading the requested move back whole right after storing it a lane
+  // at a time stalls.
+  requestedMove = move;
+  actualMove = move;
 }
 
 void Object::applyMove() {

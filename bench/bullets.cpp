@@ -67,7 +67,8 @@ struct Scene {
     frame();
   }
 
-  void frame() {
+  // Out of line, as is the baseline: a profiler then finds both whole.
+  [[gnu::noinline]] void frame() {
     bench.frame();
     benchmark::DoNotOptimize(bench.manager->report(0));
     benchmark::DoNotOptimize(bench.manager->report(1));
@@ -85,7 +86,8 @@ struct Scene {
 };
 
 // The least a bullet's frame must do: step its model and turn it, and read its sphere.
-void baselineFrame(const std::vector<tv::Bullet*>& bullets, std::vector<tv::FixedSphere>& spheres) {
+[[gnu::noinline]] void baselineFrame(const std::vector<tv::Bullet*>& bullets,
+                                     std::vector<tv::FixedSphere>& spheres) {
   size_t k = 0;
   for (tv::Bullet* b : bullets) {
     L3DObjectInstance& instance = *b->currentGeometry->instance;

@@ -126,6 +126,7 @@ void bulletListAppend(BulletList& list, Bullet* bullet) {
   }
   list.last = bullet;
   ++list.count;
+  list.orderStale = true;
 }
 
 template <BulletLink Bullet::*L>
@@ -143,6 +144,18 @@ void bulletListRemove(BulletList& list, Bullet* bullet) {
   }
   l.prev = l.next = nullptr;
   --list.count;
+  list.orderStale = true;
+}
+
+// The list's bullets in order, as an array (rebuilt after the list changed; its capacity is kept).
+template <BulletLink Bullet::*L>
+const std::vector<Bullet*>& bulletListOrder(BulletList& list) {
+  if (list.orderStale) {
+    list.orderStale = false;
+    list.order.clear();
+    for (Bullet* b = list.first; b != nullptr; b = (b->*L).next) list.order.push_back(b);
+  }
+  return list.order;
 }
 
 }  // namespace tv

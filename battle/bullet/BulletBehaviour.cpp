@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace tv {
@@ -24,24 +25,19 @@ FixedVec3 offsetPoint(const FixedVec3& position, const lmat::Rows& rows, const f
           addFixed(position.z, fixed(v[2]))};
 }
 
-// Whether every entry of quatToRows(q) is finite: components of magnitude at most 2^60 make sums of
-// three terms of at most 2 x 2^120 each. A NaN fails the test.
-bool rowsFinite(const float q[4]) {
-  constexpr float kBound = 1152921504606846976.0f;  // 2^60
-  return std::fabs(q[0]) <= kBound && std::fabs(q[1]) <= kBound && std::fabs(q[2]) <= kBound &&
-         std::fabs(q[3]) <= kBound;
-}
-
 // Whether q (x) (0, 0, 0, 1) gives q bit for bit: each lane of the product is its own component
 // times 1 plus or minus three others times 0. Adding those zeros leaves a finite nonzero value as it
 // is, and a sum of zeros is -0 only when every term is, so a +0 stays too; a -0 could turn into +0,
 // an infinite or NaN component make a NaN.
+// Told by the bits, all four lanes at once: a lane is lost when its exponent is all ones (infinite
+// or NaN) or when it is -0.
 bool keptByIdentity(const float q[4]) {
-  constexpr float kMax = std::numeric_limits<float>::max();
-  for (int i = 0; i < 4; ++i) {
-    if (!(std::fabs(q[i]) <= kMax) || (q[i] == 0.0f && std::signbit(q[i]))) return false;
-  }
-  return true;
+  typedef uint32_t U4 __attribute__((vector_size(16)));
+  U4 bits;
+  std::memcpy(&bits, q, sizeof bits);
+  const U4 lost = ((bits & 0x7F800000u) == 0x7F800000u) | (bits == 0x80000000u);
+  const U4 none = {};
+  return std::memcmp(&lost, &none, sizeof lost) == 0;
 }
 
 void setLockon(BulletProgram& p, const BulletCommand& c) {
@@ -89,7 +85,8 @@ void setGenerator(BulletProgram& p, const BulletCommand& c) {
   p.setCursor = c.kind == kBulletCommandGenPat ? c.pattern : 0;
 }
 
-// Queues bind at its offset turned by rows, with rotation (x) turn; false when refused.
+// Queues bind at its offset turned by rows, with rotation (x) turn; false when refused. Callers ask
+// canSpawn first: a request that cannot be queued is refused before its place and turn are worked out.
 bool spawnTurned(BulletSpawner& spawner, const BulletBind& bind, const FixedVec3& position,
                  const lmat::Rows& rows, const float rotation[4], const float turn[4]) {
   const float offset[3] = {static_cast<float>(bind.offset.x) / 1024.0f,
@@ -163,12 +160,13 @@ bool bulletLockonTurn(BulletProgram& p, const FixedVec3& position, const BulletL
       cache.skipBelow = 1.0 - m * m / 2.0;
     }
   }
-  const lmat::Rows m = quatToRows(p.baseRotation);
   // No offset (the usual aim at a body centre) under a rotation whose rows are finite turns to
-  // zeros, which leave the point as it is: the transform is needed only otherwise.
+  // zeros, which leave the point as it is: the transform is needed only otherwise. Each use below
+  // builds the rows it reads, so the usual frame makes only the forward one.
   const bool noOffset = aim.offset[0] == 0.0f && aim.offset[1] == 0.0f && aim.offset[2] == 0.0f;
-  const FixedVec3 aimed =
-      noOffset && rowsFinite(p.baseRotation) ? aim.point : offsetPoint(aim.point, m, aim.offset);
+  const FixedVec3 aimed = noOffset && quatRowsFinite(p.baseRotation)
+                              ? aim.point
+                              : offsetPoint(aim.point, quatToRows(p.baseRotation), aim.offset);
   float d[3] = {static_cast<float>(static_cast<int64_t>(aimed.x) - position.x) / 1024.0f,
                 static_cast<float>(static_cast<int64_t>(aimed.y) - position.y) / 1024.0f,
                 static_cast<float>(static_cast<int64_t>(aimed.z) - position.z) / 1024.0f};
@@ -178,11 +176,13 @@ bool bulletLockonTurn(BulletProgram& p, const FixedVec3& position, const BulletL
     vec3Normalize(d, d);
   }
   if (p.lockonFlags & kBulletLockRotX) {
+    const lmat::Rows m = quatToRows(p.baseRotation);
     const float x[3] = {m.r0[0], m.r0[1], m.r0[2]};
     const float along = vec3Dot(d, x);
     for (int i = 0; i < 3; ++i) d[i] -= along * x[i];
     vec3Normalize(d, d);
   }
+  const lmat::Rows m = quatToRows(p.baseRotation);
   const float f[3] = {m.r2[0], m.r2[1], m.r2[2]};
   const float lengths = std::sqrt(vec3Dot(f, f)) * std::sqrt(vec3Dot(d, d));
   float angle = 0.0f;
@@ -359,8 +359,9 @@ bool bulletGenerate(BulletProgram& p, const FixedVec3& position, const float rot
         break;
     }
     if (!(moveCut & mask)) return true;
-    for (const BulletBind& b : binds)
-      spawnTurned(spawner, b, position, rowsOfRotation(), rotation, b.rotation);
+    for (const BulletBind& b : binds) {
+      if (spawner.canSpawn(b)) spawnTurned(spawner, b, position, rowsOfRotation(), rotation, b.rotation);
+    }
     p.generator = kBulletCommandNone;
     return !(static_cast<uint32_t>(p.countdown) & kBulletCollExit);
   }
@@ -376,16 +377,22 @@ bool bulletGenerate(BulletProgram& p, const FixedVec3& position, const float rot
     bool refused = false;
     if (p.generator == kBulletCommandGenRand) {
       const BulletBind& b = binds[static_cast<size_t>(getRandomRange(0, bindCount - 1, random))];
-      refused = !spawnTurned(spawner, b, position, rowsOfRotation(), rotation, b.rotation);
+      refused =
+          !spawner.canSpawn(b) || !spawnTurned(spawner, b, position, rowsOfRotation(), rotation, b.rotation);
     } else if (p.generator == kBulletCommandGenSet) {
       if (p.setCursor < 0 || p.setCursor >= bindCount) p.setCursor = 0;
       const BulletBind& b = binds[static_cast<size_t>(p.setCursor)];
       ++p.setCursor;
-      refused = !spawnTurned(spawner, b, position, rowsOfRotation(), rotation, b.rotation);
+      refused =
+          !spawner.canSpawn(b) || !spawnTurned(spawner, b, position, rowsOfRotation(), rotation, b.rotation);
     } else if (p.generator == kBulletCommandGenPat) {
       const int32_t pattern = p.setCursor >= 0 && p.setCursor < kBulletPatternCount ? p.setCursor : 0;
       for (const BulletQuat& dir : patterns[static_cast<size_t>(pattern)]) {
         const BulletBind& b = binds[static_cast<size_t>(getRandomRange(0, bindCount - 1, random))];
+        if (!spawner.canSpawn(b)) {
+          refused = true;
+          continue;
+        }
         float turned[4];
         quatMultiply(turned, dir.data(), b.rotation);
         if (!spawnTurned(spawner, b, position, rowsOfRotation(), rotation, turned)) refused = true;

@@ -34,6 +34,10 @@ struct BulletList {
   Bullet* first = nullptr;
   Bullet* last = nullptr;
   int32_t count = 0;
+  // The bullets as an array in list order, rebuilt by bulletListOrder once the list changed: walks
+  // over it fetch every bullet without waiting for the link of the one before.
+  bool orderStale = true;
+  std::vector<Bullet*> order;
 };
 
 // A level at which one owner's bullets erode or are eroded, with the live bullets in it.
@@ -51,6 +55,8 @@ class BulletLevelGroups {
   BulletLevelGroup* erosionGroup(int32_t level) { return find(erosions_, level); }
   const std::list<BulletLevelGroup>& victimGroups() const { return victims_; }
   const std::list<BulletLevelGroup>& erosionGroups() const { return erosions_; }
+  std::list<BulletLevelGroup>& victimGroups() { return victims_; }
+  std::list<BulletLevelGroup>& erosionGroups() { return erosions_; }
   void clear() {
     victims_.clear();
     erosions_.clear();

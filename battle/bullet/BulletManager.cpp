@@ -294,11 +294,15 @@ void BulletManager::serve(const BulletRequest& r) {
   if (!b->update()) release(*b);
 }
 
+const std::vector<Bullet*>& BulletManager::liveOrder(int32_t slot) {
+  return bulletListOrder<&Bullet::link>(live_[slot]);
+}
+
 void BulletManager::checkStageBox(const FixedBox& stageBox) {
   const BulletBox box = {stageBox.min.x, stageBox.min.y, stageBox.min.z,
                          stageBox.max.x, stageBox.max.y, stageBox.max.z};
   for (int32_t owner : kOwners) {
-    for (Bullet* b = live_[owner].first; b != nullptr; b = b->link.next) {
+    for (Bullet* b : liveOrder(owner)) {
       if (!b->active || (b->motion->flags & kBulletMotionLeaveStage) != 0 || b->state != kBulletNormal)
         continue;
       const bool hasSpheres = b->spheres.count > 0;
@@ -312,7 +316,7 @@ void BulletManager::hitPlayer(Player& player) {
   if (player.hurtSpheres.radius == 0) return;
   for (int32_t owner : kOwners) {
     if (owner == player.id) continue;
-    for (Bullet* b = live_[owner].first; b != nullptr; b = b->link.next) {
+    for (Bullet* b : liveOrder(owner)) {
       if (!b->active || (b->motion->flags & (kBulletMotionNoCollision | kBulletMotionNoPlayerHit)) != 0)
         continue;
       if (b->spheres.radius == 0 || !b->spheres.overlaps(player.hurtSpheres)) continue;
@@ -351,9 +355,9 @@ void BulletManager::erode() {
   for (int32_t i : kOwners) {
     for (int32_t j : kOwners) {
       if (i == j || engine_->player(i) == nullptr || engine_->player(j) == nullptr) continue;
-      for (const BulletLevelGroup& e : groups_[i].erosionGroups()) {
+      for (BulletLevelGroup& e : groups_[i].erosionGroups()) {
         if (e.bullets.count == 0) continue;
-        for (const BulletLevelGroup& v : groups_[j].victimGroups()) {
+        for (BulletLevelGroup& v : groups_[j].victimGroups()) {
           if (v.level >= e.level) break;
           if (v.bullets.count == 0) continue;
           erodePass(e, v, i, j);
@@ -363,7 +367,7 @@ void BulletManager::erode() {
   }
 }
 
-void BulletManager::erodePass(const BulletLevelGroup& e, const BulletLevelGroup& v, int32_t i, int32_t j) {
+void BulletManager::erodePass(BulletLevelGroup& e, BulletLevelGroup& v, int32_t i, int32_t j) {
   // The victims that can be touched with their spans on x, sorted by where the span starts; a pass
   // changes none of what is collected here (erasing only marks a bullet), so the pairs that touch
   // are the same whatever the order they are found in. Each eroding bullet, in list order, then
@@ -373,11 +377,12 @@ void BulletManager::erodePass(const BulletLevelGroup& e, const BulletLevelGroup&
   int64_t widest = 0;
   int64_t first = INT64_MAX;
   int64_t last = INT64_MIN;
-  for (Bullet* g = v.bullets.first; g != nullptr; g = g->victimLink.next, ++order) {
+  for (Bullet* g : bulletListOrder<&Bullet::victimLink>(v.bullets)) {
+    const uint32_t place = order++;
     if (!g->active || g->spheres.radius == 0) continue;
     const int64_t x = g->spheres.centre.x;
     const int64_t reach = extent(g->spheres.radius);
-    victims_.push_back({x - reach, x + reach, order, g});
+    victims_.push_back({x - reach, x + reach, place, g});
     widest = std::max(widest, 2 * reach);
     first = std::min(first, x - reach);
     last = std::max(last, x + reach);
@@ -387,7 +392,7 @@ void BulletManager::erodePass(const BulletLevelGroup& e, const BulletLevelGroup&
   // need no sort at all.
   bool sorted = false;
   if (touching_.capacity() < victims_.size()) touching_.reserve(victims_.capacity());
-  for (Bullet* d = e.bullets.first; d != nullptr; d = d->erosionLink.next) {
+  for (Bullet* d : bulletListOrder<&Bullet::erosionLink>(e.bullets)) {
     if (!d->active || d->spheres.radius == 0) continue;
     const int64_t x = d->spheres.centre.x;
     const int64_t reach = extent(d->spheres.radius);
@@ -426,7 +431,7 @@ void BulletManager::draw(const float lightDirection[3], const float colourA[4], 
   // Each bullet drawn as Object::draw draws it; the light, the same for all, is set with the first.
   L3DRenderer* renderer = nullptr;
   for (int32_t owner : kOwners) {
-    for (Bullet* b = live_[owner].first; b != nullptr; b = b->link.next) {
+    for (Bullet* b : liveOrder(owner)) {
       L3DObjectInstance* instance = b->drawnInstance();
       if (instance == nullptr) continue;
       if (renderer == nullptr) {
@@ -447,7 +452,7 @@ uint32_t BulletManager::report(int32_t id) {
   const Player* player = engine_ != nullptr ? engine_->player(id) : nullptr;
   if (player == nullptr) return 0;
   const FixedVec3& c = player->bodyCentre;
-  for (Bullet* b = live_[1 - id].first; b != nullptr; b = b->link.next) {
+  for (Bullet* b : liveOrder(1 - id)) {
     if (!b->active || (b->motion->flags & kBulletMotionNoCollision) != 0 || b->spheres.radius == 0) continue;
     BulletReportEntry entry;
     const float dx = static_cast<float>(static_cast<int64_t>(b->position.x) - c.x) / 1024.0f;
@@ -514,15 +519,24 @@ void BulletManager::removePlayer(int32_t id) {
 
 // ---- Generated bullets ----
 
+BulletMotion* BulletManager::Spawner::motionOf(const BulletBind& bind) {
+  if (&bind != lastBind_ || bind.motion != lastHandle_) {
+    lastBind_ = &bind;
+    lastHandle_ = bind.motion;
+    lastMotion_ = manager_.findMotion(bind.motion);
+  }
+  return lastMotion_;
+}
+
 bool BulletManager::Spawner::canSpawn(const BulletBind& bind) {
-  const BulletMotion* motion = manager_.findMotion(bind.motion);
+  const BulletMotion* motion = motionOf(bind);
   return motion != nullptr && manager_.canRequest(*motion);
 }
 
 bool BulletManager::Spawner::spawn(const BulletBind& bind, const FixedVec3& position,
                                    const float rotation[4]) {
-  return manager_.request(manager_.findMotion(bind.motion), kBulletRequestWorld, position, rotation, target_,
-                          bind.targetOffset, lockonBias_);
+  return manager_.request(motionOf(bind), kBulletRequestWorld, position, rotation, target_, bind.targetOffset,
+                          lockonBias_);
 }
 
 // ---- The brains' report ----

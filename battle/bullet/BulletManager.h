@@ -129,9 +129,16 @@ class BulletManager : public BulletDefinitions {
     bool spawn(const BulletBind& bind, const FixedVec3& position, const float rotation[4]) override;
 
    private:
+    // The bind's motion, looked up once for a canSpawn and the spawn after it (a spawner lives for
+    // one bullet's generation, while no motion comes or goes).
+    BulletMotion* motionOf(const BulletBind& bind);
+
     BulletManager& manager_;
     Object* target_;
     float lockonBias_;
+    const BulletBind* lastBind_ = nullptr;
+    int32_t lastHandle_ = 0;
+    BulletMotion* lastMotion_ = nullptr;
   };
 
  private:
@@ -152,8 +159,10 @@ class BulletManager : public BulletDefinitions {
   const TypeEntry* entryOf(const BulletType& type) const;
   void serve(const BulletRequest& request);
   void clearRequests();
+  // An owner's live bullets in list order: the walks after the update read them from this array.
+  const std::vector<Bullet*>& liveOrder(int32_t slot);
   // Eroding bullets of group e (player i) against the victims of group v (player j).
-  void erodePass(const BulletLevelGroup& e, const BulletLevelGroup& v, int32_t i, int32_t j);
+  void erodePass(BulletLevelGroup& e, BulletLevelGroup& v, int32_t i, int32_t j);
 
   Engine* engine_ = nullptr;
   BulletGeometrySource loader_;

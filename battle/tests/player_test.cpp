@@ -1,6 +1,7 @@
 // Battle objects and players without a renderer: the motion model and its move-result bits, sphere
 // sets, geometries built from written models (animations, the default, collision flags), the body
 // bounds, the hurt spheres and the body centre of the collide step.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdint>
@@ -99,6 +100,38 @@ TEST(ObjectMove, LocalSpeedTurnsWithTheRotationAndWorldSpeedDoesNot) {
   EXPECT_EQ(p.speed, (tv::FixedVec3{3, 4, 5}));
   EXPECT_EQ(p.targetSpeed, (tv::FixedVec3{3, 4, 5}));
   EXPECT_EQ(p.acceleration, (tv::FixedVec3{}));
+}
+
+// A move straight ahead takes the same integers as the whole product of the speed with the rotation's
+// rows, whatever the rotation: unnormalised, huge, signed zeros, infinite or NaN components.
+TEST(ObjectMove, ForwardSpeedMovesAsTheWholeRowProduct) {
+  const float inf = INFINITY;
+  const float nan = NAN;
+  const float rotations[][4] = {
+      {0.0f, 0.0f, 0.0f, 1.0f},     {0.0f, 0.7071068f, 0.0f, 0.7071068f},
+      {0.1f, -0.3f, 0.5f, 0.8f},    {-0.0f, -0.0f, -0.0f, -1.0f},
+      {0.0f, 1.0f, 0.0f, -0.0f},    {3.0f, -2.0f, 7.5f, 0.25f},
+      {1e19f, 1e18f, -1e19f, 2.0f}, {2e18f, 0.0f, 0.0f, 1.0f},
+      {0.5f, inf, 0.0f, 1.0f},      {nan, 0.0f, 0.0f, 1.0f},
+      {0.0f, 0.0f, 1e-30f, 1.0f},   {1e-20f, -1e-20f, 0.0f, -0.0f},
+  };
+  const int32_t speeds[] = {0, 1, -1, 50, -733, 1 << 20, INT32_MAX, INT32_MIN};
+  for (const auto& q : rotations) {
+    for (int32_t z : speeds) {
+      tv::Object o;
+      std::copy(q, q + 4, o.rotation);
+      o.speed = {0, 0, z};
+      o.computeMove();
+      const lmat::Rows m = tv::quatToRows(q);
+      const float fz = static_cast<float>(z);
+      const tv::FixedVec3 whole = {tv::roundHalfAway(0.0f * m.r0[0] + 0.0f * m.r1[0] + fz * m.r2[0]),
+                                   tv::roundHalfAway(0.0f * m.r0[1] + 0.0f * m.r1[1] + fz * m.r2[1]),
+                                   tv::roundHalfAway(0.0f * m.r0[2] + 0.0f * m.r1[2] + fz * m.r2[2])};
+      EXPECT_EQ(o.requestedMove, whole)
+          << q[0] << " " << q[1] << " " << q[2] << " " << q[3] << " speed " << z;
+      EXPECT_EQ(o.actualMove, whole);
+    }
+  }
 }
 
 TEST(PlayerRot, AnglesWrapIntoOneTurn) {

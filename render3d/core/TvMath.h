@@ -154,6 +154,14 @@ inline lmat::Rows quatToRows(const float q[4]) {
           lmat::Row{0.0f, 0.0f, 0.0f, 1.0f}};
 }
 
+// Whether every entry of quatToRows(q) is finite: components of magnitude at most 2^60 make sums of
+// three terms of at most 2 x 2^120 each. A NaN fails the test.
+inline bool quatRowsFinite(const float q[4]) {
+  constexpr float kBound = 1152921504606846976.0f;  // 2^60
+  return std::fabs(q[0]) <= kBound && std::fabs(q[1]) <= kBound && std::fabs(q[2]) <= kBound &&
+         std::fabs(q[3]) <= kBound;
+}
+
 // The same, stored a row at a time (a row read back as a vector finds it whole).
 inline void quatToMatrix(const float q[4], LMat& out) { lmat::StoreRows(out.m, quatToRows(q)); }
 

@@ -2,6 +2,7 @@
 // generator's values drawn independently, the lock-on's limits and ending, and the generators.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -202,6 +203,44 @@ TEST(BulletProgram, RotTurnsOnceAndDrotEveryFrame) {
     double f[3];
     forward(p, f);
     EXPECT_NEAR(std::atan2(f[0], f[2]) / kDegree, yaw, 1e-3);
+  }
+}
+
+// Without a turn command a frame turns the base rotation by the identity and then by the per-frame
+// turn; skipping the identity must leave every bit as the product would, signed zeros, infinities
+// and NaNs included.
+TEST(BulletProgram, AFrameWithoutATurnTurnsTheBaseAsTheIdentityProductWould) {
+  const float inf = INFINITY;
+  const float nan = NAN;
+  const float bases[][4] = {
+      {0.0f, 0.0f, 0.0f, 1.0f},     {-0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, -0.0f, -0.0f, -1.0f},
+      {-0.0f, -0.0f, -0.0f, -0.0f}, {0.3f, -0.2f, 0.1f, 0.9f}, {inf, 0.0f, 0.0f, 1.0f},
+      {0.0f, -inf, 0.0f, 1.0f},     {0.0f, 0.0f, nan, 1.0f},   {1e-40f, -1e-40f, 3e38f, -3e38f},
+  };
+  const float turns[][4] = {
+      {0.0f, 0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 0.0f, -1.0f}, {-0.0f, 0.0f, -0.0f, 1.0f},
+      {0.0f, 0.0f, 0.0f, 0.0f}, {0.1f, 0.2f, -0.3f, 0.9f},
+  };
+  BulletMotion m;
+  for (const auto& base : bases) {
+    for (const auto& turn : turns) {
+      BulletProgram p;
+      std::copy(base, base + 4, p.baseRotation);
+      std::copy(turn, turn + 4, p.frameRotation);
+      bulletRunCommands(p, m, {}, BulletLockonAim{}, nullptr);
+      const float identity[4] = {0.0f, 0.0f, 0.0f, 1.0f};
+      float expected[4];
+      quatMultiply(expected, base, identity);
+      quatMultiply(expected, expected, turn);
+      for (int i = 0; i < 4; ++i) {
+        if (std::isnan(expected[i])) {
+          EXPECT_TRUE(std::isnan(p.baseRotation[i]));
+        } else {
+          EXPECT_EQ(std::bit_cast<uint32_t>(p.baseRotation[i]), std::bit_cast<uint32_t>(expected[i]))
+              << base[0] << " " << base[1] << " " << base[2] << " " << base[3] << " lane " << i;
+        }
+      }
+    }
   }
 }
 

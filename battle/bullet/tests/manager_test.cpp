@@ -59,6 +59,42 @@ class BulletManagerTest : public ::testing::Test {
   Bench bench;
 };
 
+// The array a list keeps follows every append and removal, read between changes or after several;
+// each of the three links keeps its own.
+TEST(BulletListOrder, FollowsTheLinksThroughAppendsAndRemovals) {
+  std::vector<std::unique_ptr<Bullet>> bullets;
+  for (int i = 0; i < 6; ++i) bullets.push_back(std::make_unique<Bullet>());
+  Bullet* b[6];
+  for (int i = 0; i < 6; ++i) b[i] = bullets[static_cast<size_t>(i)].get();
+  BulletList live;
+  BulletList victims;
+  auto walk = [](const BulletList& list, BulletLink Bullet::*link) {
+    std::vector<Bullet*> out;
+    for (Bullet* x = list.first; x != nullptr; x = (x->*link).next) out.push_back(x);
+    return out;
+  };
+  auto check = [&](const char* step) {
+    EXPECT_EQ(bulletListOrder<&Bullet::link>(live), walk(live, &Bullet::link)) << step;
+    EXPECT_EQ(bulletListOrder<&Bullet::victimLink>(victims), walk(victims, &Bullet::victimLink)) << step;
+  };
+  check("empty");
+  for (int i = 0; i < 4; ++i) bulletListAppend<&Bullet::link>(live, b[i]);
+  bulletListAppend<&Bullet::victimLink>(victims, b[2]);
+  check("appended");
+  bulletListRemove<&Bullet::link>(live, b[0]);
+  check("first removed");
+  bulletListRemove<&Bullet::link>(live, b[2]);
+  bulletListAppend<&Bullet::link>(live, b[4]);
+  bulletListAppend<&Bullet::victimLink>(victims, b[5]);
+  check("middle removed, two appended");
+  bulletListRemove<&Bullet::link>(live, b[4]);
+  bulletListRemove<&Bullet::victimLink>(victims, b[2]);
+  bulletListRemove<&Bullet::victimLink>(victims, b[5]);
+  check("last removed, victims emptied");
+  EXPECT_EQ(bulletListOrder<&Bullet::link>(live), (std::vector<Bullet*>{b[1], b[3]}));
+  EXPECT_TRUE(bulletListOrder<&Bullet::victimLink>(victims).empty());
+}
+
 TEST_F(BulletManagerTest, HandlesNameTheirRecordsAndNothingElse) {
   const int32_t t0 = plainType(0, 2), t1 = plainType(1, 2);
   const int32_t m0 = plainMotion(t0), m1 = plainMotion(t1);
