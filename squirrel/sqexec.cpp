@@ -286,6 +286,9 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
     for (;;) {
       RELOAD();
       FETCH();
+      // Without a step hook, straight to the handler, as at the end of one: the switch would take the
+      // loaded forms through its default case.
+      if constexpr (!kStepHook) goto* kDispatch[cur->op];
       switch (cur->op) {
         case _OP_LINE:
         op_LINE:
@@ -752,28 +755,8 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
                 // Every register the frame had goes, top down as in LeaveFrame; numbers, booleans and
                 // nulls hold nothing. A release hook may move the stack: its base is taken again after
                 // each release.
-                SQObjectPtr* p = _stack.data() + last;
                 // The target keeps its value until the result replaces it, last.
-                SQInteger n = last - first + 1 - (keep == first);  // slots from p down still to look at
-                // Four at a time: most slots hold numbers, and one test passes four of them.
-                for (; n >= 4; n -= 4, p -= 4) {
-                  if ((p[0]._type | p[-1]._type | p[-2]._type | p[-3]._type) & SQOBJECT_REF_COUNTED) {
-                    SQInteger at = p - _stack.data();
-                    for (int k = 0; k < 4; k++) {
-                      if (ISREFCOUNTED(p[-k]._type)) {
-                        sq_drop_counted(p[-k]);
-                        p = _stack.data() + at;
-                      }
-                    }
-                  }
-                }
-                for (; n > 0; n--, p--) {
-                  if (ISREFCOUNTED(p->_type)) {
-                    SQInteger at = p - _stack.data();
-                    sq_drop_counted(*p);
-                    p = _stack.data() + at;
-                  }
-                }
+                DropSlotsDown(last, last - first + 1 - (keep == first));
                 SQObjectPtr* s = _stack.data();
                 SQObjectPtr& dst = s[keep];
                 SQObjectType ot = dst._type;
@@ -784,6 +767,40 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
                 RELOAD();
                 DISPATCH();
               }
+            }
+            if (c->plain_root() && c->_generator == nullptr && _debughook._type == OT_NULL) {
+              // The return from the outermost frame of this run (a comparator, a metamethod, a host's
+              // call): LeaveFrame's work with its rare cases ruled out, the result going straight to
+              // outres, whose old value goes last.
+              SQInteger framebase = _stackbase;
+              SQInteger callerbase = framebase - c->_prevstkbase;
+              SQInteger callertop = callerbase + c->_prevtop;
+              SQInteger first = framebase < callertop ? framebase : callertop;
+              if (first < 0) first = 0;
+              SQInteger last = _top;
+              SQInteger lim = static_cast<SQInteger>(_stack.size());
+              if (last > lim - 1) last = lim - 1;
+              tagSQObject ret;
+              ret._type = OT_NULL;
+              ret._unVal.raw = 0;
+              if (arg0 != 0xFF) {
+                SQObjectPtr& r = STK(arg1);
+                ret._type = r._type;
+                ret._unVal = r._unVal;
+                r._type = OT_NULL;
+                r._unVal.raw = 0;
+              }
+              _stackbase = callerbase;
+              _top = callertop;
+              _callsstack.drop_script();
+              ci = _callsstack.empty() ? nullptr : &_callsstack.back();
+              if (last >= first) DropSlotsDown(last, last - first + 1);
+              SQObjectType ot = outres._type;
+              SQObjectValue ov = outres._unVal;
+              outres._type = ret._type;
+              outres._unVal = ret._unVal;
+              sq_release_raw(ot, ov);
+              return true;
             }
             if (ci->_generator) ci->_generator->Kill();
             SQObjectPtr retval;
