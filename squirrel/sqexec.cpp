@@ -222,12 +222,11 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
       case ET_CALL: {
         SQClosure* c = _closure(closure);
         SQFunctionProto* f = c->Proto();
-        if (static_cast<SQInteger>(f->_parameters.size()) == nargs && !f->_bgenerator &&
-            c->_env._type != OT_WEAKREF && _debughook._type == OT_NULL &&
+        if (f->_plainparams == nargs && c->_env._type != OT_WEAKREF && _debughook._type == OT_NULL &&
             static_cast<SQInteger>(_callsstack.size()) < kMaxCallFrames) {
           // StartCall's common case (every parameter given, no bound environment, no hook), as CALL
           // enters it: metamethods, comparators and host calls come this way.
-          GrowStack(stackbase + (nargs > f->_stacksize ? nargs : f->_stacksize) + MIN_STACK_OVERHEAD);
+          GrowStack(stackbase + f->_stacksize + MIN_STACK_OVERHEAD);
           SQInteger prevtop = _top - _stackbase;
           SQInteger prevbase = _stackbase;
           CallInfo& n = _callsstack.push_script();
@@ -342,8 +341,8 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
             }
             SQClosure* c = _closure(clo);
             SQFunctionProto* f = c->Proto();
-            if (static_cast<SQInteger>(f->_parameters.size()) == arg3 && c->_env._type != OT_WEAKREF &&
-                _debughook._type == OT_NULL && ci->_vargs_size == 0) {
+            if (f->_plainparams == arg3 && c->_env._type != OT_WEAKREF && _debughook._type == OT_NULL &&
+                ci->_vargs_size == 0) {
               // StartCall's common case for a tail call (every parameter given, no bound environment,
               // no hook, no varargs to drop), done here: the frame record is reused.
               GrowStack(_stackbase + (arg3 > f->_stacksize ? arg3 : f->_stacksize) + MIN_STACK_OVERHEAD);
@@ -367,15 +366,15 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
           SAVE_IP();
           // A plain script function below its arguments (as compilers place it) needs no extra
           // reference: entering it cannot overwrite its register before the frame holds it.
-          if (STK(arg1)._type == OT_CLOSURE && arg1 < arg2 && !_closure(STK(arg1))->Proto()->_bgenerator) {
+          if (STK(arg1)._type == OT_CLOSURE && arg1 < arg2) {
             SQClosure* c = _closure(STK(arg1));
             SQFunctionProto* f = c->Proto();
-            if (static_cast<SQInteger>(f->_parameters.size()) == arg3 && c->_env._type != OT_WEAKREF &&
-                _debughook._type == OT_NULL && static_cast<SQInteger>(_callsstack.size()) < kMaxCallFrames) {
+            if (f->_plainparams == arg3 && c->_env._type != OT_WEAKREF && _debughook._type == OT_NULL &&
+                static_cast<SQInteger>(_callsstack.size()) < kMaxCallFrames) {
               // StartCall's common case (every parameter given, no bound environment, no hook), entered
-              // here directly.
+              // here directly. The parameters are among the frame's registers.
               SQInteger base = _stackbase + arg2;
-              GrowStack(base + (arg3 > f->_stacksize ? arg3 : f->_stacksize) + MIN_STACK_OVERHEAD);
+              GrowStack(base + f->_stacksize + MIN_STACK_OVERHEAD);
               SQInteger prevtop = _top - _stackbase;
               CallInfo& n = _callsstack.push_script();
               n._prevstkbase = arg2;
@@ -390,9 +389,11 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
               RELOAD();
               DISPATCH();
             }
-            GUARD(StartCall(c, arg0, arg3, _stackbase + arg2, false));
-            RELOAD();
-            DISPATCH();
+            if (!f->_bgenerator) {
+              GUARD(StartCall(c, arg0, arg3, _stackbase + arg2, false));
+              RELOAD();
+              DISPATCH();
+            }
           }
           if (STK(arg1)._type == OT_NATIVECLOSURE) {
             SQNativeClosure* nc = _nativeclosure(STK(arg1));
@@ -1650,7 +1651,7 @@ SQ_INLINE bool SQVM::EnterArithMetaMethod(SQInteger op, SQInteger target, const 
   if (mmp->_type != OT_CLOSURE) return false;
   SQClosure* c = _closure(*mmp);
   SQFunctionProto* f = c->Proto();
-  if (f->_parameters.size() != 2 || f->_bgenerator || c->_env._type == OT_WEAKREF) return false;
+  if (f->_plainparams != 2 || c->_env._type == OT_WEAKREF) return false;
   // As CallMetaMethod: the operands above the caller's registers, the function's frame over them.
   SQInteger base = _top;
   SQInteger needed = base + (2 > f->_stacksize ? 2 : f->_stacksize) + MIN_STACK_OVERHEAD;

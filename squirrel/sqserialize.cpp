@@ -192,6 +192,7 @@ bool ReadProto(Reader& r, SQObjectPtr& out, int depth) {
     f->_functions.push_back(o);
   }
   if (!r.Int(f->_stacksize) || !r.Bool(f->_bgenerator) || !r.Bool(f->_varparams)) return false;
+  f->_plainparams = f->_bgenerator ? -1 : static_cast<SQInteger>(f->_parameters.size());
   out = fp;
   return true;
 }
