@@ -478,7 +478,28 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
               TARGET = inst;
               if (constr._type == OT_CLOSURE) {
                 STK(arg2) = inst;
-                GUARD(StartCall(_closure(constr), arg0, arg3, _stackbase + arg2, false));
+                SQClosure* cc = _closure(constr);
+                SQFunctionProto* f = cc->Proto();
+                if (f->_plainparams == arg3 && cc->_env._type != OT_WEAKREF && _debughook._type == OT_NULL &&
+                    static_cast<SQInteger>(_callsstack.size()) < kMaxCallFrames) {
+                  // StartCall's common case, as CALL enters a function directly.
+                  SQInteger base = _stackbase + arg2;
+                  GrowStack(base + f->_stacksize + MIN_STACK_OVERHEAD);
+                  SQInteger prevtop = _top - _stackbase;
+                  CallInfo& n = _callsstack.push_script();
+                  n._prevstkbase = arg2;
+                  n._prevtop = prevtop;
+                  n._target = arg0;
+                  CallStack::set_fresh_closure(n, cc);
+                  n._literals = f->_literals.data();
+                  n._ip = f->_instructions.data();
+                  n._discardret = true;
+                  ci = &n;
+                  _stackbase = base;
+                  _top = base + f->_stacksize;
+                  continue;
+                }
+                GUARD(StartCall(cc, arg0, arg3, _stackbase + arg2, false));
                 ci->_discardret = true;
               } else if (constr._type == OT_NATIVECLOSURE) {
                 STK(arg2) = inst;
@@ -765,6 +786,36 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
                 dst._type = ret._type;
                 dst._unVal = ret._unVal;
                 sq_release_raw(ot, ov);
+                RELOAD();
+                DISPATCH();
+              }
+            }
+            if (c->_target >= 0 && c->_generator == nullptr && c->plain_ctor() &&
+                _debughook._type == OT_NULL) {
+              // The same for a constructor called from a script: its instance stays in the target, and
+              // its own result goes last.
+              SQInteger framebase = _stackbase;
+              SQInteger callerbase = framebase - c->_prevstkbase;
+              SQInteger callertop = callerbase + c->_prevtop;
+              SQInteger first = framebase < callertop ? framebase : callertop;
+              SQInteger keep = callerbase + c->_target;
+              SQInteger last = _top;
+              if (keep <= first && first >= 0 && last < static_cast<SQInteger>(_stack.size())) {
+                tagSQObject ret;
+                ret._type = OT_NULL;
+                ret._unVal.raw = 0;
+                if (arg0 != 0xFF) {
+                  SQObjectPtr& r = STK(arg1);
+                  ret._type = r._type;
+                  ret._unVal = r._unVal;
+                  r._type = OT_NULL;
+                  r._unVal.raw = 0;
+                }
+                _stackbase = callerbase;
+                _top = callertop;
+                ci = _callsstack.pop_script();
+                DropSlotsDown(last, last - first + 1 - (keep == first));
+                sq_release_raw(ret._type, ret._unVal);
                 RELOAD();
                 DISPATCH();
               }

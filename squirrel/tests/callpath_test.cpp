@@ -106,6 +106,15 @@ TEST(CallPath, ReturnsMatchTheGeneralPath) {
        "3 true"},
       {"a constructor keeps its instance",
        "class C { x = 0; constructor(v) { x = v; return 99; } } local c = C(5); print(c.x);", "5"},
+      {"a constructor's locals and its own result go, its instance stays",
+       "h <- {};\n"
+       "class C { x = 0; constructor(v) { local t = [v]; h.w <- t.weakref(); x = v; local r = {}; "
+       "h.r <- r.weakref(); return r; } }\n"
+       "local a = [C(1), C(2)]; local c = C(3);\n"
+       "print(a[0].x + a[1].x + c.x + \" \" + (h.w == null) + \" \" + (h.r == null));",
+       "6 true true"},
+      {"a constructor with a default parameter",
+       "class C { x = 0; constructor(a, b = 4) { x = a * b; } } print(C(2).x + \" \" + C(2, 5).x);", "8 10"},
       {"default parameters and varargs",
        "function d(a, b = 10) { return a + b; } function v(a, ...) { return a + vargc; }\n"
        "print(d(1) + \" \" + d(1, 2) + \" \" + v(1, 2, 3));",
