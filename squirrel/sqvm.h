@@ -335,6 +335,7 @@ struct SQVM : public SQCollectable {
   bool CheckCallDepth();
   CallInfo* PushCallInfo();
   inline void LeaveFrame();
+  inline void LeaveNativeFrame();
   SQInteger FrameLevelCount() const { return static_cast<SQInteger>(_callsstack.size()); }
 
   std::vector<SQObjectPtr> _stack;
@@ -553,6 +554,26 @@ SQ_INLINE void SQVM::LeaveFrame() {
     if (p == end) break;
     --p;
   }
+}
+
+// LeaveFrame for the frame of a native that returned: no varargs, no target, no generator, none of the
+// flags but _native.
+SQ_INLINE void SQVM::LeaveNativeFrame() {
+  SQInteger last = _top;
+  SQInteger framebase = _stackbase;
+  CallInfo& c = _callsstack.back();
+  SQInteger callerbase = framebase - c._prevstkbase;
+  SQInteger callertop = callerbase + c._prevtop;
+  _stackbase = callerbase;
+  _top = callertop;
+  _callsstack.drop_script();
+  ci = _callsstack.empty() ? nullptr : &_callsstack.back();
+  // The whole window goes, as in LeaveFrame.
+  SQInteger first = framebase < callertop ? framebase : callertop;
+  if (first < 0) first = 0;
+  SQInteger lim = static_cast<SQInteger>(_stack.size());
+  if (last > lim - 1) last = lim - 1;
+  if (last >= first) DropSlotsDown(last, last - first + 1);
 }
 
 // Counts a native call in progress for as long as it lives (natives calling back nest up to
