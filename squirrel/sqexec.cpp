@@ -181,7 +181,7 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
       &&op_NEWSLOTA,
 #define SQ_INV4 &&op_INVALID, &&op_INVALID, &&op_INVALID, &&op_INVALID
 #define SQ_INV16 SQ_INV4, SQ_INV4, SQ_INV4, SQ_INV4
-      // 61 .. 75: the loaded forms (sqopcodes.h).
+      // 61 .. 76: the loaded forms (sqopcodes.h).
       &&op_ADD,
       &&op_SUB,
       &&op_MUL,
@@ -197,8 +197,11 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
       &&op_SHIFTL,
       &&op_SHIFTR,
       &&op_USHIFTR,
-      // 76 .. 255: opcodes no compiler emits.
-      SQ_INV4,
+      &&op_ADDL,
+      // 77 .. 255: opcodes no compiler emits.
+      &&op_INVALID,
+      &&op_INVALID,
+      &&op_INVALID,
       SQ_INV16,
       SQ_INV16,
       SQ_INV16,
@@ -214,7 +217,7 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
 #undef SQ_INV4
   };
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == 256, "one handler per opcode byte");
-  static_assert(_OP_NEWSLOTA == 60 && _OP_ADD == 61 && _OP_LOADED_LAST == 75,
+  static_assert(_OP_NEWSLOTA == 60 && _OP_ADD == 61 && _OP_LOADED_LAST == 76,
                 "the handler table follows the opcode numbering");
 
   try {
@@ -1578,6 +1581,24 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
         op_USHIFTR:
           BWINT(u1 >> (i2 & 31));
 #undef BWINT
+        op_ADDL : {
+          // COMPARITHL's '+' of numbers (sq_arith_fast's results), the local updated in place.
+          SQObjectPtr& a = STK(arg1);
+          const SQObjectPtr& b = STK(arg2);
+          if (a._type == OT_INTEGER && b._type == OT_INTEGER) {
+            SQInteger r = static_cast<SQInteger>(static_cast<uint32_t>(_integer(a)) +
+                                                 static_cast<uint32_t>(_integer(b)));
+            a._unVal.raw = static_cast<uint32_t>(r);
+            sq_setinteger(TARGET, r);
+            DISPATCH();
+          }
+          if (sq_isnumeric(a) && sq_isnumeric(b)) {
+            sq_setfloat(a, tofloat(a) + tofloat(b));
+            sq_setscalar(TARGET, a);
+            DISPATCH();
+          }
+          goto op_COMPARITHL;
+        }
         default:
           // The loaded forms have no case of their own: the handler table leads to them.
           if (cur->op > _OP_LAST && cur->op <= _OP_LOADED_LAST) goto* kDispatch[cur->op];

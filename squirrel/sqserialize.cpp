@@ -514,6 +514,9 @@ void SetLoadedOpcodes(SQFunctionProto* f) {
             break;
         }
         break;
+      case _OP_COMPARITHL:
+        if (in._arg3 == '+') in.op = _OP_ADDL;
+        break;
       default:
         break;
     }
