@@ -974,7 +974,14 @@ SQInstance* SQClass::CreateInstance() {
 
 SQInstance* SQInstance::Create(SQSharedState* ss, SQClass* theclass) {
   size_t n = theclass->_defaultvalues.size();
-  void* mem = ::operator new(sizeof(SQInstance) + n * sizeof(SQObjectPtr));
+  void* mem;
+  if (n < SQSharedState::kInstancePoolSizes && ss->_instpool[n]) {
+    mem = ss->_instpool[n];
+    ss->_instpool[n] = *static_cast<void**>(mem);
+    ss->_instpooln[n]--;
+  } else {
+    mem = ::operator new(sizeof(SQInstance) + n * sizeof(SQObjectPtr));
+  }
   SQInstance* inst = new (mem) SQInstance(ss);
   inst->_class = theclass;
   theclass->_uiRef++;
@@ -1020,8 +1027,17 @@ void SQInstance::Release() {
   }
   // Fields go before the class so that release hooks of members run first.
   DropValues();
+  SQSharedState* ss = _sharedstate;
+  size_t n = _nstored;  // the block's field count
   this->~SQInstance();
-  ::operator delete(static_cast<void*>(this));
+  void* mem = static_cast<void*>(this);
+  if (n < SQSharedState::kInstancePoolSizes && ss->_instpooln[n] < SQSharedState::kInstancePoolDepth) {
+    *static_cast<void**>(mem) = ss->_instpool[n];
+    ss->_instpool[n] = mem;
+    ss->_instpooln[n]++;
+    return;
+  }
+  ::operator delete(mem);
 }
 
 void SQInstance::Finalize() {

@@ -21,6 +21,13 @@ SQSharedState::SQSharedState() : _consts(sqc::newConstStore()) { _stringtable = 
 SQSharedState::~SQSharedState() {
   Shutdown();
   delete _stringtable;
+  for (void*& head : _instpool) {
+    while (head) {
+      void* next = *static_cast<void**>(head);
+      ::operator delete(head);
+      head = next;
+    }
+  }
 }
 
 SQString* SQSharedState::GetString(const SQChar* s, SQInteger len) { return SQString::Create(this, s, len); }

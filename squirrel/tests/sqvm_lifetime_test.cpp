@@ -92,6 +92,25 @@ TEST_F(SqLifetime, WeakReferenceReadsNullOnceTheLastStrongReferenceGoes) {
   }
 }
 
+// Instances made after others were released (of the same class, or of another with as many fields)
+// start from their class's defaults, and weak references to the released ones stay null.
+TEST_F(SqLifetime, InstancesMadeAfterReleasedOnesStartAfresh) {
+  EXPECT_EQ(run("class A { x = 1; y = [2]; } class B { p = \"p\"; q = null; } class E {}\n"
+                "local w = [], s = \"\";\n"
+                "for (local r = 0; r < 3; r++) {\n"
+                "  local made = [];\n"
+                "  for (local i = 0; i < 50; i++) { local a = A(); a.x = i + 10; a.y = null; made.push(a); "
+                "w.push(a.weakref()); }\n"
+                "  made = null;\n"
+                "  local b = B(), a = A(), e = E();\n"
+                "  s += b.p + (b.q == null) + a.x + a.y[0] + (typeof e) + \" \";\n"
+                "}\n"
+                "local live = 0; foreach (x in w) if (x != null) live++;\n"
+                "print(s + w.len() + \" \" + live);\n" +
+                std::string(kWideFrame)),
+            "ptrue12instance ptrue12instance ptrue12instance 150 0");
+}
+
 TEST_F(SqLifetime, CollectorFreesCyclesOnlyWeakReferencesReach) {
   EXPECT_EQ(
       run("function cycles(h) {\n"
