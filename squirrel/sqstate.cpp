@@ -21,11 +21,12 @@ SQSharedState::SQSharedState() : _consts(sqc::newConstStore()) { _stringtable = 
 SQSharedState::~SQSharedState() {
   Shutdown();
   delete _stringtable;
-  for (void*& head : _instpool) {
-    while (head) {
-      void* next = *static_cast<void**>(head);
-      ::operator delete(head);
-      head = next;
+  for (void** pool : {_instpool, _clopool}) {
+    for (size_t i = 0; i < kInstancePoolSizes; i++) {
+      while (void* head = pool[i]) {
+        pool[i] = *static_cast<void**>(head);
+        ::operator delete(head);
+      }
     }
   }
 }

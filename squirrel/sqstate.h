@@ -84,6 +84,9 @@ struct SQSharedState {
   static constexpr unsigned kInstancePoolDepth = 32;
   void* _instpool[kInstancePoolSizes] = {};
   unsigned _instpooln[kInstancePoolSizes] = {};
+  // The same for closures, by their count of outer values and default parameters.
+  void* _clopool[kInstancePoolSizes] = {};
+  unsigned _clopooln[kInstancePoolSizes] = {};
   SQObjectPtr _registry;
   SQObjectPtr _consttable;
   SQObjectPtr _metamethodsmap;  // table name -> index
