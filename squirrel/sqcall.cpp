@@ -201,7 +201,7 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newb
   } else {
     retval.Null();
   }
-  LeaveFrame();
+  LeaveNativeFrame();
   return true;
 }
 

@@ -181,7 +181,7 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
       &&op_NEWSLOTA,
 #define SQ_INV4 &&op_INVALID, &&op_INVALID, &&op_INVALID, &&op_INVALID
 #define SQ_INV16 SQ_INV4, SQ_INV4, SQ_INV4, SQ_INV4
-      // 61 .. 75: the loaded forms (sqopcodes.h).
+      // 61 .. 76: the loaded forms (sqopcodes.h).
       &&op_ADD,
       &&op_SUB,
       &&op_MUL,
@@ -197,8 +197,11 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
       &&op_SHIFTL,
       &&op_SHIFTR,
       &&op_USHIFTR,
-      // 76 .. 255: opcodes no compiler emits.
-      SQ_INV4,
+      &&op_ADDL,
+      // 77 .. 255: opcodes no compiler emits.
+      &&op_INVALID,
+      &&op_INVALID,
+      &&op_INVALID,
       SQ_INV16,
       SQ_INV16,
       SQ_INV16,
@@ -214,7 +217,7 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
 #undef SQ_INV4
   };
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == 256, "one handler per opcode byte");
-  static_assert(_OP_NEWSLOTA == 60 && _OP_ADD == 61 && _OP_LOADED_LAST == 75,
+  static_assert(_OP_NEWSLOTA == 60 && _OP_ADD == 61 && _OP_LOADED_LAST == 76,
                 "the handler table follows the opcode numbering");
 
   try {
@@ -222,12 +225,11 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
       case ET_CALL: {
         SQClosure* c = _closure(closure);
         SQFunctionProto* f = c->Proto();
-        if (static_cast<SQInteger>(f->_parameters.size()) == nargs && !f->_bgenerator &&
-            c->_env._type != OT_WEAKREF && _debughook._type == OT_NULL &&
+        if (f->_plainparams == nargs && c->_env._type != OT_WEAKREF && _debughook._type == OT_NULL &&
             static_cast<SQInteger>(_callsstack.size()) < kMaxCallFrames) {
           // StartCall's common case (every parameter given, no bound environment, no hook), as CALL
           // enters it: metamethods, comparators and host calls come this way.
-          GrowStack(stackbase + (nargs > f->_stacksize ? nargs : f->_stacksize) + MIN_STACK_OVERHEAD);
+          GrowStack(stackbase + f->_stacksize + MIN_STACK_OVERHEAD);
           SQInteger prevtop = _top - _stackbase;
           SQInteger prevbase = _stackbase;
           CallInfo& n = _callsstack.push_script();
@@ -286,6 +288,9 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
     for (;;) {
       RELOAD();
       FETCH();
+      // Without a step hook, straight to the handler, as at the end of one: the switch would take the
+      // loaded forms through its default case.
+      if constexpr (!kStepHook) goto* kDispatch[cur->op];
       switch (cur->op) {
         case _OP_LINE:
         op_LINE:
@@ -339,8 +344,8 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
             }
             SQClosure* c = _closure(clo);
             SQFunctionProto* f = c->Proto();
-            if (static_cast<SQInteger>(f->_parameters.size()) == arg3 && c->_env._type != OT_WEAKREF &&
-                _debughook._type == OT_NULL && ci->_vargs_size == 0) {
+            if (f->_plainparams == arg3 && c->_env._type != OT_WEAKREF && _debughook._type == OT_NULL &&
+                ci->_vargs_size == 0) {
               // StartCall's common case for a tail call (every parameter given, no bound environment,
               // no hook, no varargs to drop), done here: the frame record is reused.
               GrowStack(_stackbase + (arg3 > f->_stacksize ? arg3 : f->_stacksize) + MIN_STACK_OVERHEAD);
@@ -364,15 +369,15 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
           SAVE_IP();
           // A plain script function below its arguments (as compilers place it) needs no extra
           // reference: entering it cannot overwrite its register before the frame holds it.
-          if (STK(arg1)._type == OT_CLOSURE && arg1 < arg2 && !_closure(STK(arg1))->Proto()->_bgenerator) {
+          if (STK(arg1)._type == OT_CLOSURE && arg1 < arg2) {
             SQClosure* c = _closure(STK(arg1));
             SQFunctionProto* f = c->Proto();
-            if (static_cast<SQInteger>(f->_parameters.size()) == arg3 && c->_env._type != OT_WEAKREF &&
-                _debughook._type == OT_NULL && static_cast<SQInteger>(_callsstack.size()) < kMaxCallFrames) {
+            if (f->_plainparams == arg3 && c->_env._type != OT_WEAKREF && _debughook._type == OT_NULL &&
+                static_cast<SQInteger>(_callsstack.size()) < kMaxCallFrames) {
               // StartCall's common case (every parameter given, no bound environment, no hook), entered
-              // here directly.
+              // here directly. The parameters are among the frame's registers.
               SQInteger base = _stackbase + arg2;
-              GrowStack(base + (arg3 > f->_stacksize ? arg3 : f->_stacksize) + MIN_STACK_OVERHEAD);
+              GrowStack(base + f->_stacksize + MIN_STACK_OVERHEAD);
               SQInteger prevtop = _top - _stackbase;
               CallInfo& n = _callsstack.push_script();
               n._prevstkbase = arg2;
@@ -387,9 +392,11 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
               RELOAD();
               DISPATCH();
             }
-            GUARD(StartCall(c, arg0, arg3, _stackbase + arg2, false));
-            RELOAD();
-            DISPATCH();
+            if (!f->_bgenerator) {
+              GUARD(StartCall(c, arg0, arg3, _stackbase + arg2, false));
+              RELOAD();
+              DISPATCH();
+            }
           }
           if (STK(arg1)._type == OT_NATIVECLOSURE) {
             SQNativeClosure* nc = _nativeclosure(STK(arg1));
@@ -474,7 +481,28 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
               TARGET = inst;
               if (constr._type == OT_CLOSURE) {
                 STK(arg2) = inst;
-                GUARD(StartCall(_closure(constr), arg0, arg3, _stackbase + arg2, false));
+                SQClosure* cc = _closure(constr);
+                SQFunctionProto* f = cc->Proto();
+                if (f->_plainparams == arg3 && cc->_env._type != OT_WEAKREF && _debughook._type == OT_NULL &&
+                    static_cast<SQInteger>(_callsstack.size()) < kMaxCallFrames) {
+                  // StartCall's common case, as CALL enters a function directly.
+                  SQInteger base = _stackbase + arg2;
+                  GrowStack(base + f->_stacksize + MIN_STACK_OVERHEAD);
+                  SQInteger prevtop = _top - _stackbase;
+                  CallInfo& n = _callsstack.push_script();
+                  n._prevstkbase = arg2;
+                  n._prevtop = prevtop;
+                  n._target = arg0;
+                  CallStack::set_fresh_closure(n, cc);
+                  n._literals = f->_literals.data();
+                  n._ip = f->_instructions.data();
+                  n._discardret = true;
+                  ci = &n;
+                  _stackbase = base;
+                  _top = base + f->_stacksize;
+                  continue;
+                }
+                GUARD(StartCall(cc, arg0, arg3, _stackbase + arg2, false));
                 ci->_discardret = true;
               } else if (constr._type == OT_NATIVECLOSURE) {
                 STK(arg2) = inst;
@@ -752,28 +780,8 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
                 // Every register the frame had goes, top down as in LeaveFrame; numbers, booleans and
                 // nulls hold nothing. A release hook may move the stack: its base is taken again after
                 // each release.
-                SQObjectPtr* p = _stack.data() + last;
                 // The target keeps its value until the result replaces it, last.
-                SQInteger n = last - first + 1 - (keep == first);  // slots from p down still to look at
-                // Four at a time: most slots hold numbers, and one test passes four of them.
-                for (; n >= 4; n -= 4, p -= 4) {
-                  if ((p[0]._type | p[-1]._type | p[-2]._type | p[-3]._type) & SQOBJECT_REF_COUNTED) {
-                    SQInteger at = p - _stack.data();
-                    for (int k = 0; k < 4; k++) {
-                      if (ISREFCOUNTED(p[-k]._type)) {
-                        sq_drop_counted(p[-k]);
-                        p = _stack.data() + at;
-                      }
-                    }
-                  }
-                }
-                for (; n > 0; n--, p--) {
-                  if (ISREFCOUNTED(p->_type)) {
-                    SQInteger at = p - _stack.data();
-                    sq_drop_counted(*p);
-                    p = _stack.data() + at;
-                  }
-                }
+                DropSlotsDown(last, last - first + 1 - (keep == first));
                 SQObjectPtr* s = _stack.data();
                 SQObjectPtr& dst = s[keep];
                 SQObjectType ot = dst._type;
@@ -784,6 +792,70 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
                 RELOAD();
                 DISPATCH();
               }
+            }
+            if (c->_target >= 0 && c->_generator == nullptr && c->plain_ctor() &&
+                _debughook._type == OT_NULL) {
+              // The same for a constructor called from a script: its instance stays in the target, and
+              // its own result goes last.
+              SQInteger framebase = _stackbase;
+              SQInteger callerbase = framebase - c->_prevstkbase;
+              SQInteger callertop = callerbase + c->_prevtop;
+              SQInteger first = framebase < callertop ? framebase : callertop;
+              SQInteger keep = callerbase + c->_target;
+              SQInteger last = _top;
+              if (keep <= first && first >= 0 && last < static_cast<SQInteger>(_stack.size())) {
+                tagSQObject ret;
+                ret._type = OT_NULL;
+                ret._unVal.raw = 0;
+                if (arg0 != 0xFF) {
+                  SQObjectPtr& r = STK(arg1);
+                  ret._type = r._type;
+                  ret._unVal = r._unVal;
+                  r._type = OT_NULL;
+                  r._unVal.raw = 0;
+                }
+                _stackbase = callerbase;
+                _top = callertop;
+                ci = _callsstack.pop_script();
+                DropSlotsDown(last, last - first + 1 - (keep == first));
+                sq_release_raw(ret._type, ret._unVal);
+                RELOAD();
+                DISPATCH();
+              }
+            }
+            if (c->plain_root() && c->_generator == nullptr && _debughook._type == OT_NULL) {
+              // The return from the outermost frame of this run (a comparator, a metamethod, a host's
+              // call): LeaveFrame's work with its rare cases ruled out, the result going straight to
+              // outres, whose old value goes last.
+              SQInteger framebase = _stackbase;
+              SQInteger callerbase = framebase - c->_prevstkbase;
+              SQInteger callertop = callerbase + c->_prevtop;
+              SQInteger first = framebase < callertop ? framebase : callertop;
+              if (first < 0) first = 0;
+              SQInteger last = _top;
+              SQInteger lim = static_cast<SQInteger>(_stack.size());
+              if (last > lim - 1) last = lim - 1;
+              tagSQObject ret;
+              ret._type = OT_NULL;
+              ret._unVal.raw = 0;
+              if (arg0 != 0xFF) {
+                SQObjectPtr& r = STK(arg1);
+                ret._type = r._type;
+                ret._unVal = r._unVal;
+                r._type = OT_NULL;
+                r._unVal.raw = 0;
+              }
+              _stackbase = callerbase;
+              _top = callertop;
+              _callsstack.drop_script();
+              ci = _callsstack.empty() ? nullptr : &_callsstack.back();
+              if (last >= first) DropSlotsDown(last, last - first + 1);
+              SQObjectType ot = outres._type;
+              SQObjectValue ov = outres._unVal;
+              outres._type = ret._type;
+              outres._unVal = ret._unVal;
+              sq_release_raw(ot, ov);
+              return true;
             }
             if (ci->_generator) ci->_generator->Kill();
             SQObjectPtr retval;
@@ -1509,6 +1581,24 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
         op_USHIFTR:
           BWINT(u1 >> (i2 & 31));
 #undef BWINT
+        op_ADDL : {
+          // COMPARITHL's '+' of numbers (sq_arith_fast's results), the local updated in place.
+          SQObjectPtr& a = STK(arg1);
+          const SQObjectPtr& b = STK(arg2);
+          if (a._type == OT_INTEGER && b._type == OT_INTEGER) {
+            SQInteger r = static_cast<SQInteger>(static_cast<uint32_t>(_integer(a)) +
+                                                 static_cast<uint32_t>(_integer(b)));
+            a._unVal.raw = static_cast<uint32_t>(r);
+            sq_setinteger(TARGET, r);
+            DISPATCH();
+          }
+          if (sq_isnumeric(a) && sq_isnumeric(b)) {
+            sq_setfloat(a, tofloat(a) + tofloat(b));
+            sq_setscalar(TARGET, a);
+            DISPATCH();
+          }
+          goto op_COMPARITHL;
+        }
         default:
           // The loaded forms have no case of their own: the handler table leads to them.
           if (cur->op > _OP_LAST && cur->op <= _OP_LOADED_LAST) goto* kDispatch[cur->op];
@@ -1633,7 +1723,7 @@ SQ_INLINE bool SQVM::EnterArithMetaMethod(SQInteger op, SQInteger target, const 
   if (mmp->_type != OT_CLOSURE) return false;
   SQClosure* c = _closure(*mmp);
   SQFunctionProto* f = c->Proto();
-  if (f->_parameters.size() != 2 || f->_bgenerator || c->_env._type == OT_WEAKREF) return false;
+  if (f->_plainparams != 2 || c->_env._type == OT_WEAKREF) return false;
   // As CallMetaMethod: the operands above the caller's registers, the function's frame over them.
   SQInteger base = _top;
   SQInteger needed = base + (2 > f->_stacksize ? 2 : f->_stacksize) + MIN_STACK_OVERHEAD;

@@ -46,6 +46,9 @@ struct SQFunctionProto : public SQRefCounted {
   SQInteger _ninstructions = 0;  // as stored in the file (without the guard)
   std::vector<SQObjectPtr> _functions;
   SQInteger _stacksize = 0;
+  // The argument count of a call that enters the function directly (its parameter count, at most its
+  // stack size), or -1 for a generator, which a call does not enter.
+  SQInteger _plainparams = -1;
   bool _bgenerator = false;
   bool _varparams = false;
 

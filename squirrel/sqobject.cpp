@@ -634,7 +634,15 @@ SQClosure* SQClosure::Create(SQSharedState* ss, SQFunctionProto* func) {
   // One block: the closure, then room for its outer values and default parameters.
   static_assert(sizeof(SQClosure) % alignof(SQObjectPtr) == 0, "the values follow the closure");
   size_t nouters = func->_outervalues.size(), ndefaults = func->_defaultparams.size();
-  void* mem = ::operator new(sizeof(SQClosure) + sizeof(SQObjectPtr) * (nouters + ndefaults));
+  size_t nvals = nouters + ndefaults;
+  void* mem;
+  if (nvals < SQSharedState::kInstancePoolSizes && ss->_clopool[nvals]) {
+    mem = ss->_clopool[nvals];
+    ss->_clopool[nvals] = *static_cast<void**>(mem);
+    ss->_clopooln[nvals]--;
+  } else {
+    mem = ::operator new(sizeof(SQClosure) + sizeof(SQObjectPtr) * nvals);
+  }
   SQObjectPtr* vals = reinterpret_cast<SQObjectPtr*>(static_cast<unsigned char*>(mem) + sizeof(SQClosure));
   SQClosure* c;
   try {
@@ -663,8 +671,17 @@ SQClosure::~SQClosure() {
 }
 
 void SQClosure::Release() {
+  SQSharedState* ss = _sharedstate;
+  size_t nvals = _outervalues._cap + _defaultparams._cap;  // the block's value count
   this->~SQClosure();
-  ::operator delete(static_cast<void*>(this));
+  void* mem = static_cast<void*>(this);
+  if (nvals < SQSharedState::kInstancePoolSizes && ss->_clopooln[nvals] < SQSharedState::kInstancePoolDepth) {
+    *static_cast<void**>(mem) = ss->_clopool[nvals];
+    ss->_clopool[nvals] = mem;
+    ss->_clopooln[nvals]++;
+    return;
+  }
+  ::operator delete(mem);
 }
 
 void SQClosure::Finalize() {
@@ -974,7 +991,14 @@ SQInstance* SQClass::CreateInstance() {
 
 SQInstance* SQInstance::Create(SQSharedState* ss, SQClass* theclass) {
   size_t n = theclass->_defaultvalues.size();
-  void* mem = ::operator new(sizeof(SQInstance) + n * sizeof(SQObjectPtr));
+  void* mem;
+  if (n < SQSharedState::kInstancePoolSizes && ss->_instpool[n]) {
+    mem = ss->_instpool[n];
+    ss->_instpool[n] = *static_cast<void**>(mem);
+    ss->_instpooln[n]--;
+  } else {
+    mem = ::operator new(sizeof(SQInstance) + n * sizeof(SQObjectPtr));
+  }
   SQInstance* inst = new (mem) SQInstance(ss);
   inst->_class = theclass;
   theclass->_uiRef++;
@@ -1020,8 +1044,17 @@ void SQInstance::Release() {
   }
   // Fields go before the class so that release hooks of members run first.
   DropValues();
+  SQSharedState* ss = _sharedstate;
+  size_t n = _nstored;  // the block's field count
   this->~SQInstance();
-  ::operator delete(static_cast<void*>(this));
+  void* mem = static_cast<void*>(this);
+  if (n < SQSharedState::kInstancePoolSizes && ss->_instpooln[n] < SQSharedState::kInstancePoolDepth) {
+    *static_cast<void**>(mem) = ss->_instpool[n];
+    ss->_instpool[n] = mem;
+    ss->_instpooln[n]++;
+    return;
+  }
+  ::operator delete(mem);
 }
 
 void SQInstance::Finalize() {

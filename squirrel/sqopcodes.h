@@ -90,7 +90,9 @@ enum SQLoadedOpcode : uint8_t {
   _OP_SHIFTL = 0x49,
   _OP_SHIFTR = 0x4A,
   _OP_USHIFTR = 0x4B,
-  _OP_LOADED_LAST = _OP_USHIFTR
+  // COMPARITHL with '+' (a local += a value).
+  _OP_ADDL = 0x4C,
+  _OP_LOADED_LAST = _OP_ADDL
 };
 
 // The stored opcode of an instruction in memory.
@@ -98,6 +100,7 @@ inline uint8_t sq_storedop(uint8_t op) {
   if (op >= _OP_ADD && op <= _OP_MOD) return _OP_ARITH;
   if (op >= _OP_CMPJZ_G && op <= _OP_CMPJZ_LE) return _OP_CMP;
   if (op >= _OP_BWAND && op <= _OP_USHIFTR) return _OP_BITW;
+  if (op == _OP_ADDL) return _OP_COMPARITHL;
   return op;
 }
 

@@ -192,6 +192,7 @@ bool ReadProto(Reader& r, SQObjectPtr& out, int depth) {
     f->_functions.push_back(o);
   }
   if (!r.Int(f->_stacksize) || !r.Bool(f->_bgenerator) || !r.Bool(f->_varparams)) return false;
+  f->_plainparams = f->_bgenerator ? -1 : static_cast<SQInteger>(f->_parameters.size());
   out = fp;
   return true;
 }
@@ -512,6 +513,9 @@ void SetLoadedOpcodes(SQFunctionProto* f) {
           default:
             break;
         }
+        break;
+      case _OP_COMPARITHL:
+        if (in._arg3 == '+') in.op = _OP_ADDL;
         break;
       default:
         break;

@@ -21,6 +21,14 @@ SQSharedState::SQSharedState() : _consts(sqc::newConstStore()) { _stringtable = 
 SQSharedState::~SQSharedState() {
   Shutdown();
   delete _stringtable;
+  for (void** pool : {_instpool, _clopool}) {
+    for (size_t i = 0; i < kInstancePoolSizes; i++) {
+      while (void* head = pool[i]) {
+        pool[i] = *static_cast<void**>(head);
+        ::operator delete(head);
+      }
+    }
+  }
 }
 
 SQString* SQSharedState::GetString(const SQChar* s, SQInteger len) { return SQString::Create(this, s, len); }

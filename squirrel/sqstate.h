@@ -77,6 +77,16 @@ struct SQSharedState {
 
   SQStringTable* _stringtable = nullptr;
   SQCollectable* _gc_chain = nullptr;
+  // Blocks of released instances kept for the next instance with as many fields (the index), linked
+  // through their first word; a few per field count, so that a script making and dropping instances
+  // reuses them instead of asking the allocator each time.
+  static constexpr size_t kInstancePoolSizes = 16;
+  static constexpr unsigned kInstancePoolDepth = 32;
+  void* _instpool[kInstancePoolSizes] = {};
+  unsigned _instpooln[kInstancePoolSizes] = {};
+  // The same for closures, by their count of outer values and default parameters.
+  void* _clopool[kInstancePoolSizes] = {};
+  unsigned _clopooln[kInstancePoolSizes] = {};
   SQObjectPtr _registry;
   SQObjectPtr _consttable;
   SQObjectPtr _metamethodsmap;  // table name -> index

@@ -1,6 +1,7 @@
 // A VM (also a script thread): value stack, call stack, traps and the interpreter.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -45,6 +46,20 @@ struct SQVM : public SQCollectable {
       uint64_t f;
       std::memcpy(&f, &_vargs_size, sizeof f);
       return f == 0;
+    }
+    // A constructor's frame with no other flag and no varargs.
+    SQ_INLINE bool plain_ctor() const {
+      static_assert(std::endian::native == std::endian::little, "the flags are read as one word");
+      uint64_t f;
+      std::memcpy(&f, &_vargs_size, sizeof f);
+      return f == uint64_t{1} << (8 * (offsetof(CallInfo, _discardret) - offsetof(CallInfo, _vargs_size)));
+    }
+    // The outermost frame of one Execute with none of the other flags and no varargs.
+    SQ_INLINE bool plain_root() const {
+      static_assert(std::endian::native == std::endian::little, "the flags are read as one word");
+      uint64_t f;
+      std::memcpy(&f, &_vargs_size, sizeof f);
+      return f == uint64_t{1} << (8 * (offsetof(CallInfo, _root) - offsetof(CallInfo, _vargs_size)));
     }
   };
 
@@ -123,6 +138,15 @@ struct SQVM : public SQCollectable {
         return &_frames[_n - 1];
       }
       return c - 1;
+    }
+    // pop_script where the record may be the last one.
+    SQ_INLINE void drop_script() {
+      CallInfo* c = _frames.data() + --_n;
+      SQObjectType t = c->_closure._type;
+      SQObjectValue v = c->_closure._unVal;
+      c->_closure._type = OT_NULL;
+      c->_closure._unVal.raw = 0;
+      sq_release_raw(t, v);
     }
     void swap(CallStack& o) {
       _frames.swap(o._frames);
@@ -251,6 +275,31 @@ struct SQVM : public SQCollectable {
     if (needed > static_cast<SQInteger>(_stack.size())) GrowStackTo(needed);
   }
   __attribute__((noinline)) void GrowStackTo(SQInteger needed);
+  // Releases what the n slots from last down hold, top down as a frame's registers go; numbers,
+  // booleans and nulls hold nothing and are left as they are. A release hook may move the stack: its
+  // base is taken again after each release.
+  SQ_INLINE void DropSlotsDown(SQInteger last, SQInteger n) {
+    SQObjectPtr* p = _stack.data() + last;
+    // Four at a time: most slots hold numbers, and one test passes four of them.
+    for (; n >= 4; n -= 4, p -= 4) {
+      if ((p[0]._type | p[-1]._type | p[-2]._type | p[-3]._type) & SQOBJECT_REF_COUNTED) {
+        SQInteger at = p - _stack.data();
+        for (int k = 0; k < 4; k++) {
+          if (ISREFCOUNTED(p[-k]._type)) {
+            sq_drop_counted(p[-k]);
+            p = _stack.data() + at;
+          }
+        }
+      }
+    }
+    for (; n > 0; n--, p--) {
+      if (ISREFCOUNTED(p->_type)) {
+        SQInteger at = p - _stack.data();
+        sq_drop_counted(*p);
+        p = _stack.data() + at;
+      }
+    }
+  }
   void Push(const SQObjectPtr& o) {
     if (_top >= static_cast<SQInteger>(_stack.size())) {
       SQObjectPtr keep = o;  // o may live in the stack that is about to move
@@ -286,6 +335,7 @@ struct SQVM : public SQCollectable {
   bool CheckCallDepth();
   CallInfo* PushCallInfo();
   inline void LeaveFrame();
+  inline void LeaveNativeFrame();
   SQInteger FrameLevelCount() const { return static_cast<SQInteger>(_callsstack.size()); }
 
   std::vector<SQObjectPtr> _stack;
@@ -504,6 +554,26 @@ SQ_INLINE void SQVM::LeaveFrame() {
     if (p == end) break;
     --p;
   }
+}
+
+// LeaveFrame for the frame of a native that returned: no varargs, no target, no generator, none of the
+// flags but _native.
+SQ_INLINE void SQVM::LeaveNativeFrame() {
+  SQInteger last = _top;
+  SQInteger framebase = _stackbase;
+  CallInfo& c = _callsstack.back();
+  SQInteger callerbase = framebase - c._prevstkbase;
+  SQInteger callertop = callerbase + c._prevtop;
+  _stackbase = callerbase;
+  _top = callertop;
+  _callsstack.drop_script();
+  ci = _callsstack.empty() ? nullptr : &_callsstack.back();
+  // The whole window goes, as in LeaveFrame.
+  SQInteger first = framebase < callertop ? framebase : callertop;
+  if (first < 0) first = 0;
+  SQInteger lim = static_cast<SQInteger>(_stack.size());
+  if (last > lim - 1) last = lim - 1;
+  if (last >= first) DropSlotsDown(last, last - first + 1);
 }
 
 // Counts a native call in progress for as long as it lives (natives calling back nest up to

@@ -106,6 +106,15 @@ TEST(CallPath, ReturnsMatchTheGeneralPath) {
        "3 true"},
       {"a constructor keeps its instance",
        "class C { x = 0; constructor(v) { x = v; return 99; } } local c = C(5); print(c.x);", "5"},
+      {"a constructor's locals and its own result go, its instance stays",
+       "h <- {};\n"
+       "class C { x = 0; constructor(v) { local t = [v]; h.w <- t.weakref(); x = v; local r = {}; "
+       "h.r <- r.weakref(); return r; } }\n"
+       "local a = [C(1), C(2)]; local c = C(3);\n"
+       "print(a[0].x + a[1].x + c.x + \" \" + (h.w == null) + \" \" + (h.r == null));",
+       "6 true true"},
+      {"a constructor with a default parameter",
+       "class C { x = 0; constructor(a, b = 4) { x = a * b; } } print(C(2).x + \" \" + C(2, 5).x);", "8 10"},
       {"default parameters and varargs",
        "function d(a, b = 10) { return a + b; } function v(a, ...) { return a + vargc; }\n"
        "print(d(1) + \" \" + d(1, 2) + \" \" + v(1, 2, 3));",
@@ -150,6 +159,30 @@ TEST(CallPath, ReturnsMatchTheGeneralPath) {
        "1 nnnnnnnnnnn true nnnnnnn"},
       {"a float and a string",
        "function f() { return 0.5; } function g() { return \"s\"; } print(f() + g());", "0.5s"},
+      // The outermost frame of a nested run of the interpreter returns into the caller's result.
+      {"a sort comparator's locals",
+       "h <- {w = []}; local a = [3, 1, 2, 5, 4];\n"
+       "a.sort(function(x, y) { local t = [x]; h.w.push(t.weakref()); return x - y; });\n"
+       "local live = 0; foreach (w in h.w) if (w != null) live++;\n"
+       "print(a[0] + \" \" + a[4] + \" \" + (h.w.len() > 4) + \" \" + live);",
+       "1 5 true 0"},
+      {"call, pcall and acall",
+       "h <- {}; function f(a, b) { local t = {}; h.w <- t.weakref(); return [a + b]; }\n"
+       "print(f.call(null, 1, 2)[0] + f.pcall(null, 3, 4)[0] + f.acall([null, 5, 6])[0] + \" \" + (h.w == "
+       "null));",
+       "21 true"},
+      {"nothing returned through call", "function g() { local a = [1]; } print(g.call(this) == null);",
+       "true"},
+      {"a metamethod run by the interpreter beneath",
+       "h <- {};\n"
+       "class C { v = 0; constructor(x) { v = x; } function _cmp(o) { local t = [v]; h.w <- t.weakref(); "
+       "return v - o.v; } }\n"
+       "print((C(1) < C(2)) + \" \" + (C(3) < C(2)) + \" \" + (h.w == null));",
+       "true false true"},
+      {"a function that drops the last other reference to itself",
+       "h <- {f = null}; h.f = function() { h.f = null; return [7]; };\n"
+       "print(h.f.call(null)[0] + \" \" + (h.f == null));",
+       "7 true"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(run(c.script, false), c.expected) << c.name;

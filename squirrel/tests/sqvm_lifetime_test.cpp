@@ -92,6 +92,41 @@ TEST_F(SqLifetime, WeakReferenceReadsNullOnceTheLastStrongReferenceGoes) {
   }
 }
 
+// Instances and closures made after others were released (of the same class or function, or of another
+// with as many fields or values) start from their own defaults and free variables, and weak references
+// to the released ones stay null.
+TEST_F(SqLifetime, ObjectsMadeAfterReleasedOnesStartAfresh) {
+  EXPECT_EQ(run("class A { x = 1; y = [2]; } class B { p = \"p\"; q = null; } class E {}\n"
+                "local w = [], s = \"\";\n"
+                "for (local r = 0; r < 3; r++) {\n"
+                "  local made = [];\n"
+                "  for (local i = 0; i < 50; i++) { local a = A(); a.x = i + 10; a.y = null; made.push(a); "
+                "w.push(a.weakref()); }\n"
+                "  made = null;\n"
+                "  local b = B(), a = A(), e = E();\n"
+                "  s += b.p + (b.q == null) + a.x + a.y[0] + (typeof e) + \" \";\n"
+                "}\n"
+                "local live = 0; foreach (x in w) if (x != null) live++;\n"
+                "print(s + w.len() + \" \" + live);\n" +
+                std::string(kWideFrame)),
+            "ptrue12instance ptrue12instance ptrue12instance 150 0");
+  EXPECT_EQ(
+      run("function adder(k) { return function(x) : (k) { return x + k; }; }\n"
+          "function scaler(k) { return function(x, f = 3) : (k) { return x * k * f; }; }\n"
+          "local w = [], s = \"\";\n"
+          "for (local r = 0; r < 3; r++) {\n"
+          "  local made = [];\n"
+          "  for (local i = 0; i < 50; i++) { local f = adder([i]); made.push(f); w.push(f.weakref()); }\n"
+          "  made = null;\n"
+          "  local g = scaler(2), h = adder(r);\n"
+          "  s += g(1) + \",\" + g(1, 1) + \",\" + h(10) + \" \";\n"
+          "}\n"
+          "local live = 0; foreach (x in w) if (x != null) live++;\n"
+          "print(s + w.len() + \" \" + live);\n" +
+          std::string(kWideFrame)),
+      "6,2,10 6,2,11 6,2,12 150 0");
+}
+
 TEST_F(SqLifetime, CollectorFreesCyclesOnlyWeakReferencesReach) {
   EXPECT_EQ(
       run("function cycles(h) {\n"

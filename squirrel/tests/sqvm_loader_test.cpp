@@ -135,6 +135,10 @@ TEST_F(SqLoader, OperatorsKeepTheirResultsAndWriteTheirStoredForm) {
       u"out += \"|\" + (V(1) + V(2)).n + \",\" + (V(3) < V(4)) + (V(4) >= V(4));\n"
       u"local i = 0; for (local f = 0.5; f < 3; f += 1) i++;\n"
       u"out += \"|\" + i;\n"
+      u"local n = 0x7FFFFFFF; n += 1; local fl = 1; fl += 0.5; local g = 0.25; g += 2; local w = (g += 1);\n"
+      u"local vv = V(1); vv += V(2); local st = \"a\"; st += 1;\n"
+      u"out += \"|\" + n + \",\" + fl + \",\" + g + \",\" + w + \",\" + vv.n + \",\" + st;\n"
+      u"try { local z = null; z += 1; out += \"|no error\"; } catch (x) { out += \"|\" + x; }\n"
       u"foreach (e in [\"return 1 / 0;\", \"return 1 % 0;\", \"return 1 & 1.5;\", \"return [] < 1;\"]) {\n"
       u"  try { compilestring(e)(); out += \"|no error\"; } catch (x) { out += \"|\" + x; }\n"
       u"}\n"
@@ -154,7 +158,9 @@ TEST_F(SqLoader, OperatorsKeepTheirResultsAndWriteTheirStoredForm) {
   EXPECT_EQ(g_out,
             "10,4,21,3,7,4,56,3,0,2,1,2,|-5,-9,-14,0,-5,-5,-56,-4,15,-3,-1,102,|10,0,25,5,5,0,40,2,0,1,0,2,|"
             "2147483646,-2147483648,-2147483647,2147483647,-1,-2147483648,-8,1073741823,7,-2147483647,0,102,|"
-            "3.5,6.5,1.5,3.5,1.5|a12b,truetruefalse|12,truetrue|3|division by zero|modulo by zero|"
+            "3.5,6.5,1.5,3.5,1.5|a12b,truetruefalse|12,truetrue|3|-2147483648,1.5,3.25,3.25,12,a1|arith op + "
+            "on between 'null' and 'integer'|"
+            "division by zero|modulo by zero|"
             "bitwise op between 'integer' and 'float'|comparsion between 'array' and '1'");
   sq_pop(v, 1);
 }
