@@ -635,14 +635,9 @@ SQClosure* SQClosure::Create(SQSharedState* ss, SQFunctionProto* func) {
   static_assert(sizeof(SQClosure) % alignof(SQObjectPtr) == 0, "the values follow the closure");
   size_t nouters = func->_outervalues.size(), ndefaults = func->_defaultparams.size();
   size_t nvals = nouters + ndefaults;
-  void* mem;
-  if (nvals < SQSharedState::kInstancePoolSizes && ss->_clopool[nvals]) {
-    mem = ss->_clopool[nvals];
-    ss->_clopool[nvals] = *static_cast<void**>(mem);
-    ss->_clopooln[nvals]--;
-  } else {
-    mem = ::operator new(sizeof(SQClosure) + sizeof(SQObjectPtr) * nvals);
-  }
+  const size_t bytes = sizeof(SQClosure) + sizeof(SQObjectPtr) * nvals;
+  void* mem = ss->_clopool.Take(nvals, bytes);
+  if (mem == nullptr) mem = ::operator new(bytes);
   SQObjectPtr* vals = reinterpret_cast<SQObjectPtr*>(static_cast<unsigned char*>(mem) + sizeof(SQClosure));
   SQClosure* c;
   try {
@@ -675,13 +670,7 @@ void SQClosure::Release() {
   size_t nvals = _outervalues._cap + _defaultparams._cap;  // the block's value count
   this->~SQClosure();
   void* mem = static_cast<void*>(this);
-  if (nvals < SQSharedState::kInstancePoolSizes && ss->_clopooln[nvals] < SQSharedState::kInstancePoolDepth) {
-    *static_cast<void**>(mem) = ss->_clopool[nvals];
-    ss->_clopool[nvals] = mem;
-    ss->_clopooln[nvals]++;
-    return;
-  }
-  ::operator delete(mem);
+  if (!ss->_clopool.Put(nvals, mem, sizeof(SQClosure) + sizeof(SQObjectPtr) * nvals)) ::operator delete(mem);
 }
 
 void SQClosure::Finalize() {
@@ -991,14 +980,9 @@ SQInstance* SQClass::CreateInstance() {
 
 SQInstance* SQInstance::Create(SQSharedState* ss, SQClass* theclass) {
   size_t n = theclass->_defaultvalues.size();
-  void* mem;
-  if (n < SQSharedState::kInstancePoolSizes && ss->_instpool[n]) {
-    mem = ss->_instpool[n];
-    ss->_instpool[n] = *static_cast<void**>(mem);
-    ss->_instpooln[n]--;
-  } else {
-    mem = ::operator new(sizeof(SQInstance) + n * sizeof(SQObjectPtr));
-  }
+  const size_t bytes = sizeof(SQInstance) + n * sizeof(SQObjectPtr);
+  void* mem = ss->_instpool.Take(n, bytes);
+  if (mem == nullptr) mem = ::operator new(bytes);
   SQInstance* inst = new (mem) SQInstance(ss);
   inst->_class = theclass;
   theclass->_uiRef++;
@@ -1048,13 +1032,7 @@ void SQInstance::Release() {
   size_t n = _nstored;  // the block's field count
   this->~SQInstance();
   void* mem = static_cast<void*>(this);
-  if (n < SQSharedState::kInstancePoolSizes && ss->_instpooln[n] < SQSharedState::kInstancePoolDepth) {
-    *static_cast<void**>(mem) = ss->_instpool[n];
-    ss->_instpool[n] = mem;
-    ss->_instpooln[n]++;
-    return;
-  }
-  ::operator delete(mem);
+  if (!ss->_instpool.Put(n, mem, sizeof(SQInstance) + n * sizeof(SQObjectPtr))) ::operator delete(mem);
 }
 
 void SQInstance::Finalize() {

@@ -21,13 +21,11 @@ SQSharedState::SQSharedState() : _consts(sqc::newConstStore()) { _stringtable = 
 SQSharedState::~SQSharedState() {
   Shutdown();
   delete _stringtable;
-  for (void** pool : {_instpool, _clopool}) {
-    for (size_t i = 0; i < kInstancePoolSizes; i++) {
-      while (void* head = pool[i]) {
-        pool[i] = *static_cast<void**>(head);
-        ::operator delete(head);
-      }
-    }
+}
+
+SQBlockPool::~SQBlockPool() {
+  for (size_t i = 0; i < kSizes; i++) {
+    while (void* mem = Take(i, _bytes[i])) ::operator delete(mem);
   }
 }
 

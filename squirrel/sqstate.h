@@ -10,11 +10,71 @@
 
 #include "squirrel/sqobject.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define SQ_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SQ_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef SQ_ADDRESS_SANITIZER
+#define SQ_ADDRESS_SANITIZER 0
+#endif
+#if SQ_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
 struct SQStringTable;
 
 namespace sqc {
 struct ConstStore;
 }
+
+// Released blocks kept for reuse, one list per value count (the index), linked through their first word;
+// a few per count. Under the address sanitizer a kept block is poisoned, so that a use of a released
+// object is still reported.
+struct SQBlockPool {
+  static constexpr size_t kSizes = 16;
+  static constexpr unsigned kDepth = 32;
+
+  SQBlockPool() = default;
+  SQBlockPool(const SQBlockPool&) = delete;
+  SQBlockPool& operator=(const SQBlockPool&) = delete;
+  ~SQBlockPool();
+
+  // A kept block of `bytes` for value count i, or null.
+  void* Take(size_t i, size_t bytes) {
+    if (i >= kSizes || _head[i] == nullptr) return nullptr;
+    void* mem = _head[i];
+    Unpoison(mem, bytes);
+    _head[i] = *static_cast<void**>(mem);
+    _count[i]--;
+    return mem;
+  }
+  // Keeps the block when its list has room; false: the caller frees it.
+  bool Put(size_t i, void* mem, size_t bytes) {
+    if (i >= kSizes || _count[i] >= kDepth) return false;
+    *static_cast<void**>(mem) = _head[i];
+    _head[i] = mem;
+    _count[i]++;
+    _bytes[i] = bytes;
+    Poison(mem, bytes);
+    return true;
+  }
+
+ private:
+#if SQ_ADDRESS_SANITIZER
+  static void Poison(void* mem, size_t bytes) { __asan_poison_memory_region(mem, bytes); }
+  static void Unpoison(void* mem, size_t bytes) { __asan_unpoison_memory_region(mem, bytes); }
+#else
+  static void Poison(void*, size_t) {}
+  static void Unpoison(void*, size_t) {}
+#endif
+
+  void* _head[kSizes] = {};
+  unsigned _count[kSizes] = {};
+  size_t _bytes[kSizes] = {};  // the size of each list's blocks
+};
 
 struct SQSharedState {
   SQSharedState();
@@ -77,16 +137,11 @@ struct SQSharedState {
 
   SQStringTable* _stringtable = nullptr;
   SQCollectable* _gc_chain = nullptr;
-  // Blocks of released instances kept for the next instance with as many fields (the index), linked
-  // through their first word; a few per field count, so that a script making and dropping instances
-  // reuses them instead of asking the allocator each time.
-  static constexpr size_t kInstancePoolSizes = 16;
-  static constexpr unsigned kInstancePoolDepth = 32;
-  void* _instpool[kInstancePoolSizes] = {};
-  unsigned _instpooln[kInstancePoolSizes] = {};
+  // Blocks of released instances kept for the next instance with as many fields, so that a script
+  // making and dropping instances reuses them instead of asking the allocator each time.
+  SQBlockPool _instpool;
   // The same for closures, by their count of outer values and default parameters.
-  void* _clopool[kInstancePoolSizes] = {};
-  unsigned _clopooln[kInstancePoolSizes] = {};
+  SQBlockPool _clopool;
   SQObjectPtr _registry;
   SQObjectPtr _consttable;
   SQObjectPtr _metamethodsmap;  // table name -> index

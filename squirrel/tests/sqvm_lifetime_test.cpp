@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <new>
 #include <string>
+#include <vector>
 
+#include "squirrel/sqstate.h"
 #include "squirrel/squirrel.h"
 
 namespace {
@@ -147,3 +150,31 @@ TEST_F(SqLifetime, CollectorFreesCyclesOnlyWeakReferencesReach) {
 }
 
 }  // namespace
+
+// Released blocks wait in their count's list up to the list's depth and come back last in, first out;
+// under the address sanitizer a waiting block is poisoned whole, so that a use after release is still
+// reported, and it is usable again once taken.
+TEST(SqBlockPool, KeepsBlocksPerCountUpToItsDepthAndPoisonsThemWhileKept) {
+  constexpr size_t kBytes = 48;
+  SQBlockPool pool;
+  EXPECT_EQ(pool.Take(3, kBytes), nullptr);
+  std::vector<void*> blocks;
+  for (unsigned i = 0; i <= SQBlockPool::kDepth; i++) blocks.push_back(::operator new(kBytes));
+  for (unsigned i = 0; i < SQBlockPool::kDepth; i++) EXPECT_TRUE(pool.Put(3, blocks[i], kBytes)) << i;
+  EXPECT_FALSE(pool.Put(3, blocks.back(), kBytes));  // full: the caller frees it
+  ::operator delete(blocks.back());
+  EXPECT_FALSE(pool.Put(SQBlockPool::kSizes, blocks.back(), kBytes));  // no list for that count
+  EXPECT_EQ(pool.Take(2, kBytes), nullptr);                            // another count's list is empty
+#if SQ_ADDRESS_SANITIZER
+  for (unsigned i = 0; i < SQBlockPool::kDepth; i++) {
+    EXPECT_TRUE(__asan_address_is_poisoned(blocks[i]));
+    EXPECT_TRUE(__asan_address_is_poisoned(static_cast<char*>(blocks[i]) + kBytes - 1));
+  }
+#endif
+  void* taken = pool.Take(3, kBytes);
+  EXPECT_EQ(taken, blocks[SQBlockPool::kDepth - 1]);
+#if SQ_ADDRESS_SANITIZER
+  EXPECT_EQ(__asan_region_is_poisoned(taken, kBytes), nullptr);
+#endif
+  EXPECT_TRUE(pool.Put(3, taken, kBytes));  // room again; the pool frees what it keeps when it goes
+}
