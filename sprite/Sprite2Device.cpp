@@ -4,6 +4,7 @@
 #include FT_FREETYPE_H
 #include FT_CACHE_H
 #include FT_GLYPH_H
+#include FT_OUTLINE_H
 
 #include <algorithm>
 #include <bit>
@@ -701,13 +702,29 @@ constexpr int64_t kGlyphReachSlack = 32;
 // without an outline (an embedded bitmap, a load error) is left to the render lookup.
 bool glyphFits(const VelSpriteFont* font, FT_UInt index, int64_t* width, int64_t* height) {
   FTC_ImageTypeRec outline = font->type;
-  outline.flags = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
+  constexpr FT_Int32 kOutlineLoad = FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP;
+  outline.flags = kOutlineLoad;
   FT_Glyph glyph = nullptr;
-  if (FTC_ImageCache_Lookup(gText.images, &outline, index, &glyph, nullptr) != 0 || glyph == nullptr ||
-      glyph->format != FT_GLYPH_FORMAT_OUTLINE)
-    return true;
-  FT_BBox box;
-  FT_Glyph_Get_CBox(glyph, FT_GLYPH_BBOX_UNSCALED, &box);  // 26.6 pixels
+  FT_BBox box;  // 26.6 pixels
+  if (FTC_ImageCache_Lookup(gText.images, &outline, index, &glyph, nullptr) == 0 && glyph != nullptr) {
+    if (glyph->format != FT_GLYPH_FORMAT_OUTLINE) return true;
+    FT_Glyph_Get_CBox(glyph, FT_GLYPH_BBOX_UNSCALED, &box);
+  } else {
+    // The cache refuses glyphs it cannot keep, an advance beyond its 16.16 range among them, while
+    // the render lookup still rasterises such a glyph before it is refused: the outline is measured
+    // in the face's own glyph slot instead.
+    FTC_ScalerRec scaler{};
+    scaler.face_id = font->type.face_id;
+    scaler.width = font->type.width;
+    scaler.height = font->type.height;
+    scaler.pixel = 1;
+    FT_Size size = nullptr;
+    if (FTC_Manager_LookupSize(gText.manager, &scaler, &size) != 0 || size == nullptr) return true;
+    FT_Face face = size->face;
+    if (FT_Load_Glyph(face, index, kOutlineLoad) != 0 || face->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
+      return true;
+    FT_Outline_Get_CBox(&face->glyph->outline, &box);
+  }
   *width = (static_cast<int64_t>(box.xMax) - box.xMin + 63) / 64;
   *height = (static_cast<int64_t>(box.yMax) - box.yMin + 63) / 64;
   const int64_t limit = kGlyphReachEms * font->size + kGlyphReachSlack;

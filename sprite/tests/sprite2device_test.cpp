@@ -580,6 +580,8 @@ class Sprite2Text : public Sprite2Device {
     sprite2Init();
     ASSERT_TRUE(sprite2IsInitialized());
   }
+  // Draws "A" (a glyph hundreds of ems wide) and "B" at every size from 1 to 64 pixels.
+  void expectOversizedGlyphsNeverRendered(const std::vector<uint8_t>& bytes);
 };
 
 // The glyph FreeType itself renders for the same face, size and flags.
@@ -732,9 +734,20 @@ size_t heapInUse() {
 #endif
 }
 
-TEST_F(Sprite2Text, GlyphsFarLargerThanTheirSizeAreNeverRendered) {
+// The same font with the advance of "A" at 57,601 units (230,404 pixels at size 64): beyond the
+// 16.16 range the glyph cache keeps, so that the cache refuses the unrendered outline too, while
+// rendering would still rasterise the square before refusing it.
+std::vector<uint8_t> oversizedFontWithWideAdvance() {
+  std::vector<uint8_t> font(std::begin(kOversizedFont), std::end(kOversizedFont));
+  constexpr size_t kAdvanceOfA = 0x10c;  // hmtx entry 1
+  font[kAdvanceOfA] = 0xe1;
+  font[kAdvanceOfA + 1] = 0x01;
+  return font;
+}
+
+void Sprite2Text::expectOversizedGlyphsNeverRendered(const std::vector<uint8_t>& bytes) {
   start();
-  sprite2InitFont(std::vector<uint8_t>(std::begin(kOversizedFont), std::end(kOversizedFont)));
+  sprite2InitFont(bytes);
   ASSERT_TRUE(sprite2IsInitialized());
   const size_t before = heapInUse();
   const std::u16string warning = u"Warning: [fontRender] \"sys/font.ttf\" glyph 1 of (A) is ";
@@ -775,6 +788,15 @@ TEST_F(Sprite2Text, GlyphsFarLargerThanTheirSizeAreNeverRendered) {
     // before the sizes that ask for gigabytes.
     ASSERT_LT(heapInUse() - before, size_t{4} << 20);
   }
+}
+
+TEST_F(Sprite2Text, GlyphsFarLargerThanTheirSizeAreNeverRendered) {
+  expectOversizedGlyphsNeverRendered(
+      std::vector<uint8_t>(std::begin(kOversizedFont), std::end(kOversizedFont)));
+}
+
+TEST_F(Sprite2Text, GlyphsTheCacheRefusesAreMeasuredBeforeTheyAreRendered) {
+  expectOversizedGlyphsNeverRendered(oversizedFontWithWideAdvance());
 }
 
 TEST_F(Sprite2Text, DamagedFontsAreFatal) {
