@@ -31,8 +31,9 @@ struct ConstStore;
 }
 
 // Released blocks kept for reuse, one list per value count (the index), linked through their first word;
-// a few per count. Under the address sanitizer a kept block is poisoned, so that a use of a released
-// object is still reported.
+// a few per count. Under the address sanitizer a kept block is poisoned past its link, so that a use of
+// a released object is still reported while the leak checker, which skips poisoned words, still follows
+// the list (a VM left open at exit holds its kept blocks).
 struct SQBlockPool {
   static constexpr size_t kSizes = 16;
   static constexpr unsigned kDepth = 32;
@@ -64,7 +65,9 @@ struct SQBlockPool {
 
  private:
 #if SQ_ADDRESS_SANITIZER
-  static void Poison(void* mem, size_t bytes) { __asan_poison_memory_region(mem, bytes); }
+  static void Poison(void* mem, size_t bytes) {
+    __asan_poison_memory_region(static_cast<char*>(mem) + sizeof(void*), bytes - sizeof(void*));
+  }
   static void Unpoison(void* mem, size_t bytes) { __asan_unpoison_memory_region(mem, bytes); }
 #else
   static void Poison(void*, size_t) {}

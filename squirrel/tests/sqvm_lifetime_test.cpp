@@ -152,8 +152,8 @@ TEST_F(SqLifetime, CollectorFreesCyclesOnlyWeakReferencesReach) {
 }  // namespace
 
 // Released blocks wait in their count's list up to the list's depth and come back last in, first out;
-// under the address sanitizer a waiting block is poisoned whole, so that a use after release is still
-// reported, and it is usable again once taken.
+// under the address sanitizer a waiting block is poisoned past its link, so that a use after release is
+// still reported, and it is usable again once taken.
 TEST(SqBlockPool, KeepsBlocksPerCountUpToItsDepthAndPoisonsThemWhileKept) {
   constexpr size_t kBytes = 48;
   SQBlockPool pool;
@@ -167,8 +167,11 @@ TEST(SqBlockPool, KeepsBlocksPerCountUpToItsDepthAndPoisonsThemWhileKept) {
   EXPECT_EQ(pool.Take(2, kBytes), nullptr);                            // another count's list is empty
 #if SQ_ADDRESS_SANITIZER
   for (unsigned i = 0; i < SQBlockPool::kDepth; i++) {
-    EXPECT_TRUE(__asan_address_is_poisoned(blocks[i]));
-    EXPECT_TRUE(__asan_address_is_poisoned(static_cast<char*>(blocks[i]) + kBytes - 1));
+    // The link stays readable for the leak checker; everything after it is poisoned.
+    char* block = static_cast<char*>(blocks[i]);
+    EXPECT_EQ(__asan_region_is_poisoned(block, sizeof(void*)), nullptr);
+    EXPECT_TRUE(__asan_address_is_poisoned(block + sizeof(void*)));
+    EXPECT_TRUE(__asan_address_is_poisoned(block + kBytes - 1));
   }
 #endif
   void* taken = pool.Take(3, kBytes);
