@@ -79,33 +79,48 @@ namespace {
 // Freeing cascades through what an object holds. A long chain (an array nested a hundred thousand deep)
 // would overflow the C stack, so past a fixed depth objects whose count reached zero wait in a list that
 // the outermost free works through. Shallow structures are still freed depth first, at once.
+// Both thread-locals start as plain zeros, so reaching them takes no initialisation check: every free
+// of every object passes here.
 constexpr int kMaxFreeDepth = 256;
 thread_local int t_freeDepth = 0;
-thread_local std::vector<SQRefCounted*> t_pendingFrees;
+thread_local std::vector<SQRefCounted*>* t_pendingFrees = nullptr;  // made when the first object waits
+
+__attribute__((noinline)) void sq_defer_free(SQRefCounted* p) {
+  // Dead already: its weak reference must not hand it out while it waits.
+  if (p->_weakrefobj) {
+    p->_weakrefobj->_obj._type = OT_NULL;
+    p->_weakrefobj->_obj._unVal.raw = 0;
+  }
+  if (!t_pendingFrees) t_pendingFrees = new std::vector<SQRefCounted*>();
+  t_pendingFrees->push_back(p);
+}
+
+// Run by the outermost free (depth 1): what waits is freed, and may queue more behind it.
+__attribute__((noinline)) void sq_drain_frees() {
+  std::vector<SQRefCounted*>* list = t_pendingFrees;
+  while (!list->empty()) {
+    SQRefCounted* q = list->back();
+    list->pop_back();
+    q->Release();
+  }
+  t_pendingFrees = nullptr;
+  delete list;
+}
 }  // namespace
 
 void sq_free_refcounted(SQRefCounted* p) {
-  if (t_freeDepth >= kMaxFreeDepth) {
-    // Dead already: its weak reference must not hand it out while it waits.
-    if (p->_weakrefobj) {
-      p->_weakrefobj->_obj._type = OT_NULL;
-      p->_weakrefobj->_obj._unVal.raw = 0;
-    }
-    t_pendingFrees.push_back(p);
+  const int depth = t_freeDepth;
+  if (depth >= kMaxFreeDepth) {
+    sq_defer_free(p);
     return;
   }
   struct Depth {
-    Depth() { ++t_freeDepth; }
-    ~Depth() { --t_freeDepth; }
-  } depth;
+    int outer;
+    explicit Depth(int d) : outer(d) { t_freeDepth = d + 1; }
+    ~Depth() { t_freeDepth = outer; }
+  } level(depth);
   p->Release();
-  if (t_freeDepth == 1) {
-    while (!t_pendingFrees.empty()) {
-      SQRefCounted* q = t_pendingFrees.back();
-      t_pendingFrees.pop_back();
-      q->Release();
-    }
-  }
+  if (depth == 0 && t_pendingFrees) sq_drain_frees();
 }
 
 SQRefCounted::~SQRefCounted() {
