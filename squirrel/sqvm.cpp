@@ -241,12 +241,28 @@ int sq_itou(SQInteger n, SQChar* units) {
 }
 
 // One side of a concatenation: an integer's text written into units, so it is never made a string of its
-// own; anything else through ToString, its string held by keep.
+// own; a string read in place; anything else through ToString, its string held by keep.
 struct CatPiece {
   SQObjectPtr keep;
   SQChar units[16];
   const SQChar* p = nullptr;
   SQInteger len = 0;
+  // A string or an integer, taken without a count of its own: only right while nothing can run a script
+  // (a _tostring metamethod) before the join is made, which could drop the last reference to the string.
+  bool TakePlain(const SQObjectPtr& o) {
+    if (o._type == OT_STRING) {
+      p = _stringval(o);
+      len = _string(o)->_len;
+      return true;
+    }
+    if (o._type == OT_INTEGER) {
+      int pos = sq_itou(_integer(o), units);
+      p = units + pos;
+      len = 16 - pos;
+      return true;
+    }
+    return false;
+  }
   void Take(SQVM* v, const SQObjectPtr& o) {
     if (o._type == OT_INTEGER) {
       int pos = sq_itou(_integer(o), units);
@@ -306,8 +322,10 @@ void SQVM::ToString(const SQObjectPtr& obj, SQObjectPtr& res) {
 
 bool SQVM::StringCat(const SQObjectPtr& str, const SQObjectPtr& obj, SQObjectPtr& dest) {
   CatPiece a, b;
-  a.Take(this, str);
-  b.Take(this, obj);
+  if (!a.TakePlain(str) || !b.TakePlain(obj)) {
+    a.Take(this, str);
+    b.Take(this, obj);
+  }
   dest = SQObjectPtr(_sharedstate->_stringtable->AddCat(a.p, a.len, b.p, b.len));
   return true;
 }

@@ -463,15 +463,27 @@ TEST_F(FastPath, ForeachOverArraysAndTablesMatchesForEachStep) {
 }
 
 // A string with a string or an integer is joined without ArithOp; the text must be ArithOp's, whichever
-// side the string is on, for the extreme integers too.
+// side the string is on, for the extreme integers too. Strings and integers are also read in place rather
+// than through ToString: the join must be the very string interned from the two ToString texts.
 TEST_F(FastPath, ConcatenationMatchesArithOp) {
   auto S = [&](const char16_t* t) { return SQObjectPtr(v->_sharedstate->GetString(t, -1)); };
   SQObjectPtr plain = fn("return x + y;");
   SQObjectPtr compound = fn("local a = x; a += y; return a;");
   std::vector<Pair> pairs = {
-      {S(u"a"), I(5)},    {I(5), S(u"a")},     {S(u""), I(INT32_MIN)}, {I(INT32_MIN), S(u"")},
-      {S(u"x"), S(u"y")}, {S(u""), S(u"")},    {I(-1), S(u"z")},       {S(u"n"), I(INT32_MAX)},
-      {S(u"f"), F(1.5f)}, {F(-0.0f), S(u"f")}, {S(u"s"), I(0)},
+      {S(u"a"), I(5)},
+      {I(5), S(u"a")},
+      {S(u""), I(INT32_MIN)},
+      {I(INT32_MIN), S(u"")},
+      {S(u"x"), S(u"y")},
+      {S(u""), S(u"")},
+      {I(-1), S(u"z")},
+      {S(u"n"), I(INT32_MAX)},
+      {S(u"f"), F(1.5f)},
+      {F(-0.0f), S(u"f")},
+      {S(u"s"), I(0)},
+      // A zero unit inside a piece, and a piece long enough that the hash reads only some of its units.
+      {SQObjectPtr(v->_sharedstate->GetString(u"a\0b", 3)), S(u"c")},
+      {S(u"0123456789abcdefghijklmnopqrstuvwxyz!"), I(-7)},
   };
   for (const Pair& p : pairs) {
     SQObjectPtr res;
@@ -479,6 +491,13 @@ TEST_F(FastPath, ConcatenationMatchesArithOp) {
     SCOPED_TRACE(show(p.x) + " + " + show(p.y));
     EXPECT_EQ(call(plain, p.x, p.y), want);
     EXPECT_EQ(call(compound, p.x, p.y), want);
+    SQObjectPtr tx, ty;
+    v->ToString(p.x, tx);
+    v->ToString(p.y, ty);
+    std::u16string joined(_stringval(tx), static_cast<size_t>(_string(tx)->_len));
+    joined.append(_stringval(ty), static_cast<size_t>(_string(ty)->_len));
+    ASSERT_EQ(res._type, OT_STRING);
+    EXPECT_EQ(_string(res), v->_sharedstate->GetString(joined.data(), static_cast<SQInteger>(joined.size())));
   }
   EXPECT_EQ(call(plain, I(INT32_MIN), S(u"|")), "string -2147483648|");
 }
