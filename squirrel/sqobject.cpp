@@ -228,10 +228,7 @@ SQInteger sq_strlen16(const SQChar* s) {
 }
 
 SQHash sq_hashstring(const SQChar* s, SQInteger len) {
-  SQHash h = static_cast<SQHash>(len);
-  const SQInteger units = sq_hashedunits(len);
-  for (SQInteger i = 0; i < units; i++) h = sq_hashunit(h, s[i]);
-  return h;
+  return sq_hashunits(static_cast<SQHash>(len), s, sq_hashedunits(len));
 }
 
 SQString* SQString::Create(SQSharedState* ss, const SQChar* s, SQInteger len) {
@@ -328,8 +325,8 @@ SQString* SQStringTable::AddCat(const SQChar* a, SQInteger la, const SQChar* b, 
   SQHash newhash = static_cast<SQHash>(len);
   const SQInteger nunits = sq_hashedunits(len);
   const SQInteger na = nunits < la ? nunits : la;
-  for (SQInteger i = 0; i < na; i++) newhash = sq_hashunit(newhash, a[i]);
-  for (SQInteger i = 0; i < nunits - na; i++) newhash = sq_hashunit(newhash, b[i]);
+  newhash = sq_hashunits(newhash, a, na);
+  newhash = sq_hashunits(newhash, b, nunits - na);
   SQHash h = newhash & (_numofslots - 1);
   for (SQString* s = _strings[h]; s; s = s->_next) {
     if (s->_len == len && (la == 0 || std::memcmp(a, s->_val, sizeof(SQChar) * la) == 0) &&

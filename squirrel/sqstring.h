@@ -13,7 +13,7 @@ struct SQString : public SQRefCounted {
   void Release() override;
 };
 
-// Hash of 6.1 (32-bit unsigned arithmetic, only the first length/step units when long).
+// The string hash (32-bit unsigned arithmetic, only the first length/step units when long).
 SQHash sq_hashstring(const SQChar* s, SQInteger len);
 // sq_hashstring's parts: the leading units of a text of len units that it reads, and one unit's step.
 inline SQInteger sq_hashedunits(SQInteger len) {
@@ -21,6 +21,19 @@ inline SQInteger sq_hashedunits(SQInteger len) {
 }
 inline SQHash sq_hashunit(SQHash h, SQChar unit) {
   return h ^ ((h << 5) + (h >> 2) + static_cast<uint16_t>(unit));
+}
+// h carried through units s[0..n) in order. Each step needs the last one's result, so only the loop's
+// own counting can be saved: four units a turn.
+inline SQHash sq_hashunits(SQHash h, const SQChar* s, SQInteger n) {
+  SQInteger i = 0;
+  for (; i + 4 <= n; i += 4) {
+    h = sq_hashunit(h, s[i]);
+    h = sq_hashunit(h, s[i + 1]);
+    h = sq_hashunit(h, s[i + 2]);
+    h = sq_hashunit(h, s[i + 3]);
+  }
+  for (; i < n; i++) h = sq_hashunit(h, s[i]);
+  return h;
 }
 SQInteger sq_strlen16(const SQChar* s);
 
