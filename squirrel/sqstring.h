@@ -3,7 +3,7 @@
 
 #include "squirrel/sqobject.h"
 
-struct SQString : public SQRefCounted {
+struct SQString final : public SQRefCounted {
   SQSharedState* _sharedstate = nullptr;
   SQString* _next = nullptr;  // bucket chain of the string table
   SQInteger _len = 0;
