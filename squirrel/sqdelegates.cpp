@@ -178,6 +178,18 @@ SQInteger number_tochar(HSQUIRRELVM v) {
 
 // ---- string ---------------------------------------------------------------------------------
 
+// A string method's self (index 1). Its type mask lets only strings through a call, so this is the
+// string read in place; null for anything else, which selfTypeError then reports as sq_getstring does.
+const SQString* selfString(HSQUIRRELVM v) {
+  const SQObjectPtr& o = stack_get(v, 1);
+  return o._type == OT_STRING ? _string(o) : nullptr;
+}
+
+__attribute__((noinline, cold)) SQInteger selfTypeError(HSQUIRRELVM v) {
+  const SQChar* s = nullptr;
+  return SQ_FAILED(sq_getstring(v, 1, &s)) ? SQ_ERROR : 0;
+}
+
 SQInteger string_tointeger(HSQUIRRELVM v) {
   const SQChar* s = nullptr;
   if (SQ_FAILED(sq_getstring(v, 1, &s))) return SQ_ERROR;
@@ -201,9 +213,10 @@ SQInteger string_tofloat(HSQUIRRELVM v) {
 }
 
 SQInteger string_slice(HSQUIRRELVM v) {
-  const SQChar* s = nullptr;
-  if (SQ_FAILED(sq_getstring(v, 1, &s))) return SQ_ERROR;
-  SQInteger len = sq_getsize(v, 1);
+  const SQString* str = selfString(v);
+  if (!str) return selfTypeError(v);
+  const SQChar* s = str->_val;
+  SQInteger len = str->_len;
   SQInteger start = 0, end = 0;
   if (SQ_FAILED(sliceBounds(v, len, start, end))) return SQ_ERROR;
   // Bounds still negative after adjustment would read before the text: those units do not exist.
@@ -214,12 +227,13 @@ SQInteger string_slice(HSQUIRRELVM v) {
 }
 
 SQInteger string_find(HSQUIRRELVM v) {
-  const SQChar* s = nullptr;
-  const SQChar* sub = nullptr;
-  if (SQ_FAILED(sq_getstring(v, 1, &s)) || SQ_FAILED(sq_getstring(v, 2, &sub)))
-    return sq_throwerror(v, u"invalid param");
+  const SQString* str = selfString(v);
+  const SQObjectPtr& needle = stack_get(v, 2);
+  if (!str || needle._type != OT_STRING) return sq_throwerror(v, u"invalid param");
+  const SQChar* s = str->_val;
+  const SQChar* sub = _stringval(needle);
   SQInteger start = sq_gettop(v) > 2 ? toInt(v, 3) : 0;
-  SQInteger len = sq_getsize(v, 1);
+  SQInteger len = str->_len;
   if (start < 0 || start >= len) return 0;
   // Both texts end at their first zero unit, as the C string search sees them.
   for (const SQChar* p = s + start; *p; ++p) {
@@ -242,25 +256,26 @@ SQInteger string_find(HSQUIRRELVM v) {
   return 0;
 }
 
-SQInteger string_changecase(HSQUIRRELVM v, bool upper) {
-  const SQChar* s = nullptr;
-  if (SQ_FAILED(sq_getstring(v, 1, &s))) return SQ_ERROR;
-  SQInteger len = sq_getsize(v, 1);
+// ASCII letters from first to first + 25 moved by delta; every other unit as it is.
+template <SQChar first, int delta>
+SQInteger string_changecase(HSQUIRRELVM v) {
+  const SQString* str = selfString(v);
+  if (!str) return selfTypeError(v);
+  const SQChar* s = str->_val;
+  SQInteger len = str->_len;
   // Built in the shared scratch buffer (interning copies it out); the source string stays on the stack.
   SQChar* out = v->_sharedstate->GetScratchPad(static_cast<SQInteger>(sizeof(SQChar)) * len);
   for (SQInteger i = 0; i < len; i++) {
     SQChar c = s[i];
-    if (upper && c >= u'a' && c <= u'z') c = static_cast<SQChar>(c - 32);
-    if (!upper && c >= u'A' && c <= u'Z') c = static_cast<SQChar>(c + 32);
-    out[i] = c;
+    out[i] = static_cast<uint16_t>(c - first) < 26 ? static_cast<SQChar>(c + delta) : c;
   }
   sq_pushstring(v, out, len);
   return 1;
 }
 
-SQInteger string_tolower(HSQUIRRELVM v) { return string_changecase(v, false); }
+SQInteger string_tolower(HSQUIRRELVM v) { return string_changecase<u'A', 32>(v); }
 
-SQInteger string_toupper(HSQUIRRELVM v) { return string_changecase(v, true); }
+SQInteger string_toupper(HSQUIRRELVM v) { return string_changecase<u'a', -32>(v); }
 
 // ---- table ----------------------------------------------------------------------------------
 

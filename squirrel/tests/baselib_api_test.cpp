@@ -492,6 +492,9 @@ TEST_F(BaseLib, StringSliceFindAndCase) {
       {s, "find", {I(1)}, "ERR:parameter 1 has an invalid type 'integer' ; expected: 'string'"},
       {S("Hello World 1"), "toupper", {}, "HELLO WORLD 1"},
       {S("Hello World 1"), "tolower", {}, "hello world 1"},
+      // The units either side of both letter ranges stay as they are.
+      {S("@AZ[`az{"), "toupper", {}, "@AZ[`AZ{"},
+      {S("@AZ[`az{"), "tolower", {}, "@az[`az{"},
       {S("hello"), "len", {}, "5"},
       {S("hello"), "tostring", {}, "hello"},
   };
@@ -499,6 +502,7 @@ TEST_F(BaseLib, StringSliceFindAndCase) {
   // Case changes keep non-ASCII units and embedded zero units.
   const std::u16string mixed = std::u16string(u"a\u00e9\u3042", 3) + char16_t(0) + u"B";
   EXPECT_EQ(call(S16(mixed), "toupper"), "A\\u00E9\\u3042\\u0000B");
+  EXPECT_EQ(call(S16(mixed), "tolower"), "a\\u00E9\\u3042\\u0000b");
   // The search stops at an embedded zero unit.
   EXPECT_EQ(call(S16(std::u16string(u"ab\0cd", 5)), "find", {S("c")}), "null");
 }
