@@ -262,28 +262,37 @@ SQStringTable::~SQStringTable() {
   }
 }
 
-void* SQStringTable::AllocBlock(SQInteger len) {
-  SQInteger c = BlockClass(len);
-  if (c <= kClasses) {
+SQ_INLINE void* SQStringTable::AllocBlock(SQInteger len) {
+  SQInteger capacity = 0;
+  const int c = BlockClass(len + 1, capacity);
+  if (c >= 0) {
     if (FreeBlockLink* b = _cached[c]) {
+#if SQ_ADDRESS_SANITIZER
+      __asan_unpoison_memory_region(b, BlockBytes(capacity));
+#endif
       _cached[c] = b->next;
       _ncached[c]--;
       return b;
     }
-    len = c * kUnitsPerClass - 1;  // the block fits any string of its class
   }
-  void* mem = std::malloc(sizeof(SQString) + sizeof(SQChar) * static_cast<size_t>(len + 1));
+  void* mem = std::malloc(BlockBytes(capacity));
   if (!mem) std::abort();
   return mem;
 }
 
-void SQStringTable::FreeBlock(void* mem, SQInteger len) {
-  SQInteger c = BlockClass(len);
-  if (c <= kClasses && _ncached[c] < kCachedPerClass) {
+SQ_INLINE void SQStringTable::FreeBlock(void* mem, SQInteger len) {
+  SQInteger capacity = 0;
+  const int c = BlockClass(len + 1, capacity);
+  if (c >= 0 && _ncached[c] < (c < kSmallClasses ? kKeptSmall : kKeptLarge)) {
     FreeBlockLink* b = static_cast<FreeBlockLink*>(mem);
     b->next = _cached[c];
     _cached[c] = b;
     _ncached[c]++;
+#if SQ_ADDRESS_SANITIZER
+    // A use of the freed string is still reported; the link stays readable for the leak checker.
+    __asan_poison_memory_region(reinterpret_cast<char*>(mem) + sizeof(FreeBlockLink),
+                                BlockBytes(capacity) - sizeof(FreeBlockLink));
+#endif
     return;
   }
   std::free(mem);

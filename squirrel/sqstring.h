@@ -1,6 +1,9 @@
 // Interned UTF-16 strings: one object per distinct content, so equality is identity.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 #include "squirrel/sqobject.h"
 
 struct SQString final : public SQRefCounted {
@@ -49,20 +52,46 @@ struct SQStringTable {
   void Resize(SQInteger size);
   // A new string of len units (its units still to be written) put into its hash chain.
   SQString* Link(SQHash newhash, SQInteger len);
-  // Blocks of short strings are kept for reuse: scripts make and drop short texts all the time, and
-  // the allocator's own path for them costs more than the string's hash. A block of class c holds a
-  // string of up to c * kUnitsPerClass units with its terminator; each class keeps a few.
-  static constexpr SQInteger kUnitsPerClass = 8;
-  static constexpr SQInteger kClasses = 8;
-  static constexpr int kCachedPerClass = 64;
-  static SQInteger BlockClass(SQInteger len) { return (len + kUnitsPerClass) / kUnitsPerClass; }
+  // Blocks are kept for reuse by size class: scripts make and drop texts all the time, and the
+  // allocator's own path costs more than the string's hash. A block of a class holds its capacity in
+  // units, terminator included: multiples of 8 up to 64, then eight steps for each doubling up to
+  // kMaxKeptUnits, so that a text grown a piece at a time mostly fits the block its form before last
+  // left. Longer strings get blocks of their own size and are never kept. Each class keeps a few
+  // blocks, the short ones more.
+  static constexpr SQInteger kSmallClasses = 8;
+  static constexpr SQInteger kLargeClasses = 32;
+  static constexpr SQInteger kMaxKeptUnits = 1024;
+  static constexpr int kKeptSmall = 64;
+  static constexpr int kKeptLarge = 4;
+  // The class of a block for units units (terminator included) and its capacity; -1 for none.
+  static int BlockClass(SQInteger units, SQInteger& capacity) {
+    const auto n = static_cast<uint32_t>(units);
+    if (n <= 64) {
+      uint32_t c = (n + 7) >> 3;
+      capacity = static_cast<SQInteger>(c << 3);
+      return static_cast<int>(c) - 1;
+    }
+    if (n > static_cast<uint32_t>(kMaxKeptUnits)) {
+      capacity = units;
+      return -1;
+    }
+    // 2^(b-1) < n <= 2^b, b from 7 to 10; steps of 2^(b-4) units, q of them (9 to 16).
+    const uint32_t b = 32 - static_cast<uint32_t>(__builtin_clz(n - 1));
+    const uint32_t shift = b - 4;
+    const uint32_t q = (n + (1u << shift) - 1) >> shift;
+    capacity = static_cast<SQInteger>(q << shift);
+    return static_cast<int>(kSmallClasses + (b - 7) * 8 + (q - 9));
+  }
+  static size_t BlockBytes(SQInteger capacity) {
+    return sizeof(SQString) + sizeof(SQChar) * static_cast<size_t>(capacity);
+  }
   void* AllocBlock(SQInteger len);
   void FreeBlock(void* mem, SQInteger len);
   struct FreeBlockLink {
     FreeBlockLink* next;
   };
-  FreeBlockLink* _cached[kClasses + 1] = {};
-  int _ncached[kClasses + 1] = {};
+  FreeBlockLink* _cached[kSmallClasses + kLargeClasses] = {};
+  int _ncached[kSmallClasses + kLargeClasses] = {};
   SQSharedState* _sharedstate;
   SQString** _strings = nullptr;
   SQUnsignedInteger _numofslots = 0;

@@ -529,15 +529,18 @@ TEST(StringBlocks, JoinedPiecesInternAsTheWholeText) {
   sq_close(v);
 }
 
-// Strings are made in blocks that freed strings leave for reuse: lengths around every block size, made,
-// dropped and made again with other units, keep their own length, units, terminator and identity.
+// Strings are made in blocks that freed strings leave for reuse: every length up to past the longest kept
+// block, made, dropped and made again with other units, keeps its own length, units, terminator and
+// identity (under the address sanitizer, a block too small for its string is reported).
 TEST(StringBlocks, ReusedBlocksHoldTheirStringsWhole) {
   HSQUIRRELVM v = sq_open(64);
   SQSharedState* ss = v->_sharedstate;
+  // Past the longest kept block, so that every size class is met at both its edges.
+  constexpr SQInteger kLongest = 1100;
   for (int round = 0; round < 4; round++) {
     std::vector<SQObjectPtr> held;
     std::vector<std::u16string> texts;
-    for (SQInteger len = 0; len <= 140; len++) {
+    for (SQInteger len = 0; len <= kLongest; len++) {
       std::u16string t;
       for (SQInteger i = 0; i < len; i++)
         t.push_back(static_cast<char16_t>(u'a' + (round * 7 + i + len) % 26));
@@ -545,7 +548,7 @@ TEST(StringBlocks, ReusedBlocksHoldTheirStringsWhole) {
       texts.push_back(t);
       held.push_back(SQObjectPtr(ss->GetString(t.data(), len)));
     }
-    for (SQInteger len = 0; len <= 140; len++) {
+    for (SQInteger len = 0; len <= kLongest; len++) {
       SCOPED_TRACE("round " + std::to_string(round) + " length " + std::to_string(len));
       const SQObjectPtr& o = held[static_cast<size_t>(len)];
       const std::u16string& t = texts[static_cast<size_t>(len)];
