@@ -240,29 +240,30 @@ int sq_itou(SQInteger n, SQChar* units) {
   return pos;
 }
 
-// One side of a concatenation: an integer's text written into units, so it is never made a string of its
-// own; a string read in place; anything else through ToString, its string held by keep.
+// A side of a concatenation that needs no script to read: a string read in place, or an integer's text
+// written into units, so that it is never made a string of its own. False for anything else.
+SQ_INLINE bool sq_plainpiece(const SQObjectPtr& o, SQChar* units, const SQChar*& p, SQInteger& len) {
+  if (o._type == OT_STRING) {
+    p = _stringval(o);
+    len = _string(o)->_len;
+    return true;
+  }
+  if (o._type == OT_INTEGER) {
+    int pos = sq_itou(_integer(o), units);
+    p = units + pos;
+    len = 16 - pos;
+    return true;
+  }
+  return false;
+}
+
+// One side of a concatenation that may run a script (a _tostring metamethod): its string is held by
+// keep, since the script could drop every other reference to it before the join is made.
 struct CatPiece {
   SQObjectPtr keep;
   SQChar units[16];
   const SQChar* p = nullptr;
   SQInteger len = 0;
-  // A string or an integer, taken without a count of its own: only right while nothing can run a script
-  // (a _tostring metamethod) before the join is made, which could drop the last reference to the string.
-  bool TakePlain(const SQObjectPtr& o) {
-    if (o._type == OT_STRING) {
-      p = _stringval(o);
-      len = _string(o)->_len;
-      return true;
-    }
-    if (o._type == OT_INTEGER) {
-      int pos = sq_itou(_integer(o), units);
-      p = units + pos;
-      len = 16 - pos;
-      return true;
-    }
-    return false;
-  }
   void Take(SQVM* v, const SQObjectPtr& o) {
     if (o._type == OT_INTEGER) {
       int pos = sq_itou(_integer(o), units);
@@ -275,6 +276,16 @@ struct CatPiece {
     len = _string(keep)->_len;
   }
 };
+
+// StringCat where a side may run a script.
+__attribute__((noinline)) bool sq_catgeneral(SQVM* v, const SQObjectPtr& str, const SQObjectPtr& obj,
+                                             SQObjectPtr& dest) {
+  CatPiece a, b;
+  a.Take(v, str);
+  b.Take(v, obj);
+  dest = SQObjectPtr(v->_sharedstate->_stringtable->AddCat(a.p, a.len, b.p, b.len));
+  return true;
+}
 }  // namespace
 
 void SQVM::ToString(const SQObjectPtr& obj, SQObjectPtr& res) {
@@ -321,12 +332,16 @@ void SQVM::ToString(const SQObjectPtr& obj, SQObjectPtr& res) {
 }
 
 bool SQVM::StringCat(const SQObjectPtr& str, const SQObjectPtr& obj, SQObjectPtr& dest) {
-  CatPiece a, b;
-  if (!a.TakePlain(str) || !b.TakePlain(obj)) {
-    a.Take(this, str);
-    b.Take(this, obj);
-  }
-  dest = SQObjectPtr(_sharedstate->_stringtable->AddCat(a.p, a.len, b.p, b.len));
+  SQChar ua[16], ub[16];
+  const SQChar *pa, *pb;
+  SQInteger la, lb;
+  if (!sq_plainpiece(str, ua, pa, la) || !sq_plainpiece(obj, ub, pb, lb))
+    return sq_catgeneral(this, str, obj, dest);
+  tagSQObject joined;
+  joined._type = OT_STRING;
+  joined._unVal.raw = 0;
+  joined._unVal.pRefCounted = _sharedstate->_stringtable->AddCat(pa, la, pb, lb);
+  dest = joined;
   return true;
 }
 
