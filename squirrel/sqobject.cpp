@@ -2,7 +2,9 @@
 // references and the collector's marking.
 #include "squirrel/sqobject.h"
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -262,6 +264,41 @@ SQStringTable::~SQStringTable() {
   }
 }
 
+namespace {
+// Copies n units. Most texts a script joins are a few units long, and the library's copy costs a call
+// and a dispatch on the size for them; up to 16 units are two overlapping word or pair-of-words moves.
+SQ_INLINE void sq_copyunits(SQChar* dst, const SQChar* src, SQInteger n) {
+  const size_t bytes = sizeof(SQChar) * static_cast<size_t>(n);
+  auto* d = reinterpret_cast<unsigned char*>(dst);
+  const auto* s = reinterpret_cast<const unsigned char*>(src);
+  if (bytes > 32) {
+    std::memcpy(d, s, bytes);
+  } else if (bytes >= 16) {
+    struct Pair {
+      uint64_t a, b;
+    } x, y;
+    std::memcpy(&x, s, 16);
+    std::memcpy(&y, s + bytes - 16, 16);
+    std::memcpy(d, &x, 16);
+    std::memcpy(d + bytes - 16, &y, 16);
+  } else if (bytes >= 8) {
+    uint64_t x, y;
+    std::memcpy(&x, s, 8);
+    std::memcpy(&y, s + bytes - 8, 8);
+    std::memcpy(d, &x, 8);
+    std::memcpy(d + bytes - 8, &y, 8);
+  } else if (bytes >= 4) {
+    uint32_t x, y;
+    std::memcpy(&x, s, 4);
+    std::memcpy(&y, s + bytes - 4, 4);
+    std::memcpy(d, &x, 4);
+    std::memcpy(d + bytes - 4, &y, 4);
+  } else if (bytes == 2) {
+    dst[0] = src[0];
+  }
+}
+}  // namespace
+
 SQ_INLINE void* SQStringTable::AllocBlock(SQInteger len) {
   SQInteger capacity = 0;
   const int c = BlockClass(len + 1, capacity);
@@ -324,7 +361,7 @@ SQString* SQStringTable::Add(const SQChar* news, SQInteger len) {
     if (s->_len == len && (len == 0 || std::memcmp(news, s->_val, sizeof(SQChar) * len) == 0)) return s;
   }
   SQString* t = Link(newhash, len);
-  if (len) std::memcpy(t->_val, news, sizeof(SQChar) * len);
+  sq_copyunits(t->_val, news, len);
   return t;
 }
 
@@ -344,8 +381,8 @@ SQString* SQStringTable::AddCat(const SQChar* a, SQInteger la, const SQChar* b, 
     }
   }
   SQString* t = Link(newhash, len);
-  if (la) std::memcpy(t->_val, a, sizeof(SQChar) * la);
-  if (lb) std::memcpy(t->_val + la, b, sizeof(SQChar) * lb);
+  sq_copyunits(t->_val, a, la);
+  sq_copyunits(t->_val + la, b, lb);
   return t;
 }
 
