@@ -335,7 +335,7 @@ SQ_INLINE void SQStringTable::FreeBlock(void* mem, SQInteger len) {
   std::free(mem);
 }
 
-void SQStringTable::Resize(SQInteger size) {
+__attribute__((noinline)) void SQStringTable::Resize(SQInteger size) {
   SQUnsignedInteger oldsize = _numofslots;
   SQString** oldtable = _strings;
   _strings = static_cast<SQString**>(std::calloc(static_cast<size_t>(size), sizeof(SQString*)));
@@ -386,7 +386,7 @@ SQString* SQStringTable::AddCat(const SQChar* a, SQInteger la, const SQChar* b, 
   return t;
 }
 
-SQString* SQStringTable::Link(SQHash newhash, SQInteger len) {
+SQ_INLINE SQString* SQStringTable::Link(SQHash newhash, SQInteger len) {
   // One block: the header, then the units and their terminator.
   static_assert(sizeof(SQString) % alignof(SQChar) == 0, "the units follow the header");
   void* mem = AllocBlock(len);
