@@ -53,6 +53,37 @@ SQ_INLINE const SQObjectPtr* sq_fallbackslot(SQVM* vm, const SQObjectPtr& self, 
   return nullptr;
 }
 
+// A returning frame's result, taken out of its register (null where the return carries none): the
+// register is left empty, the reference moving with the value.
+SQ_INLINE tagSQObject sq_take_result(const SQInstruction* i, SQObjectPtr* stk) {
+  tagSQObject ret;
+  ret._type = OT_NULL;
+  ret._unVal.raw = 0;
+  if (i->_arg0 != 0xFF) {
+    SQObjectPtr& r = stk[i->_arg1];
+    ret._type = r._type;
+    ret._unVal = r._unVal;
+    r._type = OT_NULL;
+    r._unVal.raw = 0;
+  }
+  return ret;
+}
+
+// Stores a value whose reference the caller hands over into dst; dst's old value goes last.
+SQ_INLINE void sq_replace_raw(SQObjectPtr& dst, const tagSQObject& v) {
+  SQObjectType ot = dst._type;
+  SQObjectValue ov = dst._unVal;
+  dst._type = v._type;
+  dst._unVal = v._unVal;
+  sq_release_raw(ot, ov);
+}
+
+// A return whose target register lies below the finished frame or is its first slot, within the stack.
+SQ_INLINE bool sq_return_in_place(const SQVM::FrameExit& x, SQInteger keep, SQInteger last,
+                                  size_t stacksize) {
+  return keep <= x.first && x.first >= 0 && last < static_cast<SQInteger>(stacksize);
+}
+
 // Registers of the running frame through a cached base pointer, and the frame's position in a local
 // `ip`. Both go stale whenever the stack can move or the frame changes (any call, a metamethod, entering
 // or leaving a frame): every path that makes such a call reloads them before touching a register again
@@ -756,39 +787,17 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
               // The usual return into a script caller whose target register lies below the finished
               // frame or is its first slot (a function called from a local gets its result in place of
               // its `this`): LeaveFrame's work with its rare cases ruled out above.
-              SQInteger framebase = _stackbase;
-              SQInteger callerbase = framebase - c->_prevstkbase;
-              SQInteger callertop = callerbase + c->_prevtop;
-              SQInteger first = framebase < callertop ? framebase : callertop;
-              SQInteger keep = callerbase + c->_target;
+              FrameExit x = ExitOf(*c, _stackbase);
+              SQInteger keep = x.callerbase + c->_target;
               SQInteger last = _top;
-              if (keep <= first && first >= 0 && last < static_cast<SQInteger>(_stack.size())) {
-                // The result leaves its register as it is; the register is left empty.
-                tagSQObject ret;
-                ret._type = OT_NULL;
-                ret._unVal.raw = 0;
-                if (arg0 != 0xFF) {
-                  SQObjectPtr& r = STK(arg1);
-                  ret._type = r._type;
-                  ret._unVal = r._unVal;
-                  r._type = OT_NULL;
-                  r._unVal.raw = 0;
-                }
-                _stackbase = callerbase;
-                _top = callertop;
+              if (sq_return_in_place(x, keep, last, _stack.size())) {
+                tagSQObject ret = sq_take_result(cur, stk);
+                RestoreCaller(x);
                 ci = _callsstack.pop_script();
                 // Every register the frame had goes, top down as in LeaveFrame; numbers, booleans and
-                // nulls hold nothing. A release hook may move the stack: its base is taken again after
-                // each release.
-                // The target keeps its value until the result replaces it, last.
-                DropSlotsDown(last, last - first + 1 - (keep == first));
-                SQObjectPtr* s = _stack.data();
-                SQObjectPtr& dst = s[keep];
-                SQObjectType ot = dst._type;
-                SQObjectValue ov = dst._unVal;
-                dst._type = ret._type;
-                dst._unVal = ret._unVal;
-                sq_release_raw(ot, ov);
+                // nulls hold nothing. The target keeps its value until the result replaces it, last.
+                DropSlotsDown(last, last - x.first + 1 - (keep == x.first));
+                sq_replace_raw(_stack[static_cast<size_t>(keep)], ret);
                 RELOAD();
                 DISPATCH();
               }
@@ -797,27 +806,14 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
                 _debughook._type == OT_NULL) {
               // The same for a constructor called from a script: its instance stays in the target, and
               // its own result goes last.
-              SQInteger framebase = _stackbase;
-              SQInteger callerbase = framebase - c->_prevstkbase;
-              SQInteger callertop = callerbase + c->_prevtop;
-              SQInteger first = framebase < callertop ? framebase : callertop;
-              SQInteger keep = callerbase + c->_target;
+              FrameExit x = ExitOf(*c, _stackbase);
+              SQInteger keep = x.callerbase + c->_target;
               SQInteger last = _top;
-              if (keep <= first && first >= 0 && last < static_cast<SQInteger>(_stack.size())) {
-                tagSQObject ret;
-                ret._type = OT_NULL;
-                ret._unVal.raw = 0;
-                if (arg0 != 0xFF) {
-                  SQObjectPtr& r = STK(arg1);
-                  ret._type = r._type;
-                  ret._unVal = r._unVal;
-                  r._type = OT_NULL;
-                  r._unVal.raw = 0;
-                }
-                _stackbase = callerbase;
-                _top = callertop;
+              if (sq_return_in_place(x, keep, last, _stack.size())) {
+                tagSQObject ret = sq_take_result(cur, stk);
+                RestoreCaller(x);
                 ci = _callsstack.pop_script();
-                DropSlotsDown(last, last - first + 1 - (keep == first));
+                DropSlotsDown(last, last - x.first + 1 - (keep == x.first));
                 sq_release_raw(ret._type, ret._unVal);
                 RELOAD();
                 DISPATCH();
@@ -827,34 +823,15 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
               // The return from the outermost frame of this run (a comparator, a metamethod, a host's
               // call): LeaveFrame's work with its rare cases ruled out, the result going straight to
               // outres, whose old value goes last.
-              SQInteger framebase = _stackbase;
-              SQInteger callerbase = framebase - c->_prevstkbase;
-              SQInteger callertop = callerbase + c->_prevtop;
-              SQInteger first = framebase < callertop ? framebase : callertop;
-              if (first < 0) first = 0;
-              SQInteger last = _top;
-              SQInteger lim = static_cast<SQInteger>(_stack.size());
-              if (last > lim - 1) last = lim - 1;
-              tagSQObject ret;
-              ret._type = OT_NULL;
-              ret._unVal.raw = 0;
-              if (arg0 != 0xFF) {
-                SQObjectPtr& r = STK(arg1);
-                ret._type = r._type;
-                ret._unVal = r._unVal;
-                r._type = OT_NULL;
-                r._unVal.raw = 0;
-              }
-              _stackbase = callerbase;
-              _top = callertop;
+              FrameExit x = ExitOf(*c, _stackbase);
+              SQInteger first = x.first, last = _top;
+              ClampWindow(first, last);
+              tagSQObject ret = sq_take_result(cur, stk);
+              RestoreCaller(x);
               _callsstack.drop_script();
               ci = _callsstack.empty() ? nullptr : &_callsstack.back();
               if (last >= first) DropSlotsDown(last, last - first + 1);
-              SQObjectType ot = outres._type;
-              SQObjectValue ov = outres._unVal;
-              outres._type = ret._type;
-              outres._unVal = ret._unVal;
-              sq_release_raw(ot, ov);
+              sq_replace_raw(outres, ret);
               return true;
             }
             if (ci->_generator) ci->_generator->Kill();
