@@ -834,6 +834,23 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
               sq_replace_raw(outres, ret);
               return true;
             }
+            if (c->_target >= 0 && c->_generator == nullptr && c->plain_mm() && _debughook._type == OT_NULL) {
+              // The return of an arithmetic metamethod entered inline: as the usual return above, its
+              // count as a native call ending first, as in LeaveFrame.
+              FrameExit x = ExitOf(*c, _stackbase);
+              SQInteger keep = x.callerbase + c->_target;
+              SQInteger last = _top;
+              if (sq_return_in_place(x, keep, last, _stack.size())) {
+                tagSQObject ret = sq_take_result(cur, stk);
+                _nnativecalls--;
+                RestoreCaller(x);
+                ci = _callsstack.pop_script();
+                DropSlotsDown(last, last - x.first + 1 - (keep == x.first));
+                sq_replace_raw(_stack[static_cast<size_t>(keep)], ret);
+                RELOAD();
+                DISPATCH();
+              }
+            }
             if (ci->_generator) ci->_generator->Kill();
             SQObjectPtr retval;
             if (arg0 != 0xFF) {

@@ -54,6 +54,12 @@ struct SQVM : public SQCollectable {
       std::memcpy(&f, &_vargs_size, sizeof f);
       return f == uint64_t{1} << (8 * (offsetof(CallInfo, _discardret) - offsetof(CallInfo, _vargs_size)));
     }
+    // An arithmetic metamethod's inline frame with no other flag and no varargs.
+    SQ_INLINE bool plain_mm() const {
+      uint64_t f;
+      std::memcpy(&f, &_vargs_size, sizeof f);
+      return f == uint64_t{1} << (8 * (offsetof(CallInfo, _mmframe) - offsetof(CallInfo, _vargs_size)));
+    }
     // The outermost frame of one Execute with none of the other flags and no varargs.
     SQ_INLINE bool plain_root() const {
       static_assert(std::endian::native == std::endian::little, "the flags are read as one word");

@@ -273,6 +273,7 @@ TEST_F(FastPath, ArithmeticMetamethodsMatchTheNestedCall) {
       "class D { function _add(o) { return this.nope; } function _sub(o) { local r = 0;"
       " foreach (x in gen(o)) r += x; return r; } }\n"
       "function gen(n) { for (local i = 0; i < n; i++) yield (V(i) + 1).v; }\n"
+      "class E { function _add(o) { return; } function _sub(o) { local a = [o]; return a; } }\n"
       // Entered at every depth of a growing stack: some entries have to grow it first.
       "function deep(n, k) { return n == 0 ? (V(k) + 1).v : 0 + deep(n - 1, k); }\n"
       "local t = delegate { function _mul(o) { return \"tab\" + o; },"
@@ -295,6 +296,11 @@ TEST_F(FastPath, ArithmeticMetamethodsMatchTheNestedCall) {
       "typeof (V(1) + \"s\")",
       "(function() { try { return V(5) - 999; } catch (e) { return \"caught \" + e; } })()",
       "(function() { local a = V(2); a += V(3); return a.v; })()",
+      // A return with no value, a counted result over a counted target, and more metamethod returns in
+      // a row than natives may nest.
+      "typeof (E() + 1)",
+      ("(function() { local a = [0], s = 0; for (local i = 0; i < 300; i++) { a = E() - i; s += a[0]; }"
+       " return s; })()"),
       "(function() { local s = 0; for (local d = 0; d < 400; d++) s += deep(d, d); return s; })()",
   };
   auto run = [&](const std::string& expr, bool hooked) { return runScript(defs, expr, hooked); };
@@ -312,6 +318,9 @@ TEST_F(FastPath, ArithmeticMetamethodsMatchTheNestedCall) {
       run("t - 2", false),
       "string cannot suspend through native calls/metamethods / handler calls 0 / native calls 0 / frames 0");
   EXPECT_EQ(run("D() - 4", false), "int 10 / handler calls 0 / native calls 0 / frames 0");
+  EXPECT_EQ(run("typeof (E() + 1)", false), "string null / handler calls 0 / native calls 0 / frames 0");
+  EXPECT_EQ(run(exprs[std::size(exprs) - 2], false),
+            "int 44850 / handler calls 0 / native calls 0 / frames 0");
   EXPECT_EQ(run(exprs[std::size(exprs) - 1], false),
             "int 80200 / handler calls 0 / native calls 0 / frames 0");
 }
