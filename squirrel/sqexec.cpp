@@ -444,6 +444,10 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
               GUARD(ok);
               DISPATCH();
             }
+            if (nc->_callkind && EnterInlineCall(nc, arg0, arg3, _stackbase + arg2)) [[unlikely]] {
+              RELOAD();
+              DISPATCH();
+            }
             // CallNative takes its own reference to the function before anything can replace it.
             bool suspend;
             bool ok;
@@ -851,6 +855,10 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
                 DISPATCH();
               }
             }
+            if (c->_target < 0 && c->plain() && ReturnFromInlineCall(cur)) [[unlikely]] {
+              RELOAD();
+              DISPATCH();
+            }
             if (ci->_generator) ci->_generator->Kill();
             SQObjectPtr retval;
             if (arg0 != 0xFF) {
@@ -873,8 +881,15 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
               outres = std::move(retval);
               return true;
             }
-            RELOAD();
-            if (target != -1) STK(target) = std::move(retval);
+            if (ci->_native) [[unlikely]] {
+              // The function of an inline call returned where the usual return did not apply (a debug
+              // hook, varargs a tail call brought): the call's native frame goes too.
+              LeaveInlineCall(retval);
+              RELOAD();
+            } else {
+              RELOAD();
+              if (target != -1) STK(target) = std::move(retval);
+            }
           }
           DISPATCH();
         }
@@ -1619,18 +1634,26 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
   exception_trap : {
     SQObjectPtr currerror = _lasterror;
     SQInteger last_top = _top;
-    // Inside an arithmetic metamethod entered inline, the frames down to it act as a nested Execute
-    // that does not raise.
-    switch (ArithMetaMethodError(entrydepth, currerror)) {
+    // Inside an inline call, its function's frames act as the nested Execute the call would run; inside
+    // an arithmetic metamethod entered inline, the frames down to it act as a nested Execute that does not
+    // raise.
+    size_t floor = entrydepth;
+    bool report = !traps && raiseerror;
+    if (_ninlinecalls != 0) [[unlikely]] {
+      const InlineCallFrames calls = InlineCallFloor(entrydepth, traps, raiseerror);
+      floor = calls.floor;
+      report = calls.report;
+    }
+    switch (ArithMetaMethodError(floor, currerror)) {
       case 2:
         goto exception_trap;
       case 1:
         break;
       default:
-        if (_sharedstate->_notifyallexceptions || (!traps && raiseerror)) CallErrorHandler(currerror);
+        if (_sharedstate->_notifyallexceptions || report) CallErrorHandler(currerror);
         break;
     }
-    while (ci && _callsstack.size() > entrydepth) {
+    while (ci && _callsstack.size() > floor) {
       if (ci->_etraps > 0) {
         SQExceptionTrap et2 = _etraps.back();
         _etraps.pop_back();
@@ -1650,6 +1673,16 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
       LeaveFrame();
       if (root) break;
     }
+    if (floor > entrydepth && _callsstack.size() == floor) {
+      // The called function failed: the call's native frame goes as CallNative leaves it, and the error
+      // is raised again in the call's caller.
+      _nnativecalls -= 2;
+      _ninlinecalls--;
+      ci->_target = -1;
+      LeaveFrame();
+      _lasterror = currerror;
+      goto exception_trap;
+    }
     _lasterror = currerror;
     return false;
   }
@@ -1659,6 +1692,12 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
       if (ci->_generator) ci->_generator->Kill();
       for (SQInteger i = 0; i < ci->_etraps && !_etraps.empty(); i++) _etraps.pop_back();
       ci->_etraps = 0;
+      if (ci->_native) {
+        // An inline call's native frame, left as CallNative leaves it.
+        _nnativecalls -= 2;
+        _ninlinecalls--;
+        ci->_target = -1;
+      }
       bool root = ci->_root;
       LeaveFrame();
       if (root) break;
@@ -1749,6 +1788,94 @@ SQ_INLINE bool SQVM::EnterArithMetaMethod(SQInteger op, SQInteger target, const 
   _stackbase = base;
   _top = base + f->_stacksize;
   return true;
+}
+
+bool SQVM::EnterInlineCall(SQNativeClosure* nc, SQInteger target, SQInteger nargs, SQInteger newbase) {
+  // CallNative's checks and the nested run's, passed; anything else is theirs to report.
+  if (nargs < 1 || _debughook._type != OT_NULL || _nnativecalls + 2 > MAX_NATIVE_CALLS ||
+      static_cast<SQInteger>(_callsstack.size()) + 1 >= kMaxCallFrames || !nc->_outervalues.empty() ||
+      nc->_env._type == OT_WEAKREF || !NativeArgsFit(nc, nargs, &_stack[static_cast<size_t>(newbase)])) {
+    return false;
+  }
+  const SQObjectPtr& fo = _stack[static_cast<size_t>(newbase)];
+  if (fo._type != OT_CLOSURE) return false;
+  SQClosure* c = _closure(fo);
+  SQFunctionProto* f = c->Proto();
+  // Every parameter given, no bound environment, no generator: Execute's common case.
+  if (f->_bgenerator || f->_plainparams != nargs - 1 || c->_env._type == OT_WEAKREF) return false;
+  SQInteger fbase = newbase + 1;
+  GrowStack(newbase + nargs + MIN_STACK_OVERHEAD);
+  GrowStack(fbase + f->_stacksize + MIN_STACK_OVERHEAD);
+  // The native's frame, as CallNative makes it; the caller's target register kept in it.
+  SQInteger prevtop = _top - _stackbase;
+  CallInfo* lc = PushCallInfo();
+  lc->_prevstkbase = newbase - _stackbase;
+  lc->_prevtop = prevtop;
+  nc->_uiRef++;
+  lc->_closure._type = OT_NATIVECLOSURE;
+  lc->_closure._unVal.raw = 0;
+  lc->_closure._unVal.pRefCounted = nc;
+  lc->_native = true;
+  lc->_target = target;
+  _nnativecalls += 2;
+  _ninlinecalls++;
+  _stackbase = newbase;
+  _top = newbase + nargs;
+  // The function's frame above it, as Execute enters it.
+  CallInfo& n = _callsstack.push_script();
+  n._prevstkbase = fbase - newbase;
+  n._prevtop = nargs;
+  n._target = -1;
+  n._vargs_base = static_cast<SQInteger>(_vargsstack.size());
+  CallStack::set_fresh_closure(n, c);
+  n._literals = f->_literals.data();
+  n._ip = f->_instructions.data();
+  ci = &n;
+  _stackbase = fbase;
+  _top = fbase + f->_stacksize;
+  return true;
+}
+
+bool SQVM::ReturnFromInlineCall(const SQInstruction* i) {
+  CallInfo* c = ci;
+  if (c->_generator != nullptr || _debughook._type != OT_NULL || _callsstack.size() < 2 || !c[-1]._native) {
+    return false;
+  }
+  // The function's frame goes as the nested run's outermost return leaves it, then the native's.
+  FrameExit x = ExitOf(*c, _stackbase);
+  SQInteger first = x.first, last = _top;
+  ClampWindow(first, last);
+  SQObjectPtr retval;
+  tagSQObject r = sq_take_result(i, _stack.data() + _stackbase);
+  retval._type = r._type;
+  retval._unVal = r._unVal;
+  RestoreCaller(x);
+  _callsstack.drop_script();
+  ci = &_callsstack.back();
+  if (last >= first) DropSlotsDown(last, last - first + 1);
+  LeaveInlineCall(retval);
+  return true;
+}
+
+void SQVM::LeaveInlineCall(SQObjectPtr& retval) {
+  _nnativecalls -= 2;
+  _ninlinecalls--;
+  SQInteger target = ci->_target;
+  LeaveNativeFrame();
+  STK(target) = std::move(retval);
+}
+
+SQVM::InlineCallFrames SQVM::InlineCallFloor(size_t entrydepth, SQInteger traps, SQBool raiseerror) {
+  SQInteger calltraps = 0;
+  for (size_t i = _callsstack.size(); i > entrydepth; i--) {
+    CallInfo& f = _callsstack[i - 1];
+    if (f._native) {
+      // The nested run would report an error none of its traps catches, for a call (not a pcall).
+      return {i, calltraps == 0 && _nativeclosure(f._closure)->_callkind == 1};
+    }
+    calltraps += f._etraps;
+  }
+  return {entrydepth, !traps && raiseerror};
 }
 
 bool SQVM::ArithStep(const SQInstruction* i) {

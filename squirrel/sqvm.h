@@ -210,6 +210,25 @@ struct SQVM : public SQCollectable {
     return true;
   }
   bool StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall);
+  // A call or pcall of a script function from the interpreter, run as frames of its own loop instead of
+  // a nested one: the native's frame stays below the function's, as CallNative would leave it, and both
+  // count as the two native calls the nested run would. False (nothing done) where the common case does
+  // not apply and CallNative has to run it.
+  bool EnterInlineCall(SQNativeClosure* nc, SQInteger target, SQInteger nargs, SQInteger newbase);
+  // The frame below a returning script frame is the native frame of an inline call: it goes, and the
+  // result lands in the caller's target register.
+  void LeaveInlineCall(SQObjectPtr& retval);
+  // RETURN from the function's frame of an inline call, as the loop's usual return does; false (nothing
+  // done) where the frame is no such function's or the general return has to decide.
+  __attribute__((noinline)) bool ReturnFromInlineCall(const SQInstruction* i);
+  // The innermost inline call's frames above entrydepth: the depth its function's frames start at (or
+  // entrydepth), and whether an error leaving them is reported to the error handler there.
+  struct InlineCallFrames {
+    size_t floor;
+    bool report;
+  };
+  __attribute__((noinline, cold)) InlineCallFrames InlineCallFloor(size_t entrydepth, SQInteger traps,
+                                                                   SQBool raiseerror);
   bool CreateClassInstance(SQClass* theclass, SQObjectPtr& inst, SQObjectPtr& constructor);
   void CallErrorHandler(const SQObjectPtr& e);
   void CallDebugHook(SQInteger type, SQInteger forcedline = 0);
@@ -384,6 +403,8 @@ struct SQVM : public SQCollectable {
   SQObjectPtr _debughook;
   SQUserPointer _foreignptr = nullptr;
   SQInteger _nnativecalls = 0;
+  // Inline calls (EnterInlineCall) whose frames are on the call stack.
+  SQInteger _ninlinecalls = 0;
   bool _suspended = false;
   bool _suspended_root = false;
   SQInteger _suspended_target = -1;

@@ -325,6 +325,71 @@ TEST_F(FastPath, ArithmeticMetamethodsMatchTheNestedCall) {
             "int 80200 / handler calls 0 / native calls 0 / frames 0");
 }
 
+// A call or pcall of a script function runs as frames of the interpreter's own loop where no debug hook
+// is set, and through a nested run where one is: results, errors, the error handler's calls (which fire
+// inside a call whose error is caught outside it, never inside a pcall), the nesting limit, suspending
+// and the call stack an error handler sees must agree.
+TEST_F(FastPath, CallsOfScriptFunctionsMatchTheNestedRun) {
+  const std::string defs =
+      "::handled <- 0;\n"
+      "::seen <- \"\";\n"
+      "seterrorhandler(function(e) { ::handled++; local i = 2, s = \"\"; local f;"
+      " while (f = getstackinfos(i)) { s += f.func + \",\"; i++; } ::seen = s; });\n"
+      "function add(a, b) { return a + b + this.k; }\n"
+      "function thr(x) { if (x > 2) throw \"t\" + x; return thr.call(this, x + 1); }\n"
+      "function thrp(x) { if (x > 2) throw \"p\" + x; return thrp.pcall(this, x + 1); }\n"
+      "function deep(n) { ::depth <- n; return deep.call(this, n + 1); }\n"
+      "function inner() { try { throw \"in\"; } catch (e) { return \"caught \" + e; } }\n"
+      "function sus() { return suspend(1); }\n"
+      "function dflt(a, b = 5) { return a * b; }\n"
+      "function gen() { yield 1; yield 2; }\n"
+      "class V { v = 0; constructor(a) { v = a; }"
+      " function _add(o) { return mk.call(this, v + o); } function _sub(o) { return bad.call(this, o); } }\n"
+      "function mk(n) { return V(n); }\n"
+      "function bad(o) { return this + o + null; }\n"
+      "function viamm(x) { return (V(x) + 1).v; }\n"
+      "function va(...) { return vargc; }\n"
+      "function tailva(x) { return va(x, [x]); }\n";
+  const char* exprs[] = {
+      "add.call({k = 1}, 2, 3)",
+      "add.pcall({k = 1}, 2, 3)",
+      "(function() { local s = 0; for (local i = 0; i < 300; i++) s += add.call({k = i}, i, 1); return s; "
+      "})()",
+      "thr.call(this, 0)",
+      "(function() { try { return thr.call(this, 0); } catch (e) { return e + \" \" + ::seen; } })()",
+      "(function() { try { return thrp.pcall(this, 0); } catch (e) { return e + \" \" + ::seen; } })()",
+      "(function() { try { return deep(0); } catch (e) { return e + \" \" + ::depth; } })()",
+      "inner.call(this)",
+      "(function() { local t = newthread(function() { return sus.call(this); });"
+      " try { return t.call(); } catch (e) { return e; } })()",
+      "(function() { local t = newthread(function() { local a = add.call({k = 0}, 1, 2);"
+      " return suspend(a) + a; }); local r = t.call(); return r + t.wakeup(10); })()",
+      "dflt.call(this, 2) + dflt.call(this, 2, 3)",
+      "typeof gen.call(this)",
+      "(V(1) + 2).v",
+      "V(1) - 2",
+      "viamm.call(this, 4)",
+      "(function() { try { return V(1) - 2; } catch (e) { return \"mm \" + e + \" \" + ::seen; } })()",
+      "add.call(this)",
+      "tailva.call(this, 1) + tailva.pcall(this, 2)",
+  };
+  auto run = [&](const std::string& expr, bool hooked) { return runScript(defs, expr, hooked); };
+  for (const char* e : exprs) {
+    SCOPED_TRACE(e);
+    EXPECT_EQ(run(e, false), run(e, true));
+  }
+  // What some cases show, so that both ways cannot agree on something else.
+  EXPECT_EQ(run(exprs[2], false), "int 90000 / handler calls 0 / native calls 0 / frames 0");
+  EXPECT_EQ(run(exprs[4], false),
+            "string t3 thr,call,unknown,main, / handler calls 4 / native calls 0 / frames 0");
+  EXPECT_EQ(run(exprs[5], false), "string p3  / handler calls 0 / native calls 0 / frames 0");
+  EXPECT_EQ(run(exprs[6], false),
+            "string Native stack overflow 49 / handler calls 49 / native calls 0 / frames 0");
+  EXPECT_EQ(run(exprs[8], false),
+            "string cannot suspend through native calls/metamethods / handler calls 1 / native calls 0 / "
+            "frames 0");
+}
+
 // A name that is no own slot of an instance or of a table without a delegate is looked up in the type's
 // default delegate and then, for `this`, in the root table, whichever way the interpreter takes; a _get
 // metamethod or a delegate still comes first where there is one, and a stored weak reference reads as
