@@ -1808,7 +1808,8 @@ bool SQVM::EnterInlineCall(SQNativeClosure* nc, SQInteger target, SQInteger narg
   GrowStack(fbase + f->_stacksize + MIN_STACK_OVERHEAD);
   // The native's frame, as CallNative makes it; the caller's target register kept in it.
   SQInteger prevtop = _top - _stackbase;
-  CallInfo* lc = PushCallInfo();
+  CallInfo* lc = &_callsstack.push();
+  ci = lc;
   lc->_prevstkbase = newbase - _stackbase;
   lc->_prevtop = prevtop;
   nc->_uiRef++;
@@ -1845,15 +1846,17 @@ bool SQVM::ReturnFromInlineCall(const SQInstruction* i) {
   FrameExit x = ExitOf(*c, _stackbase);
   SQInteger first = x.first, last = _top;
   ClampWindow(first, last);
-  SQObjectPtr retval;
   tagSQObject r = sq_take_result(i, _stack.data() + _stackbase);
-  retval._type = r._type;
-  retval._unVal = r._unVal;
   RestoreCaller(x);
   _callsstack.drop_script();
   ci = &_callsstack.back();
   if (last >= first) DropSlotsDown(last, last - first + 1);
-  LeaveInlineCall(retval);
+  // As LeaveInlineCall, the result held raw until it lands, the target's old value going last.
+  _nnativecalls -= 2;
+  _ninlinecalls--;
+  SQInteger target = ci->_target;
+  LeaveNativeFrame();
+  sq_replace_raw(_stack[static_cast<size_t>(_stackbase + target)], r);
   return true;
 }
 
