@@ -14,6 +14,8 @@ void sq_base_register(HSQUIRRELVM v);
 const SQRegFunction* sq_base_delegate(SQObjectType t);
 // True for the default-delegate methods that may run without a frame record (SQNativeClosure::_leaf).
 bool sq_base_leaf(SQFUNCTION f);
+// 1 for the closure delegate's call, 2 for its pcall, 0 for any other function.
+int sq_base_callkind(SQFUNCTION f);
 
 // Shared by the base library's own sources.
 namespace sqbase {

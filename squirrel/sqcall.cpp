@@ -33,6 +33,34 @@ SQVM::CallInfo* SQVM::PushCallInfo() {
   return ci;
 }
 
+void SQVM::LeaveFrame() {
+  SQInteger last = _top;
+  CallInfo& c = _callsstack.back();
+  FrameExit x = ExitOf(c, _stackbase);
+  SQInteger target = c._target;
+  if (c._vargs_size) {
+    for (SQInteger i = 0; i < c._vargs_size; i++) _vargsstack.pop_back();
+  }
+  if (c._mmframe) _nnativecalls--;
+  RestoreCaller(x);
+  _callsstack.pop_back();
+  ci = _callsstack.empty() ? nullptr : &_callsstack.back();
+  // The whole finished frame goes, also where it overlaps the caller's registers (its `this`, arguments
+  // and locals): no caller reads a register at or above a call's first argument, and a reference left
+  // there would keep its object (and whatever weak references see) alive until the register is reused.
+  // Numbers, booleans and nulls hold nothing and no code reads a register before writing it, so they
+  // are left as they are. The caller's target register stays: a constructor call's target may be the
+  // constructor's `this`.
+  SQInteger keep = target >= 0 ? x.callerbase + target : -1;
+  if (keep >= x.first && keep <= last) {
+    // Top down around the target.
+    DropWindow(keep + 1, last);
+    DropWindow(x.first, keep - 1);
+    return;
+  }
+  DropWindow(x.first, last);
+}
+
 bool SQVM::CallMetaMethod(const SQObjectPtr& mm, SQInteger nparams, SQObjectPtr& outres) {
   SQObjectPtr closure = mm;
   bool ok;

@@ -66,6 +66,9 @@ struct SQNativeClosure : public SQCollectable {
   // arguments: it runs without a frame record of its own (see SQVM::CallNative). Copies made by
   // bindenv are ordinary natives.
   bool _leaf = false;
+  // The closure delegate's call (1) or pcall (2): the interpreter may run the called script function as
+  // frames of its own loop (see SQVM::EnterInlineCall). 0 for every other native and for copies.
+  uint8_t _callkind = 0;
 
  private:
   explicit SQNativeClosure(SQSharedState* ss) : SQCollectable(ss) {}

@@ -603,6 +603,11 @@ bool sq_base_leaf(SQFUNCTION f) {
          f == string_tofloat || f == number_tointeger || f == number_tofloat || f == number_tochar;
 }
 
+int sq_base_callkind(SQFUNCTION f) {
+  if (f == closure_call) return 1;
+  return f == closure_pcall ? 2 : 0;
+}
+
 const SQRegFunction* sq_base_delegate(SQObjectType t) {
   switch (t) {
     case OT_INTEGER:

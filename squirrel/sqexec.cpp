@@ -53,6 +53,37 @@ SQ_INLINE const SQObjectPtr* sq_fallbackslot(SQVM* vm, const SQObjectPtr& self, 
   return nullptr;
 }
 
+// A returning frame's result, taken out of its register (null where the return carries none): the
+// register is left empty, the reference moving with the value.
+SQ_INLINE tagSQObject sq_take_result(const SQInstruction* i, SQObjectPtr* stk) {
+  tagSQObject ret;
+  ret._type = OT_NULL;
+  ret._unVal.raw = 0;
+  if (i->_arg0 != 0xFF) {
+    SQObjectPtr& r = stk[i->_arg1];
+    ret._type = r._type;
+    ret._unVal = r._unVal;
+    r._type = OT_NULL;
+    r._unVal.raw = 0;
+  }
+  return ret;
+}
+
+// Stores a value whose reference the caller hands over into dst; dst's old value goes last.
+SQ_INLINE void sq_replace_raw(SQObjectPtr& dst, const tagSQObject& v) {
+  SQObjectType ot = dst._type;
+  SQObjectValue ov = dst._unVal;
+  dst._type = v._type;
+  dst._unVal = v._unVal;
+  sq_release_raw(ot, ov);
+}
+
+// A return whose target register lies below the finished frame or is its first slot, within the stack.
+SQ_INLINE bool sq_return_in_place(const SQVM::FrameExit& x, SQInteger keep, SQInteger last,
+                                  size_t stacksize) {
+  return keep <= x.first && x.first >= 0 && last < static_cast<SQInteger>(stacksize);
+}
+
 // Registers of the running frame through a cached base pointer, and the frame's position in a local
 // `ip`. Both go stale whenever the stack can move or the frame changes (any call, a metamethod, entering
 // or leaving a frame): every path that makes such a call reloads them before touching a register again
@@ -413,6 +444,10 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
               GUARD(ok);
               DISPATCH();
             }
+            if (nc->_callkind && EnterInlineCall(nc, arg0, arg3, _stackbase + arg2)) [[unlikely]] {
+              RELOAD();
+              DISPATCH();
+            }
             // CallNative takes its own reference to the function before anything can replace it.
             bool suspend;
             bool ok;
@@ -756,39 +791,17 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
               // The usual return into a script caller whose target register lies below the finished
               // frame or is its first slot (a function called from a local gets its result in place of
               // its `this`): LeaveFrame's work with its rare cases ruled out above.
-              SQInteger framebase = _stackbase;
-              SQInteger callerbase = framebase - c->_prevstkbase;
-              SQInteger callertop = callerbase + c->_prevtop;
-              SQInteger first = framebase < callertop ? framebase : callertop;
-              SQInteger keep = callerbase + c->_target;
+              FrameExit x = ExitOf(*c, _stackbase);
+              SQInteger keep = x.callerbase + c->_target;
               SQInteger last = _top;
-              if (keep <= first && first >= 0 && last < static_cast<SQInteger>(_stack.size())) {
-                // The result leaves its register as it is; the register is left empty.
-                tagSQObject ret;
-                ret._type = OT_NULL;
-                ret._unVal.raw = 0;
-                if (arg0 != 0xFF) {
-                  SQObjectPtr& r = STK(arg1);
-                  ret._type = r._type;
-                  ret._unVal = r._unVal;
-                  r._type = OT_NULL;
-                  r._unVal.raw = 0;
-                }
-                _stackbase = callerbase;
-                _top = callertop;
+              if (sq_return_in_place(x, keep, last, _stack.size())) {
+                tagSQObject ret = sq_take_result(cur, stk);
+                RestoreCaller(x);
                 ci = _callsstack.pop_script();
                 // Every register the frame had goes, top down as in LeaveFrame; numbers, booleans and
-                // nulls hold nothing. A release hook may move the stack: its base is taken again after
-                // each release.
-                // The target keeps its value until the result replaces it, last.
-                DropSlotsDown(last, last - first + 1 - (keep == first));
-                SQObjectPtr* s = _stack.data();
-                SQObjectPtr& dst = s[keep];
-                SQObjectType ot = dst._type;
-                SQObjectValue ov = dst._unVal;
-                dst._type = ret._type;
-                dst._unVal = ret._unVal;
-                sq_release_raw(ot, ov);
+                // nulls hold nothing. The target keeps its value until the result replaces it, last.
+                DropSlotsDown(last, last - x.first + 1 - (keep == x.first));
+                sq_replace_raw(_stack[static_cast<size_t>(keep)], ret);
                 RELOAD();
                 DISPATCH();
               }
@@ -797,27 +810,14 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
                 _debughook._type == OT_NULL) {
               // The same for a constructor called from a script: its instance stays in the target, and
               // its own result goes last.
-              SQInteger framebase = _stackbase;
-              SQInteger callerbase = framebase - c->_prevstkbase;
-              SQInteger callertop = callerbase + c->_prevtop;
-              SQInteger first = framebase < callertop ? framebase : callertop;
-              SQInteger keep = callerbase + c->_target;
+              FrameExit x = ExitOf(*c, _stackbase);
+              SQInteger keep = x.callerbase + c->_target;
               SQInteger last = _top;
-              if (keep <= first && first >= 0 && last < static_cast<SQInteger>(_stack.size())) {
-                tagSQObject ret;
-                ret._type = OT_NULL;
-                ret._unVal.raw = 0;
-                if (arg0 != 0xFF) {
-                  SQObjectPtr& r = STK(arg1);
-                  ret._type = r._type;
-                  ret._unVal = r._unVal;
-                  r._type = OT_NULL;
-                  r._unVal.raw = 0;
-                }
-                _stackbase = callerbase;
-                _top = callertop;
+              if (sq_return_in_place(x, keep, last, _stack.size())) {
+                tagSQObject ret = sq_take_result(cur, stk);
+                RestoreCaller(x);
                 ci = _callsstack.pop_script();
-                DropSlotsDown(last, last - first + 1 - (keep == first));
+                DropSlotsDown(last, last - x.first + 1 - (keep == x.first));
                 sq_release_raw(ret._type, ret._unVal);
                 RELOAD();
                 DISPATCH();
@@ -827,35 +827,37 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
               // The return from the outermost frame of this run (a comparator, a metamethod, a host's
               // call): LeaveFrame's work with its rare cases ruled out, the result going straight to
               // outres, whose old value goes last.
-              SQInteger framebase = _stackbase;
-              SQInteger callerbase = framebase - c->_prevstkbase;
-              SQInteger callertop = callerbase + c->_prevtop;
-              SQInteger first = framebase < callertop ? framebase : callertop;
-              if (first < 0) first = 0;
-              SQInteger last = _top;
-              SQInteger lim = static_cast<SQInteger>(_stack.size());
-              if (last > lim - 1) last = lim - 1;
-              tagSQObject ret;
-              ret._type = OT_NULL;
-              ret._unVal.raw = 0;
-              if (arg0 != 0xFF) {
-                SQObjectPtr& r = STK(arg1);
-                ret._type = r._type;
-                ret._unVal = r._unVal;
-                r._type = OT_NULL;
-                r._unVal.raw = 0;
-              }
-              _stackbase = callerbase;
-              _top = callertop;
+              FrameExit x = ExitOf(*c, _stackbase);
+              SQInteger first = x.first, last = _top;
+              ClampWindow(first, last);
+              tagSQObject ret = sq_take_result(cur, stk);
+              RestoreCaller(x);
               _callsstack.drop_script();
               ci = _callsstack.empty() ? nullptr : &_callsstack.back();
               if (last >= first) DropSlotsDown(last, last - first + 1);
-              SQObjectType ot = outres._type;
-              SQObjectValue ov = outres._unVal;
-              outres._type = ret._type;
-              outres._unVal = ret._unVal;
-              sq_release_raw(ot, ov);
+              sq_replace_raw(outres, ret);
               return true;
+            }
+            if (c->_target >= 0 && c->_generator == nullptr && c->plain_mm() && _debughook._type == OT_NULL) {
+              // The return of an arithmetic metamethod entered inline: as the usual return above, its
+              // count as a native call ending first, as in LeaveFrame.
+              FrameExit x = ExitOf(*c, _stackbase);
+              SQInteger keep = x.callerbase + c->_target;
+              SQInteger last = _top;
+              if (sq_return_in_place(x, keep, last, _stack.size())) {
+                tagSQObject ret = sq_take_result(cur, stk);
+                _nnativecalls--;
+                RestoreCaller(x);
+                ci = _callsstack.pop_script();
+                DropSlotsDown(last, last - x.first + 1 - (keep == x.first));
+                sq_replace_raw(_stack[static_cast<size_t>(keep)], ret);
+                RELOAD();
+                DISPATCH();
+              }
+            }
+            if (c->_target < 0 && c->plain() && ReturnFromInlineCall(cur)) [[unlikely]] {
+              RELOAD();
+              DISPATCH();
             }
             if (ci->_generator) ci->_generator->Kill();
             SQObjectPtr retval;
@@ -879,8 +881,15 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
               outres = std::move(retval);
               return true;
             }
-            RELOAD();
-            if (target != -1) STK(target) = std::move(retval);
+            if (ci->_native) [[unlikely]] {
+              // The function of an inline call returned where the usual return did not apply (a debug
+              // hook, varargs a tail call brought): the call's native frame goes too.
+              LeaveInlineCall(retval);
+              RELOAD();
+            } else {
+              RELOAD();
+              if (target != -1) STK(target) = std::move(retval);
+            }
           }
           DISPATCH();
         }
@@ -1625,18 +1634,26 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
   exception_trap : {
     SQObjectPtr currerror = _lasterror;
     SQInteger last_top = _top;
-    // Inside an arithmetic metamethod entered inline, the frames down to it act as a nested Execute
-    // that does not raise.
-    switch (ArithMetaMethodError(entrydepth, currerror)) {
+    // Inside an inline call, its function's frames act as the nested Execute the call would run; inside
+    // an arithmetic metamethod entered inline, the frames down to it act as a nested Execute that does not
+    // raise.
+    size_t floor = entrydepth;
+    bool report = !traps && raiseerror;
+    if (_ninlinecalls != 0) [[unlikely]] {
+      const InlineCallFrames calls = InlineCallFloor(entrydepth, traps, raiseerror);
+      floor = calls.floor;
+      report = calls.report;
+    }
+    switch (ArithMetaMethodError(floor, currerror)) {
       case 2:
         goto exception_trap;
       case 1:
         break;
       default:
-        if (_sharedstate->_notifyallexceptions || (!traps && raiseerror)) CallErrorHandler(currerror);
+        if (_sharedstate->_notifyallexceptions || report) CallErrorHandler(currerror);
         break;
     }
-    while (ci && _callsstack.size() > entrydepth) {
+    while (ci && _callsstack.size() > floor) {
       if (ci->_etraps > 0) {
         SQExceptionTrap et2 = _etraps.back();
         _etraps.pop_back();
@@ -1656,6 +1673,16 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
       LeaveFrame();
       if (root) break;
     }
+    if (floor > entrydepth && _callsstack.size() == floor) {
+      // The called function failed: the call's native frame goes as CallNative leaves it, and the error
+      // is raised again in the call's caller.
+      _nnativecalls -= 2;
+      _ninlinecalls--;
+      ci->_target = -1;
+      LeaveFrame();
+      _lasterror = currerror;
+      goto exception_trap;
+    }
     _lasterror = currerror;
     return false;
   }
@@ -1665,6 +1692,12 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
       if (ci->_generator) ci->_generator->Kill();
       for (SQInteger i = 0; i < ci->_etraps && !_etraps.empty(); i++) _etraps.pop_back();
       ci->_etraps = 0;
+      if (ci->_native) {
+        // An inline call's native frame, left as CallNative leaves it.
+        _nnativecalls -= 2;
+        _ninlinecalls--;
+        ci->_target = -1;
+      }
       bool root = ci->_root;
       LeaveFrame();
       if (root) break;
@@ -1755,6 +1788,97 @@ SQ_INLINE bool SQVM::EnterArithMetaMethod(SQInteger op, SQInteger target, const 
   _stackbase = base;
   _top = base + f->_stacksize;
   return true;
+}
+
+bool SQVM::EnterInlineCall(SQNativeClosure* nc, SQInteger target, SQInteger nargs, SQInteger newbase) {
+  // CallNative's checks and the nested run's, passed; anything else is theirs to report.
+  if (nargs < 1 || _debughook._type != OT_NULL || _nnativecalls + 2 > MAX_NATIVE_CALLS ||
+      static_cast<SQInteger>(_callsstack.size()) + 1 >= kMaxCallFrames || !nc->_outervalues.empty() ||
+      nc->_env._type == OT_WEAKREF || !NativeArgsFit(nc, nargs, &_stack[static_cast<size_t>(newbase)])) {
+    return false;
+  }
+  const SQObjectPtr& fo = _stack[static_cast<size_t>(newbase)];
+  if (fo._type != OT_CLOSURE) return false;
+  SQClosure* c = _closure(fo);
+  SQFunctionProto* f = c->Proto();
+  // Every parameter given, no bound environment, no generator: Execute's common case.
+  if (f->_bgenerator || f->_plainparams != nargs - 1 || c->_env._type == OT_WEAKREF) return false;
+  SQInteger fbase = newbase + 1;
+  GrowStack(newbase + nargs + MIN_STACK_OVERHEAD);
+  GrowStack(fbase + f->_stacksize + MIN_STACK_OVERHEAD);
+  // The native's frame, as CallNative makes it; the caller's target register kept in it.
+  SQInteger prevtop = _top - _stackbase;
+  CallInfo* lc = &_callsstack.push();
+  ci = lc;
+  lc->_prevstkbase = newbase - _stackbase;
+  lc->_prevtop = prevtop;
+  nc->_uiRef++;
+  lc->_closure._type = OT_NATIVECLOSURE;
+  lc->_closure._unVal.raw = 0;
+  lc->_closure._unVal.pRefCounted = nc;
+  lc->_native = true;
+  lc->_target = target;
+  _nnativecalls += 2;
+  _ninlinecalls++;
+  _stackbase = newbase;
+  _top = newbase + nargs;
+  // The function's frame above it, as Execute enters it.
+  CallInfo& n = _callsstack.push_script();
+  n._prevstkbase = fbase - newbase;
+  n._prevtop = nargs;
+  n._target = -1;
+  n._vargs_base = static_cast<SQInteger>(_vargsstack.size());
+  CallStack::set_fresh_closure(n, c);
+  n._literals = f->_literals.data();
+  n._ip = f->_instructions.data();
+  ci = &n;
+  _stackbase = fbase;
+  _top = fbase + f->_stacksize;
+  return true;
+}
+
+bool SQVM::ReturnFromInlineCall(const SQInstruction* i) {
+  CallInfo* c = ci;
+  if (c->_generator != nullptr || _debughook._type != OT_NULL || _callsstack.size() < 2 || !c[-1]._native) {
+    return false;
+  }
+  // The function's frame goes as the nested run's outermost return leaves it, then the native's.
+  FrameExit x = ExitOf(*c, _stackbase);
+  SQInteger first = x.first, last = _top;
+  ClampWindow(first, last);
+  tagSQObject r = sq_take_result(i, _stack.data() + _stackbase);
+  RestoreCaller(x);
+  _callsstack.drop_script();
+  ci = &_callsstack.back();
+  if (last >= first) DropSlotsDown(last, last - first + 1);
+  // As LeaveInlineCall, the result held raw until it lands, the target's old value going last.
+  _nnativecalls -= 2;
+  _ninlinecalls--;
+  SQInteger target = ci->_target;
+  LeaveNativeFrame();
+  sq_replace_raw(_stack[static_cast<size_t>(_stackbase + target)], r);
+  return true;
+}
+
+void SQVM::LeaveInlineCall(SQObjectPtr& retval) {
+  _nnativecalls -= 2;
+  _ninlinecalls--;
+  SQInteger target = ci->_target;
+  LeaveNativeFrame();
+  STK(target) = std::move(retval);
+}
+
+SQVM::InlineCallFrames SQVM::InlineCallFloor(size_t entrydepth, SQInteger traps, SQBool raiseerror) {
+  SQInteger calltraps = 0;
+  for (size_t i = _callsstack.size(); i > entrydepth; i--) {
+    CallInfo& f = _callsstack[i - 1];
+    if (f._native) {
+      // The nested run would report an error none of its traps catches, for a call (not a pcall).
+      return {i, calltraps == 0 && _nativeclosure(f._closure)->_callkind == 1};
+    }
+    calltraps += f._etraps;
+  }
+  return {entrydepth, !traps && raiseerror};
 }
 
 bool SQVM::ArithStep(const SQInstruction* i) {

@@ -46,6 +46,7 @@ static SQObjectPtr CreateDefaultDelegate(SQSharedState* ss, SQObjectType t) {
     SQObjectPtr ncp(nc);
     nc->_nparamscheck = funcs[i].nparamscheck;
     nc->_leaf = sq_base_leaf(funcs[i].f);
+    nc->_callkind = static_cast<uint8_t>(sq_base_callkind(funcs[i].f));
     SQObjectPtr name(ss->GetString(funcs[i].name, -1));
     nc->_name = name;
     if (funcs[i].typemask && !sq_compiletypemask(nc->_typecheck, funcs[i].typemask)) nc->_typecheck.clear();

@@ -54,6 +54,12 @@ struct SQVM : public SQCollectable {
       std::memcpy(&f, &_vargs_size, sizeof f);
       return f == uint64_t{1} << (8 * (offsetof(CallInfo, _discardret) - offsetof(CallInfo, _vargs_size)));
     }
+    // An arithmetic metamethod's inline frame with no other flag and no varargs.
+    SQ_INLINE bool plain_mm() const {
+      uint64_t f;
+      std::memcpy(&f, &_vargs_size, sizeof f);
+      return f == uint64_t{1} << (8 * (offsetof(CallInfo, _mmframe) - offsetof(CallInfo, _vargs_size)));
+    }
     // The outermost frame of one Execute with none of the other flags and no varargs.
     SQ_INLINE bool plain_root() const {
       static_assert(std::endian::native == std::endian::little, "the flags are read as one word");
@@ -67,9 +73,9 @@ struct SQVM : public SQCollectable {
   // records above the top stay allocated for the next call; they hold no references.
   class CallStack {
    public:
-    size_t size() const { return _n; }
-    bool empty() const { return _n == 0; }
-    CallInfo& back() { return _frames[_n - 1]; }
+    SQ_INLINE size_t size() const { return _n; }
+    SQ_INLINE bool empty() const { return _n == 0; }
+    SQ_INLINE CallInfo& back() { return _frames[_n - 1]; }
     CallInfo& operator[](size_t i) { return _frames[i]; }
     CallInfo* begin() { return _frames.data(); }
     CallInfo* end() { return _frames.data() + _n; }
@@ -204,6 +210,25 @@ struct SQVM : public SQCollectable {
     return true;
   }
   bool StartCall(SQClosure* closure, SQInteger target, SQInteger nargs, SQInteger stackbase, bool tailcall);
+  // A call or pcall of a script function from the interpreter, run as frames of its own loop instead of
+  // a nested one: the native's frame stays below the function's, as CallNative would leave it, and both
+  // count as the two native calls the nested run would. False (nothing done) where the common case does
+  // not apply and CallNative has to run it.
+  bool EnterInlineCall(SQNativeClosure* nc, SQInteger target, SQInteger nargs, SQInteger newbase);
+  // The frame below a returning script frame is the native frame of an inline call: it goes, and the
+  // result lands in the caller's target register.
+  void LeaveInlineCall(SQObjectPtr& retval);
+  // RETURN from the function's frame of an inline call, as the loop's usual return does; false (nothing
+  // done) where the frame is no such function's or the general return has to decide.
+  __attribute__((noinline)) bool ReturnFromInlineCall(const SQInstruction* i);
+  // The innermost inline call's frames above entrydepth: the depth its function's frames start at (or
+  // entrydepth), and whether an error leaving them is reported to the error handler there.
+  struct InlineCallFrames {
+    size_t floor;
+    bool report;
+  };
+  __attribute__((noinline, cold)) InlineCallFrames InlineCallFloor(size_t entrydepth, SQInteger traps,
+                                                                   SQBool raiseerror);
   bool CreateClassInstance(SQClass* theclass, SQObjectPtr& inst, SQObjectPtr& constructor);
   void CallErrorHandler(const SQObjectPtr& e);
   void CallDebugHook(SQInteger type, SQInteger forcedline = 0);
@@ -334,7 +359,34 @@ struct SQVM : public SQCollectable {
   // False with "stack overflow" raised when one more frame would pass the limit.
   bool CheckCallDepth();
   CallInfo* PushCallInfo();
-  inline void LeaveFrame();
+  // Where a frame's registers lie once it is left: the caller's base and top, and the lowest slot the
+  // frame reaches (its base, or the caller's top where the frame overlaps the caller's registers).
+  struct FrameExit {
+    SQInteger callerbase, callertop, first;
+  };
+  static SQ_INLINE FrameExit ExitOf(const CallInfo& c, SQInteger framebase) {
+    SQInteger callerbase = framebase - c._prevstkbase;
+    SQInteger callertop = callerbase + c._prevtop;
+    return {callerbase, callertop, framebase < callertop ? framebase : callertop};
+  }
+  // The caller's base and top back in place.
+  SQ_INLINE void RestoreCaller(const FrameExit& x) {
+    _stackbase = x.callerbase;
+    _top = x.callertop;
+  }
+  // A left frame's window [first, last] clamped to the stack.
+  SQ_INLINE void ClampWindow(SQInteger& first, SQInteger& last) const {
+    if (first < 0) first = 0;
+    SQInteger lim = static_cast<SQInteger>(_stack.size());
+    if (last > lim - 1) last = lim - 1;
+  }
+  // Releases a left frame's slots from last down to first, both clamped to the stack.
+  SQ_INLINE void DropWindow(SQInteger first, SQInteger last) {
+    ClampWindow(first, last);
+    if (last >= first) DropSlotsDown(last, last - first + 1);
+  }
+  // Leaves the innermost frame: the general case, where the interpreter's own returns rule none out.
+  __attribute__((noinline)) void LeaveFrame();
   inline void LeaveNativeFrame();
   SQInteger FrameLevelCount() const { return static_cast<SQInteger>(_callsstack.size()); }
 
@@ -351,6 +403,8 @@ struct SQVM : public SQCollectable {
   SQObjectPtr _debughook;
   SQUserPointer _foreignptr = nullptr;
   SQInteger _nnativecalls = 0;
+  // Inline calls (EnterInlineCall) whose frames are on the call stack.
+  SQInteger _ninlinecalls = 0;
   bool _suspended = false;
   bool _suspended_root = false;
   SQInteger _suspended_target = -1;
@@ -501,78 +555,17 @@ inline SQMetaMethod sq_arithmm(SQInteger op) {
   }
 }
 
-// Inline: every script return goes through it.
-SQ_INLINE void SQVM::LeaveFrame() {
-  SQInteger last_top = _top;
-  SQInteger framebase = _stackbase;
-  CallInfo& c = _callsstack.back();
-  SQInteger target = c._target;
-  if (c._vargs_size) {
-    for (SQInteger i = 0; i < c._vargs_size; i++) _vargsstack.pop_back();
-  }
-  if (c._mmframe) _nnativecalls--;
-  SQInteger callerbase = _stackbase - c._prevstkbase;
-  SQInteger callertop = callerbase + c._prevtop;
-  _stackbase = callerbase;
-  _top = callertop;
-  _callsstack.pop_back();
-  ci = _callsstack.empty() ? nullptr : &_callsstack.back();
-  // The whole finished frame goes, also where it overlaps the caller's registers (its `this`, arguments
-  // and locals): no caller reads a register at or above a call's first argument, and a reference left
-  // there would keep its object (and whatever weak references see) alive until the register is reused.
-  // Numbers, booleans and nulls hold nothing and no code reads a register before writing it, so they
-  // are left as they are. The caller's target register stays: a constructor call's target may be the
-  // constructor's `this`.
-  SQInteger first = framebase < callertop ? framebase : callertop;
-  if (first < 0) first = 0;
-  SQInteger keep = target >= 0 ? callerbase + target : -1;
-  SQInteger lim = static_cast<SQInteger>(_stack.size());
-  if (last_top > lim - 1) last_top = lim - 1;
-  // A release hook run by Null() may move the stack: the base pointer is taken again after each one.
-  SQObjectPtr* stk = _stack.data();
-  if (keep >= first && keep <= last_top) {
-    for (SQInteger i = last_top; i >= first; i--) {
-      if (ISREFCOUNTED(stk[i]._type) && i != keep) {
-        stk[i].Null();
-        stk = _stack.data();
-      }
-    }
-    return;
-  }
-  // The usual case: the target lies below the frame.
-  if (last_top < first) return;
-  SQObjectPtr* p = stk + last_top;
-  SQObjectPtr* end = stk + first;
-  for (;;) {
-    if (ISREFCOUNTED(p->_type)) {
-      SQInteger i = p - stk;
-      p->Null();
-      stk = _stack.data();
-      p = stk + i;
-      end = stk + first;
-    }
-    if (p == end) break;
-    --p;
-  }
-}
-
 // LeaveFrame for the frame of a native that returned: no varargs, no target, no generator, none of the
 // flags but _native.
 SQ_INLINE void SQVM::LeaveNativeFrame() {
   SQInteger last = _top;
-  SQInteger framebase = _stackbase;
-  CallInfo& c = _callsstack.back();
-  SQInteger callerbase = framebase - c._prevstkbase;
-  SQInteger callertop = callerbase + c._prevtop;
-  _stackbase = callerbase;
-  _top = callertop;
+  FrameExit x = ExitOf(_callsstack.back(), _stackbase);
+  SQInteger first = x.first;
+  ClampWindow(first, last);
+  RestoreCaller(x);
   _callsstack.drop_script();
   ci = _callsstack.empty() ? nullptr : &_callsstack.back();
   // The whole window goes, as in LeaveFrame.
-  SQInteger first = framebase < callertop ? framebase : callertop;
-  if (first < 0) first = 0;
-  SQInteger lim = static_cast<SQInteger>(_stack.size());
-  if (last > lim - 1) last = lim - 1;
   if (last >= first) DropSlotsDown(last, last - first + 1);
 }
 

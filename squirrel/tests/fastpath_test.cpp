@@ -273,6 +273,7 @@ TEST_F(FastPath, ArithmeticMetamethodsMatchTheNestedCall) {
       "class D { function _add(o) { return this.nope; } function _sub(o) { local r = 0;"
       " foreach (x in gen(o)) r += x; return r; } }\n"
       "function gen(n) { for (local i = 0; i < n; i++) yield (V(i) + 1).v; }\n"
+      "class E { function _add(o) { return; } function _sub(o) { local a = [o]; return a; } }\n"
       // Entered at every depth of a growing stack: some entries have to grow it first.
       "function deep(n, k) { return n == 0 ? (V(k) + 1).v : 0 + deep(n - 1, k); }\n"
       "local t = delegate { function _mul(o) { return \"tab\" + o; },"
@@ -295,6 +296,11 @@ TEST_F(FastPath, ArithmeticMetamethodsMatchTheNestedCall) {
       "typeof (V(1) + \"s\")",
       "(function() { try { return V(5) - 999; } catch (e) { return \"caught \" + e; } })()",
       "(function() { local a = V(2); a += V(3); return a.v; })()",
+      // A return with no value, a counted result over a counted target, and more metamethod returns in
+      // a row than natives may nest.
+      "typeof (E() + 1)",
+      ("(function() { local a = [0], s = 0; for (local i = 0; i < 300; i++) { a = E() - i; s += a[0]; }"
+       " return s; })()"),
       "(function() { local s = 0; for (local d = 0; d < 400; d++) s += deep(d, d); return s; })()",
   };
   auto run = [&](const std::string& expr, bool hooked) { return runScript(defs, expr, hooked); };
@@ -312,8 +318,76 @@ TEST_F(FastPath, ArithmeticMetamethodsMatchTheNestedCall) {
       run("t - 2", false),
       "string cannot suspend through native calls/metamethods / handler calls 0 / native calls 0 / frames 0");
   EXPECT_EQ(run("D() - 4", false), "int 10 / handler calls 0 / native calls 0 / frames 0");
+  EXPECT_EQ(run("typeof (E() + 1)", false), "string null / handler calls 0 / native calls 0 / frames 0");
+  EXPECT_EQ(run(exprs[std::size(exprs) - 2], false),
+            "int 44850 / handler calls 0 / native calls 0 / frames 0");
   EXPECT_EQ(run(exprs[std::size(exprs) - 1], false),
             "int 80200 / handler calls 0 / native calls 0 / frames 0");
+}
+
+// A call or pcall of a script function runs as frames of the interpreter's own loop where no debug hook
+// is set, and through a nested run where one is: results, errors, the error handler's calls (which fire
+// inside a call whose error is caught outside it, never inside a pcall), the nesting limit, suspending
+// and the call stack an error handler sees must agree.
+TEST_F(FastPath, CallsOfScriptFunctionsMatchTheNestedRun) {
+  const std::string defs =
+      "::handled <- 0;\n"
+      "::seen <- \"\";\n"
+      "seterrorhandler(function(e) { ::handled++; local i = 2, s = \"\"; local f;"
+      " while (f = getstackinfos(i)) { s += f.func + \",\"; i++; } ::seen = s; });\n"
+      "function add(a, b) { return a + b + this.k; }\n"
+      "function thr(x) { if (x > 2) throw \"t\" + x; return thr.call(this, x + 1); }\n"
+      "function thrp(x) { if (x > 2) throw \"p\" + x; return thrp.pcall(this, x + 1); }\n"
+      "function deep(n) { ::depth <- n; return deep.call(this, n + 1); }\n"
+      "function inner() { try { throw \"in\"; } catch (e) { return \"caught \" + e; } }\n"
+      "function sus() { return suspend(1); }\n"
+      "function dflt(a, b = 5) { return a * b; }\n"
+      "function gen() { yield 1; yield 2; }\n"
+      "class V { v = 0; constructor(a) { v = a; }"
+      " function _add(o) { return mk.call(this, v + o); } function _sub(o) { return bad.call(this, o); } }\n"
+      "function mk(n) { return V(n); }\n"
+      "function bad(o) { return this + o + null; }\n"
+      "function viamm(x) { return (V(x) + 1).v; }\n"
+      "function va(...) { return vargc; }\n"
+      "function tailva(x) { return va(x, [x]); }\n";
+  const char* exprs[] = {
+      "add.call({k = 1}, 2, 3)",
+      "add.pcall({k = 1}, 2, 3)",
+      "(function() { local s = 0; for (local i = 0; i < 300; i++) s += add.call({k = i}, i, 1); return s; "
+      "})()",
+      "thr.call(this, 0)",
+      "(function() { try { return thr.call(this, 0); } catch (e) { return e + \" \" + ::seen; } })()",
+      "(function() { try { return thrp.pcall(this, 0); } catch (e) { return e + \" \" + ::seen; } })()",
+      "(function() { try { return deep(0); } catch (e) { return e + \" \" + ::depth; } })()",
+      "inner.call(this)",
+      "(function() { local t = newthread(function() { return sus.call(this); });"
+      " try { return t.call(); } catch (e) { return e; } })()",
+      "(function() { local t = newthread(function() { local a = add.call({k = 0}, 1, 2);"
+      " return suspend(a) + a; }); local r = t.call(); return r + t.wakeup(10); })()",
+      "dflt.call(this, 2) + dflt.call(this, 2, 3)",
+      "typeof gen.call(this)",
+      "(V(1) + 2).v",
+      "V(1) - 2",
+      "viamm.call(this, 4)",
+      "(function() { try { return V(1) - 2; } catch (e) { return \"mm \" + e + \" \" + ::seen; } })()",
+      "add.call(this)",
+      "tailva.call(this, 1) + tailva.pcall(this, 2)",
+  };
+  auto run = [&](const std::string& expr, bool hooked) { return runScript(defs, expr, hooked); };
+  for (const char* e : exprs) {
+    SCOPED_TRACE(e);
+    EXPECT_EQ(run(e, false), run(e, true));
+  }
+  // What some cases show, so that both ways cannot agree on something else.
+  EXPECT_EQ(run(exprs[2], false), "int 90000 / handler calls 0 / native calls 0 / frames 0");
+  EXPECT_EQ(run(exprs[4], false),
+            "string t3 thr,call,unknown,main, / handler calls 4 / native calls 0 / frames 0");
+  EXPECT_EQ(run(exprs[5], false), "string p3  / handler calls 0 / native calls 0 / frames 0");
+  EXPECT_EQ(run(exprs[6], false),
+            "string Native stack overflow 49 / handler calls 49 / native calls 0 / frames 0");
+  EXPECT_EQ(run(exprs[8], false),
+            "string cannot suspend through native calls/metamethods / handler calls 1 / native calls 0 / "
+            "frames 0");
 }
 
 // A name that is no own slot of an instance or of a table without a delegate is looked up in the type's
