@@ -377,16 +377,28 @@ SQTable* SQTable::Create(SQSharedState* ss, SQInteger ninitialsize) { return new
 
 SQTable::~SQTable() {
   ClearDelegate();
-  delete[] _nodes;
+  // Released from the last node to the first, key before value.
+  for (SQInteger i = _numofnodes - 1; i >= 0; i--) {
+    Node& n = _nodes[i];
+    sq_release_raw(n.key._type, n.key._unVal);
+    sq_release_raw(n.val._type, n.val._unVal);
+  }
+  FreeNodes(_nodes);
 }
 
 void SQTable::Release() { delete this; }
 
+// The nodes are one raw block: every node starts null and unlinked, and the block is freed without
+// running a destructor per node (the table releases what its nodes hold itself).
 void SQTable::AllocNodes(SQInteger nsize) {
-  _nodes = new Node[static_cast<size_t>(nsize)];
+  Node* nodes = static_cast<Node*>(::operator new(static_cast<size_t>(nsize) * sizeof(Node)));
+  for (SQInteger i = 0; i < nsize; i++) new (&nodes[i]) Node();
+  _nodes = nodes;
   _numofnodes = nsize;
   _firstfree = &_nodes[nsize - 1];
 }
+
+void SQTable::FreeNodes(Node* nodes) { ::operator delete(static_cast<void*>(nodes)); }
 
 bool SQTable::Get(const SQObjectPtr& key, SQObjectPtr& val) const {
   Node* n = GetNode(key);
@@ -406,40 +418,61 @@ bool SQTable::Set(const SQObjectPtr& key, const SQObjectPtr& val) {
   return false;
 }
 
-template <class K, class V>
-bool SQTable::Place(K&& key, V&& val) {
+SQ_INLINE SQTable::Node* SQTable::Claim(const tagSQObject& key) {
   Node* mp = &_nodes[MainPos(key)];
   if (mp->key._type != OT_NULL) {
     Node* n = _firstfree;
     Node* othern = &_nodes[MainPos(mp->key)];
     if (mp > n && othern != mp) {
+      // The occupant is not at its own main position: it moves to the free node.
       while (othern->next != mp) othern = othern->next;
       othern->next = n;
-      n->key = std::move(mp->key);
-      n->val = std::move(mp->val);
+      RawSlot(n->key) = mp->key;
+      RawSlot(n->val) = mp->val;
       n->next = mp->next;
       mp->next = nullptr;
+      mp->val._type = OT_NULL;
+      mp->val._unVal.raw = 0;
     } else {
       n->next = mp->next;
       mp->next = n;
       mp = n;
     }
   }
-  mp->key = std::forward<K>(key);
+  return mp;
+}
+
+SQ_INLINE bool SQTable::FindFree() {
   for (;;) {
-    if (_firstfree->key._type == OT_NULL && _firstfree->next == nullptr) {
-      mp->val = std::forward<V>(val);
-      _usednodes++;
-      return true;
-    }
-    if (_firstfree == _nodes) break;
+    if (_firstfree->key._type == OT_NULL && _firstfree->next == nullptr) return true;
+    if (_firstfree == _nodes) return false;
     _firstfree--;
+  }
+}
+
+bool SQTable::Place(const SQObjectPtr& key, const SQObjectPtr& val) {
+  Node* mp = Claim(key);
+  RawSlot(mp->key) = key;
+  sq_addref_raw(key);
+  if (FindFree()) {
+    RawSlot(mp->val) = val;
+    sq_addref_raw(val);
+    _usednodes++;
+    return true;
   }
   // No free node left (never within a rehash, which has room for every key).
   SQObjectPtr k = mp->key;
-  SQObjectPtr v(std::forward<V>(val));
+  SQObjectPtr v = val;
   Rehash(true);
   return NewSlot(k, v);
+}
+
+SQ_INLINE void SQTable::Relocate(const tagSQObject& key, const tagSQObject& val) {
+  Node* mp = Claim(key);
+  RawSlot(mp->key) = key;
+  RawSlot(mp->val) = val;
+  FindFree();
+  _usednodes++;
 }
 
 void SQTable::Rehash(bool force) {
@@ -458,13 +491,13 @@ void SQTable::Rehash(bool force) {
     return;
   }
   _usednodes = 0;
-  // Every key is distinct and the new nodes have room for all of them: each pair moves in without a
-  // lookup, placed exactly as NewSlot places it.
+  // Every key is distinct and the new nodes have room for all of them: each pair moves in, bit for bit,
+  // without a lookup, placed exactly as NewSlot places it; the old block then holds nothing.
   for (SQInteger i = 0; i < count; i++) {
-    Node* old = nold + i;
-    if (old->key._type != OT_NULL) Place(std::move(old->key), std::move(old->val));
+    const Node* old = nold + i;
+    if (old->key._type != OT_NULL) Relocate(old->key, old->val);
   }
-  delete[] nold;
+  FreeNodes(nold);
 }
 
 bool SQTable::NewSlot(const SQObjectPtr& key, const SQObjectPtr& val) {
@@ -476,15 +509,24 @@ bool SQTable::NewSlot(const SQObjectPtr& key, const SQObjectPtr& val) {
   return Place(key, val);
 }
 
-void SQTable::Remove(const SQObjectPtr& key) {
+bool SQTable::Take(const SQObjectPtr& key, SQObjectPtr& out) {
   Node* n = GetNode(key);
-  if (n) {
-    // Keep the values alive until the table is consistent again (their release may run hooks).
-    SQObjectPtr oldval = std::move(n->val);
-    SQObjectPtr oldkey = std::move(n->key);
-    _usednodes--;
+  if (!n) return false;
+  // Keep the key alive until the table is consistent again (its release may run hooks).
+  SQObjectPtr oldval = std::move(n->val);
+  SQObjectPtr oldkey = std::move(n->key);
+  _usednodes--;
+  // The same test Rehash(false) makes, without the call when the size stays.
+  if (_usednodes >= _numofnodes - _numofnodes / 4 || (_usednodes <= _numofnodes / 4 && _numofnodes > 4)) {
     Rehash(false);
   }
+  out = std::move(oldval);
+  return true;
+}
+
+void SQTable::Remove(const SQObjectPtr& key) {
+  SQObjectPtr val;
+  Take(key, val);
 }
 
 void SQTable::Clear() {
@@ -529,7 +571,7 @@ void SQTable::Finalize() {
     _nodes[i].next = nullptr;
   }
   _usednodes = 0;
-  delete[] _nodes;
+  FreeNodes(_nodes);
   AllocNodes(4);
 }
 

@@ -23,6 +23,8 @@ struct SQTable : public SQDelegable {
   bool Set(const SQObjectPtr& key, const SQObjectPtr& val);      // existing slot only
   bool NewSlot(const SQObjectPtr& key, const SQObjectPtr& val);  // true when the key was new
   void Remove(const SQObjectPtr& key);
+  // Removes a slot, handing its stored value to out; false when the key is absent.
+  bool Take(const SQObjectPtr& key, SQObjectPtr& out);
   void Clear();
   SQInteger CountUsed() const { return _usednodes; }
   // Iteration: returns the index after the next used node at or after refpos, or -1 at the end.
@@ -39,26 +41,26 @@ struct SQTable : public SQDelegable {
   explicit SQTable(SQSharedState* ss, SQInteger ninitialsize);
   void AllocNodes(SQInteger nsize);
   void Rehash(bool force);
-  // Puts a key the table does not hold, with its value, at its main position (an occupant that
-  // belongs elsewhere moves to the last free node); with no free node left, grows and puts it again.
-  // Copies or moves key and value in, as they are passed.
-  template <class K, class V>
-  bool Place(K&& key, V&& val);
+  static void FreeNodes(Node* nodes);
+  // The node a key the table does not hold goes to: its main position, or the last free node when the
+  // main position is taken (an occupant that belongs elsewhere moves to that free node instead).
+  SQ_INLINE Node* Claim(const tagSQObject& key);
+  // Moves _firstfree down to the next free node; false when none is left.
+  SQ_INLINE bool FindFree();
+  // Puts a key the table does not hold, with its value; with no free node left, grows and puts it again.
+  bool Place(const SQObjectPtr& key, const SQObjectPtr& val);
+  // Puts a pair moved in from the old nodes during a rehash (room is certain; no counts change).
+  SQ_INLINE void Relocate(const tagSQObject& key, const tagSQObject& val);
+  static tagSQObject& RawSlot(SQObjectPtr& o) { return o; }
   SQInteger MainPos(const tagSQObject& key) const;
 };
 
 inline SQHash sq_hashobj(const tagSQObject& key) {
-  switch (key._type) {
-    case OT_STRING:
-      return _string(key)->_hash;
-    case OT_FLOAT:
-      return static_cast<SQHash>(sq_ftoi(key._unVal.fFloat));
-    case OT_BOOL:
-    case OT_INTEGER:
-      return static_cast<SQHash>(key._unVal.nInteger);
-    default:
-      return static_cast<SQHash>(reinterpret_cast<uintptr_t>(key._unVal.pRefCounted) >> 3);
-  }
+  // Strings and integers first: nearly every key is one.
+  if (key._type == OT_STRING) return _string(key)->_hash;
+  if (key._type == OT_INTEGER || key._type == OT_BOOL) return static_cast<SQHash>(key._unVal.nInteger);
+  if (key._type == OT_FLOAT) return static_cast<SQHash>(sq_ftoi(key._unVal.fFloat));
+  return static_cast<SQHash>(reinterpret_cast<uintptr_t>(key._unVal.pRefCounted) >> 3);
 }
 
 inline SQInteger SQTable::MainPos(const tagSQObject& key) const {
