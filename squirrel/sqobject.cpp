@@ -540,19 +540,6 @@ void SQTable::Clear() {
   Rehash(true);
 }
 
-SQInteger SQTable::Next(SQInteger refpos, SQObjectPtr& outkey, SQObjectPtr& outval) const {
-  if (refpos < 0) refpos = 0;
-  for (SQInteger idx = refpos; idx < _numofnodes; idx++) {
-    const Node& n = _nodes[idx];
-    if (n.key._type != OT_NULL) {
-      outkey = n.key;
-      outval = n.val;
-      return idx + 1;
-    }
-  }
-  return -1;
-}
-
 SQTable* SQTable::Clone() {
   SQTable* nt = Create(_sharedstate, _numofnodes);
   for (SQInteger i = 0; i < _numofnodes; i++) {

@@ -27,8 +27,9 @@ struct SQTable : public SQDelegable {
   bool Take(const SQObjectPtr& key, SQObjectPtr& out);
   void Clear();
   SQInteger CountUsed() const { return _usednodes; }
-  // Iteration: returns the index after the next used node at or after refpos, or -1 at the end.
-  SQInteger Next(SQInteger refpos, SQObjectPtr& outkey, SQObjectPtr& outval) const;
+  // Iteration: returns the index after the next used node at or after refpos, or -1 at the end. Inlined:
+  // foreach steps through it.
+  SQ_INLINE SQInteger Next(SQInteger refpos, SQObjectPtr& outkey, SQObjectPtr& outval) const;
   // Inlined everywhere: every slot read of the interpreter goes through it.
   SQ_INLINE Node* GetNode(const tagSQObject& key) const;
 
@@ -81,4 +82,17 @@ SQ_INLINE SQTable::Node* SQTable::GetNode(const tagSQObject& key) const {
     if (_rawval(n->key) == _rawval(key) && n->key._type == key._type) return n;
   } while ((n = n->next));
   return nullptr;
+}
+
+SQ_INLINE SQInteger SQTable::Next(SQInteger refpos, SQObjectPtr& outkey, SQObjectPtr& outval) const {
+  if (refpos < 0) refpos = 0;
+  for (SQInteger idx = refpos; idx < _numofnodes; idx++) {
+    const Node& n = _nodes[idx];
+    if (n.key._type != OT_NULL) {
+      outkey = n.key;
+      outval = n.val;
+      return idx + 1;
+    }
+  }
+  return -1;
 }
