@@ -380,8 +380,10 @@ SQTable::~SQTable() {
   // Released from the last node to the first, key before value.
   for (SQInteger i = _numofnodes - 1; i >= 0; i--) {
     Node& n = _nodes[i];
-    sq_release_raw(n.key._type, n.key._unVal);
-    sq_release_raw(n.val._type, n.val._unVal);
+    if ((n.key._type | n.val._type) & SQOBJECT_REF_COUNTED) {
+      sq_release_raw(n.key._type, n.key._unVal);
+      sq_release_raw(n.val._type, n.val._unVal);
+    }
   }
   FreeNodes(_nodes);
 }
@@ -450,7 +452,7 @@ SQ_INLINE bool SQTable::FindFree() {
   }
 }
 
-bool SQTable::Place(const SQObjectPtr& key, const SQObjectPtr& val) {
+SQ_INLINE bool SQTable::Place(const SQObjectPtr& key, const SQObjectPtr& val) {
   Node* mp = Claim(key);
   RawSlot(mp->key) = key;
   sq_addref_raw(key);
@@ -460,6 +462,10 @@ bool SQTable::Place(const SQObjectPtr& key, const SQObjectPtr& val) {
     _usednodes++;
     return true;
   }
+  return PlaceAfterGrowing(mp, val);
+}
+
+bool SQTable::PlaceAfterGrowing(Node* mp, const SQObjectPtr& val) {
   // No free node left (never within a rehash, which has room for every key).
   SQObjectPtr k = mp->key;
   SQObjectPtr v = val;
@@ -512,15 +518,17 @@ bool SQTable::NewSlot(const SQObjectPtr& key, const SQObjectPtr& val) {
 bool SQTable::Take(const SQObjectPtr& key, SQObjectPtr& out) {
   Node* n = GetNode(key);
   if (!n) return false;
-  // Keep the key alive until the table is consistent again (its release may run hooks).
-  SQObjectPtr oldval = std::move(n->val);
-  SQObjectPtr oldkey = std::move(n->key);
+  // The key stays alive until the table is consistent again (its release may run hooks).
+  tagSQObject oldkey = n->key;
+  n->key._type = OT_NULL;
+  n->key._unVal.raw = 0;
+  out = std::move(n->val);
   _usednodes--;
   // The same test Rehash(false) makes, without the call when the size stays.
   if (_usednodes >= _numofnodes - _numofnodes / 4 || (_usednodes <= _numofnodes / 4 && _numofnodes > 4)) {
     Rehash(false);
   }
-  out = std::move(oldval);
+  sq_release_raw(oldkey._type, oldkey._unVal);
   return true;
 }
 

@@ -49,7 +49,8 @@ struct SQTable : public SQDelegable {
   // Moves _firstfree down to the next free node; false when none is left.
   SQ_INLINE bool FindFree();
   // Puts a key the table does not hold, with its value; with no free node left, grows and puts it again.
-  bool Place(const SQObjectPtr& key, const SQObjectPtr& val);
+  SQ_INLINE bool Place(const SQObjectPtr& key, const SQObjectPtr& val);
+  bool PlaceAfterGrowing(Node* mp, const SQObjectPtr& val);
   // Puts a pair moved in from the old nodes during a rehash (room is certain; no counts change).
   SQ_INLINE void Relocate(const tagSQObject& key, const tagSQObject& val);
   static tagSQObject& RawSlot(SQObjectPtr& o) { return o; }
