@@ -15,9 +15,8 @@ struct Sorter {
   SQArray* a;      // kept alive by its stack slot
   SQInteger cmp;   // positive stack index of the comparison function, or 0
   SQObjectPtr fn;  // the comparison function, held for the whole sort
-  // fn is a script function that is no generator and takes exactly (this, a, b): the interpreter enters
-  // it directly (its bound environment and the debug hook are checked per call), with need stack slots
-  // above the top.
+  // fn is a script function that is no generator and takes exactly (this, a, b): its arguments are
+  // written straight above the top, with need stack slots there for its frame.
   bool direct = false;
   SQInteger need = 0;
 
@@ -57,11 +56,8 @@ struct Sorter {
   // cmp(a[x], a[y]) for a script comparator whose call is StartCall's common case (see direct), the
   // arguments written in place above the top.
   SQ_INLINE bool callDirect(SQInteger x, SQInteger y, SQInteger& ret) {
-    SQClosure* c = _closure(fn);
-    if (v->_debughook._type != OT_NULL || c->_env._type == OT_WEAKREF ||
-        static_cast<SQInteger>(v->_callsstack.size()) >= SQVM::kMaxCallFrames) {
-      return compareAny(x, y, ret);
-    }
+    // A hook, a bound environment or a full call stack is the interpreter's own to handle on entry,
+    // which takes the same arguments.
     SQInteger base = v->_top;
     v->GrowStack(base + need);
     SQObjectPtr* args = v->_stack.data() + base;
