@@ -903,6 +903,7 @@ void SQClass::Finalize() {
   SQObjectPtr mm[MT_LAST];
   for (int i = 0; i < MT_LAST; i++) mm[i] = std::move(_metamethods[i]);
   if (_members) _members->Finalize();
+  _ctoridx = 0;
   SQClass* base = _base;
   _base = nullptr;
   if (base && --base->_uiRef == 0) sq_free_refcounted(base);
@@ -925,6 +926,9 @@ void SQClass::Mark(SQCollector& c) {
 
 void SQClass::Lock() {
   _locked = true;
+  // Members are fixed from here on: the constructor's place is looked up once.
+  const SQTable::Node* n = _members->GetNode(_sharedstate->_constructoridx);
+  _ctoridx = n ? _integer(n->val) : 0;
   if (_base) _base->Lock();
 }
 
@@ -972,7 +976,17 @@ bool SQClass::Get(const SQObjectPtr& key, SQObjectPtr& val) const {
   return true;
 }
 
-bool SQClass::GetConstructor(SQObjectPtr& ctor) const { return Get(_sharedstate->_constructoridx, ctor); }
+bool SQClass::GetConstructor(SQObjectPtr& ctor) const {
+  if (!_locked) return Get(_sharedstate->_constructoridx, ctor);
+  if (!_ctoridx) return false;
+  size_t i = static_cast<size_t>(_ctoridx & 0x00FFFFFF);
+  if (_ctoridx & MEMBER_TYPE_FIELD) {
+    sq_realval(_defaultvalues[i].val, ctor);
+  } else {
+    ctor = _methods[i].val;
+  }
+  return true;
+}
 
 bool SQClass::SetAttributes(const SQObjectPtr& key, const SQObjectPtr& val) {
   SQObjectPtr idx;
@@ -1038,7 +1052,7 @@ SQInstance* SQInstance::Create(SQSharedState* ss, SQClass* theclass) {
 }
 
 SQInstance::~SQInstance() {
-  std::free(_mem);
+  if (_mem) std::free(_mem);
   if (_class && --_class->_uiRef == 0) sq_free_refcounted(_class);
   _class = nullptr;
   SQObjectPtr* vals =

@@ -651,6 +651,33 @@ TEST_F(SqApi, ClassesTypeTagsAndReleaseOrder) {
   EXPECT_EQ(g_hooks, (std::vector<std::string>{"classB", "userdata:12", "instance:42", "classA"}));
 }
 
+// A class's constructor is looked up once it is locked (at its first instance): own, inherited,
+// overriding, absent (in a base whose subclass has one), and a field named constructor, on the first
+// and on later instances.
+TEST_F(SqApi, ConstructorsOfLockedClasses) {
+  ASSERT_EQ(
+      run("::out <- [];\n"
+          "class A { v = 0; constructor(x) { v = x; out.append(\"A\" + x); } }\n"
+          "class B extends A { }\n"
+          "class C extends A { constructor(x) { A.constructor(x * 10); out.append(\"C\" + x); } }\n"
+          "class D { w = 1; }\n"
+          "class E extends D { constructor() { w = 7; out.append(\"E\"); } }\n"
+          "class F { }\n"
+          "F.constructor <- 5;\n"
+          "local a1 = A(1), a2 = A(2), b = B(3), c = C(4), d = D(), e = E(), d2 = D(), c2 = C(5);\n"
+          "out.append(a1.v + \" \" + a2.v + \" \" + b.v + \" \" + c.v + \" \" + d.w + \" \" + e.w + \" \" + "
+          "d2.w + \" \" + c2.v);\n"
+          "try { A.newmember <- 1; } catch (err) { out.append(\"locked: \" + err); }\n"
+          "for (local i = 0; i < 2; i++) { local f = F(); out.append(\"F made\"); }\n"
+          "out.append(typeof D.instance());\n"
+          "foreach (s in out) print(s + \"|\");"),
+      SQ_OK)
+      << lastError();
+  EXPECT_EQ(g_printed,
+            "A1|A2|A3|A40|C4|E|A50|C5|1 2 3 40 1 7 1 50|"
+            "locked: trying to modify a class that has already been instantiated|F made|F made|instance|");
+}
+
 TEST_F(SqApi, ClassMembersAndAttributes) {
   ASSERT_EQ(run("class A { x = 1; function get() { return x; } }\n"
                 "class B extends A { y = 2; }\n"
