@@ -1055,18 +1055,22 @@ SQInstance::~SQInstance() {
   if (_mem) std::free(_mem);
   if (_class && --_class->_uiRef == 0) sq_free_refcounted(_class);
   _class = nullptr;
-  SQObjectPtr* vals =
-      reinterpret_cast<SQObjectPtr*>(reinterpret_cast<unsigned char*>(this) + sizeof(SQInstance));
+  // Values not dropped yet (none once Release or Finalize has run) go now.
+  SQObjectPtr* vals = _values._p;
+  size_t n = _values._n;
   _values._n = 0;
-  for (size_t i = 0; i < _nstored; i++) vals[i].~SQObjectPtr();
+  for (size_t i = 0; i < n; i++) sq_release_raw(vals[i]._type, vals[i]._unVal);
 }
 
 // Emptied before its values go, so that release hooks they run see no fields; the values go in order.
+// Numbers and other uncounted values are left as they are: the emptied fields are never read again.
 void SQInstance::DropValues() {
   SQObjectPtr* vals = _values._p;
   size_t n = _values._n;
   _values._n = 0;
-  for (size_t i = 0; i < n; i++) vals[i].Null();
+  for (size_t i = 0; i < n; i++) {
+    if (ISREFCOUNTED(vals[i]._type)) sq_drop_counted(vals[i]);
+  }
 }
 
 void SQInstance::Release() {
