@@ -397,6 +397,7 @@ void SQTable::AllocNodes(SQInteger nsize) {
   for (SQInteger i = 0; i < nsize; i++) new (&nodes[i]) Node();
   _nodes = nodes;
   _numofnodes = nsize;
+  _mask = static_cast<SQHash>(nsize - 1);
   _firstfree = &_nodes[nsize - 1];
 }
 

@@ -36,6 +36,7 @@ struct SQTable : public SQDelegable {
   Node* _nodes = nullptr;
   Node* _firstfree = nullptr;
   SQInteger _numofnodes = 0;
+  SQHash _mask = 0;  // _numofnodes - 1: a hash's main position is hash & _mask
   SQInteger _usednodes = 0;
 
  private:
@@ -66,7 +67,7 @@ inline SQHash sq_hashobj(const tagSQObject& key) {
 }
 
 inline SQInteger SQTable::MainPos(const tagSQObject& key) const {
-  return static_cast<SQInteger>(sq_hashobj(key) & static_cast<SQHash>(_numofnodes - 1));
+  return static_cast<SQInteger>(sq_hashobj(key) & _mask);
 }
 
 SQ_INLINE SQTable::Node* SQTable::GetNode(const tagSQObject& key) const {
@@ -78,7 +79,7 @@ SQ_INLINE SQTable::Node* SQTable::GetNode(const tagSQObject& key) const {
     if (key._type == OT_NULL) return nullptr;
     h = sq_hashobj(key);
   }
-  Node* n = &_nodes[h & static_cast<SQHash>(_numofnodes - 1)];
+  Node* n = &_nodes[h & _mask];
   do {
     if (_rawval(n->key) == _rawval(key) && n->key._type == key._type) return n;
   } while ((n = n->next));
