@@ -46,6 +46,8 @@ struct SQClass : public SQCollectable {
   SQUserPointer _typetag = nullptr;
   SQRELEASEHOOK _hook = nullptr;
   bool _locked = false;
+  // Once locked: the constructor's tagged member index, or 0 when the class has none.
+  SQInteger _ctoridx = 0;
   SQInteger _udsize = 0;
 
  private:

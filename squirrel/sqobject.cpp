@@ -435,16 +435,31 @@ SQTable* SQTable::Create(SQSharedState* ss, SQInteger ninitialsize) { return new
 
 SQTable::~SQTable() {
   ClearDelegate();
-  delete[] _nodes;
+  // Released from the last node to the first, key before value.
+  for (SQInteger i = _numofnodes - 1; i >= 0; i--) {
+    Node& n = _nodes[i];
+    if ((n.key._type | n.val._type) & SQOBJECT_REF_COUNTED) {
+      sq_release_raw(n.key._type, n.key._unVal);
+      sq_release_raw(n.val._type, n.val._unVal);
+    }
+  }
+  FreeNodes(_nodes);
 }
 
 void SQTable::Release() { delete this; }
 
+// The nodes are one raw block: every node starts null and unlinked, and the block is freed without
+// running a destructor per node (the table releases what its nodes hold itself).
 void SQTable::AllocNodes(SQInteger nsize) {
-  _nodes = new Node[static_cast<size_t>(nsize)];
+  Node* nodes = static_cast<Node*>(::operator new(static_cast<size_t>(nsize) * sizeof(Node)));
+  for (SQInteger i = 0; i < nsize; i++) new (&nodes[i]) Node();
+  _nodes = nodes;
   _numofnodes = nsize;
+  _mask = static_cast<SQHash>(nsize - 1);
   _firstfree = &_nodes[nsize - 1];
 }
+
+void SQTable::FreeNodes(Node* nodes) { ::operator delete(static_cast<void*>(nodes)); }
 
 bool SQTable::Get(const SQObjectPtr& key, SQObjectPtr& val) const {
   Node* n = GetNode(key);
@@ -464,40 +479,65 @@ bool SQTable::Set(const SQObjectPtr& key, const SQObjectPtr& val) {
   return false;
 }
 
-template <class K, class V>
-bool SQTable::Place(K&& key, V&& val) {
+SQ_INLINE SQTable::Node* SQTable::Claim(const tagSQObject& key) {
   Node* mp = &_nodes[MainPos(key)];
   if (mp->key._type != OT_NULL) {
     Node* n = _firstfree;
     Node* othern = &_nodes[MainPos(mp->key)];
     if (mp > n && othern != mp) {
+      // The occupant is not at its own main position: it moves to the free node.
       while (othern->next != mp) othern = othern->next;
       othern->next = n;
-      n->key = std::move(mp->key);
-      n->val = std::move(mp->val);
+      RawSlot(n->key) = mp->key;
+      RawSlot(n->val) = mp->val;
       n->next = mp->next;
       mp->next = nullptr;
+      mp->val._type = OT_NULL;
+      mp->val._unVal.raw = 0;
     } else {
       n->next = mp->next;
       mp->next = n;
       mp = n;
     }
   }
-  mp->key = std::forward<K>(key);
+  return mp;
+}
+
+SQ_INLINE bool SQTable::FindFree() {
   for (;;) {
-    if (_firstfree->key._type == OT_NULL && _firstfree->next == nullptr) {
-      mp->val = std::forward<V>(val);
-      _usednodes++;
-      return true;
-    }
-    if (_firstfree == _nodes) break;
+    if (_firstfree->key._type == OT_NULL && _firstfree->next == nullptr) return true;
+    if (_firstfree == _nodes) return false;
     _firstfree--;
   }
+}
+
+SQ_INLINE bool SQTable::Place(const SQObjectPtr& key, const SQObjectPtr& val) {
+  Node* mp = Claim(key);
+  RawSlot(mp->key) = key;
+  sq_addref_raw(key);
+  if (FindFree()) {
+    RawSlot(mp->val) = val;
+    sq_addref_raw(val);
+    _usednodes++;
+    return true;
+  }
+  return PlaceAfterGrowing(mp, val);
+}
+
+bool SQTable::PlaceAfterGrowing(Node* mp, const SQObjectPtr& val) {
   // No free node left (never within a rehash, which has room for every key).
   SQObjectPtr k = mp->key;
-  SQObjectPtr v(std::forward<V>(val));
+  SQObjectPtr v = val;
   Rehash(true);
   return NewSlot(k, v);
+}
+
+SQ_INLINE void SQTable::Relocate(const tagSQObject& key, const tagSQObject& val) {
+  Node* mp = Claim(key);
+  RawSlot(mp->key) = key;
+  RawSlot(mp->val) = val;
+  FindFree();
+  _usednodes++;
 }
 
 void SQTable::Rehash(bool force) {
@@ -516,13 +556,13 @@ void SQTable::Rehash(bool force) {
     return;
   }
   _usednodes = 0;
-  // Every key is distinct and the new nodes have room for all of them: each pair moves in without a
-  // lookup, placed exactly as NewSlot places it.
+  // Every key is distinct and the new nodes have room for all of them: each pair moves in, bit for bit,
+  // without a lookup, placed exactly as NewSlot places it; the old block then holds nothing.
   for (SQInteger i = 0; i < count; i++) {
-    Node* old = nold + i;
-    if (old->key._type != OT_NULL) Place(std::move(old->key), std::move(old->val));
+    const Node* old = nold + i;
+    if (old->key._type != OT_NULL) Relocate(old->key, old->val);
   }
-  delete[] nold;
+  FreeNodes(nold);
 }
 
 bool SQTable::NewSlot(const SQObjectPtr& key, const SQObjectPtr& val) {
@@ -534,15 +574,26 @@ bool SQTable::NewSlot(const SQObjectPtr& key, const SQObjectPtr& val) {
   return Place(key, val);
 }
 
-void SQTable::Remove(const SQObjectPtr& key) {
+bool SQTable::Take(const SQObjectPtr& key, SQObjectPtr& out) {
   Node* n = GetNode(key);
-  if (n) {
-    // Keep the values alive until the table is consistent again (their release may run hooks).
-    SQObjectPtr oldval = std::move(n->val);
-    SQObjectPtr oldkey = std::move(n->key);
-    _usednodes--;
+  if (!n) return false;
+  // The key stays alive until the table is consistent again (its release may run hooks).
+  tagSQObject oldkey = n->key;
+  n->key._type = OT_NULL;
+  n->key._unVal.raw = 0;
+  out = std::move(n->val);
+  _usednodes--;
+  // The same test Rehash(false) makes, without the call when the size stays.
+  if (_usednodes >= _numofnodes - _numofnodes / 4 || (_usednodes <= _numofnodes / 4 && _numofnodes > 4)) {
     Rehash(false);
   }
+  sq_release_raw(oldkey._type, oldkey._unVal);
+  return true;
+}
+
+void SQTable::Remove(const SQObjectPtr& key) {
+  SQObjectPtr val;
+  Take(key, val);
 }
 
 void SQTable::Clear() {
@@ -554,19 +605,6 @@ void SQTable::Clear() {
   }
   _usednodes = 0;
   Rehash(true);
-}
-
-SQInteger SQTable::Next(SQInteger refpos, SQObjectPtr& outkey, SQObjectPtr& outval) const {
-  if (refpos < 0) refpos = 0;
-  for (SQInteger idx = refpos; idx < _numofnodes; idx++) {
-    const Node& n = _nodes[idx];
-    if (n.key._type != OT_NULL) {
-      outkey = n.key;
-      outval = n.val;
-      return idx + 1;
-    }
-  }
-  return -1;
 }
 
 SQTable* SQTable::Clone() {
@@ -587,7 +625,7 @@ void SQTable::Finalize() {
     _nodes[i].next = nullptr;
   }
   _usednodes = 0;
-  delete[] _nodes;
+  FreeNodes(_nodes);
   AllocNodes(4);
 }
 
@@ -924,6 +962,7 @@ void SQClass::Finalize() {
   SQObjectPtr mm[MT_LAST];
   for (int i = 0; i < MT_LAST; i++) mm[i] = std::move(_metamethods[i]);
   if (_members) _members->Finalize();
+  _ctoridx = 0;
   SQClass* base = _base;
   _base = nullptr;
   if (base && --base->_uiRef == 0) sq_free_refcounted(base);
@@ -946,6 +985,9 @@ void SQClass::Mark(SQCollector& c) {
 
 void SQClass::Lock() {
   _locked = true;
+  // Members are fixed from here on: the constructor's place is looked up once.
+  const SQTable::Node* n = _members->GetNode(_sharedstate->_constructoridx);
+  _ctoridx = n ? _integer(n->val) : 0;
   if (_base) _base->Lock();
 }
 
@@ -993,7 +1035,17 @@ bool SQClass::Get(const SQObjectPtr& key, SQObjectPtr& val) const {
   return true;
 }
 
-bool SQClass::GetConstructor(SQObjectPtr& ctor) const { return Get(_sharedstate->_constructoridx, ctor); }
+bool SQClass::GetConstructor(SQObjectPtr& ctor) const {
+  if (!_locked) return Get(_sharedstate->_constructoridx, ctor);
+  if (!_ctoridx) return false;
+  size_t i = static_cast<size_t>(_ctoridx & 0x00FFFFFF);
+  if (_ctoridx & MEMBER_TYPE_FIELD) {
+    sq_realval(_defaultvalues[i].val, ctor);
+  } else {
+    ctor = _methods[i].val;
+  }
+  return true;
+}
 
 bool SQClass::SetAttributes(const SQObjectPtr& key, const SQObjectPtr& val) {
   SQObjectPtr idx;
@@ -1059,21 +1111,25 @@ SQInstance* SQInstance::Create(SQSharedState* ss, SQClass* theclass) {
 }
 
 SQInstance::~SQInstance() {
-  std::free(_mem);
+  if (_mem) std::free(_mem);
   if (_class && --_class->_uiRef == 0) sq_free_refcounted(_class);
   _class = nullptr;
-  SQObjectPtr* vals =
-      reinterpret_cast<SQObjectPtr*>(reinterpret_cast<unsigned char*>(this) + sizeof(SQInstance));
+  // Values not dropped yet (none once Release or Finalize has run) go now.
+  SQObjectPtr* vals = _values._p;
+  size_t n = _values._n;
   _values._n = 0;
-  for (size_t i = 0; i < _nstored; i++) vals[i].~SQObjectPtr();
+  for (size_t i = 0; i < n; i++) sq_release_raw(vals[i]._type, vals[i]._unVal);
 }
 
 // Emptied before its values go, so that release hooks they run see no fields; the values go in order.
+// Numbers and other uncounted values are left as they are: the emptied fields are never read again.
 void SQInstance::DropValues() {
   SQObjectPtr* vals = _values._p;
   size_t n = _values._n;
   _values._n = 0;
-  for (size_t i = 0; i < n; i++) vals[i].Null();
+  for (size_t i = 0; i < n; i++) {
+    if (ISREFCOUNTED(vals[i]._type)) sq_drop_counted(vals[i]);
+  }
 }
 
 void SQInstance::Release() {

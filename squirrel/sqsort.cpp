@@ -15,11 +15,11 @@ struct Sorter {
   SQArray* a;      // kept alive by its stack slot
   SQInteger cmp;   // positive stack index of the comparison function, or 0
   SQObjectPtr fn;  // the comparison function, held for the whole sort
-  // fn is a script function that is no generator and takes exactly (this, a, b): the interpreter enters
-  // it directly (its bound environment and the debug hook are checked per call), with need stack slots
-  // above the top.
+  // fn is a script function that is no generator and takes exactly (this, a, b): its arguments are
+  // written straight above the top, with need stack slots there for its frame.
   bool direct = false;
   SQInteger need = 0;
+  SQInteger grown = 0;  // the stack has at least this many slots
 
   // A comparator may shrink the array while the sort runs; every access is checked.
   bool checkIndexes(SQInteger x, SQInteger y) {
@@ -39,16 +39,17 @@ struct Sorter {
   }
 
   // ret = compare(element x, element y); false on error with the last error set. Two numbers without a
-  // comparator are ordered right here, and a script comparator that can be entered directly is called
-  // right here too; everything else goes the full way.
+  // comparator are ordered right here, and a script comparator that can be entered directly (kDirect:
+  // the sort's comparator is one) is called right here too; everything else goes the full way.
+  template <bool kDirect>
   SQ_INLINE bool compare(SQInteger x, SQInteger y, SQInteger& ret) {
     const std::vector<SQObjectPtr>& vals = a->_values;
     size_t n = vals.size();
     if (static_cast<size_t>(x) < n && static_cast<size_t>(y) < n) {
-      if (!cmp) {
-        if (sq_cmp_numeric(vals[static_cast<size_t>(x)], vals[static_cast<size_t>(y)], ret)) return true;
-      } else if (direct) {
+      if constexpr (kDirect) {
         return callDirect(x, y, ret);
+      } else if (!cmp) {
+        if (sq_cmp_numeric(vals[static_cast<size_t>(x)], vals[static_cast<size_t>(y)], ret)) return true;
       }
     }
     return compareAny(x, y, ret);
@@ -57,13 +58,14 @@ struct Sorter {
   // cmp(a[x], a[y]) for a script comparator whose call is StartCall's common case (see direct), the
   // arguments written in place above the top.
   SQ_INLINE bool callDirect(SQInteger x, SQInteger y, SQInteger& ret) {
-    SQClosure* c = _closure(fn);
-    if (v->_debughook._type != OT_NULL || c->_env._type == OT_WEAKREF ||
-        static_cast<SQInteger>(v->_callsstack.size()) >= SQVM::kMaxCallFrames) {
-      return compareAny(x, y, ret);
-    }
+    // A hook, a bound environment or a full call stack is the interpreter's own to handle on entry,
+    // which takes the same arguments.
     SQInteger base = v->_top;
-    v->GrowStack(base + need);
+    // The stack never shrinks: once it has room above this base, it keeps it.
+    if (base + need > grown) {
+      v->GrowStack(base + need);
+      grown = base + need;
+    }
     SQObjectPtr* args = v->_stack.data() + base;
     if ((args[0]._type | args[1]._type | args[2]._type) & SQOBJECT_REF_COUNTED) {
       v->_stack[base] = v->_roottable;
@@ -193,15 +195,16 @@ struct Sorter {
   }
 
   // Children of i are 2i and 2i+1, so node 0 is its own first child.
+  template <bool kDirect>
   bool sift(SQInteger root, SQInteger bottom) {
     while (root * 2 <= bottom) {
       SQInteger child = root * 2;
       SQInteger ret = 0;
       if (child < bottom) {
-        if (!compare(child, child + 1, ret)) return false;
+        if (!compare<kDirect>(child, child + 1, ret)) return false;
         if (ret <= 0) ++child;
       }
-      if (!compare(root, child, ret)) return false;
+      if (!compare<kDirect>(root, child, ret)) return false;
       // Node 0 compared with itself: a comparator that ranks a value below itself would
       // otherwise swap it with itself forever.
       if (ret >= 0 || child == root) return true;
@@ -244,6 +247,17 @@ bool allOfType(const std::vector<SQObjectPtr>& vals, SQObjectType t) {
   return true;
 }
 
+template <bool kDirect>
+bool heapSort(Sorter& s, SQInteger n) {
+  for (SQInteger i = n / 2; i >= 0; --i)
+    if (!s.sift<kDirect>(i, n - 1)) return false;
+  for (SQInteger i = n - 1; i >= 1; --i) {
+    if (!s.swap(0, i)) return false;
+    if (!s.sift<kDirect>(0, i - 1)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 namespace sqbase {
@@ -275,13 +289,7 @@ bool arraySort(HSQUIRRELVM v, SQInteger arr, SQInteger cmp) {
       return true;
     }
   }
-  for (SQInteger i = n / 2; i >= 0; --i)
-    if (!s.sift(i, n - 1)) return false;
-  for (SQInteger i = n - 1; i >= 1; --i) {
-    if (!s.swap(0, i)) return false;
-    if (!s.sift(0, i - 1)) return false;
-  }
-  return true;
+  return s.direct ? heapSort<true>(s, n) : heapSort<false>(s, n);
 }
 
 }  // namespace sqbase

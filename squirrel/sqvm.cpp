@@ -818,11 +818,10 @@ bool SQVM::DeleteSlot(const SQObjectPtr& self, const SQObjectPtr& key, SQObjectP
       }
       if (s._type == OT_TABLE) {
         SQObjectPtr t;
-        if (!_table(s)->Get(k, t)) {
+        if (!_table(s)->Take(k, t)) {
           Raise_IdxError(k);
           return false;
         }
-        _table(s)->Remove(k);
         res = t;
         return true;
       }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -177,6 +178,94 @@ TEST_F(SqApi, TableRemovalRehashRules) {
   // Float keys hash by their x86 truncation: out of range gives INT_MIN, so node 0.
   EXPECT_EQ(sq_hashobj(SQObjectPtr(1e10f)), 0x80000000u);
   EXPECT_EQ(sq_hashobj(SQObjectPtr(-2.9f)), static_cast<SQHash>(-2));
+}
+
+// Iteration order is node order, which scripts see through foreach: every sequence of inserts, removals,
+// growths, shrinks, clears and clones must leave the keys in the same order (and the table at the same
+// size) as the placement always has. Each row's figure is a digest of the resulting key order.
+TEST_F(SqApi, TableOrderAfterEditSequences) {
+  SQSharedState* ss = v->_sharedstate;
+  auto key = [&](int kind, SQInteger i) -> SQObjectPtr {
+    switch (kind) {
+      case 0:
+        return SQObjectPtr(i);
+      case 1: {
+        std::u16string s = wide("key" + std::to_string(i));
+        return SQObjectPtr(SQString::Create(ss, s.data(), static_cast<SQInteger>(s.size())));
+      }
+      case 2:
+        return SQObjectPtr(static_cast<SQFloat>(i) * 0.5f);
+      default:
+        return SQObjectPtr(-i * 37);
+    }
+  };
+  // Digest of the key order (type and payload of each key, in iteration order) and the node count.
+  auto digest = [](SQTable* t) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](uint64_t x) {
+      for (int b = 0; b < 8; b++) {
+        h ^= (x >> (b * 8)) & 0xFF;
+        h *= 1099511628211ull;
+      }
+    };
+    SQObjectPtr k, val;
+    SQInteger pos = 0;
+    while ((pos = t->Next(pos, k, val)) >= 0) {
+      mix(static_cast<uint64_t>(k._type));
+      mix(k._type == OT_STRING ? _string(k)->_hash : static_cast<uint64_t>(k._unVal.raw));
+      mix(static_cast<uint64_t>(_integer(val)));
+    }
+    mix(static_cast<uint64_t>(t->_numofnodes));
+    mix(static_cast<uint64_t>(t->CountUsed()));
+    return h;
+  };
+  struct Row {
+    const char* what;
+    int initial;     // nodes asked for at creation
+    int kinds;       // key kinds used, cycled: 1 ints, 2 ints and strings, 4 all four
+    int inserts;     // keys 0..inserts-1
+    int removeStep;  // n > 0: every n-th key removed afterwards; n < 0: all but every -n-th; 0: none
+    int reinserts;   // keys re-added after the removals
+    int finish;      // 0 nothing, 1 clear and refill 5, 2 clone
+    uint64_t expected;
+  };
+  const Row rows[] = {
+      {"three ints", 0, 1, 3, 0, 0, 0, 3531233071226861601ull},
+      {"grow to 16", 0, 1, 12, 0, 0, 0, 17213271444994312631ull},
+      {"ints past 1024", 0, 1, 700, 0, 0, 0, 4051103176009007529ull},
+      {"strings and ints", 0, 2, 300, 0, 0, 0, 883175215422950327ull},
+      {"all kinds", 0, 4, 257, 0, 0, 0, 5841742965800805963ull},
+      {"sized at creation", 40, 4, 37, 0, 0, 0, 10044911647727429181ull},
+      {"every other removed", 0, 2, 700, 2, 0, 0, 7718565056708452915ull},
+      {"most removed: shrinks", 0, 4, 400, -9, 0, 0, 10083161645178242138ull},
+      {"removed then re-added", 0, 4, 200, 3, 150, 0, 7553749428973540996ull},
+      {"chains keep removed nodes", 0, 1, 96, 5, 40, 0, 17085019599824353119ull},
+      {"cleared and refilled", 0, 4, 100, 0, 0, 1, 15537534953554974214ull},
+      {"clone after removals", 0, 4, 180, 4, 30, 2, 673296129466342517ull},
+  };
+  for (const Row& r : rows) {
+    SQTable* t = SQTable::Create(ss, r.initial);
+    SQObjectPtr hold(t);
+    for (SQInteger i = 0; i < r.inserts; i++)
+      t->NewSlot(key(static_cast<int>(i % r.kinds), i), SQObjectPtr(i));
+    if (r.removeStep) {
+      for (SQInteger i = 0; i < r.inserts; i++) {
+        if ((i % r.removeStep == 0) == (r.removeStep > 0)) t->Remove(key(static_cast<int>(i % r.kinds), i));
+      }
+    }
+    for (SQInteger i = 0; i < r.reinserts; i++) {
+      SQInteger k = r.inserts - 1 - i * 2;
+      if (k >= 0) t->NewSlot(key(static_cast<int>(k % r.kinds), k), SQObjectPtr(k + 1000));
+    }
+    if (r.finish == 1) {
+      t->Clear();
+      for (SQInteger i = 0; i < 5; i++) t->NewSlot(key(static_cast<int>(i % r.kinds), i), SQObjectPtr(i));
+    } else if (r.finish == 2) {
+      hold = SQObjectPtr(t->Clone());
+      t = _table(hold);
+    }
+    EXPECT_EQ(digest(t), r.expected) << r.what;
+  }
 }
 
 // ---- stack and slots ----------------------------------------------------------------------------
@@ -560,6 +649,33 @@ TEST_F(SqApi, ClassesTypeTagsAndReleaseOrder) {
   EXPECT_EQ(g_hooks.size(), 2u);
   sq_pop(v, 1);
   EXPECT_EQ(g_hooks, (std::vector<std::string>{"classB", "userdata:12", "instance:42", "classA"}));
+}
+
+// A class's constructor is looked up once it is locked (at its first instance): own, inherited,
+// overriding, absent (in a base whose subclass has one), and a field named constructor, on the first
+// and on later instances.
+TEST_F(SqApi, ConstructorsOfLockedClasses) {
+  ASSERT_EQ(
+      run("::out <- [];\n"
+          "class A { v = 0; constructor(x) { v = x; out.append(\"A\" + x); } }\n"
+          "class B extends A { }\n"
+          "class C extends A { constructor(x) { A.constructor(x * 10); out.append(\"C\" + x); } }\n"
+          "class D { w = 1; }\n"
+          "class E extends D { constructor() { w = 7; out.append(\"E\"); } }\n"
+          "class F { }\n"
+          "F.constructor <- 5;\n"
+          "local a1 = A(1), a2 = A(2), b = B(3), c = C(4), d = D(), e = E(), d2 = D(), c2 = C(5);\n"
+          "out.append(a1.v + \" \" + a2.v + \" \" + b.v + \" \" + c.v + \" \" + d.w + \" \" + e.w + \" \" + "
+          "d2.w + \" \" + c2.v);\n"
+          "try { A.newmember <- 1; } catch (err) { out.append(\"locked: \" + err); }\n"
+          "for (local i = 0; i < 2; i++) { local f = F(); out.append(\"F made\"); }\n"
+          "out.append(typeof D.instance());\n"
+          "foreach (s in out) print(s + \"|\");"),
+      SQ_OK)
+      << lastError();
+  EXPECT_EQ(g_printed,
+            "A1|A2|A3|A40|C4|E|A50|C5|1 2 3 40 1 7 1 50|"
+            "locked: trying to modify a class that has already been instantiated|F made|F made|instance|");
 }
 
 TEST_F(SqApi, ClassMembersAndAttributes) {
