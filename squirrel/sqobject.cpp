@@ -529,7 +529,9 @@ bool SQTable::PlaceAfterGrowing(Node* mp, const SQObjectPtr& val) {
   SQObjectPtr k = mp->key;
   SQObjectPtr v = val;
   Rehash(true);
-  return NewSlot(k, v);
+  // The key moved with the rest (its value still empty): it was new all the same.
+  NewSlot(k, v);
+  return true;
 }
 
 SQ_INLINE void SQTable::Relocate(const tagSQObject& key, const tagSQObject& val) {

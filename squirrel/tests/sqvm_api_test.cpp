@@ -180,6 +180,25 @@ TEST_F(SqApi, TableRemovalRehashRules) {
   EXPECT_EQ(sq_hashobj(SQObjectPtr(-2.9f)), static_cast<SQHash>(-2));
 }
 
+// NewSlot tells a new key from a present one, also for the insert that finds no free node and grows
+// the table first.
+TEST_F(SqApi, TableNewSlotReportsNewKeysThroughGrowth) {
+  SQTable* t = SQTable::Create(v->_sharedstate, 0);
+  SQObjectPtr hold(t);
+  SQInteger grown = 0;
+  for (SQInteger i = 0; i < 100; i++) {
+    const SQInteger before = t->_numofnodes;
+    EXPECT_TRUE(t->NewSlot(SQObjectPtr(i), SQObjectPtr(i * 2))) << i;
+    if (t->_numofnodes != before) grown++;
+    EXPECT_FALSE(t->NewSlot(SQObjectPtr(i), SQObjectPtr(i * 3))) << i;
+  }
+  EXPECT_GT(grown, 3);
+  EXPECT_EQ(t->CountUsed(), 100);
+  SQObjectPtr val;
+  ASSERT_TRUE(t->Get(SQObjectPtr(SQInteger(99)), val));
+  EXPECT_EQ(_integer(val), 297);
+}
+
 // Iteration order is node order, which scripts see through foreach: every sequence of inserts, removals,
 // growths, shrinks, clears and clones must leave the keys in the same order (and the table at the same
 // size) as the placement always has. Each row's figure is a digest of the resulting key order.
