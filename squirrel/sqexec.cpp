@@ -729,14 +729,29 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
           TARGET = std::move(temp);
           continue;
         }
+        // Values of one type are equal when their payloads are (IsEqual's first test). Without a step
+        // hook, a JZ on the result that follows is taken here, its jump read from it.
+#define EQJZ(negate)                                                                            \
+  do {                                                                                          \
+    const SQObjectPtr& o1 = STK(arg2);                                                          \
+    const SQObjectPtr& o2 = arg3 ? ci->_literals[arg1] : STK(arg1);                             \
+    bool b = (o1._type == o2._type ? _rawval(o1) == _rawval(o2) : IsEqual(o1, o2)) != (negate); \
+    sq_setbool(TARGET, b);                                                                      \
+    if constexpr (!kStepHook) {                                                                 \
+      if (ip->op == _OP_JZ && ip->_arg0 == arg0) {                                              \
+        const SQInstruction* jz = ip++;                                                         \
+        if (!b) ip += jz->_arg1;                                                                \
+      }                                                                                         \
+    }                                                                                           \
+    DISPATCH();                                                                                 \
+  } while (0)
         case _OP_EQ:
         op_EQ:
-          sq_setbool(TARGET, IsEqual(STK(arg2), arg3 ? ci->_literals[arg1] : STK(arg1)));
-          DISPATCH();
+          EQJZ(false);
         case _OP_NE:
         op_NE:
-          sq_setbool(TARGET, !IsEqual(STK(arg2), arg3 ? ci->_literals[arg1] : STK(arg1)));
-          DISPATCH();
+          EQJZ(true);
+#undef EQJZ
         case _OP_ARITH:
         op_ARITH : {
           if (sq_arith_fast(arg3, STK(arg2), STK(arg1), TARGET)) DISPATCH();

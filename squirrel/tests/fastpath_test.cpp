@@ -206,6 +206,42 @@ TEST_F(FastPath, ComparisonOfNumbersMatchesCmpOp) {
   EXPECT_EQ(call(lt, I(INT32_MIN), I(1)), "false");
 }
 
+TEST_F(FastPath, EqualityMatchesIsEqualAsValueAndAsBranch) {
+  std::vector<Pair> pairs = numberPairs();
+  SQObjectPtr a(SQString::Create(v->_sharedstate, u"a")), a2(SQString::Create(v->_sharedstate, u"a"));
+  SQObjectPtr b(SQString::Create(v->_sharedstate, u"b")), t(SQTable::Create(v->_sharedstate, 0)), none;
+  pairs.push_back({a, a2});
+  pairs.push_back({a, b});
+  pairs.push_back({a, none});
+  pairs.push_back({none, none});
+  pairs.push_back({SQObjectPtr(true), I(1)});
+  pairs.push_back({SQObjectPtr(false), SQObjectPtr(false)});
+  pairs.push_back({t, t});
+  pairs.push_back({t, I(0)});
+  struct {
+    const char* body;
+    bool negate;
+  } forms[] = {
+      {"return x == y;", false},
+      {"return x != y;", true},
+      {"if (x == y) return true; return false;", false},
+      {"if (x != y) return true; return false;", true},
+      {"local r = 0; while (x == y) { r++; if (r > 2) break; } return r > 0;", false},
+  };
+  for (const auto& form : forms) {
+    SQObjectPtr f = fn(form.body);
+    for (const Pair& p : pairs) {
+      SCOPED_TRACE(std::string(form.body) + " on " + show(p.x) + ", " + show(p.y));
+      EXPECT_EQ(call(f, p.x, p.y), (v->IsEqual(p.x, p.y) != form.negate) ? "true" : "false");
+    }
+  }
+  // A literal on the right, as a value and as a branch.
+  SQObjectPtr lit = fn("local r = x == \"a\"; if (x == \"a\") return r; return !r;");
+  EXPECT_EQ(call(lit, a, none), "true");
+  EXPECT_EQ(call(lit, b, none), "true");
+  EXPECT_EQ(call(lit, I(1), none), "true");
+}
+
 TEST_F(FastPath, ElementAndSlotReadsMatchGet) {
   SQObjectPtr arr = fn("local a = [10, 20, 30]; return a[y];");
   SQObjectPtr tab = fn("local t = {}; t[1] <- \"int\"; t[2.5] <- \"float\"; return t[y];");
