@@ -265,6 +265,20 @@ SQStringTable::~SQStringTable() {
 }
 
 namespace {
+struct SQUnitPair {
+  uint64_t a, b;
+};
+
+// Copies 1 to 2 words' worth of bytes (sizeof(Word) <= bytes <= 2 * sizeof(Word)) as two overlapping moves.
+template <typename Word>
+SQ_INLINE void sq_copyends(unsigned char* d, const unsigned char* s, size_t bytes) {
+  Word x, y;
+  std::memcpy(&x, s, sizeof(Word));
+  std::memcpy(&y, s + bytes - sizeof(Word), sizeof(Word));
+  std::memcpy(d, &x, sizeof(Word));
+  std::memcpy(d + bytes - sizeof(Word), &y, sizeof(Word));
+}
+
 // Copies n units. Most texts a script joins are a few units long, and the library's copy costs a call
 // and a dispatch on the size for them; up to 16 units are two overlapping word or pair-of-words moves.
 SQ_INLINE void sq_copyunits(SQChar* dst, const SQChar* src, SQInteger n) {
@@ -274,25 +288,11 @@ SQ_INLINE void sq_copyunits(SQChar* dst, const SQChar* src, SQInteger n) {
   if (bytes > 32) {
     std::memcpy(d, s, bytes);
   } else if (bytes >= 16) {
-    struct Pair {
-      uint64_t a, b;
-    } x, y;
-    std::memcpy(&x, s, 16);
-    std::memcpy(&y, s + bytes - 16, 16);
-    std::memcpy(d, &x, 16);
-    std::memcpy(d + bytes - 16, &y, 16);
+    sq_copyends<SQUnitPair>(d, s, bytes);
   } else if (bytes >= 8) {
-    uint64_t x, y;
-    std::memcpy(&x, s, 8);
-    std::memcpy(&y, s + bytes - 8, 8);
-    std::memcpy(d, &x, 8);
-    std::memcpy(d + bytes - 8, &y, 8);
+    sq_copyends<uint64_t>(d, s, bytes);
   } else if (bytes >= 4) {
-    uint32_t x, y;
-    std::memcpy(&x, s, 4);
-    std::memcpy(&y, s + bytes - 4, 4);
-    std::memcpy(d, &x, 4);
-    std::memcpy(d + bytes - 4, &y, 4);
+    sq_copyends<uint32_t>(d, s, bytes);
   } else if (bytes == 2) {
     dst[0] = src[0];
   }

@@ -265,12 +265,8 @@ struct CatPiece {
   const SQChar* p = nullptr;
   SQInteger len = 0;
   void Take(SQVM* v, const SQObjectPtr& o) {
-    if (o._type == OT_INTEGER) {
-      int pos = sq_itou(_integer(o), units);
-      p = units + pos;
-      len = 16 - pos;
-      return;
-    }
+    // A string side is kept rather than read in place: the other side's script may drop it.
+    if (o._type == OT_INTEGER && sq_plainpiece(o, units, p, len)) return;
     v->ToString(o, keep);
     p = _stringval(keep);
     len = _string(keep)->_len;
