@@ -76,6 +76,22 @@ SQ_INLINE void sq_moveslot(tagSQObject& dst, tagSQObject& src) {
   std::memcpy(static_cast<void*>(&src), static_cast<const void*>(&kNull), sizeof(tagSQObject));
 }
 
+// Swaps n slots of two blocks that do not overlap, whole slots at once; true when one of the values
+// that went from dst to src is counted.
+SQ_INLINE bool sq_swapslots(tagSQObject* __restrict dst, tagSQObject* __restrict src, SQInteger n) {
+  static_assert(sizeof(tagSQObject) == 16, "a slot is two words");
+  uint32_t types = 0;
+  for (SQInteger i = 0; i < n; i++) {
+    tagSQObject a, b;
+    std::memcpy(static_cast<void*>(&a), static_cast<const void*>(&dst[i]), sizeof(tagSQObject));
+    std::memcpy(static_cast<void*>(&b), static_cast<const void*>(&src[i]), sizeof(tagSQObject));
+    std::memcpy(static_cast<void*>(&dst[i]), static_cast<const void*>(&b), sizeof(tagSQObject));
+    std::memcpy(static_cast<void*>(&src[i]), static_cast<const void*>(&a), sizeof(tagSQObject));
+    types |= static_cast<uint32_t>(a._type);
+  }
+  return (types & SQOBJECT_REF_COUNTED) != 0;
+}
+
 // A counted value. Assignment takes the new reference before dropping the old one, so a value can be
 // assigned from a slot it owns.
 struct SQObjectPtr : public tagSQObject {
