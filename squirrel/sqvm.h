@@ -344,14 +344,17 @@ struct SQVM : public SQCollectable {
     _stack[_top++] = o;
   }
   // A value that is not needed afterwards: its reference moves into the slot.
-  void Push(SQObjectPtr&& o) {
-    if (_top >= static_cast<SQInteger>(_stack.size())) {
-      SQObjectPtr keep = std::move(o);
-      GrowStack(_top + 1 + MIN_STACK_OVERHEAD);
-      _stack[_top++] = std::move(keep);
+  SQ_INLINE void Push(SQObjectPtr&& o) {
+    if (_top >= static_cast<SQInteger>(_stack.size())) [[unlikely]] {
+      PushGrowing(std::move(o));
       return;
     }
     _stack[_top++] = std::move(o);
+  }
+  __attribute__((noinline)) void PushGrowing(SQObjectPtr&& o) {
+    SQObjectPtr keep = std::move(o);
+    GrowStack(_top + 1 + MIN_STACK_OVERHEAD);
+    _stack[_top++] = std::move(keep);
   }
   void Pop() { _stack[--_top].Null(); }
   void Pop(SQInteger n) {
