@@ -81,12 +81,16 @@ SQ_INLINE void sq_moveslot(tagSQObject& dst, tagSQObject& src) {
 SQ_INLINE bool sq_swapslots(tagSQObject* __restrict dst, tagSQObject* __restrict src, SQInteger n) {
   static_assert(sizeof(tagSQObject) == 16, "a slot is two words");
   uint32_t types = 0;
-  for (SQInteger i = 0; i < n; i++) {
+  // One offset steps through both blocks.
+  char* d = reinterpret_cast<char*>(dst);
+  char* s = reinterpret_cast<char*>(src);
+  for (size_t at = 0, end = static_cast<size_t>(n) * sizeof(tagSQObject); at < end;
+       at += sizeof(tagSQObject)) {
     tagSQObject a, b;
-    std::memcpy(static_cast<void*>(&a), static_cast<const void*>(&dst[i]), sizeof(tagSQObject));
-    std::memcpy(static_cast<void*>(&b), static_cast<const void*>(&src[i]), sizeof(tagSQObject));
-    std::memcpy(static_cast<void*>(&dst[i]), static_cast<const void*>(&b), sizeof(tagSQObject));
-    std::memcpy(static_cast<void*>(&src[i]), static_cast<const void*>(&a), sizeof(tagSQObject));
+    std::memcpy(static_cast<void*>(&a), d + at, sizeof(tagSQObject));
+    std::memcpy(static_cast<void*>(&b), s + at, sizeof(tagSQObject));
+    std::memcpy(d + at, static_cast<const void*>(&b), sizeof(tagSQObject));
+    std::memcpy(s + at, static_cast<const void*>(&a), sizeof(tagSQObject));
     types |= static_cast<uint32_t>(a._type);
   }
   return (types & SQOBJECT_REF_COUNTED) != 0;
