@@ -1256,10 +1256,9 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
                 ret = src[arg1];
                 sq_addref_raw(ret);
               }
+              // Resuming emptied the saved varargs and traps, and the frame has none to save.
               SQObjectPtr* dst = g->_stack.data();
               for (SQInteger n = 0; n < size; n++) sq_moveslot(dst[n], src[n]);
-              g->_vargsstack.clear();
-              g->_etraps.clear();
               g->_ip = c->_ip;
               g->_state = SQGenerator::eSuspended;
               SQInteger keep = callerbase + c->_target;
