@@ -128,10 +128,11 @@ bool SQVM::WakeUp(const SQObjectPtr* val, SQObjectPtr& outres, SQBool raiseerror
       GetAt(_stackbase + _suspended_target).Null();
     }
   }
-  SQObjectPtr dummy;
-  if (!Execute(dummy, 0, _top, outres, raiseerror, throwerror ? ET_RESUME_THROW_VM : ET_RESUME_VM))
+  // The resumed run needs no function: it continues the frames on the call stack.
+  if (!Execute(_temp, 0, _top, outres, raiseerror, throwerror ? ET_RESUME_THROW_VM : ET_RESUME_VM))
     return false;
-  if (sq_getvmstate(this) == SQ_VMSTATE_IDLE) {
+  if (!_suspended && _callsstack.empty()) {
+    // Finished: idle, it keeps only its bottom slot.
     while (_top > 1) _stack[--_top].Null();
   }
   return true;

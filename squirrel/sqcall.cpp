@@ -263,77 +263,36 @@ bool SQVM::Call(const SQObjectPtr& closure, SQInteger nparams, SQInteger stackba
   }
 }
 
-bool SQVM::ResumeGenerator(SQGenerator* gen, SQInteger target, SQInteger& ntraps) {
-  ntraps = 0;
+bool SQVM::RaiseResumeError(const SQGenerator* gen) {
   if (gen->_state == SQGenerator::eDead) {
     Raise_Error("resuming dead generator");
-    return false;
-  }
-  if (gen->_state == SQGenerator::eRunning) {
+  } else {
     Raise_Error("resuming active generator");
-    return false;
   }
-  if (!CheckCallDepth()) return false;
-  SQClosure* c = _closure(gen->_closure);
-  SQInteger size = static_cast<SQInteger>(gen->_stack.size());
-  SQInteger newbase = _top;
-  GrowStack(newbase + size + MIN_STACK_OVERHEAD);
-  SQInteger prevtop = _top - _stackbase;
-  // A fresh record holds nothing yet: its references are taken without releasing anything.
-  CallInfo& lc = _callsstack.push_script();
-  ci = &lc;
-  lc._prevstkbase = newbase - _stackbase;
-  lc._prevtop = prevtop;
-  lc._target = target;
-  c->_uiRef++;
-  lc._closure._type = OT_CLOSURE;
-  lc._closure._unVal = gen->_closure._unVal;
-  lc._literals = c->Proto()->_literals.data();
-  lc._ip = gen->_ip;
-  lc._generator = gen;
-  gen->_uiRef++;  // keeps the running generator alive
-  lc._genref._type = OT_GENERATOR;
-  lc._genref._unVal.raw = 0;
-  lc._genref._unVal.pRefCounted = gen;
-  if (!gen->_etraps.empty()) {
-    lc._etraps = static_cast<SQInteger>(gen->_etraps.size());
-    for (auto& t : gen->_etraps) {
-      SQExceptionTrap nt = t;
-      nt._stackbase += newbase;
-      nt._stacksize += newbase;
-      _etraps.push_back(nt);
-    }
-    ntraps = lc._etraps;
-    gen->_etraps.clear();
+  return false;
+}
+
+SQInteger SQVM::ResumeGeneratorTraps(SQGenerator* gen, CallInfo& lc, SQInteger newbase) {
+  lc._etraps = static_cast<SQInteger>(gen->_etraps.size());
+  for (auto& t : gen->_etraps) {
+    SQExceptionTrap nt = t;
+    nt._stackbase += newbase;
+    nt._stacksize += newbase;
+    _etraps.push_back(nt);
   }
-  // The saved registers move into the frame as they are; the slots above the caller's top normally
-  // hold nothing that needs releasing, and where one does (a release hook may move the stack), the
-  // frame is found again.
-  {
-    SQObjectPtr* dst = _stack.data() + newbase;
-    SQObjectPtr* src = gen->_stack.data();
-    for (SQInteger i = 0; i < size; i++) {
-      if (ISREFCOUNTED(dst[i]._type)) {
-        SQObjectType t = dst[i]._type;
-        SQObjectValue v = dst[i]._unVal;
-        sq_moveslot(dst[i], src[i]);
-        sq_release_raw(t, v);
-        dst = _stack.data() + newbase;
-        src = gen->_stack.data();
-      } else {
-        sq_moveslot(dst[i], src[i]);
-      }
-    }
+  gen->_etraps.clear();
+  return lc._etraps;
+}
+
+void SQVM::ReleaseGeneratorSlots(SQGenerator* gen) {
+  for (SQObjectPtr& o : gen->_stack) {
+    if (ISREFCOUNTED(o._type)) o.Null();
   }
-  lc._vargs_base = static_cast<SQInteger>(_vargsstack.size());
-  if (!gen->_vargsstack.empty()) {
-    lc._vargs_size = static_cast<SQInteger>(gen->_vargsstack.size());
-    for (auto& v : gen->_vargsstack) _vargsstack.push_back(std::move(v));
-    // The emptied slots stay, for the next yield to fill.
-    gen->_vargsstack.clear();
-  }
-  gen->_state = SQGenerator::eRunning;
-  _stackbase = newbase;
-  _top = newbase + size;
-  return true;
+}
+
+void SQVM::ResumeGeneratorVargs(SQGenerator* gen, CallInfo& lc) {
+  lc._vargs_size = static_cast<SQInteger>(gen->_vargsstack.size());
+  for (auto& v : gen->_vargsstack) _vargsstack.push_back(std::move(v));
+  // The emptied slots stay, for the next yield to fill.
+  gen->_vargsstack.clear();
 }

@@ -98,7 +98,7 @@ struct SQGenerator : public SQCollectable {
   }
   SQObjectPtr _closure;
   // The saved frame: registers (relative to the frame base), varargs, traps (relative bases). While the
-  // generator runs, its registers' slots stay here, null, for the next yield.
+  // generator runs, its registers' slots stay here, holding no counted value, for the next yield.
   std::vector<SQObjectPtr> _stack;
   std::vector<SQObjectPtr> _vargsstack;
   std::vector<SQExceptionTrap> _etraps;

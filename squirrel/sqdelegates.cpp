@@ -436,11 +436,11 @@ SQInteger thread_wakeup(HSQUIRRELVM v) {
     default:
       break;
   }
-  // The value goes straight from this stack into the thread, its answer straight back. (A finished
-  // thread keeps only its function, so it can be called again.)
-  SQObjectPtr val, ret;
-  if (sq_gettop(v) > 1) val = stack_get(v, 2);
-  if (t->WakeUp(sq_gettop(v) > 1 ? &val : nullptr, ret, SQTrue, SQFalse)) {
+  // The value goes straight from this stack into the thread (the thread's stack is another, so the
+  // slot stays put), its answer straight back. (A finished thread keeps only its function, so it can be
+  // called again.)
+  SQObjectPtr ret;
+  if (t->WakeUp(sq_gettop(v) > 1 ? &stack_get(v, 2) : nullptr, ret, SQTrue, SQFalse)) {
     v->Push(std::move(ret));
     return 1;
   }

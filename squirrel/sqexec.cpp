@@ -1256,10 +1256,9 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
                 ret = src[arg1];
                 sq_addref_raw(ret);
               }
+              // Resuming emptied the saved varargs and traps, and the frame has none to save.
               SQObjectPtr* dst = g->_stack.data();
               for (SQInteger n = 0; n < size; n++) sq_moveslot(dst[n], src[n]);
-              g->_vargsstack.clear();
-              g->_etraps.clear();
               g->_ip = c->_ip;
               g->_state = SQGenerator::eSuspended;
               SQInteger keep = callerbase + c->_target;
@@ -1286,8 +1285,8 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
           if (arg0 != 0xFF) retval = STK(arg1);
           SQInteger size = _closure(ci->_closure)->Proto()->_stacksize;
           if (static_cast<SQInteger>(gen->_stack.size()) == size) {
-            // Resuming left the saved slots in place, all null: the registers move back into them as
-            // they are.
+            // Resuming left the saved slots in place, none holding a counted value: the registers move
+            // back into them as they are.
             SQObjectPtr* src = _stack.data() + _stackbase;
             SQObjectPtr* dst = gen->_stack.data();
             for (SQInteger n = 0; n < size; n++) sq_moveslot(dst[n], src[n]);
@@ -1372,22 +1371,21 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
               ip += next == -1 ? arg1 : 1;
               DISPATCH();
             }
-            if (ot == OT_GENERATOR && _generator(STK(arg0))->_state == SQGenerator::eSuspended) {
+            if (ot == OT_GENERATOR && _generator(STK(arg0))->_state == SQGenerator::eSuspended &&
+                arg0 != arg2 && arg0 != arg2 + 2) {
               // ForEachStep's step of a suspended generator: the position counts up and the generator
               // resumes as a frame of this loop, its next value going to the value register.
+              // The generator register is none of the three the step writes, so it keeps the generator
+              // alive until its frame does.
               SAVE_IP();
-              SQInteger ntraps = 0;
-              bool resumed;
-              {
-                SQObjectPtr g = STK(arg0);
-                const SQObjectPtr& it = STK(arg2 + 2);
-                SQInteger n = it._type == OT_INTEGER ? _integer(it) + 1 : 0;
-                STK(arg2) = n;
-                RELOAD();
-                STK(arg2 + 2) = n;
-                resumed = ResumeGenerator(_generator(g), arg2 + 1, ntraps);
-              }
-              GUARD(resumed);
+              SQInteger ntraps;
+              SQGenerator* g = _generator(STK(arg0));
+              const SQObjectPtr& it = STK(arg2 + 2);
+              SQInteger n = it._type == OT_INTEGER ? _integer(it) + 1 : 0;
+              sq_setinteger(STK(arg2), n);
+              RELOAD_STK();
+              sq_setinteger(STK(arg2 + 2), n);
+              GUARD(EnterGenerator(g, arg2 + 1, ntraps));
               traps += ntraps;
               RELOAD();
               DISPATCH();
@@ -1748,6 +1746,53 @@ bool SQVM::Execute(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackb
 // The helpers below call out freely, so they index the stack afresh each time.
 #undef STK
 #define STK(a) _stack[_stackbase + (a)]
+
+SQ_INLINE bool SQVM::EnterGenerator(SQGenerator* gen, SQInteger target, SQInteger& ntraps) {
+  ntraps = 0;
+  if (gen->_state != SQGenerator::eSuspended) [[unlikely]]
+    return RaiseResumeError(gen);
+  if (static_cast<SQInteger>(_callsstack.size()) >= kMaxCallFrames) [[unlikely]]
+    return CheckCallDepth();
+  SQClosure* c = _closure(gen->_closure);
+  SQInteger size = static_cast<SQInteger>(gen->_stack.size());
+  SQInteger newbase = _top;
+  GrowStack(newbase + size + MIN_STACK_OVERHEAD);
+  SQInteger prevtop = _top - _stackbase;
+  // A fresh record holds nothing yet: its references are taken without releasing anything.
+  CallInfo& lc = _callsstack.push_script();
+  ci = &lc;
+  lc._prevstkbase = newbase - _stackbase;
+  lc._prevtop = prevtop;
+  lc._target = target;
+  c->_uiRef++;
+  lc._closure._type = OT_CLOSURE;
+  lc._closure._unVal = gen->_closure._unVal;
+  lc._literals = c->Proto()->_literals.data();
+  lc._ip = gen->_ip;
+  lc._generator = gen;
+  gen->_uiRef++;  // keeps the running generator alive
+  lc._genref._type = OT_GENERATOR;
+  lc._genref._unVal.raw = 0;
+  lc._genref._unVal.pRefCounted = gen;
+  if (!gen->_etraps.empty()) [[unlikely]]
+    ntraps = ResumeGeneratorTraps(gen, lc, newbase);
+  // The saved registers move into the frame as they are, and what the slots above the caller's top
+  // held goes to the saved slots, which the generator's next yield overwrites: numbers, booleans and
+  // nulls need nothing more; counted values (rare) are released there, in the slots' order.
+  if (sq_swapslots(_stack.data() + newbase, gen->_stack.data(), size)) [[unlikely]]
+    ReleaseGeneratorSlots(gen);
+  lc._vargs_base = static_cast<SQInteger>(_vargsstack.size());
+  if (!gen->_vargsstack.empty()) [[unlikely]]
+    ResumeGeneratorVargs(gen, lc);
+  gen->_state = SQGenerator::eRunning;
+  _stackbase = newbase;
+  _top = newbase + size;
+  return true;
+}
+
+bool SQVM::ResumeGenerator(SQGenerator* gen, SQInteger target, SQInteger& ntraps) {
+  return EnterGenerator(gen, target, ntraps);
+}
 
 // Here, beside its only caller, which it is inlined into.
 SQ_INLINE bool SQVM::EnterArithMetaMethod(SQInteger op, SQInteger target, const SQObjectPtr& o1,

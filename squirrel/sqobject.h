@@ -76,6 +76,26 @@ SQ_INLINE void sq_moveslot(tagSQObject& dst, tagSQObject& src) {
   std::memcpy(static_cast<void*>(&src), static_cast<const void*>(&kNull), sizeof(tagSQObject));
 }
 
+// Swaps n slots of two blocks that do not overlap, whole slots at once; true when one of the values
+// that went from dst to src is counted.
+SQ_INLINE bool sq_swapslots(tagSQObject* __restrict dst, tagSQObject* __restrict src, SQInteger n) {
+  static_assert(sizeof(tagSQObject) == 16, "a slot is two words");
+  uint32_t types = 0;
+  // One offset steps through both blocks.
+  char* d = reinterpret_cast<char*>(dst);
+  char* s = reinterpret_cast<char*>(src);
+  for (size_t at = 0, end = static_cast<size_t>(n) * sizeof(tagSQObject); at < end;
+       at += sizeof(tagSQObject)) {
+    tagSQObject a, b;
+    std::memcpy(static_cast<void*>(&a), d + at, sizeof(tagSQObject));
+    std::memcpy(static_cast<void*>(&b), s + at, sizeof(tagSQObject));
+    std::memcpy(d + at, static_cast<const void*>(&b), sizeof(tagSQObject));
+    std::memcpy(s + at, static_cast<const void*>(&a), sizeof(tagSQObject));
+    types |= static_cast<uint32_t>(a._type);
+  }
+  return (types & SQOBJECT_REF_COUNTED) != 0;
+}
+
 // A counted value. Assignment takes the new reference before dropping the old one, so a value can be
 // assigned from a slot it owns.
 struct SQObjectPtr : public tagSQObject {

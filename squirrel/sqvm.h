@@ -281,6 +281,15 @@ struct SQVM : public SQCollectable {
   bool SetDelegate(const SQObjectPtr& self, const SQObjectPtr& mt);
   // Pushes the saved frame of a suspended generator above the current frame; ntraps = its traps.
   bool ResumeGenerator(SQGenerator* gen, SQInteger target, SQInteger& ntraps);
+  // ResumeGenerator's work, inlined where the interpreter resumes a generator on every step.
+  bool EnterGenerator(SQGenerator* gen, SQInteger target, SQInteger& ntraps);
+  // ResumeGenerator's rare steps: the error of a generator that is not suspended (false), the saved
+  // traps (their count), the counted values the frame's slots held before (now in the saved slots), the
+  // varargs.
+  __attribute__((noinline, cold)) bool RaiseResumeError(const SQGenerator* gen);
+  __attribute__((noinline)) SQInteger ResumeGeneratorTraps(SQGenerator* gen, CallInfo& lc, SQInteger newbase);
+  __attribute__((noinline)) void ReleaseGeneratorSlots(SQGenerator* gen);
+  __attribute__((noinline)) void ResumeGeneratorVargs(SQGenerator* gen, CallInfo& lc);
   // One FOREACH step; jump: 1 = element found, 2 = finished, 0 = generator resumed.
   bool ForEachStep(SQInteger arg0, SQInteger arg2, SQInteger& jump, SQInteger& ntraps);
   bool ClassOp(SQObjectPtr& res, SQInteger baseidx, SQInteger attrsidx);
@@ -335,14 +344,17 @@ struct SQVM : public SQCollectable {
     _stack[_top++] = o;
   }
   // A value that is not needed afterwards: its reference moves into the slot.
-  void Push(SQObjectPtr&& o) {
-    if (_top >= static_cast<SQInteger>(_stack.size())) {
-      SQObjectPtr keep = std::move(o);
-      GrowStack(_top + 1 + MIN_STACK_OVERHEAD);
-      _stack[_top++] = std::move(keep);
+  SQ_INLINE void Push(SQObjectPtr&& o) {
+    if (_top >= static_cast<SQInteger>(_stack.size())) [[unlikely]] {
+      PushGrowing(std::move(o));
       return;
     }
     _stack[_top++] = std::move(o);
+  }
+  __attribute__((noinline)) void PushGrowing(SQObjectPtr&& o) {
+    SQObjectPtr keep = std::move(o);
+    GrowStack(_top + 1 + MIN_STACK_OVERHEAD);
+    _stack[_top++] = std::move(keep);
   }
   void Pop() { _stack[--_top].Null(); }
   void Pop(SQInteger n) {

@@ -72,6 +72,28 @@ TEST(BaseLibScript, StatusOfGeneratorsAndThreads) {
             "table 7");
 }
 
+// Values go into and out of a thread as they are: the very table both ways, null where wakeup passes
+// nothing, the root table (the native's `this`) where suspend passes nothing; the suspended thread keeps
+// what its locals hold.
+TEST(BaseLibScript, SuspendAndWakeupPassValuesAsTheyAre) {
+  EXPECT_EQ(run("local t = {n = 1};\n"
+                "local h = {w = t.weakref()};\n"
+                "local th = newthread(function(x) {\n"
+                "  local got = suspend(x);\n"
+                "  print((got == null) + \" \");\n"
+                "  got = suspend();\n"
+                "  print(got.n + \" \");\n"
+                "  return suspend(got);\n"
+                "});\n"
+                "print((th.call(t) == t) + \" \");\n"
+                "print((th.wakeup() == getroottable()) + \" \");\n"
+                "print((th.wakeup(t) == t) + \" \");\n"
+                "t = null;\n"
+                "print((h.w == null) + \" \");\n"
+                "print(th.wakeup(5) + \" \" + th.getstatus());\n"),
+            "true true true 1 true false 5 idle");
+}
+
 TEST(BaseLibScript, InfosOfScriptFunctionsAndFrames) {
   EXPECT_EQ(run("function f(a, b, ...) {}\n"
                 "local i = f.getinfos();\n"

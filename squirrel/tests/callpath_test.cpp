@@ -10,6 +10,7 @@
 #include <string>
 
 #include "squirrel/squirrel.h"
+#include "squirrel/sqvm.h"
 
 namespace {
 
@@ -234,6 +235,10 @@ TEST(CallPath, YieldsMatchTheGeneralPath) {
        "function gen(...) { for (local i = 0; i < vargc; i++) yield vargv[i]; }\n"
        "local s = 0; foreach (v in gen(1, 2, 3)) s += v; print(s);",
        "6"},
+      {"a yield inside a try, then yields and a throw outside it",
+       "function gen() { try { yield 1; } catch (e) { print(\"caught \" + e); } yield 2; throw \"late\"; }\n"
+       "try { foreach (v in gen()) print(v + \" \"); } catch (e) { print(\"out \" + e); }",
+       "1 2 out late"},
       {"resuming a running generator",
        "::g <- null; function gen() { yield resume ::g; } ::g = gen(); try { resume ::g; } catch (e) { "
        "print(e); }",
@@ -244,6 +249,52 @@ TEST(CallPath, YieldsMatchTheGeneralPath) {
     EXPECT_EQ(run(c.script, true), c.expected) << c.name << " (hooked)";
     EXPECT_EQ(run(yieldsInTry(c.script), false), c.expected) << c.name << " (yields in try)";
   }
+}
+
+// Counted values left in the slots above a frame's top are released when a generator's frame is
+// resumed over them, and the generator runs on as usual. A native plants them there: a new table in each
+// of the two slots above its caller's top, which its own frame does not reach; it returns a weak
+// reference to the table.
+SQInteger plantAboveCaller(HSQUIRRELVM v) {
+  sq_newtable(v);
+  HSQOBJECT t;
+  sq_resetobject(&t);
+  sq_getstackobj(v, -1, &t);
+  SQInteger callertop = (v->_stackbase - v->ci->_prevstkbase) + v->ci->_prevtop;
+  v->GrowStack(callertop + 2 + MIN_STACK_OVERHEAD);
+  for (SQInteger i = 0; i < 2; i++) v->_stack[static_cast<size_t>(callertop + i)] = SQObjectPtr(t);
+  sq_weakref(v, -1);
+  return 1;
+}
+
+TEST(CallPath, ResumeReleasesCountedValuesAboveTheTop) {
+  HSQUIRRELVM v = sq_open(1024);
+  sq_setprintfunc(v, testPrint);
+  sq_pushroottable(v);
+  sq_pushstring(v, u"plant", -1);
+  sq_newclosure(v, plantAboveCaller, 0);
+  sq_newslot(v, -3, SQFalse);
+  sq_pop(v, 1);
+  g_printed.clear();
+  const std::string src =
+      "function count(n) { for (local i = 0; i < n; i++) yield i; }\n"
+      "function run() {\n"
+      "  local g = count(3);\n"
+      "  local h = {w = plant()};\n"
+      "  print((h.w == null) + \" \");\n"
+      "  local s = \"\";\n"
+      "  foreach (v in g) s += v + (h.w == null ? \"-\" : \"+\");\n"
+      "  print(s);\n"
+      "}\n"
+      "run();";
+  std::u16string s(src.begin(), src.end());
+  ASSERT_TRUE(
+      SQ_SUCCEEDED(sq_compilebuffer(v, s.data(), static_cast<SQInteger>(s.size()), u"plant.nut", SQTrue)));
+  sq_pushroottable(v);
+  EXPECT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
+  EXPECT_EQ(g_printed, "false 0-1-2-");
+  sq_pop(v, 1);
+  sq_close(v);
 }
 
 }  // namespace
