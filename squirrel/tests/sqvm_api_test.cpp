@@ -567,6 +567,10 @@ TEST_F(SqApi, NativeClosureChecksAndFreeVariables) {
       {2, nullptr, "f(1, 2)", "wrong number of parameters"},
       {-2, nullptr, "f(1, 2, 3)", nullptr},
       {-3, nullptr, "f(1)", "wrong number of parameters"},
+      {-3, nullptr, "f(1, 2)", nullptr},
+      {3, nullptr, "f(1)", "wrong number of parameters"},
+      // The count is checked before the types.
+      {2, ".n", "f(\"a\", 2)", "wrong number of parameters"},
       {SQ_MATCHTYPEMASKSTRING, ".n", "f(\"a\")",
        "parameter 1 has an invalid type 'string' ; expected: 'integer|float'"},
       {0, "tn", "f(1)", "parameter 0 has an invalid type 'instance' ; expected: 'table'"},
