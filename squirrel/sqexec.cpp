@@ -1342,6 +1342,25 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
             // are stored in that order, since each store may release what the register held. Counted
             // values live in inner blocks only: the handler's jump to the next one runs no destructors.
             SQObjectType ot = STK(arg0)._type;
+            if (ot == OT_ARRAY && !ISREFCOUNTED(STK(arg2)._type)) {
+              // An array step whose key register holds nothing counted (a number from the last step,
+              // or null): the key goes in without a release, then the value, whose old occupant's
+              // release may move the stack, then the next position.
+              const SQObjectPtr& it = STK(arg2 + 2);
+              SQInteger idx = it._type == OT_INTEGER ? _integer(it) : (sq_isnumeric(it) ? tointeger(it) : 0);
+              const std::vector<SQObjectPtr>& a = _array(STK(arg0))->_values;
+              if (idx < 0 || static_cast<size_t>(idx) >= a.size()) {
+                ip += arg1;
+                DISPATCH();
+              }
+              STK(arg2)._type = OT_INTEGER;
+              STK(arg2)._unVal.raw = static_cast<uint32_t>(idx);
+              sq_realval(a[static_cast<size_t>(idx)], STK(arg2 + 1));
+              RELOAD_STK();
+              sq_setinteger(STK(arg2 + 2), idx + 1);
+              ip += 1;
+              DISPATCH();
+            }
             if (ot == OT_ARRAY || ot == OT_TABLE) {
               SQInteger next = -1;
               {
