@@ -16,6 +16,9 @@ const SQRegFunction* sq_base_delegate(SQObjectType t);
 bool sq_base_leaf(SQFUNCTION f);
 // 1 for the closure delegate's call, 2 for its pcall, 0 for any other function.
 int sq_base_callkind(SQFUNCTION f);
+// The array methods the interpreter may do in place (SQNativeClosure::_arrayop).
+enum SQArrayOp { kArrayOpNone = 0, kArrayOpAppend, kArrayOpLen, kArrayOpTop, kArrayOpPop };
+SQArrayOp sq_base_arrayop(SQFUNCTION f);
 
 // Shared by the base library's own sources.
 namespace sqbase {

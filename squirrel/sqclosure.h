@@ -69,6 +69,10 @@ struct SQNativeClosure : public SQCollectable {
   // The closure delegate's call (1) or pcall (2): the interpreter may run the called script function as
   // frames of its own loop (see SQVM::EnterInlineCall). 0 for every other native and for copies.
   uint8_t _callkind = 0;
+  // The array delegate's push/append, len, top or pop (SQArrayOp) whose parameter checks pass for an
+  // array with the right count: the interpreter may do its work in place (see the CALL handler). 0 for
+  // every other native and for copies.
+  uint8_t _arrayop = 0;
 
  private:
   explicit SQNativeClosure(SQSharedState* ss) : SQCollectable(ss) {}

@@ -603,6 +603,13 @@ bool sq_base_leaf(SQFUNCTION f) {
          f == string_tofloat || f == number_tointeger || f == number_tofloat || f == number_tochar;
 }
 
+SQArrayOp sq_base_arrayop(SQFUNCTION f) {
+  if (f == array_append) return kArrayOpAppend;
+  if (f == default_len) return kArrayOpLen;
+  if (f == array_top) return kArrayOpTop;
+  return f == array_pop ? kArrayOpPop : kArrayOpNone;
+}
+
 int sq_base_callkind(SQFUNCTION f) {
   if (f == closure_call) return 1;
   return f == closure_pcall ? 2 : 0;

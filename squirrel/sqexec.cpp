@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "squirrel/sqarray.h"
+#include "squirrel/sqbaselib.h"
 #include "squirrel/sqclass.h"
 #include "squirrel/sqclosure.h"
 #include "squirrel/sqfuncproto.h"
@@ -431,6 +432,49 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
           }
           if (STK(arg1)._type == OT_NATIVECLOSURE) {
             SQNativeClosure* nc = _nativeclosure(STK(arg1));
+            if (nc->_arrayop != 0 && nc->_nparamscheck == arg3 && STK(arg2)._type == OT_ARRAY &&
+                _nnativecalls < MAX_NATIVE_CALLS) {
+              // An array's push/append, len, top or pop, done here as the leaf call would do it: a result
+              // goes to the slot above the arguments and on out of it (leaving it null), the slots from
+              // the call's top (the one above the arguments, or above the result) down to the arguments
+              // are released top down, then the target takes the result. Taken where nothing can run
+              // before the arguments go: the two slots above the arguments hold nothing counted, and pop
+              // takes an element that holds nothing counted.
+              SQInteger above = _stackbase + arg2 + arg3;
+              SQArray* a = _array(STK(arg2));
+              SQArrayOp op = static_cast<SQArrayOp>(nc->_arrayop);
+              if (_stackbase + arg2 < _top && above + 1 < static_cast<SQInteger>(_stack.size()) &&
+                  !ISREFCOUNTED(_stack[static_cast<size_t>(above)]._type) &&
+                  !ISREFCOUNTED(_stack[static_cast<size_t>(above + 1)]._type) &&
+                  (op <= kArrayOpLen ||
+                   (!a->_values.empty() && (op == kArrayOpTop || !ISREFCOUNTED(a->_values.back()._type))))) {
+                tagSQObject res;
+                res._type = OT_NULL;
+                res._unVal.raw = 0;
+                if (op == kArrayOpAppend) {
+                  a->Append(STK(arg2 + 1));
+                } else {
+                  if (op == kArrayOpLen) {
+                    res._type = OT_INTEGER;
+                    res._unVal.raw = static_cast<uint32_t>(a->Size());
+                  } else {
+                    res = a->_values.back();
+                    sq_addref_raw(res);
+                    if (op == kArrayOpPop) a->Pop();
+                  }
+                  _stack[static_cast<size_t>(above)]._type = OT_NULL;
+                  _stack[static_cast<size_t>(above)]._unVal.raw = 0;
+                }
+                // A release may run a hook that moves the stack: each slot is indexed afresh.
+                for (SQInteger i = _stackbase + arg2 + arg3 - 1, first = _stackbase + arg2; i >= first; i--) {
+                  if (ISREFCOUNTED(_stack[static_cast<size_t>(i)]._type))
+                    _stack[static_cast<size_t>(i)].Null();
+                }
+                RELOAD_STK();
+                sq_replace_raw(TARGET, res);
+                DISPATCH();
+              }
+            }
             if (nc->_leaf && _nnativecalls < MAX_NATIVE_CALLS && NativeArgsFit(nc, arg3, &STK(arg2))) {
               // A leaf native whose arguments pass its checks: straight to its call. It calls nothing
               // back, so nothing can replace the function while it runs.
@@ -1341,6 +1385,25 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
             // are stored in that order, since each store may release what the register held. Counted
             // values live in inner blocks only: the handler's jump to the next one runs no destructors.
             SQObjectType ot = STK(arg0)._type;
+            if (ot == OT_ARRAY && !ISREFCOUNTED(STK(arg2)._type)) {
+              // An array step whose key register holds nothing counted (a number from the last step,
+              // or null): the key goes in without a release, then the value, whose old occupant's
+              // release may move the stack, then the next position.
+              const SQObjectPtr& it = STK(arg2 + 2);
+              SQInteger idx = it._type == OT_INTEGER ? _integer(it) : (sq_isnumeric(it) ? tointeger(it) : 0);
+              const std::vector<SQObjectPtr>& a = _array(STK(arg0))->_values;
+              if (idx < 0 || static_cast<size_t>(idx) >= a.size()) {
+                ip += arg1;
+                DISPATCH();
+              }
+              STK(arg2)._type = OT_INTEGER;
+              STK(arg2)._unVal.raw = static_cast<uint32_t>(idx);
+              sq_realval(a[static_cast<size_t>(idx)], STK(arg2 + 1));
+              RELOAD_STK();
+              sq_setinteger(STK(arg2 + 2), idx + 1);
+              ip += 1;
+              DISPATCH();
+            }
             if (ot == OT_ARRAY || ot == OT_TABLE) {
               SQInteger next = -1;
               {

@@ -53,6 +53,13 @@ static SQObjectPtr CreateDefaultDelegate(SQSharedState* ss, SQObjectType t) {
     if (nc->_nparamscheck == SQ_MATCHTYPEMASKSTRING) {
       nc->_nparamscheck = static_cast<SQInteger>(nc->_typecheck.size());
     }
+    // Done in place only where an array `this` and any further argument pass the parameter checks.
+    const std::vector<SQInteger>& masks = nc->_typecheck;
+    if (nc->_nparamscheck > 0 && masks.size() <= 1 &&
+        (masks.empty() || masks[0] == -1 ||
+         (static_cast<SQUnsignedInteger>(masks[0]) & _RAW_TYPE(OT_ARRAY)))) {
+      nc->_arrayop = static_cast<uint8_t>(sq_base_arrayop(funcs[i].f));
+    }
     tbl->NewSlot(name, ncp);
   }
   return res;

@@ -73,16 +73,18 @@ inline SQInteger SQTable::MainPos(const tagSQObject& key) const {
 SQ_INLINE SQTable::Node* SQTable::GetNode(const tagSQObject& key) const {
   // Most keys are strings, whose hash is stored with them.
   SQHash h;
-  if (key._type == OT_STRING) {
+  if (__builtin_expect(key._type == OT_STRING, 1)) {
     h = _string(key)->_hash;
   } else {
     if (key._type == OT_NULL) return nullptr;
     h = sq_hashobj(key);
   }
+  // The main position first, straight through: most look-ups end there.
   Node* n = &_nodes[h & _mask];
-  do {
+  if (__builtin_expect(_rawval(n->key) == _rawval(key) && n->key._type == key._type, 1)) return n;
+  while ((n = n->next)) {
     if (_rawval(n->key) == _rawval(key) && n->key._type == key._type) return n;
-  } while ((n = n->next));
+  }
   return nullptr;
 }
 

@@ -273,7 +273,9 @@ TEST_F(ArraySort, ScriptComparatorResultsAndErrors) {
 }
 
 // Sets the leaf flag of every native in the default delegates that has it by default.
-void setLeaves(HSQUIRRELVM v, bool on) {
+// How the interpreter may call the array and string natives: each with a frame record (0), as leaf
+// natives (1), or with the array methods also done in place (2, as the VM is built).
+void setCallPath(HSQUIRRELVM v, int path) {
   SQSharedState* ss = v->_sharedstate;
   for (SQObjectType t : {OT_ARRAY, OT_TABLE, OT_STRING, OT_INTEGER}) {
     SQTable* d = _table(ss->GetDefaultDelegate(t));
@@ -283,7 +285,9 @@ void setLeaves(HSQUIRRELVM v, bool on) {
       std::u16string n(name, name + std::char_traits<char>::length(name));
       if (d->Get(SQObjectPtr(ss->GetString(n.data(), static_cast<SQInteger>(n.size()))), val) &&
           val._type == OT_NATIVECLOSURE && sq_base_leaf(_nativeclosure(val)->_function)) {
-        _nativeclosure(val)->_leaf = on;
+        SQNativeClosure* nc = _nativeclosure(val);
+        nc->_leaf = path >= 1;
+        nc->_arrayop = static_cast<uint8_t>(path >= 2 && t == OT_ARRAY ? sq_base_arrayop(nc->_function) : 0);
       }
     }
   }
@@ -320,12 +324,25 @@ TEST_F(ArraySort, LeafNativesMatchFramedCalls) {
       "return \"x1\".tointeger();",
       "return (65).tochar() + (2.9).tointeger() + (3).tofloat() + true.tofloat() + (1.5).tochar();",
       "return \"abc\".find(1);",
+      // top gives a stored weak reference as it is, pop gives its target; a popped table goes with the
+      // call's slots, an array made for the call goes with its argument slot.
+      "local t = {}; local a = [t.weakref(), t.weakref()]; return typeof a.top() + typeof a.pop() + a.len();",
+      "local a = [{}]; local w = a.top().weakref(); local n = a.len(); a.pop(); return n + typeof w.ref();",
+      "local w; { local t = {}; w = t.weakref(); [t].push(1); } return typeof w.ref();",
+      "local w; { local t = {}; w = t.weakref(); local n = [t].len(); } return typeof w.ref();",
+      "local w; { local t = {}; w = t.weakref(); [1, t].top(); } return typeof w.ref();",
+      // Results used in place, as arguments and in expressions whose temporaries sit above the call.
+      "local a = [\"x\", [2], 3.5]; local s = \"\" + a.len() + a.top() + a.pop() + [a.len(), "
+      "a.top()[0]].len();"
+      " a.push(a.len()); a.append(\"y\" + a.pop()); return s + a.top() + a.len();",
+      "local a = [1, 2, 3]; local f = a.pop; return f();",
+      "local a = [1, 2]; local len = a.len; return len() + len.call(a);",
   };
   for (const char* src : scripts) {
     SCOPED_TRACE(src);
-    std::string results[2];
-    for (int leaf = 0; leaf < 2; leaf++) {
-      setLeaves(v, leaf != 0);
+    std::string results[3];
+    for (int leaf = 0; leaf < 3; leaf++) {
+      setCallPath(v, leaf);
       std::u16string s(src, src + std::char_traits<char>::length(src));
       SQInteger top = sq_gettop(v);
       ASSERT_TRUE(SQ_SUCCEEDED(
@@ -344,9 +361,10 @@ TEST_F(ArraySort, LeafNativesMatchFramedCalls) {
       EXPECT_EQ(v->_top, top);
     }
     EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(results[2], results[0]);
     EXPECT_NE(results[0], "");
   }
-  setLeaves(v, true);
+  setCallPath(v, 2);
 }
 
 }  // namespace

@@ -515,7 +515,11 @@ TEST_F(FastPath, TailCallsMatchTheGeneralEntry) {
 // Both must visit the same keys and values in the same order, a weak reference reading as its target
 // (null once that died).
 TEST_F(FastPath, ForeachOverArraysAndTablesMatchesForEachStep) {
-  SQObjectPtr visit = fn("local r = []; foreach (k, v in x) { r.push(k); r.push(v); } return r;");
+  // The loop's registers as the last step left them, or holding counted values the body put there.
+  SQObjectPtr visits[] = {
+      fn("local r = []; foreach (k, v in x) { r.push(k); r.push(v); } return r;"),
+      fn("local r = []; foreach (k, v in x) { r.push(k); r.push(v); k = \"key\"; v = {}; } return r;"),
+  };
   SQObjectPtr make = fn("return y(0, 0);");
   const char* containers[] = {
       "[]",
@@ -537,16 +541,20 @@ TEST_F(FastPath, ForeachOverArraysAndTablesMatchesForEachStep) {
     SQObjectPtr obj = stack_get(v, -1);
     sq_settop(v, top);
 
-    std::vector<std::string> fast;
-    v->Push(visit);
-    sq_pushroottable(v);
-    v->Push(obj);
-    sq_pushnull(v);
-    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 3, SQTrue, SQFalse)));
-    SQObjectPtr r = stack_get(v, -1);
-    ASSERT_EQ(r._type, OT_ARRAY);
-    for (const SQObjectPtr& e : _array(r)->_values) fast.push_back(show(e));
-    sq_settop(v, top);
+    std::vector<std::vector<std::string>> visited;
+    for (const SQObjectPtr& visit : visits) {
+      std::vector<std::string> seen;
+      v->Push(visit);
+      sq_pushroottable(v);
+      v->Push(obj);
+      sq_pushnull(v);
+      ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 3, SQTrue, SQFalse)));
+      SQObjectPtr r = stack_get(v, -1);
+      ASSERT_EQ(r._type, OT_ARRAY);
+      for (const SQObjectPtr& e : _array(r)->_values) seen.push_back(show(e));
+      sq_settop(v, top);
+      visited.push_back(seen);
+    }
 
     // The general step on registers of its own: the container, then key, value and position.
     std::vector<std::string> general;
@@ -565,9 +573,9 @@ TEST_F(FastPath, ForeachOverArraysAndTablesMatchesForEachStep) {
       general.push_back(show(v->_stack[v->_stackbase + a2 + 1]));
     }
     sq_settop(v, top);
-    EXPECT_EQ(fast, general);
+    for (const std::vector<std::string>& fast : visited) EXPECT_EQ(fast, general);
     if (std::string(c).find("dead") != std::string::npos) {
-      EXPECT_EQ(fast, (std::vector<std::string>{"int 0", "table", "int 1", "null", "int 2", "int 4"}));
+      EXPECT_EQ(visited[0], (std::vector<std::string>{"int 0", "table", "int 1", "null", "int 2", "int 4"}));
     }
   }
 }
