@@ -404,23 +404,26 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
             SQClosure* c = _closure(STK(arg1));
             SQFunctionProto* f = c->Proto();
             if (f->_plainparams == arg3 && c->_env._type != OT_WEAKREF && _debughook._type == OT_NULL &&
-                static_cast<SQInteger>(_callsstack.size()) < kMaxCallFrames) {
-              // StartCall's common case (every parameter given, no bound environment, no hook), entered
-              // here directly. The parameters are among the frame's registers.
+                _callsstack.has_room() && stk + arg2 + f->_stacksize + MIN_STACK_OVERHEAD <= StackEnd()) {
+              // StartCall's common case (every parameter given, no bound environment, no hook, a frame
+              // record and the stack room ready), entered here directly without calling out. The
+              // parameters are among the frame's registers.
               SQInteger base = _stackbase + arg2;
-              GrowStack(base + f->_stacksize + MIN_STACK_OVERHEAD);
+              SQInteger stacksize = f->_stacksize;
               SQInteger prevtop = _top - _stackbase;
-              CallInfo& n = _callsstack.push_script();
+              CallInfo& n = _callsstack.push_script_room();
               n._prevstkbase = arg2;
               n._prevtop = prevtop;
               n._target = arg0;
               CallStack::set_fresh_closure(n, c);
+              const SQInstruction* code = f->_instructions.data();
               n._literals = f->_literals.data();
-              n._ip = f->_instructions.data();
+              n._ip = code;
               ci = &n;
               _stackbase = base;
-              _top = base + f->_stacksize;
-              RELOAD();
+              _top = base + stacksize;
+              stk += arg2;
+              ip = code;
               DISPATCH();
             }
             if (!f->_bgenerator) {

@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,15 +21,17 @@ struct SQVM : public SQCollectable {
   struct CallInfo {
     const SQInstruction* _ip = nullptr;
     const SQObjectPtr* _literals = nullptr;
-    SQObjectPtr _closure;  // closure or native closure of the frame
-    SQGenerator* _generator = nullptr;
-    SQObjectPtr _genref;  // keeps a running generator alive
-    SQInteger _etraps = 0;
+    SQObjectPtr _closure;        // closure or native closure of the frame
+    SQObjectPtr _genref;         // keeps a running generator alive
     SQInteger _prevstkbase = 0;  // base delta to the caller
     SQInteger _prevtop = 0;      // caller's top relative to the caller's base
     SQInteger _target = -1;      // caller register receiving the result, -1 = discard
-    SQInteger _ncalls = 1;       // calls folded into this frame by tail calls
     SQInteger _vargs_base = 0;   // read only where _vargs_size > 0, or in a generator's frame
+    // The fields from here to the flags get the same values in every new frame, and sit together so
+    // that a new frame sets them in a few wide stores.
+    SQGenerator* _generator = nullptr;
+    SQInteger _etraps = 0;
+    SQInteger _ncalls = 1;  // calls folded into this frame by tail calls
     SQInteger _vargs_size = 0;
     // The flags sit together, so a new frame clears them in one store.
     bool _discardret = false;  // a constructor: the target keeps the instance, the result is dropped
@@ -104,8 +107,14 @@ struct SQVM : public SQCollectable {
     // A fresh record for a script call whose caller sets the base, top, target, varargs base, closure,
     // literals and code itself: only the other fields are reset.
     SQ_INLINE CallInfo& push_script() {
+      if (_n == _made) grow();
+      return push_script_room();
+    }
+    // True when a record can be pushed without making a new one and stays within the frame limit.
+    SQ_INLINE bool has_room() const { return _n < _room; }
+    // push_script where has_room() holds.
+    SQ_INLINE CallInfo& push_script_room() {
       size_t n = _n;
-      if (n == _made) grow();
       CallInfo* c = _frames.data() + n;
       _n = n + 1;
       c->_generator = nullptr;
@@ -158,16 +167,19 @@ struct SQVM : public SQCollectable {
       _frames.swap(o._frames);
       std::swap(_n, o._n);
       std::swap(_made, o._made);
+      std::swap(_room, o._room);
     }
 
    private:
     __attribute__((noinline)) void grow() {
       _frames.emplace_back();
       _made = _frames.size();
+      _room = _made < static_cast<size_t>(kMaxCallFrames) ? _made : static_cast<size_t>(kMaxCallFrames);
     }
     std::vector<CallInfo> _frames;
     size_t _n = 0;
     size_t _made = 0;  // records made (_frames.size(), kept apart so a push need not divide)
+    size_t _room = 0;  // _made, at most the frame limit
   };
 
   explicit SQVM(SQSharedState* ss);
@@ -300,6 +312,8 @@ struct SQVM : public SQCollectable {
     if (needed > static_cast<SQInteger>(_stack.size())) GrowStackTo(needed);
   }
   __attribute__((noinline)) void GrowStackTo(SQInteger needed);
+  // One past the last slot: a slot pointer at or above it needs the stack to grow.
+  SQ_INLINE const SQObjectPtr* StackEnd() const { return std::to_address(_stack.end()); }
   // Releases what the n slots from last down hold, top down as a frame's registers go; numbers,
   // booleans and nulls hold nothing and are left as they are. A release hook may move the stack: its
   // base is taken again after each release.
