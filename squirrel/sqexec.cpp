@@ -355,6 +355,45 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
         case _OP_TAILCALL:
         op_TAILCALL : {
           SAVE_IP();
+          if (STK(arg1)._type == OT_CLOSURE) {
+            SQClosure* c = _closure(STK(arg1));
+            SQFunctionProto* f = c->Proto();
+            if (f->_plainparams == arg3 && c->_env._type != OT_WEAKREF && _debughook._type == OT_NULL &&
+                ci->_generator == nullptr && ci->_vargs_size == 0 &&
+                stk + f->_stacksize + MIN_STACK_OVERHEAD <= StackEnd()) {
+              // The general tail call's steps below for its common case (every parameter given, no
+              // bound environment, no hook, no varargs to drop, the stack room there), in the same
+              // order. The frame takes its reference to the callee first: its register may be
+              // overwritten or dropped.
+              c->_uiRef++;
+              if (arg2 != 0) {
+                for (SQInteger i = 0; i < arg3; i++) {
+                  if (ISREFCOUNTED(STK(i)._type)) {
+                    STK(i) = std::move(STK(arg2 + i));
+                    RELOAD_STK();
+                  } else {
+                    sq_moveslot(STK(i), STK(arg2 + i));
+                  }
+                }
+              }
+              DropSlotsUp(_stackbase + arg3, _top - _stackbase - arg3);
+              ci->_ncalls++;
+              ci->_vargs_base = static_cast<SQInteger>(_vargsstack.size());
+              const SQInstruction* code = f->_instructions.data();
+              ci->_literals = f->_literals.data();
+              ci->_ip = code;
+              _top = _stackbase + f->_stacksize;
+              // The replaced function's reference goes last, as it did.
+              tagSQObject old = ci->_closure;
+              ci->_closure._type = OT_CLOSURE;
+              ci->_closure._unVal.raw = 0;
+              ci->_closure._unVal.pRefCounted = c;
+              sq_release_raw(old._type, old._unVal);
+              RELOAD_STK();
+              ip = code;
+              DISPATCH();
+            }
+          }
           SQObjectPtr clo = STK(arg1);
           if (clo._type == OT_CLOSURE && !_closure(clo)->Proto()->_bgenerator && !ci->_generator) {
             // Each argument is read before its register can be written (arg2 + i >= i), and the

@@ -339,6 +339,28 @@ struct SQVM : public SQCollectable {
       }
     }
   }
+  // Releases what the n slots from first up hold, bottom up; otherwise as DropSlotsDown.
+  SQ_INLINE void DropSlotsUp(SQInteger first, SQInteger n) {
+    SQObjectPtr* p = _stack.data() + first;
+    for (; n >= 4; n -= 4, p += 4) {
+      if ((p[0]._type | p[1]._type | p[2]._type | p[3]._type) & SQOBJECT_REF_COUNTED) {
+        SQInteger at = p - _stack.data();
+        for (int k = 0; k < 4; k++) {
+          if (ISREFCOUNTED(p[k]._type)) {
+            sq_drop_counted(p[k]);
+            p = _stack.data() + at;
+          }
+        }
+      }
+    }
+    for (; n > 0; n--, p++) {
+      if (ISREFCOUNTED(p->_type)) {
+        SQInteger at = p - _stack.data();
+        sq_drop_counted(*p);
+        p = _stack.data() + at;
+      }
+    }
+  }
   void Push(const SQObjectPtr& o) {
     if (_top >= static_cast<SQInteger>(_stack.size())) {
       SQObjectPtr keep = o;  // o may live in the stack that is about to move

@@ -132,6 +132,18 @@ TEST(CallPath, ReturnsMatchTheGeneralPath) {
        "function outer(p, h) { local q = {x = 2}; h.w <- p.weakref(); return inner(q, {x = 3}); }\n"
        "local h = {}; print(outer({x = 1}, h) + \" \" + (h.w == null));",
        "5 true"},
+      {"a tail call drops every counted register of the frame it replaces",
+       // The counted locals lie above the registers the callee uses, so only the tail call can drop them.
+       "function inner(h, n) { local s = n + \" \"; foreach (w in h.w) s += w == null ? \"n\" : \"y\"; "
+       "return s; }\n"
+       "function outer(h) { local x = 1, p0 = 0, p1 = 1, p2 = 2, p3 = 3, p4 = 4, p5 = 5, p6 = 6, p7 = 7, p8 "
+       "= 8;\n"
+       "  local a0 = [0], a1 = {}, y = 2.5, a2 = [2], a3 = [3], a4 = \"s\" + x, a5 = [5], a6 = [6], z = "
+       "null;\n"
+       "  local a7 = [7];\n"
+       "  foreach (a in [a0, a1, a2, a3, a5, a6, a7]) h.w.push(a.weakref()); return inner(h, x + y); }\n"
+       "print(outer({w = []}));",
+       "3.5 nnnnnnn"},
       {"a tail call over number registers",
        "function inner(a, b) { return a + b[0]; } function outer(n) { return inner(n + 1, [n]); } "
        "print(outer(4));",
