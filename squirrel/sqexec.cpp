@@ -851,10 +851,11 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
               FrameExit x = ExitOf(*c, _stackbase);
               SQInteger keep = x.callerbase + c->_target;
               SQInteger last = _top;
-              if (sq_return_in_place(x, keep, last, _stack.size())) {
+              // sq_return_in_place, the stack's size read as its end (stk is current here).
+              if (keep <= x.first && x.first >= 0 && stk + (last - _stackbase) < StackEnd()) {
                 tagSQObject ret = sq_take_result(cur, stk);
                 RestoreCaller(x);
-                ci = _callsstack.pop_script();
+                ci = _callsstack.pop_script(c);
                 // Every register the frame had goes, top down as in LeaveFrame; numbers, booleans and
                 // nulls hold nothing. The target keeps its value until the result replaces it, last.
                 DropSlotsDown(last, last - x.first + 1 - (keep == x.first));

@@ -140,10 +140,10 @@ struct SQVM : public SQCollectable {
       c._genref.Null();
     }
     // Drops the top record of a script frame that keeps no generator alive; the record below it.
-    SQ_INLINE CallInfo* pop_script() {
-      size_t n = _n - 1;
-      _n = n;
-      CallInfo* c = _frames.data() + n;
+    SQ_INLINE CallInfo* pop_script() { return pop_script(_frames.data() + _n - 1); }
+    // pop_script where the caller holds the top record, c.
+    SQ_INLINE CallInfo* pop_script(CallInfo* c) {
+      _n--;
       SQObjectType t = c->_closure._type;
       SQObjectValue v = c->_closure._unVal;
       c->_closure._type = OT_NULL;
