@@ -447,22 +447,26 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
               // StartCall's common case (every parameter given, no bound environment, no hook, a frame
               // record and the stack room ready), entered here directly without calling out. The
               // parameters are among the frame's registers.
-              SQInteger base = _stackbase + arg2;
-              SQInteger stacksize = f->_stacksize;
-              SQInteger prevtop = _top - _stackbase;
-              CallInfo& n = _callsstack.push_script_room();
-              n._prevstkbase = arg2;
-              n._prevtop = prevtop;
-              n._target = arg0;
-              CallStack::set_fresh_closure(n, c);
-              const SQInstruction* code = f->_instructions.data();
-              n._literals = f->_literals.data();
-              n._ip = code;
-              ci = &n;
-              _stackbase = base;
-              _top = base + stacksize;
-              stk += arg2;
-              ip = code;
+              stk += arg2;  // before ip moves to the callee's code, which arg2 would read
+              ip = EnterPlainFrame(c, f, arg2, arg0);
+              DISPATCH();
+            }
+            if (f->_plainparams > arg3 &&
+                static_cast<size_t>(f->_plainparams - arg3) <= c->_defaultparams.size() &&
+                c->_env._type != OT_WEAKREF && _debughook._type == OT_NULL && _callsstack.has_room() &&
+                stk + arg2 + f->_stacksize + MIN_STACK_OVERHEAD <= StackEnd() &&
+                NoCountedSlots(stk + arg2 + arg3, f->_plainparams - arg3)) {
+              // The same where the last parameters take their default values: StartCall puts them in
+              // their registers first, which here hold nothing to release.
+              SQObjectPtr* p = stk + arg2;
+              const SQObjectPtr* d = c->_defaultparams.end() - (f->_plainparams - arg3);
+              for (SQInteger i = arg3; i < f->_plainparams; i++, d++) {
+                p[i]._type = d->_type;
+                p[i]._unVal = d->_unVal;
+                if (ISREFCOUNTED(d->_type)) d->_unVal.pRefCounted->_uiRef++;
+              }
+              stk += arg2;  // before ip moves to the callee's code, which arg2 would read
+              ip = EnterPlainFrame(c, f, arg2, arg0);
               DISPATCH();
             }
             if (!f->_bgenerator) {

@@ -339,6 +339,33 @@ struct SQVM : public SQCollectable {
       }
     }
   }
+  // True when none of the n slots from p holds a counted value.
+  static SQ_INLINE bool NoCountedSlots(const SQObjectPtr* p, SQInteger n) {
+    for (SQInteger i = 0; i < n; i++) {
+      if (ISREFCOUNTED(p[i]._type)) return false;
+    }
+    return true;
+  }
+  // Pushes the frame of a call that StartCall would enter without doing more: its parameters given at
+  // the caller's register argreg, a frame record and the stack room ready, no bound environment, no
+  // debug hook. The callee's registers start at argreg; returns its code.
+  SQ_INLINE const SQInstruction* EnterPlainFrame(SQClosure* c, SQFunctionProto* f, SQInteger argreg,
+                                                 SQInteger target) {
+    SQInteger base = _stackbase + argreg;
+    SQInteger prevtop = _top - _stackbase;
+    CallInfo& n = _callsstack.push_script_room();
+    n._prevstkbase = argreg;
+    n._prevtop = prevtop;
+    n._target = target;
+    CallStack::set_fresh_closure(n, c);
+    const SQInstruction* code = f->_instructions.data();
+    n._literals = f->_literals.data();
+    n._ip = code;
+    ci = &n;
+    _stackbase = base;
+    _top = base + f->_stacksize;
+    return code;
+  }
   // Releases what the n slots from first up hold, bottom up; otherwise as DropSlotsDown.
   SQ_INLINE void DropSlotsUp(SQInteger first, SQInteger n) {
     SQObjectPtr* p = _stack.data() + first;

@@ -115,6 +115,19 @@ TEST(CallPath, ReturnsMatchTheGeneralPath) {
        "6 true true"},
       {"a constructor with a default parameter",
        "class C { x = 0; constructor(a, b = 4) { x = a * b; } } print(C(2).x + \" \" + C(2, 5).x);", "8 10"},
+      {"default parameters over registers that held counted values",
+       // The block's last locals leave their tables in the registers the call's default parameters go to.
+       "function g(a, b = 5, c = []) { c.push(a); return a + b + c.len(); }\n"
+       "function probe(h, n) { local r = 0;\n"
+       "  if (n == 0) { local x = {}, y = 0, z = 0, u = {}, v = []; h.w.push(x.weakref()); "
+       "h.w.push(u.weakref()); h.w.push(v.weakref()); }\n"
+       "  if (n == 1) { local x = 0, y = 0, z = 0, u = 1, v = {}; h.w.push(v.weakref()); }\n"
+       "  r = g(n) + g(n, 1);\n"
+       "  return r + g(n, 2, [n]) + g(n); }\n"
+       "local h = {w = []}, s = \"\";\n"
+       "for (local n = 0; n < 3; n++) s += probe(h, n) + \" \";\n"
+       "foreach (w in h.w) s += w == null ? \"n\" : \"y\"; print(s);",
+       "21 34 47 nnnn"},
       {"default parameters and varargs",
        "function d(a, b = 10) { return a + b; } function v(a, ...) { return a + vargc; }\n"
        "print(d(1) + \" \" + d(1, 2) + \" \" + v(1, 2, 3));",
