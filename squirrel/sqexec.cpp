@@ -848,7 +848,7 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
         op_RETURN : {
           {
             CallInfo* c = ci;
-            if (c->_target >= 0 && c->_generator == nullptr && c->plain() && _debughook._type == OT_NULL) {
+            if (c->_target >= 0 && c->plain_nogen() && _debughook._type == OT_NULL) {
               // The usual return into a script caller whose target register lies below the finished
               // frame or is its first slot (a function called from a local gets its result in place of
               // its `this`): LeaveFrame's work with its rare cases ruled out above.

@@ -29,9 +29,9 @@ struct SQVM : public SQCollectable {
     SQInteger _vargs_base = 0;   // read only where _vargs_size > 0, or in a generator's frame
     // The fields from here to the flags get the same values in every new frame, and sit together so
     // that a new frame sets them in a few wide stores.
-    SQGenerator* _generator = nullptr;
     SQInteger _etraps = 0;
     SQInteger _ncalls = 1;  // calls folded into this frame by tail calls
+    SQGenerator* _generator = nullptr;
     SQInteger _vargs_size = 0;
     // The flags sit together, so a new frame clears them in one store.
     bool _discardret = false;  // a constructor: the target keeps the instance, the result is dropped
@@ -49,6 +49,14 @@ struct SQVM : public SQCollectable {
       uint64_t f;
       std::memcpy(&f, &_vargs_size, sizeof f);
       return f == 0;
+    }
+    // plain(), and no generator's frame either (one load of sixteen bytes).
+    SQ_INLINE bool plain_nogen() const {
+      static_assert(offsetof(CallInfo, _vargs_size) == offsetof(CallInfo, _generator) + 8,
+                    "the generator sits just before the varargs count");
+      uint64_t f[2];
+      std::memcpy(f, &_generator, sizeof f);
+      return (f[0] | f[1]) == 0;
     }
     // A constructor's frame with no other flag and no varargs.
     SQ_INLINE bool plain_ctor() const {
