@@ -40,10 +40,18 @@ struct SQClosure : public SQCollectable {
   void Mark(SQCollector& c) override;
   SQClosure* Clone();
   SQFunctionProto* Proto() const { return _funcproto(_function); }
+  // Binds the environment (a weak reference, or null for none).
+  void SetEnv(const SQObjectPtr& env) {
+    _env = env;
+    _plainargs = _env._type == OT_WEAKREF ? -1 : Proto()->_plainparams;
+  }
   SQObjectPtr _function;  // the prototype
+  // The prototype's _plainparams while no environment is bound, else -1: a call with this many
+  // arguments enters the function directly, one test for both.
+  SQInteger _plainargs = -1;
   SQClosureValues _outervalues;
   SQClosureValues _defaultparams;
-  SQObjectPtr _env;  // weak reference to the bound environment, or null
+  SQObjectPtr _env;  // weak reference to the bound environment, or null; set through SetEnv
 
  private:
   explicit SQClosure(SQSharedState* ss) : SQCollectable(ss) {}

@@ -256,7 +256,7 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
       case ET_CALL: {
         SQClosure* c = _closure(closure);
         SQFunctionProto* f = c->Proto();
-        if (f->_plainparams == nargs && c->_env._type != OT_WEAKREF && _debughook._type == OT_NULL &&
+        if (c->_plainargs == nargs && _debughook._type == OT_NULL &&
             static_cast<SQInteger>(_callsstack.size()) < kMaxCallFrames) {
           // StartCall's common case (every parameter given, no bound environment, no hook), as CALL
           // enters it: metamethods, comparators and host calls come this way.
@@ -358,9 +358,8 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
           if (STK(arg1)._type == OT_CLOSURE) {
             SQClosure* c = _closure(STK(arg1));
             SQFunctionProto* f = c->Proto();
-            if (f->_plainparams == arg3 && c->_env._type != OT_WEAKREF && _debughook._type == OT_NULL &&
-                ci->_generator == nullptr && ci->_vargs_size == 0 &&
-                stk + f->_stacksize + MIN_STACK_OVERHEAD <= StackEnd()) {
+            if (c->_plainargs == arg3 && _debughook._type == OT_NULL && ci->_generator == nullptr &&
+                ci->_vargs_size == 0 && stk + f->_stacksize + MIN_STACK_OVERHEAD <= StackEnd()) {
               // The general tail call's steps below for its common case (every parameter given, no
               // bound environment, no hook, no varargs to drop, the stack room there), in the same
               // order. The frame takes its reference to the callee first: its register may be
@@ -414,8 +413,7 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
             }
             SQClosure* c = _closure(clo);
             SQFunctionProto* f = c->Proto();
-            if (f->_plainparams == arg3 && c->_env._type != OT_WEAKREF && _debughook._type == OT_NULL &&
-                ci->_vargs_size == 0) {
+            if (c->_plainargs == arg3 && _debughook._type == OT_NULL && ci->_vargs_size == 0) {
               // StartCall's common case for a tail call (every parameter given, no bound environment,
               // no hook, no varargs to drop), done here: the frame record is reused.
               GrowStack(_stackbase + (arg3 > f->_stacksize ? arg3 : f->_stacksize) + MIN_STACK_OVERHEAD);
@@ -442,8 +440,8 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
           if (STK(arg1)._type == OT_CLOSURE && arg1 < arg2) {
             SQClosure* c = _closure(STK(arg1));
             SQFunctionProto* f = c->Proto();
-            if (f->_plainparams == arg3 && c->_env._type != OT_WEAKREF && _debughook._type == OT_NULL &&
-                _callsstack.has_room() && stk + arg2 + f->_stacksize + MIN_STACK_OVERHEAD <= StackEnd()) {
+            if (c->_plainargs == arg3 && _debughook._type == OT_NULL && _callsstack.has_room() &&
+                stk + arg2 + f->_stacksize + MIN_STACK_OVERHEAD <= StackEnd()) {
               // StartCall's common case (every parameter given, no bound environment, no hook, a frame
               // record and the stack room ready), entered here directly without calling out. The
               // parameters are among the frame's registers.
@@ -451,9 +449,9 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
               ip = EnterPlainFrame(c, f, arg2, arg0);
               DISPATCH();
             }
-            if (f->_plainparams > arg3 &&
+            if (c->_plainargs > arg3 &&
                 static_cast<size_t>(f->_plainparams - arg3) <= c->_defaultparams.size() &&
-                c->_env._type != OT_WEAKREF && _debughook._type == OT_NULL && _callsstack.has_room() &&
+                _debughook._type == OT_NULL && _callsstack.has_room() &&
                 stk + arg2 + f->_stacksize + MIN_STACK_OVERHEAD <= StackEnd() &&
                 NoCountedSlots(stk + arg2 + arg3, f->_plainparams - arg3)) {
               // The same where the last parameters take their default values: StartCall puts them in
@@ -564,7 +562,7 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
                 STK(arg2) = inst;
                 SQClosure* cc = _closure(constr);
                 SQFunctionProto* f = cc->Proto();
-                if (f->_plainparams == arg3 && cc->_env._type != OT_WEAKREF && _debughook._type == OT_NULL &&
+                if (cc->_plainargs == arg3 && _debughook._type == OT_NULL &&
                     static_cast<SQInteger>(_callsstack.size()) < kMaxCallFrames) {
                   // StartCall's common case, as CALL enters a function directly.
                   SQInteger base = _stackbase + arg2;
@@ -1818,7 +1816,7 @@ SQ_INLINE bool SQVM::EnterArithMetaMethod(SQInteger op, SQInteger target, const 
   if (mmp->_type != OT_CLOSURE) return false;
   SQClosure* c = _closure(*mmp);
   SQFunctionProto* f = c->Proto();
-  if (f->_plainparams != 2 || c->_env._type == OT_WEAKREF) return false;
+  if (c->_plainargs != 2) return false;
   // As CallMetaMethod: the operands above the caller's registers, the function's frame over them.
   SQInteger base = _top;
   SQInteger needed = base + (2 > f->_stacksize ? 2 : f->_stacksize) + MIN_STACK_OVERHEAD;
@@ -1864,7 +1862,7 @@ bool SQVM::EnterInlineCall(SQNativeClosure* nc, SQInteger target, SQInteger narg
   SQClosure* c = _closure(fo);
   SQFunctionProto* f = c->Proto();
   // Every parameter given, no bound environment, no generator: Execute's common case.
-  if (f->_bgenerator || f->_plainparams != nargs - 1 || c->_env._type == OT_WEAKREF) return false;
+  if (c->_plainargs != nargs - 1) return false;
   SQInteger fbase = newbase + 1;
   GrowStack(newbase + nargs + MIN_STACK_OVERHEAD);
   GrowStack(fbase + f->_stacksize + MIN_STACK_OVERHEAD);

@@ -128,6 +128,14 @@ TEST(CallPath, ReturnsMatchTheGeneralPath) {
        "for (local n = 0; n < 3; n++) s += probe(h, n) + \" \";\n"
        "foreach (w in h.w) s += w == null ? \"n\" : \"y\"; print(s);",
        "21 34 47 nnnn"},
+      {"a bound environment, whichever way the function is entered",
+       "k <- 100; local env = {k = 5}, env2 = {k = 7};\n"
+       "function f(a, b = 1) { return a * b + this.k; }\n"
+       "local g = f.bindenv(env), h = g.bindenv(env2); ::gg <- g;\n"
+       "function tt(x) { return gg(x, 2); }\n"
+       "print(f(2, 3) + \" \" + g(2, 3) + \" \" + g(2) + \" \" + h(2) + \" \" + g.call({k = 1}, 2, 3) + \" "
+       "\" + tt(4));",
+       "106 11 7 9 11 13"},
       {"default parameters and varargs",
        "function d(a, b = 10) { return a + b; } function v(a, ...) { return a + vargc; }\n"
        "print(d(1) + \" \" + d(1, 2) + \" \" + v(1, 2, 3));",
