@@ -853,14 +853,15 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
               FrameExit x = ExitOf(*c, _stackbase);
               SQInteger keep = x.callerbase + c->_target;
               SQInteger last = _top;
-              // sq_return_in_place, the stack's size read as its end (stk is current here).
-              if (keep <= x.first && x.first >= 0 && stk + (last - _stackbase) < StackEnd()) {
+              // sq_return_in_place, the stack's size read as its end (stk is current here), with room
+              // for the slot above the window too (see DropFrameSlots).
+              if (keep <= x.first && x.first >= 0 && stk + (last - _stackbase) + 1 < StackEnd()) {
                 tagSQObject ret = sq_take_result(cur, stk);
                 RestoreCaller(x);
                 ci = _callsstack.pop_script(c);
                 // Every register the frame had goes, top down as in LeaveFrame; numbers, booleans and
                 // nulls hold nothing. The target keeps its value until the result replaces it, last.
-                DropSlotsDown(last, last - x.first + 1 - (keep == x.first));
+                DropFrameSlots(x.first + (keep == x.first), last);
                 sq_replace_raw(_stack[static_cast<size_t>(keep)], ret);
                 RELOAD();
                 DISPATCH();

@@ -374,6 +374,14 @@ struct SQVM : public SQCollectable {
     _top = base + f->_stacksize;
     return code;
   }
+  // DropSlotsDown of the slots from last down to lo: the lowest, a frame's `this` (which mostly holds a
+  // table or an instance), on its own, so that the group tests above it mostly find nothing counted.
+  // lo is at most last + 1 (a frame has at least its `this`), and that slot must lie in the stack.
+  SQ_INLINE void DropFrameSlots(SQInteger lo, SQInteger last) {
+    DropSlotsDown(last, last - lo);
+    SQObjectPtr& p = _stack[static_cast<size_t>(lo)];
+    if (ISREFCOUNTED(p._type)) sq_drop_counted(p);
+  }
   // Releases what the n slots from first up hold, bottom up; otherwise as DropSlotsDown.
   SQ_INLINE void DropSlotsUp(SQInteger first, SQInteger n) {
     SQObjectPtr* p = _stack.data() + first;
