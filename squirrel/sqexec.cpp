@@ -78,10 +78,31 @@ SQ_INLINE void sq_replace_raw(SQObjectPtr& dst, const tagSQObject& v) {
   sq_release_raw(ot, ov);
 }
 
-// A return whose target register lies below the finished frame or is its first slot, within the stack.
-SQ_INLINE bool sq_return_in_place(const SQVM::FrameExit& x, SQInteger keep, SQInteger last,
-                                  size_t stacksize) {
-  return keep <= x.first && x.first >= 0 && last < static_cast<SQInteger>(stacksize);
+// The usual return of the running frame c into a script caller, LeaveFrame's work with its rare cases
+// ruled out by the caller: false (nothing done) unless the target register lies below the finished
+// frame or is its first slot, all within the stack (stk: the frame's registers). The result replaces
+// the target, last; a constructor's is dropped instead, its instance staying in the target; an
+// arithmetic metamethod's count as a native call ends first, as in LeaveFrame.
+template <SQVM::ReturnKind kKind>
+SQ_INLINE bool SQVM::ReturnInPlace(CallInfo* c, const SQInstruction* i, SQObjectPtr* stk) {
+  FrameExit x = ExitOf(*c, _stackbase);
+  SQInteger keep = x.callerbase + c->_target;
+  SQInteger last = _top;
+  // The stack's size read as its end, with room for the slot above the window too (see DropFrameSlots).
+  if (keep > x.first || x.first < 0 || stk + (last - _stackbase) + 1 >= StackEnd()) return false;
+  tagSQObject ret = sq_take_result(i, stk);
+  if constexpr (kKind == kReturnMetamethod) _nnativecalls--;
+  RestoreCaller(x);
+  ci = _callsstack.pop_script(c);
+  // Every register the frame had goes, top down as in LeaveFrame; numbers, booleans and nulls hold
+  // nothing. The target keeps its value until the result replaces it, last.
+  DropFrameSlots(x.first + (keep == x.first), last);
+  if constexpr (kKind == kReturnCtor) {
+    sq_release_raw(ret._type, ret._unVal);
+  } else {
+    sq_replace_raw(_stack[static_cast<size_t>(keep)], ret);
+  }
+  return true;
 }
 
 // Registers of the running frame through a cached base pointer, and the frame's position in a local
@@ -846,43 +867,19 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
         op_RETURN : {
           {
             CallInfo* c = ci;
-            if (c->_target >= 0 && c->plain_nogen() && _debughook._type == OT_NULL) {
-              // The usual return into a script caller whose target register lies below the finished
-              // frame or is its first slot (a function called from a local gets its result in place of
-              // its `this`): LeaveFrame's work with its rare cases ruled out above.
-              FrameExit x = ExitOf(*c, _stackbase);
-              SQInteger keep = x.callerbase + c->_target;
-              SQInteger last = _top;
-              // sq_return_in_place, the stack's size read as its end (stk is current here), with room
-              // for the slot above the window too (see DropFrameSlots).
-              if (keep <= x.first && x.first >= 0 && stk + (last - _stackbase) + 1 < StackEnd()) {
-                tagSQObject ret = sq_take_result(cur, stk);
-                RestoreCaller(x);
-                ci = _callsstack.pop_script(c);
-                // Every register the frame had goes, top down as in LeaveFrame; numbers, booleans and
-                // nulls hold nothing. The target keeps its value until the result replaces it, last.
-                DropFrameSlots(x.first + (keep == x.first), last);
-                sq_replace_raw(_stack[static_cast<size_t>(keep)], ret);
-                RELOAD();
-                DISPATCH();
-              }
+            // The usual return into a script caller whose target register lies below the finished
+            // frame or is its first slot (a function called from a local gets its result in place of
+            // its `this`): LeaveFrame's work with its rare cases ruled out here.
+            if (c->_target >= 0 && c->plain_nogen() && _debughook._type == OT_NULL &&
+                ReturnInPlace<kReturnPlain>(c, cur, stk)) {
+              RELOAD();
+              DISPATCH();
             }
+            // The same for a constructor called from a script.
             if (c->_target >= 0 && c->_generator == nullptr && c->plain_ctor() &&
-                _debughook._type == OT_NULL) {
-              // The same for a constructor called from a script: its instance stays in the target, and
-              // its own result goes last.
-              FrameExit x = ExitOf(*c, _stackbase);
-              SQInteger keep = x.callerbase + c->_target;
-              SQInteger last = _top;
-              if (sq_return_in_place(x, keep, last, _stack.size())) {
-                tagSQObject ret = sq_take_result(cur, stk);
-                RestoreCaller(x);
-                ci = _callsstack.pop_script();
-                DropSlotsDown(last, last - x.first + 1 - (keep == x.first));
-                sq_release_raw(ret._type, ret._unVal);
-                RELOAD();
-                DISPATCH();
-              }
+                _debughook._type == OT_NULL && ReturnInPlace<kReturnCtor>(c, cur, stk)) {
+              RELOAD();
+              DISPATCH();
             }
             if (c->plain_root() && c->_generator == nullptr && _debughook._type == OT_NULL) {
               // The return from the outermost frame of this run (a comparator, a metamethod, a host's
@@ -899,22 +896,11 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
               sq_replace_raw(outres, ret);
               return true;
             }
-            if (c->_target >= 0 && c->_generator == nullptr && c->plain_mm() && _debughook._type == OT_NULL) {
-              // The return of an arithmetic metamethod entered inline: as the usual return above, its
-              // count as a native call ending first, as in LeaveFrame.
-              FrameExit x = ExitOf(*c, _stackbase);
-              SQInteger keep = x.callerbase + c->_target;
-              SQInteger last = _top;
-              if (sq_return_in_place(x, keep, last, _stack.size())) {
-                tagSQObject ret = sq_take_result(cur, stk);
-                _nnativecalls--;
-                RestoreCaller(x);
-                ci = _callsstack.pop_script();
-                DropSlotsDown(last, last - x.first + 1 - (keep == x.first));
-                sq_replace_raw(_stack[static_cast<size_t>(keep)], ret);
-                RELOAD();
-                DISPATCH();
-              }
+            // The same for an arithmetic metamethod entered inline.
+            if (c->_target >= 0 && c->_generator == nullptr && c->plain_mm() && _debughook._type == OT_NULL &&
+                ReturnInPlace<kReturnMetamethod>(c, cur, stk)) {
+              RELOAD();
+              DISPATCH();
             }
             if (c->_target < 0 && c->plain() && ReturnFromInlineCall(cur)) [[unlikely]] {
               RELOAD();

@@ -464,6 +464,9 @@ struct SQVM : public SQCollectable {
     ClampWindow(first, last);
     if (last >= first) DropSlotsDown(last, last - first + 1);
   }
+  enum ReturnKind { kReturnPlain, kReturnCtor, kReturnMetamethod };
+  template <ReturnKind kKind>
+  inline bool ReturnInPlace(CallInfo* c, const SQInstruction* i, SQObjectPtr* stk);
   // Leaves the innermost frame: the general case, where the interpreter's own returns rule none out.
   __attribute__((noinline)) void LeaveFrame();
   inline void LeaveNativeFrame();
