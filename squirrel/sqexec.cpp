@@ -1854,21 +1854,9 @@ bool SQVM::EnterInlineCall(SQNativeClosure* nc, SQInteger target, SQInteger narg
   GrowStack(newbase + nargs + MIN_STACK_OVERHEAD);
   GrowStack(fbase + f->_stacksize + MIN_STACK_OVERHEAD);
   // The native's frame, as CallNative makes it; the caller's target register kept in it.
-  SQInteger prevtop = _top - _stackbase;
-  CallInfo* lc = &_callsstack.push();
-  ci = lc;
-  lc->_prevstkbase = newbase - _stackbase;
-  lc->_prevtop = prevtop;
-  nc->_uiRef++;
-  lc->_closure._type = OT_NATIVECLOSURE;
-  lc->_closure._unVal.raw = 0;
-  lc->_closure._unVal.pRefCounted = nc;
-  lc->_native = true;
-  lc->_target = target;
+  PushNativeFrame(nc, newbase, nargs)->_target = target;
   _nnativecalls += 2;
   _ninlinecalls++;
-  _stackbase = newbase;
-  _top = newbase + nargs;
   // The function's frame above it, as Execute enters it.
   CallInfo& n = _callsstack.push_script();
   n._prevstkbase = fbase - newbase;

@@ -437,7 +437,6 @@ struct SQVM : public SQCollectable {
   static constexpr SQInteger kMaxCallFrames = 100000;
   // False with "stack overflow" raised when one more frame would pass the limit.
   bool CheckCallDepth();
-  CallInfo* PushCallInfo();
   // Where a frame's registers lie once it is left: the caller's base and top, and the lowest slot the
   // frame reaches (its base, or the caller's top where the frame overlaps the caller's registers).
   struct FrameExit {
@@ -463,6 +462,23 @@ struct SQVM : public SQCollectable {
   SQ_INLINE void DropWindow(SQInteger first, SQInteger last) {
     ClampWindow(first, last);
     if (last >= first) DropSlotsDown(last, last - first + 1);
+  }
+  // A native's frame over its nargs arguments at newbase (room for them made): the frame holds the
+  // closure while it runs. Returns the frame's record.
+  SQ_INLINE CallInfo* PushNativeFrame(SQNativeClosure* nc, SQInteger newbase, SQInteger nargs) {
+    SQInteger prevtop = _top - _stackbase;
+    CallInfo* lc = &_callsstack.push();
+    ci = lc;
+    lc->_prevstkbase = newbase - _stackbase;
+    lc->_prevtop = prevtop;
+    nc->_uiRef++;  // a fresh record holds no closure yet
+    lc->_closure._type = OT_NATIVECLOSURE;
+    lc->_closure._unVal.raw = 0;
+    lc->_closure._unVal.pRefCounted = nc;
+    lc->_native = true;
+    _stackbase = newbase;
+    _top = newbase + nargs;
+    return lc;
   }
   enum ReturnKind { kReturnPlain, kReturnCtor, kReturnMetamethod };
   template <ReturnKind kKind>
