@@ -165,6 +165,10 @@ TEST(CallPath, ReturnsMatchTheGeneralPath) {
        "  foreach (a in [a0, a1, a2, a3, a5, a6, a7]) h.w.push(a.weakref()); return inner(h, x + y); }\n"
        "print(outer({w = []}));",
        "3.5 nnnnnnn"},
+      {"a tail call of a function only its register holds",
+       "function outer(n) { return (function(a) { local t = [a]; return t[0] * 2; })(n + 1); } "
+       "print(outer(20));",
+       "42"},
       {"a tail call over number registers",
        "function inner(a, b) { return a + b[0]; } function outer(n) { return inner(n + 1, [n]); } "
        "print(outer(4));",
