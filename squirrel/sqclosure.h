@@ -1,6 +1,7 @@
 // Script closures, native closures and generators.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -29,8 +30,9 @@ class SQClosureValues {
   // More values than the prototype declares: a broken caller.
   [[noreturn]] __attribute__((noinline, cold)) static void Overflow() { std::abort(); }
   SQObjectPtr* _p = nullptr;
-  size_t _n = 0;
-  size_t _cap = 0;
+  // Counts as small as a prototype's, kept narrow so that the closure stays small.
+  uint32_t _n = 0;
+  uint32_t _cap = 0;
 };
 
 struct SQClosure : public SQCollectable {

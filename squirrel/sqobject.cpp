@@ -746,9 +746,9 @@ SQClosure* SQClosure::Create(SQSharedState* ss, SQFunctionProto* func) {
   }
   for (size_t i = 0; i < nouters + ndefaults; i++) new (&vals[i]) SQObjectPtr();
   c->_outervalues._p = vals;
-  c->_outervalues._cap = nouters;
+  c->_outervalues._cap = static_cast<uint32_t>(nouters);
   c->_defaultparams._p = vals + nouters;
-  c->_defaultparams._cap = ndefaults;
+  c->_defaultparams._cap = static_cast<uint32_t>(ndefaults);
   c->_function = SQObjectPtr(func);
   c->_plainargs = func->_plainparams;
   return c;
