@@ -289,7 +289,7 @@ SQRESULT sq_bindenv(HSQUIRRELVM v, SQInteger idx) {
   if (o._type == OT_CLOSURE) {
     SQClosure* c = _closure(o)->Clone();
     ret = SQObjectPtr(c);
-    c->_env = w;
+    c->SetEnv(w);
   } else if (o._type == OT_NATIVECLOSURE) {
     SQNativeClosure* c = _nativeclosure(o)->Clone();
     ret = SQObjectPtr(c);

@@ -28,11 +28,6 @@ bool SQVM::CheckCallDepth() {
   return false;
 }
 
-SQVM::CallInfo* SQVM::PushCallInfo() {
-  ci = &_callsstack.push();
-  return ci;
-}
-
 void SQVM::LeaveFrame() {
   SQInteger last = _top;
   CallInfo& c = _callsstack.back();
@@ -191,20 +186,8 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newb
   if (nclosure->_leaf) return CallLeafNative(nclosure, nargs, newbase, retval);
   SQInteger nouters = static_cast<SQInteger>(nclosure->_outervalues.size());
   GrowStack(newbase + nargs + nouters + MIN_STACK_OVERHEAD);
-  SQInteger prevtop = _top - _stackbase;
-  SQInteger prevbase = _stackbase;
-  CallInfo* lc = PushCallInfo();
-  lc->_prevstkbase = newbase - prevbase;
-  lc->_prevtop = prevtop;
-  // The frame holds the closure while it runs; a fresh record holds none yet.
-  nclosure->_uiRef++;
-  lc->_closure._type = OT_NATIVECLOSURE;
-  lc->_closure._unVal.raw = 0;
-  lc->_closure._unVal.pRefCounted = nclosure;
-  lc->_native = true;
+  PushNativeFrame(nclosure, newbase, nargs);
   SQInteger depth = static_cast<SQInteger>(_callsstack.size());
-  _stackbase = newbase;
-  _top = newbase + nargs;
   for (SQInteger i = 0; i < nouters; i++) _stack[_top++] = nclosure->_outervalues[static_cast<size_t>(i)];
   if (nclosure->_env._type == OT_WEAKREF) _stack[newbase] = _weakref(nclosure->_env)->_obj;
   SQInteger ret;

@@ -1,6 +1,7 @@
 // Script closures, native closures and generators.
 #pragma once
 
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -29,8 +30,9 @@ class SQClosureValues {
   // More values than the prototype declares: a broken caller.
   [[noreturn]] __attribute__((noinline, cold)) static void Overflow() { std::abort(); }
   SQObjectPtr* _p = nullptr;
-  size_t _n = 0;
-  size_t _cap = 0;
+  // Counts as small as a prototype's, kept narrow so that the closure stays small.
+  uint32_t _n = 0;
+  uint32_t _cap = 0;
 };
 
 struct SQClosure : public SQCollectable {
@@ -40,10 +42,18 @@ struct SQClosure : public SQCollectable {
   void Mark(SQCollector& c) override;
   SQClosure* Clone();
   SQFunctionProto* Proto() const { return _funcproto(_function); }
+  // Binds the environment (a weak reference, or null for none).
+  void SetEnv(const SQObjectPtr& env) {
+    _env = env;
+    _plainargs = _env._type == OT_WEAKREF ? -1 : Proto()->_plainparams;
+  }
   SQObjectPtr _function;  // the prototype
+  // The prototype's _plainparams while no environment is bound, else -1: a call with this many
+  // arguments enters the function directly, one test for both.
+  SQInteger _plainargs = -1;
   SQClosureValues _outervalues;
   SQClosureValues _defaultparams;
-  SQObjectPtr _env;  // weak reference to the bound environment, or null
+  SQObjectPtr _env;  // weak reference to the bound environment, or null; set through SetEnv
 
  private:
   explicit SQClosure(SQSharedState* ss) : SQCollectable(ss) {}

@@ -79,10 +79,31 @@ SQ_INLINE void sq_replace_raw(SQObjectPtr& dst, const tagSQObject& v) {
   sq_release_raw(ot, ov);
 }
 
-// A return whose target register lies below the finished frame or is its first slot, within the stack.
-SQ_INLINE bool sq_return_in_place(const SQVM::FrameExit& x, SQInteger keep, SQInteger last,
-                                  size_t stacksize) {
-  return keep <= x.first && x.first >= 0 && last < static_cast<SQInteger>(stacksize);
+// The usual return of the running frame c into a script caller, LeaveFrame's work with its rare cases
+// ruled out by the caller: false (nothing done) unless the target register lies below the finished
+// frame or is its first slot, all within the stack (stk: the frame's registers). The result replaces
+// the target, last; a constructor's is dropped instead, its instance staying in the target; an
+// arithmetic metamethod's count as a native call ends first, as in LeaveFrame.
+template <SQVM::ReturnKind kKind>
+SQ_INLINE bool SQVM::ReturnInPlace(CallInfo* c, const SQInstruction* i, SQObjectPtr* stk) {
+  FrameExit x = ExitOf(*c, _stackbase);
+  SQInteger keep = x.callerbase + c->_target;
+  SQInteger last = _top;
+  // The stack's size read as its end, with room for the slot above the window too (see DropFrameSlots).
+  if (keep > x.first || x.first < 0 || stk + (last - _stackbase) + 1 >= StackEnd()) return false;
+  tagSQObject ret = sq_take_result(i, stk);
+  if constexpr (kKind == kReturnMetamethod) _nnativecalls--;
+  RestoreCaller(x);
+  ci = _callsstack.pop_script(c);
+  // Every register the frame had goes, top down as in LeaveFrame; numbers, booleans and nulls hold
+  // nothing. The target keeps its value until the result replaces it, last.
+  DropFrameSlots(x.first + (keep == x.first), last);
+  if constexpr (kKind == kReturnCtor) {
+    sq_release_raw(ret._type, ret._unVal);
+  } else {
+    sq_replace_raw(_stack[static_cast<size_t>(keep)], ret);
+  }
+  return true;
 }
 
 // Registers of the running frame through a cached base pointer, and the frame's position in a local
@@ -257,7 +278,7 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
       case ET_CALL: {
         SQClosure* c = _closure(closure);
         SQFunctionProto* f = c->Proto();
-        if (f->_plainparams == nargs && c->_env._type != OT_WEAKREF && _debughook._type == OT_NULL &&
+        if (c->_plainargs == nargs && _debughook._type == OT_NULL &&
             static_cast<SQInteger>(_callsstack.size()) < kMaxCallFrames) {
           // StartCall's common case (every parameter given, no bound environment, no hook), as CALL
           // enters it: metamethods, comparators and host calls come this way.
@@ -356,6 +377,44 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
         case _OP_TAILCALL:
         op_TAILCALL : {
           SAVE_IP();
+          if (STK(arg1)._type == OT_CLOSURE) {
+            SQClosure* c = _closure(STK(arg1));
+            SQFunctionProto* f = c->Proto();
+            if (c->_plainargs == arg3 && _debughook._type == OT_NULL && ci->_generator == nullptr &&
+                ci->_vargs_size == 0 && stk + f->_stacksize + MIN_STACK_OVERHEAD <= StackEnd()) {
+              // The general tail call's steps below for its common case (every parameter given, no
+              // bound environment, no hook, no varargs to drop, the stack room there), in the same
+              // order. The frame takes its reference to the callee first: its register may be
+              // overwritten or dropped.
+              c->_uiRef++;
+              if (arg2 != 0) {
+                for (SQInteger i = 0; i < arg3; i++) {
+                  if (ISREFCOUNTED(STK(i)._type)) {
+                    STK(i) = std::move(STK(arg2 + i));
+                    RELOAD_STK();
+                  } else {
+                    sq_moveslot(STK(i), STK(arg2 + i));
+                  }
+                }
+              }
+              DropSlotsUp(_stackbase + arg3, _top - _stackbase - arg3);
+              ci->_ncalls++;
+              ci->_vargs_base = static_cast<SQInteger>(_vargsstack.size());
+              const SQInstruction* code = f->_instructions.data();
+              ci->_literals = f->_literals.data();
+              ci->_ip = code;
+              _top = _stackbase + f->_stacksize;
+              // The replaced function's reference goes last, as it did.
+              tagSQObject old = ci->_closure;
+              ci->_closure._type = OT_CLOSURE;
+              ci->_closure._unVal.raw = 0;
+              ci->_closure._unVal.pRefCounted = c;
+              sq_release_raw(old._type, old._unVal);
+              RELOAD_STK();
+              ip = code;
+              DISPATCH();
+            }
+          }
           SQObjectPtr clo = STK(arg1);
           if (clo._type == OT_CLOSURE && !_closure(clo)->Proto()->_bgenerator && !ci->_generator) {
             // Each argument is read before its register can be written (arg2 + i >= i), and the
@@ -376,8 +435,7 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
             }
             SQClosure* c = _closure(clo);
             SQFunctionProto* f = c->Proto();
-            if (f->_plainparams == arg3 && c->_env._type != OT_WEAKREF && _debughook._type == OT_NULL &&
-                ci->_vargs_size == 0) {
+            if (c->_plainargs == arg3 && _debughook._type == OT_NULL && ci->_vargs_size == 0) {
               // StartCall's common case for a tail call (every parameter given, no bound environment,
               // no hook, no varargs to drop), done here: the frame record is reused.
               GrowStack(_stackbase + (arg3 > f->_stacksize ? arg3 : f->_stacksize) + MIN_STACK_OVERHEAD);
@@ -404,24 +462,31 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
           if (STK(arg1)._type == OT_CLOSURE && arg1 < arg2) {
             SQClosure* c = _closure(STK(arg1));
             SQFunctionProto* f = c->Proto();
-            if (f->_plainparams == arg3 && c->_env._type != OT_WEAKREF && _debughook._type == OT_NULL &&
-                static_cast<SQInteger>(_callsstack.size()) < kMaxCallFrames) {
-              // StartCall's common case (every parameter given, no bound environment, no hook), entered
-              // here directly. The parameters are among the frame's registers.
-              SQInteger base = _stackbase + arg2;
-              GrowStack(base + f->_stacksize + MIN_STACK_OVERHEAD);
-              SQInteger prevtop = _top - _stackbase;
-              CallInfo& n = _callsstack.push_script();
-              n._prevstkbase = arg2;
-              n._prevtop = prevtop;
-              n._target = arg0;
-              CallStack::set_fresh_closure(n, c);
-              n._literals = f->_literals.data();
-              n._ip = f->_instructions.data();
-              ci = &n;
-              _stackbase = base;
-              _top = base + f->_stacksize;
-              RELOAD();
+            if (c->_plainargs == arg3 && _debughook._type == OT_NULL && _callsstack.has_room() &&
+                stk + arg2 + f->_stacksize + MIN_STACK_OVERHEAD <= StackEnd()) {
+              // StartCall's common case (every parameter given, no bound environment, no hook, a frame
+              // record and the stack room ready), entered here directly without calling out. The
+              // parameters are among the frame's registers.
+              stk += arg2;  // before ip moves to the callee's code, which arg2 would read
+              ip = EnterPlainFrame(c, f, arg2, arg0);
+              DISPATCH();
+            }
+            if (c->_plainargs > arg3 &&
+                static_cast<size_t>(f->_plainparams - arg3) <= c->_defaultparams.size() &&
+                _debughook._type == OT_NULL && _callsstack.has_room() &&
+                stk + arg2 + f->_stacksize + MIN_STACK_OVERHEAD <= StackEnd() &&
+                NoCountedSlots(stk + arg2 + arg3, f->_plainparams - arg3)) {
+              // The same where the last parameters take their default values: StartCall puts them in
+              // their registers first, which here hold nothing to release.
+              SQObjectPtr* p = stk + arg2;
+              const SQObjectPtr* d = c->_defaultparams.end() - (f->_plainparams - arg3);
+              for (SQInteger i = arg3; i < f->_plainparams; i++, d++) {
+                p[i]._type = d->_type;
+                p[i]._unVal = d->_unVal;
+                if (ISREFCOUNTED(d->_type)) d->_unVal.pRefCounted->_uiRef++;
+              }
+              stk += arg2;  // before ip moves to the callee's code, which arg2 would read
+              ip = EnterPlainFrame(c, f, arg2, arg0);
               DISPATCH();
             }
             if (!f->_bgenerator) {
@@ -562,7 +627,7 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
                 STK(arg2) = inst;
                 SQClosure* cc = _closure(constr);
                 SQFunctionProto* f = cc->Proto();
-                if (f->_plainparams == arg3 && cc->_env._type != OT_WEAKREF && _debughook._type == OT_NULL &&
+                if (cc->_plainargs == arg3 && _debughook._type == OT_NULL &&
                     static_cast<SQInteger>(_callsstack.size()) < kMaxCallFrames) {
                   // StartCall's common case, as CALL enters a function directly.
                   SQInteger base = _stackbase + arg2;
@@ -846,41 +911,19 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
         op_RETURN : {
           {
             CallInfo* c = ci;
-            if (c->_target >= 0 && c->_generator == nullptr && c->plain() && _debughook._type == OT_NULL) {
-              // The usual return into a script caller whose target register lies below the finished
-              // frame or is its first slot (a function called from a local gets its result in place of
-              // its `this`): LeaveFrame's work with its rare cases ruled out above.
-              FrameExit x = ExitOf(*c, _stackbase);
-              SQInteger keep = x.callerbase + c->_target;
-              SQInteger last = _top;
-              if (sq_return_in_place(x, keep, last, _stack.size())) {
-                tagSQObject ret = sq_take_result(cur, stk);
-                RestoreCaller(x);
-                ci = _callsstack.pop_script();
-                // Every register the frame had goes, top down as in LeaveFrame; numbers, booleans and
-                // nulls hold nothing. The target keeps its value until the result replaces it, last.
-                DropSlotsDown(last, last - x.first + 1 - (keep == x.first));
-                sq_replace_raw(_stack[static_cast<size_t>(keep)], ret);
-                RELOAD();
-                DISPATCH();
-              }
+            // The usual return into a script caller whose target register lies below the finished
+            // frame or is its first slot (a function called from a local gets its result in place of
+            // its `this`): LeaveFrame's work with its rare cases ruled out here.
+            if (c->_target >= 0 && c->plain_nogen() && _debughook._type == OT_NULL &&
+                ReturnInPlace<kReturnPlain>(c, cur, stk)) {
+              RELOAD();
+              DISPATCH();
             }
+            // The same for a constructor called from a script.
             if (c->_target >= 0 && c->_generator == nullptr && c->plain_ctor() &&
-                _debughook._type == OT_NULL) {
-              // The same for a constructor called from a script: its instance stays in the target, and
-              // its own result goes last.
-              FrameExit x = ExitOf(*c, _stackbase);
-              SQInteger keep = x.callerbase + c->_target;
-              SQInteger last = _top;
-              if (sq_return_in_place(x, keep, last, _stack.size())) {
-                tagSQObject ret = sq_take_result(cur, stk);
-                RestoreCaller(x);
-                ci = _callsstack.pop_script();
-                DropSlotsDown(last, last - x.first + 1 - (keep == x.first));
-                sq_release_raw(ret._type, ret._unVal);
-                RELOAD();
-                DISPATCH();
-              }
+                _debughook._type == OT_NULL && ReturnInPlace<kReturnCtor>(c, cur, stk)) {
+              RELOAD();
+              DISPATCH();
             }
             if (c->plain_root() && c->_generator == nullptr && _debughook._type == OT_NULL) {
               // The return from the outermost frame of this run (a comparator, a metamethod, a host's
@@ -897,22 +940,11 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
               sq_replace_raw(outres, ret);
               return true;
             }
-            if (c->_target >= 0 && c->_generator == nullptr && c->plain_mm() && _debughook._type == OT_NULL) {
-              // The return of an arithmetic metamethod entered inline: as the usual return above, its
-              // count as a native call ending first, as in LeaveFrame.
-              FrameExit x = ExitOf(*c, _stackbase);
-              SQInteger keep = x.callerbase + c->_target;
-              SQInteger last = _top;
-              if (sq_return_in_place(x, keep, last, _stack.size())) {
-                tagSQObject ret = sq_take_result(cur, stk);
-                _nnativecalls--;
-                RestoreCaller(x);
-                ci = _callsstack.pop_script();
-                DropSlotsDown(last, last - x.first + 1 - (keep == x.first));
-                sq_replace_raw(_stack[static_cast<size_t>(keep)], ret);
-                RELOAD();
-                DISPATCH();
-              }
+            // The same for an arithmetic metamethod entered inline.
+            if (c->_target >= 0 && c->_generator == nullptr && c->plain_mm() && _debughook._type == OT_NULL &&
+                ReturnInPlace<kReturnMetamethod>(c, cur, stk)) {
+              RELOAD();
+              DISPATCH();
             }
             if (c->_target < 0 && c->plain() && ReturnFromInlineCall(cur)) [[unlikely]] {
               RELOAD();
@@ -1879,7 +1911,7 @@ SQ_INLINE bool SQVM::EnterArithMetaMethod(SQInteger op, SQInteger target, const 
   if (mmp->_type != OT_CLOSURE) return false;
   SQClosure* c = _closure(*mmp);
   SQFunctionProto* f = c->Proto();
-  if (f->_plainparams != 2 || c->_env._type == OT_WEAKREF) return false;
+  if (c->_plainargs != 2) return false;
   // As CallMetaMethod: the operands above the caller's registers, the function's frame over them.
   SQInteger base = _top;
   SQInteger needed = base + (2 > f->_stacksize ? 2 : f->_stacksize) + MIN_STACK_OVERHEAD;
@@ -1925,26 +1957,14 @@ bool SQVM::EnterInlineCall(SQNativeClosure* nc, SQInteger target, SQInteger narg
   SQClosure* c = _closure(fo);
   SQFunctionProto* f = c->Proto();
   // Every parameter given, no bound environment, no generator: Execute's common case.
-  if (f->_bgenerator || f->_plainparams != nargs - 1 || c->_env._type == OT_WEAKREF) return false;
+  if (c->_plainargs != nargs - 1) return false;
   SQInteger fbase = newbase + 1;
   GrowStack(newbase + nargs + MIN_STACK_OVERHEAD);
   GrowStack(fbase + f->_stacksize + MIN_STACK_OVERHEAD);
   // The native's frame, as CallNative makes it; the caller's target register kept in it.
-  SQInteger prevtop = _top - _stackbase;
-  CallInfo* lc = &_callsstack.push();
-  ci = lc;
-  lc->_prevstkbase = newbase - _stackbase;
-  lc->_prevtop = prevtop;
-  nc->_uiRef++;
-  lc->_closure._type = OT_NATIVECLOSURE;
-  lc->_closure._unVal.raw = 0;
-  lc->_closure._unVal.pRefCounted = nc;
-  lc->_native = true;
-  lc->_target = target;
+  PushNativeFrame(nc, newbase, nargs)->_target = target;
   _nnativecalls += 2;
   _ninlinecalls++;
-  _stackbase = newbase;
-  _top = newbase + nargs;
   // The function's frame above it, as Execute enters it.
   CallInfo& n = _callsstack.push_script();
   n._prevstkbase = fbase - newbase;

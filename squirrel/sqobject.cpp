@@ -746,10 +746,11 @@ SQClosure* SQClosure::Create(SQSharedState* ss, SQFunctionProto* func) {
   }
   for (size_t i = 0; i < nouters + ndefaults; i++) new (&vals[i]) SQObjectPtr();
   c->_outervalues._p = vals;
-  c->_outervalues._cap = nouters;
+  c->_outervalues._cap = static_cast<uint32_t>(nouters);
   c->_defaultparams._p = vals + nouters;
-  c->_defaultparams._cap = ndefaults;
+  c->_defaultparams._cap = static_cast<uint32_t>(ndefaults);
   c->_function = SQObjectPtr(func);
+  c->_plainargs = func->_plainparams;
   return c;
 }
 
@@ -780,7 +781,7 @@ void SQClosure::Finalize() {
   for (auto& v : _defaultparams) b.push_back(std::move(v));
   _outervalues._n = 0;
   _defaultparams._n = 0;
-  _env.Null();
+  SetEnv(SQObjectPtr());
 }
 
 void SQClosure::Mark(SQCollector& c) {
@@ -792,7 +793,7 @@ SQClosure* SQClosure::Clone() {
   SQClosure* c = Create(_sharedstate, Proto());
   for (const SQObjectPtr& v : _outervalues) c->_outervalues.push_back(v);
   for (const SQObjectPtr& v : _defaultparams) c->_defaultparams.push_back(v);
-  c->_env = _env;
+  c->SetEnv(_env);
   return c;
 }
 

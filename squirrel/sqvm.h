@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,15 +21,17 @@ struct SQVM : public SQCollectable {
   struct CallInfo {
     const SQInstruction* _ip = nullptr;
     const SQObjectPtr* _literals = nullptr;
-    SQObjectPtr _closure;  // closure or native closure of the frame
-    SQGenerator* _generator = nullptr;
-    SQObjectPtr _genref;  // keeps a running generator alive
-    SQInteger _etraps = 0;
+    SQObjectPtr _closure;        // closure or native closure of the frame
+    SQObjectPtr _genref;         // keeps a running generator alive
     SQInteger _prevstkbase = 0;  // base delta to the caller
     SQInteger _prevtop = 0;      // caller's top relative to the caller's base
     SQInteger _target = -1;      // caller register receiving the result, -1 = discard
-    SQInteger _ncalls = 1;       // calls folded into this frame by tail calls
     SQInteger _vargs_base = 0;   // read only where _vargs_size > 0, or in a generator's frame
+    // The fields from here to the flags get the same values in every new frame, and sit together so
+    // that a new frame sets them in a few wide stores.
+    SQInteger _etraps = 0;
+    SQInteger _ncalls = 1;  // calls folded into this frame by tail calls
+    SQGenerator* _generator = nullptr;
     SQInteger _vargs_size = 0;
     // The flags sit together, so a new frame clears them in one store.
     bool _discardret = false;  // a constructor: the target keeps the instance, the result is dropped
@@ -46,6 +49,14 @@ struct SQVM : public SQCollectable {
       uint64_t f;
       std::memcpy(&f, &_vargs_size, sizeof f);
       return f == 0;
+    }
+    // plain(), and no generator's frame either (one load of sixteen bytes).
+    SQ_INLINE bool plain_nogen() const {
+      static_assert(offsetof(CallInfo, _vargs_size) == offsetof(CallInfo, _generator) + 8,
+                    "the generator sits just before the varargs count");
+      uint64_t f[2];
+      std::memcpy(f, &_generator, sizeof f);
+      return (f[0] | f[1]) == 0;
     }
     // A constructor's frame with no other flag and no varargs.
     SQ_INLINE bool plain_ctor() const {
@@ -104,8 +115,14 @@ struct SQVM : public SQCollectable {
     // A fresh record for a script call whose caller sets the base, top, target, varargs base, closure,
     // literals and code itself: only the other fields are reset.
     SQ_INLINE CallInfo& push_script() {
+      if (_n == _made) grow();
+      return push_script_room();
+    }
+    // True when a record can be pushed without making a new one and stays within the frame limit.
+    SQ_INLINE bool has_room() const { return _n < _room; }
+    // push_script where has_room() holds.
+    SQ_INLINE CallInfo& push_script_room() {
       size_t n = _n;
-      if (n == _made) grow();
       CallInfo* c = _frames.data() + n;
       _n = n + 1;
       c->_generator = nullptr;
@@ -131,10 +148,10 @@ struct SQVM : public SQCollectable {
       c._genref.Null();
     }
     // Drops the top record of a script frame that keeps no generator alive; the record below it.
-    SQ_INLINE CallInfo* pop_script() {
-      size_t n = _n - 1;
-      _n = n;
-      CallInfo* c = _frames.data() + n;
+    SQ_INLINE CallInfo* pop_script() { return pop_script(_frames.data() + _n - 1); }
+    // pop_script where the caller holds the top record, c.
+    SQ_INLINE CallInfo* pop_script(CallInfo* c) {
+      _n--;
       SQObjectType t = c->_closure._type;
       SQObjectValue v = c->_closure._unVal;
       c->_closure._type = OT_NULL;
@@ -158,16 +175,19 @@ struct SQVM : public SQCollectable {
       _frames.swap(o._frames);
       std::swap(_n, o._n);
       std::swap(_made, o._made);
+      std::swap(_room, o._room);
     }
 
    private:
     __attribute__((noinline)) void grow() {
       _frames.emplace_back();
       _made = _frames.size();
+      _room = _made < static_cast<size_t>(kMaxCallFrames) ? _made : static_cast<size_t>(kMaxCallFrames);
     }
     std::vector<CallInfo> _frames;
     size_t _n = 0;
     size_t _made = 0;  // records made (_frames.size(), kept apart so a push need not divide)
+    size_t _room = 0;  // _made, at most the frame limit
   };
 
   explicit SQVM(SQSharedState* ss);
@@ -309,6 +329,8 @@ struct SQVM : public SQCollectable {
     if (needed > static_cast<SQInteger>(_stack.size())) GrowStackTo(needed);
   }
   __attribute__((noinline)) void GrowStackTo(SQInteger needed);
+  // One past the last slot: a slot pointer at or above it needs the stack to grow.
+  SQ_INLINE const SQObjectPtr* StackEnd() const { return std::to_address(_stack.end()); }
   // Releases what the n slots from last down hold, top down as a frame's registers go; numbers,
   // booleans and nulls hold nothing and are left as they are. A release hook may move the stack: its
   // base is taken again after each release.
@@ -327,6 +349,63 @@ struct SQVM : public SQCollectable {
       }
     }
     for (; n > 0; n--, p--) {
+      if (ISREFCOUNTED(p->_type)) {
+        SQInteger at = p - _stack.data();
+        sq_drop_counted(*p);
+        p = _stack.data() + at;
+      }
+    }
+  }
+  // True when none of the n slots from p holds a counted value.
+  static SQ_INLINE bool NoCountedSlots(const SQObjectPtr* p, SQInteger n) {
+    for (SQInteger i = 0; i < n; i++) {
+      if (ISREFCOUNTED(p[i]._type)) return false;
+    }
+    return true;
+  }
+  // Pushes the frame of a call that StartCall would enter without doing more: its parameters given at
+  // the caller's register argreg, a frame record and the stack room ready, no bound environment, no
+  // debug hook. The callee's registers start at argreg; returns its code.
+  SQ_INLINE const SQInstruction* EnterPlainFrame(SQClosure* c, SQFunctionProto* f, SQInteger argreg,
+                                                 SQInteger target) {
+    SQInteger base = _stackbase + argreg;
+    SQInteger prevtop = _top - _stackbase;
+    CallInfo& n = _callsstack.push_script_room();
+    n._prevstkbase = argreg;
+    n._prevtop = prevtop;
+    n._target = target;
+    CallStack::set_fresh_closure(n, c);
+    const SQInstruction* code = f->_instructions.data();
+    n._literals = f->_literals.data();
+    n._ip = code;
+    ci = &n;
+    _stackbase = base;
+    _top = base + f->_stacksize;
+    return code;
+  }
+  // DropSlotsDown of the slots from last down to lo: the lowest, a frame's `this` (which mostly holds a
+  // table or an instance), on its own, so that the group tests above it mostly find nothing counted.
+  // lo is at most last + 1 (a frame has at least its `this`), and that slot must lie in the stack.
+  SQ_INLINE void DropFrameSlots(SQInteger lo, SQInteger last) {
+    DropSlotsDown(last, last - lo);
+    SQObjectPtr& p = _stack[static_cast<size_t>(lo)];
+    if (ISREFCOUNTED(p._type)) sq_drop_counted(p);
+  }
+  // Releases what the n slots from first up hold, bottom up; otherwise as DropSlotsDown.
+  SQ_INLINE void DropSlotsUp(SQInteger first, SQInteger n) {
+    SQObjectPtr* p = _stack.data() + first;
+    for (; n >= 4; n -= 4, p += 4) {
+      if ((p[0]._type | p[1]._type | p[2]._type | p[3]._type) & SQOBJECT_REF_COUNTED) {
+        SQInteger at = p - _stack.data();
+        for (int k = 0; k < 4; k++) {
+          if (ISREFCOUNTED(p[k]._type)) {
+            sq_drop_counted(p[k]);
+            p = _stack.data() + at;
+          }
+        }
+      }
+    }
+    for (; n > 0; n--, p++) {
       if (ISREFCOUNTED(p->_type)) {
         SQInteger at = p - _stack.data();
         sq_drop_counted(*p);
@@ -370,7 +449,6 @@ struct SQVM : public SQCollectable {
   static constexpr SQInteger kMaxCallFrames = 100000;
   // False with "stack overflow" raised when one more frame would pass the limit.
   bool CheckCallDepth();
-  CallInfo* PushCallInfo();
   // Where a frame's registers lie once it is left: the caller's base and top, and the lowest slot the
   // frame reaches (its base, or the caller's top where the frame overlaps the caller's registers).
   struct FrameExit {
@@ -397,6 +475,26 @@ struct SQVM : public SQCollectable {
     ClampWindow(first, last);
     if (last >= first) DropSlotsDown(last, last - first + 1);
   }
+  // A native's frame over its nargs arguments at newbase (room for them made): the frame holds the
+  // closure while it runs. Returns the frame's record.
+  SQ_INLINE CallInfo* PushNativeFrame(SQNativeClosure* nc, SQInteger newbase, SQInteger nargs) {
+    SQInteger prevtop = _top - _stackbase;
+    CallInfo* lc = &_callsstack.push();
+    ci = lc;
+    lc->_prevstkbase = newbase - _stackbase;
+    lc->_prevtop = prevtop;
+    nc->_uiRef++;  // a fresh record holds no closure yet
+    lc->_closure._type = OT_NATIVECLOSURE;
+    lc->_closure._unVal.raw = 0;
+    lc->_closure._unVal.pRefCounted = nc;
+    lc->_native = true;
+    _stackbase = newbase;
+    _top = newbase + nargs;
+    return lc;
+  }
+  enum ReturnKind { kReturnPlain, kReturnCtor, kReturnMetamethod };
+  template <ReturnKind kKind>
+  inline bool ReturnInPlace(CallInfo* c, const SQInstruction* i, SQObjectPtr* stk);
   // Leaves the innermost frame: the general case, where the interpreter's own returns rule none out.
   __attribute__((noinline)) void LeaveFrame();
   inline void LeaveNativeFrame();

@@ -116,6 +116,27 @@ TEST(CallPath, ReturnsMatchTheGeneralPath) {
        "6 true true"},
       {"a constructor with a default parameter",
        "class C { x = 0; constructor(a, b = 4) { x = a * b; } } print(C(2).x + \" \" + C(2, 5).x);", "8 10"},
+      {"default parameters over registers that held counted values",
+       // The block's last locals leave their tables in the registers the call's default parameters go to.
+       "function g(a, b = 5, c = []) { c.push(a); return a + b + c.len(); }\n"
+       "function probe(h, n) { local r = 0;\n"
+       "  if (n == 0) { local x = {}, y = 0, z = 0, u = {}, v = []; h.w.push(x.weakref()); "
+       "h.w.push(u.weakref()); h.w.push(v.weakref()); }\n"
+       "  if (n == 1) { local x = 0, y = 0, z = 0, u = 1, v = {}; h.w.push(v.weakref()); }\n"
+       "  r = g(n) + g(n, 1);\n"
+       "  return r + g(n, 2, [n]) + g(n); }\n"
+       "local h = {w = []}, s = \"\";\n"
+       "for (local n = 0; n < 3; n++) s += probe(h, n) + \" \";\n"
+       "foreach (w in h.w) s += w == null ? \"n\" : \"y\"; print(s);",
+       "21 34 47 nnnn"},
+      {"a bound environment, whichever way the function is entered",
+       "k <- 100; local env = {k = 5}, env2 = {k = 7};\n"
+       "function f(a, b = 1) { return a * b + this.k; }\n"
+       "local g = f.bindenv(env), h = g.bindenv(env2); ::gg <- g;\n"
+       "function tt(x) { return gg(x, 2); }\n"
+       "print(f(2, 3) + \" \" + g(2, 3) + \" \" + g(2) + \" \" + h(2) + \" \" + g.call({k = 1}, 2, 3) + \" "
+       "\" + tt(4));",
+       "106 11 7 9 11 13"},
       {"default parameters and varargs",
        "function d(a, b = 10) { return a + b; } function v(a, ...) { return a + vargc; }\n"
        "print(d(1) + \" \" + d(1, 2) + \" \" + v(1, 2, 3));",
@@ -133,6 +154,22 @@ TEST(CallPath, ReturnsMatchTheGeneralPath) {
        "function outer(p, h) { local q = {x = 2}; h.w <- p.weakref(); return inner(q, {x = 3}); }\n"
        "local h = {}; print(outer({x = 1}, h) + \" \" + (h.w == null));",
        "5 true"},
+      {"a tail call drops every counted register of the frame it replaces",
+       // The counted locals lie above the registers the callee uses, so only the tail call can drop them.
+       "function inner(h, n) { local s = n + \" \"; foreach (w in h.w) s += w == null ? \"n\" : \"y\"; "
+       "return s; }\n"
+       "function outer(h) { local x = 1, p0 = 0, p1 = 1, p2 = 2, p3 = 3, p4 = 4, p5 = 5, p6 = 6, p7 = 7, p8 "
+       "= 8;\n"
+       "  local a0 = [0], a1 = {}, y = 2.5, a2 = [2], a3 = [3], a4 = \"s\" + x, a5 = [5], a6 = [6], z = "
+       "null;\n"
+       "  local a7 = [7];\n"
+       "  foreach (a in [a0, a1, a2, a3, a5, a6, a7]) h.w.push(a.weakref()); return inner(h, x + y); }\n"
+       "print(outer({w = []}));",
+       "3.5 nnnnnnn"},
+      {"a tail call of a function only its register holds",
+       "function outer(n) { return (function(a) { local t = [a]; return t[0] * 2; })(n + 1); } "
+       "print(outer(20));",
+       "42"},
       {"a tail call over number registers",
        "function inner(a, b) { return a + b[0]; } function outer(n) { return inner(n + 1, [n]); } "
        "print(outer(4));",
