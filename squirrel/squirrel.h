@@ -125,6 +125,9 @@ struct tagSQObject {
 typedef tagSQObject HSQOBJECT;
 
 typedef SQInteger (*SQFUNCTION)(HSQUIRRELVM);
+// A release hook runs where the last reference to its object goes, which may be in the middle of an
+// instruction of a running script: it must not call back into a VM of the same shared state (push
+// values, call functions), since growing that VM's stack moves the registers the instruction writes.
 typedef SQInteger (*SQRELEASEHOOK)(SQUserPointer, SQInteger size);
 typedef void (*SQCOMPILERERROR)(HSQUIRRELVM, const SQChar* desc, const SQChar* source, SQInteger line,
                                 SQInteger column);
