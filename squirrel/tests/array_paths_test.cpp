@@ -367,4 +367,34 @@ TEST_F(ArraySort, LeafNativesMatchFramedCalls) {
   setCallPath(v, 2);
 }
 
+// A host may narrow the parameter checks of the array methods; calls from scripts then keep them.
+TEST_F(ArraySort, ArrayMethodsKeepParameterChecksAHostSets) {
+  struct Check {
+    const SQChar* name;
+    SQInteger nparams;
+    const SQChar* mask;
+  };
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_getdefaultdelegate(v, OT_ARRAY)));
+  for (const Check& c :
+       {Check{u"push", 2, u"ai"}, Check{u"len", 1, u"t"}, Check{u"pop", 1, u"t"}, Check{u"top", 1, u"t"}}) {
+    sq_pushstring(v, c.name, -1);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_setparamscheck(v, c.nparams, c.mask)));
+    sq_pop(v, 1);
+  }
+  sq_pop(v, 1);
+  std::vector<SQObjectPtr> out;
+  EXPECT_EQ(run("arr.push(\"x\");", {}, &out),
+            "error: parameter 1 has an invalid type 'string' ; expected: 'integer'");
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(run("arr.push(7);", {}, &out), "ok");
+  EXPECT_EQ(show(out), "i7,");
+  for (const char* m : {"len", "pop", "top"}) {
+    EXPECT_EQ(run(std::string("arr.") + m + "();", {I(1)}, &out),
+              "error: parameter 0 has an invalid type 'array' ; expected: 'table'")
+        << m;
+    EXPECT_EQ(show(out), "i1,") << m;
+  }
+}
+
 }  // namespace
