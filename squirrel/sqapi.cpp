@@ -266,6 +266,8 @@ SQRESULT sq_setparamscheck(HSQUIRRELVM v, SQInteger nparamscheck, const SQChar* 
   if (o._type != OT_NATIVECLOSURE) return sq_throwerror(v, u"native closure expected");
   SQNativeClosure* nc = _nativeclosure(o);
   nc->_nparamscheck = nparamscheck;
+  // The interpreter does an array method in place only under the checks it was made with.
+  nc->_arrayop = 0;
   if (typemask) {
     std::vector<SQInteger> res;
     if (!sq_compiletypemask(res, typemask)) return sq_throwerror(v, u"invalid typemask");
