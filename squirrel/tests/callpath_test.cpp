@@ -166,6 +166,22 @@ TEST(CallPath, ReturnsMatchTheGeneralPath) {
        "  foreach (a in [a0, a1, a2, a3, a5, a6, a7]) h.w.push(a.weakref()); return inner(h, x + y); }\n"
        "print(outer({w = []}));",
        "3.5 nnnnnnn"},
+      {"a tail call drops a counted register at each place in the frame's top group of four",
+       // A foreach leaves its value register holding the table, the frame's highest counted register;
+       // the padding locals move it through the four places of the last group the drop tests.
+       "wk <- [];\n"
+       "function seew() { local r = \"\"; foreach (w in wk) r += w == null ? \"n\" : \"y\"; wk.clear(); "
+       "return r; }\n"
+       "function f0() { local t = {}; wk.push(t.weakref()); { local p0, p1, p2, p3, p4, p5; "
+       "foreach (x in [t]) ; } t = null; return seew(); }\n"
+       "function f1() { local t = {}; wk.push(t.weakref()); { local p0, p1, p2, p3, p4, p5, p6; "
+       "foreach (x in [t]) ; } t = null; return seew(); }\n"
+       "function f2() { local t = {}; wk.push(t.weakref()); { local p0, p1, p2, p3, p4, p5, p6, p7; "
+       "foreach (x in [t]) ; } t = null; return seew(); }\n"
+       "function f3() { local t = {}; wk.push(t.weakref()); { local p0, p1, p2, p3, p4, p5, p6, p7, p8; "
+       "foreach (x in [t]) ; } t = null; return seew(); }\n"
+       "print(f0() + f1() + f2() + f3());",
+       "nnnn"},
       {"a tail call of a function only its register holds",
        "function outer(n) { return (function(a) { local t = [a]; return t[0] * 2; })(n + 1); } "
        "print(outer(20));",
