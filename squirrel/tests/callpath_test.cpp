@@ -6,25 +6,13 @@
 // results must be the same, weak references included.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <string>
 
 #include "squirrel/squirrel.h"
 #include "squirrel/sqvm.h"
+#include "squirrel/tests/ScriptTestSupport.h"
 
 namespace {
-
-std::string g_printed;
-
-void testPrint(HSQUIRRELVM, const SQChar*, ...);
-
-void testPrint(HSQUIRRELVM, const SQChar* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  for (const SQChar* s = va_arg(ap, const SQChar*); *s; ++s) g_printed.push_back(static_cast<char>(*s));
-  va_end(ap);
-  (void)fmt;
-}
 
 SQInteger quietHook(HSQUIRRELVM) { return 0; }
 
@@ -32,30 +20,12 @@ SQInteger quietHook(HSQUIRRELVM) { return 0; }
 // printed, then "ERR:" and the last error when it failed.
 std::string run(const std::string& src, bool hooked) {
   HSQUIRRELVM v = sq_open(1024);
-  sq_setprintfunc(v, testPrint);
+  sq_setprintfunc(v, sqtest::collectPrint);
   if (hooked) {
     sq_newclosure(v, quietHook, 0);
     sq_setdebughook(v);
   }
-  g_printed.clear();
-  std::u16string s(src.begin(), src.end());
-  std::string out;
-  if (SQ_FAILED(sq_compilebuffer(v, s.data(), static_cast<SQInteger>(s.size()), u"calls.nut", SQFalse))) {
-    out = "COMPILE";
-  } else {
-    sq_pushroottable(v);
-    SQRESULT r = sq_call(v, 1, SQFalse, SQFalse);
-    sq_pop(v, 1);
-    out = g_printed;
-    if (SQ_FAILED(r)) {
-      sq_getlasterror(v);
-      const SQChar* e = nullptr;
-      out += "ERR:";
-      if (SQ_SUCCEEDED(sq_getstring(v, -1, &e)))
-        out += std::string(e, e + std::char_traits<char16_t>::length(e));
-      sq_pop(v, 1);
-    }
-  }
+  std::string out = sqtest::runForOutput(v, src, u"calls.nut");
   sq_close(v);
   return out;
 }
@@ -322,13 +292,12 @@ SQInteger plantAboveCaller(HSQUIRRELVM v) {
 
 TEST(CallPath, ResumeReleasesCountedValuesAboveTheTop) {
   HSQUIRRELVM v = sq_open(1024);
-  sq_setprintfunc(v, testPrint);
+  sq_setprintfunc(v, sqtest::collectPrint);
   sq_pushroottable(v);
   sq_pushstring(v, u"plant", -1);
   sq_newclosure(v, plantAboveCaller, 0);
   sq_newslot(v, -3, SQFalse);
   sq_pop(v, 1);
-  g_printed.clear();
   const std::string src =
       "function count(n) { for (local i = 0; i < n; i++) yield i; }\n"
       "function run() {\n"
@@ -340,13 +309,7 @@ TEST(CallPath, ResumeReleasesCountedValuesAboveTheTop) {
       "  print(s);\n"
       "}\n"
       "run();";
-  std::u16string s(src.begin(), src.end());
-  ASSERT_TRUE(
-      SQ_SUCCEEDED(sq_compilebuffer(v, s.data(), static_cast<SQInteger>(s.size()), u"plant.nut", SQTrue)));
-  sq_pushroottable(v);
-  EXPECT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
-  EXPECT_EQ(g_printed, "false 0-1-2-");
-  sq_pop(v, 1);
+  EXPECT_EQ(sqtest::runForOutput(v, src, u"plant.nut"), "false 0-1-2-");
   sq_close(v);
 }
 

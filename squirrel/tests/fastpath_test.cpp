@@ -12,14 +12,11 @@
 #include "squirrel/sqstring.h"
 #include "squirrel/squirrel.h"
 #include "squirrel/sqvm.h"
+#include "squirrel/tests/ScriptTestSupport.h"
 
 namespace {
 
-std::string narrow(const SQChar* s) {
-  std::string r;
-  for (; s && *s; s++) r.push_back(static_cast<char>(*s));
-  return r;
-}
+using sqtest::narrow;
 
 SQObjectPtr I(SQInteger n) { return SQObjectPtr(n); }
 SQObjectPtr F(SQFloat f) { return SQObjectPtr(f); }
@@ -60,39 +57,17 @@ class FastPath : public ::testing::Test {
 
   // A closure made by running `return function(x, y) { BODY };`.
   SQObjectPtr fn(const std::string& body) {
-    std::string src = "return function(x, y) { " + body + " };";
-    std::u16string s(src.begin(), src.end());
-    EXPECT_TRUE(
-        SQ_SUCCEEDED(sq_compilebuffer(v, s.data(), static_cast<SQInteger>(s.size()), u"fast.nut", SQTrue)))
-        << src;
-    sq_pushroottable(v);
-    EXPECT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQFalse)));
-    SQObjectPtr f = stack_get(v, -1);
-    sq_pop(v, 2);
-    fns.push_back(f);
-    return f;
+    fns.push_back(sqtest::valueOf(v, "return function(x, y) { " + body + " };", u"fast.nut"));
+    return fns.back();
   }
 
   // The script's result, or "error: " and its message.
   std::string call(const SQObjectPtr& f, const SQObjectPtr& x, const SQObjectPtr& y) {
-    SQInteger top = sq_gettop(v);
-    v->Push(f);
-    sq_pushroottable(v);
-    v->Push(x);
-    v->Push(y);
-    std::string r;
-    if (SQ_FAILED(sq_call(v, 3, SQTrue, SQFalse))) {
-      r = "error: " + lastError();
-    } else {
-      r = show(stack_get(v, -1));
-    }
-    sq_settop(v, top);
-    return r;
+    SQObjectPtr result;
+    return sqtest::callWith(v, f, x, y, &result) ? show(result) : "error: " + lastError();
   }
 
-  std::string lastError() {
-    return v->_lasterror._type == OT_STRING ? narrow(_stringval(v->_lasterror)) : "?";
-  }
+  std::string lastError() { return sqtest::lastError(v); }
 
   // defs, then `return expr;`, run as a main function, with a no-op debug hook set or not; the result
   // or error, the error handler's calls counted in ::handled, and the native calls and frames left.

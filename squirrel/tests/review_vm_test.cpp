@@ -2,63 +2,30 @@
 // array slices whose bounds overflow, and compiled files whose names are not text.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "squirrel/squirrel.h"
 #include "squirrel/tests/LoaderFixture.h"
+#include "squirrel/tests/ScriptTestSupport.h"
 
 namespace {
-
-std::string g_printed;
-
-std::string narrow(const SQChar* s) {
-  std::string r;
-  for (; s && *s; s++) r.push_back(static_cast<char>(*s));
-  return r;
-}
-
-std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-void testPrint(HSQUIRRELVM, const SQChar* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  g_printed += narrow(va_arg(ap, const SQChar*));
-  va_end(ap);
-}
 
 class SqReview : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_printed.clear();
+    sqtest::printed().clear();
     v = sq_open(1024);
-    sq_setprintfunc(v, testPrint);
+    sq_setprintfunc(v, sqtest::collectPrint);
   }
   void TearDown() override {
     if (v) sq_close(v);
   }
   // Compiles and runs src with the root table as this; returns what it printed, then "ERR:" and the
   // last error when the call failed.
-  std::string run(const std::string& src) {
-    g_printed.clear();
-    std::u16string s = wide(src);
-    if (SQ_FAILED(sq_compilebuffer(v, s.data(), static_cast<SQInteger>(s.size()), u"review.nut", SQFalse))) {
-      return "COMPILE:" + lastError();
-    }
-    sq_pushroottable(v);
-    SQRESULT r = sq_call(v, 1, SQFalse, SQFalse);
-    sq_pop(v, 1);
-    return SQ_FAILED(r) ? g_printed + "ERR:" + lastError() : g_printed;
-  }
-  std::string lastError() {
-    sq_getlasterror(v);
-    const SQChar* s = nullptr;
-    std::string r = SQ_SUCCEEDED(sq_getstring(v, -1, &s)) ? narrow(s) : "<not a string>";
-    sq_pop(v, 1);
-    return r;
-  }
+  std::string run(const std::string& src) { return sqtest::runForOutput(v, src, u"review.nut"); }
+  std::string lastError() { return sqtest::lastError(v); }
   HSQUIRRELVM v = nullptr;
 };
 
@@ -229,7 +196,7 @@ TEST_F(SqReview, LoaderRefusesNamesThatAreNotText) {
   sq_pushroottable(v);
   EXPECT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
   sq_pop(v, 1);
-  EXPECT_EQ(g_printed, "hi");
+  EXPECT_EQ(sqtest::printed(), "hi");
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // the collector and host exceptions unwinding through script frames.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -14,33 +13,20 @@
 #include "squirrel/sqtable.h"
 #include "squirrel/squirrel.h"
 #include "squirrel/sqvm.h"
+#include "squirrel/tests/ScriptTestSupport.h"
 
 namespace {
 
-std::string g_printed;
-
-std::string narrow(const SQChar* s) {
-  std::string r;
-  for (; s && *s; s++) r.push_back(static_cast<char>(*s));
-  return r;
-}
-
-std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
-
-void testPrint(HSQUIRRELVM, const SQChar*, ...);
-void testPrint(HSQUIRRELVM, const SQChar* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  g_printed += narrow(va_arg(ap, const SQChar*));
-  va_end(ap);
-}
+using sqtest::narrow;
+using sqtest::printed;
+using sqtest::wide;
 
 class SqApi : public ::testing::Test {
  protected:
   void SetUp() override {
-    g_printed.clear();
+    printed().clear();
     v = sq_open(1024);
-    sq_setprintfunc(v, testPrint);
+    sq_setprintfunc(v, sqtest::collectPrint);
   }
   void TearDown() override {
     if (v) sq_close(v);
@@ -61,14 +47,7 @@ class SqApi : public ::testing::Test {
     sq_pop(v, 1);
     return r;
   }
-  std::string lastError() {
-    sq_getlasterror(v);
-    std::string r;
-    const SQChar* s;
-    if (SQ_SUCCEEDED(sq_getstring(v, -1, &s))) r = narrow(s);
-    sq_pop(v, 1);
-    return r;
-  }
+  std::string lastError() { return sqtest::lastError(v); }
   std::string stringAt(SQInteger idx) {
     const SQChar* s = nullptr;
     if (SQ_FAILED(sq_getstring(v, idx, &s))) return "<not a string>";
@@ -610,7 +589,7 @@ TEST_F(SqApi, NativeClosureChecksAndFreeVariables) {
   sq_newslot(v, -3, SQFalse);
   sq_pop(v, 1);
   ASSERT_EQ(run("print(g(1, 2));"), SQ_OK);
-  EXPECT_EQ(g_printed, "1243");
+  EXPECT_EQ(printed(), "1243");
 }
 
 // ---- classes, type tags and release hooks ------------------------------------------------------
@@ -696,7 +675,7 @@ TEST_F(SqApi, ConstructorsOfLockedClasses) {
           "foreach (s in out) print(s + \"|\");"),
       SQ_OK)
       << lastError();
-  EXPECT_EQ(g_printed,
+  EXPECT_EQ(printed(),
             "A1|A2|A3|A40|C4|E|A50|C5|1 2 3 40 1 7 1 50|"
             "locked: trying to modify a class that has already been instantiated|F made|F made|instance|");
 }
@@ -707,7 +686,7 @@ TEST_F(SqApi, ClassMembersAndAttributes) {
                 "local b = B(); print(b.get() + b.y); print(b instanceof A);"),
             SQ_OK)
       << lastError();
-  EXPECT_EQ(g_printed, "3true");
+  EXPECT_EQ(printed(), "3true");
   sq_pushroottable(v);
   pushString("B");
   sq_get(v, -2);
@@ -755,7 +734,7 @@ TEST_F(SqApi, ThreadSuspendWakeupSequence) {
   sq_pop(t, 1);
   sq_pushstring(t, u"hello", -1);
   ASSERT_EQ(sq_wakeupvm(t, SQTrue, SQTrue, SQTrue, SQFalse), SQ_OK);
-  EXPECT_EQ(g_printed, "hello");
+  EXPECT_EQ(printed(), "hello");
   EXPECT_EQ(sq_getvmstate(t), SQ_VMSTATE_SUSPENDED);
   EXPECT_EQ(sq_gettype(t, -1), OT_TABLE);  // the this of suspend()
   sq_pop(t, 1);
@@ -810,7 +789,7 @@ TEST_F(SqApi, HostWorkFunctionSuspendsOncePerFrame) {
   }
   EXPECT_EQ(frames, 4);
   EXPECT_EQ(g_frames, 3);
-  EXPECT_EQ(g_printed, "total 3");
+  EXPECT_EQ(printed(), "total 3");
   SQInteger n;
   sq_getinteger(t, -1, &n);
   EXPECT_EQ(n, 3);
@@ -857,7 +836,7 @@ TEST_F(SqApi, ErrorHandlerSeesFailingFrames) {
   EXPECT_EQ(run("try { throw \"b\"; } catch (e) { print(e); }"), SQ_OK);
   EXPECT_EQ(g_errors.size(), 1u);
   sq_notifyallexceptions(v, SQFalse);
-  EXPECT_EQ(g_printed, "ab");
+  EXPECT_EQ(printed(), "ab");
   // An error inside closure.call() is reported inside and again outside.
   g_errors.clear();
   EXPECT_EQ(run("function bad() { throw \"c\"; }\nbad.call(this);"), SQ_ERROR);
@@ -982,10 +961,10 @@ TEST_F(SqApi, CompileGlueAndFunctionInfo) {
 TEST_F(SqApi, ConstantsPersistAcrossCompilesOfOneVm) {
   ASSERT_EQ(run("const LIMIT = 7; enum Mode { off, on = 5 }"), SQ_OK);
   ASSERT_EQ(run("print(LIMIT); print(Mode.on);"), SQ_OK);
-  EXPECT_EQ(g_printed, "75");
-  g_printed.clear();
+  EXPECT_EQ(printed(), "75");
+  printed().clear();
   ASSERT_EQ(run("local f = compilestring(\"print(LIMIT * 2)\"); f();"), SQ_OK);
-  EXPECT_EQ(g_printed, "14");
+  EXPECT_EQ(printed(), "14");
   HSQUIRRELVM other = sq_open(1024);
   std::u16string src = u"print(LIMIT);";
   ASSERT_TRUE(
@@ -1038,20 +1017,20 @@ TEST_F(SqApi, MetamethodsPresentAbsentAndFailing) {
       {"delete {}.q", "the index 'q' does not exist", true},
   };
   for (const Row& r : rows) {
-    g_printed.clear();
+    printed().clear();
     SQRESULT res = run(std::string("print(") + r.expr + ");");
     if (r.fails) {
       EXPECT_EQ(res, SQ_ERROR) << r.expr;
       EXPECT_EQ(lastError(), r.printed) << r.expr;
     } else {
       EXPECT_EQ(res, SQ_OK) << r.expr << ": " << lastError();
-      EXPECT_EQ(g_printed, r.printed) << r.expr;
+      EXPECT_EQ(printed(), r.printed) << r.expr;
     }
   }
   // A _tostring that does not return a string gives the default text.
-  g_printed.clear();
+  printed().clear();
   ASSERT_EQ(run("print(\"\" + (delegate bad : {}));"), SQ_OK);
-  EXPECT_EQ(g_printed.rfind("(table : 0x", 0), 0u) << g_printed;
+  EXPECT_EQ(printed().rfind("(table : 0x", 0), 0u) << printed();
 }
 
 // ---- weak references, collector, host exceptions ------------------------------------------------
@@ -1137,7 +1116,7 @@ TEST_F(SqApi, CollectorHandlesEveryKindOfCycle) {
           "build(); local n = collectgarbage(); print(n > 100); collectgarbage(); print(collectgarbage());"),
       SQ_OK)
       << lastError();
-  EXPECT_EQ(g_printed, "true0");
+  EXPECT_EQ(printed(), "true0");
 }
 
 SQInteger nativeThrows(HSQUIRRELVM) { throw std::runtime_error("host failure"); }
@@ -1159,9 +1138,9 @@ TEST_F(SqApi, HostExceptionUnwindsThroughScriptFrames) {
   sq_settop(v, top);
   EXPECT_TRUE(v->_etraps.empty());
   EXPECT_TRUE(v->_vargsstack.empty());
-  g_printed.clear();
+  printed().clear();
   EXPECT_EQ(run("print(\"still \" + (1 + 2));"), SQ_OK);
-  EXPECT_EQ(g_printed, "still 3");
+  EXPECT_EQ(printed(), "still 3");
 }
 
 TEST_F(SqApi, NativeStackOverflow) {

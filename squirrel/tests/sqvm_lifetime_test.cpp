@@ -2,56 +2,27 @@
 // goes, wherever it was held; the collector frees cycles only weak references still point at.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "squirrel/sqstate.h"
 #include "squirrel/squirrel.h"
+#include "squirrel/tests/ScriptTestSupport.h"
 
 namespace {
-
-std::string g_printed;
-
-void testPrint(HSQUIRRELVM, const SQChar*, ...);
-
-void testPrint(HSQUIRRELVM, const SQChar* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  for (const SQChar* s = va_arg(ap, const SQChar*); *s; ++s) g_printed.push_back(static_cast<char>(*s));
-  va_end(ap);
-  (void)fmt;
-}
 
 class SqLifetime : public ::testing::Test {
  protected:
   void SetUp() override {
     v = sq_open(1024);
-    sq_setprintfunc(v, testPrint);
+    sq_setprintfunc(v, sqtest::collectPrint);
   }
   void TearDown() override { sq_close(v); }
   // Compiles and runs src with the root table as this; returns what it printed, then "ERR:" and the
   // last error when the call failed.
-  std::string run(const std::string& src) {
-    g_printed.clear();
-    std::u16string s(src.begin(), src.end());
-    if (SQ_FAILED(sq_compilebuffer(v, s.data(), static_cast<SQInteger>(s.size()), u"life.nut", SQFalse)))
-      return "COMPILE:" + lastError();
-    sq_pushroottable(v);
-    SQRESULT r = sq_call(v, 1, SQFalse, SQFalse);
-    sq_pop(v, 1);
-    return SQ_FAILED(r) ? g_printed + "ERR:" + lastError() : g_printed;
-  }
-  std::string lastError() {
-    sq_getlasterror(v);
-    const SQChar* s = nullptr;
-    std::string r = SQ_SUCCEEDED(sq_getstring(v, -1, &s))
-                        ? std::string(s, s + std::char_traits<char16_t>::length(s))
-                        : "<not a string>";
-    sq_pop(v, 1);
-    return r;
-  }
+  std::string run(const std::string& src) { return sqtest::runForOutput(v, src, u"life.nut"); }
+  std::string lastError() { return sqtest::lastError(v); }
   HSQUIRRELVM v = nullptr;
 };
 

@@ -13,14 +13,11 @@
 #include "squirrel/sqstring.h"
 #include "squirrel/squirrel.h"
 #include "squirrel/sqvm.h"
+#include "squirrel/tests/ScriptTestSupport.h"
 
 namespace {
 
-std::string narrow(const SQChar* s) {
-  std::string r;
-  for (; s && *s; s++) r.push_back(static_cast<char>(*s));
-  return r;
-}
+using sqtest::narrow;
 
 class VmArith : public ::testing::Test {
  protected:
@@ -32,35 +29,15 @@ class VmArith : public ::testing::Test {
 
   // The value a compiled `return function(x, y) { BODY };` gives.
   SQObjectPtr fn(const std::string& body) {
-    std::string src = "return function(x, y) {\n" + body + "\n};";
-    std::u16string s(src.begin(), src.end());
-    EXPECT_TRUE(
-        SQ_SUCCEEDED(sq_compilebuffer(v, s.data(), static_cast<SQInteger>(s.size()), u"arith.nut", SQTrue)))
-        << src;
-    sq_pushroottable(v);
-    EXPECT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQFalse)));
-    SQObjectPtr f = stack_get(v, -1);
-    sq_pop(v, 2);
-    fns.push_back(f);
-    return f;
+    fns.push_back(sqtest::valueOf(v, "return function(x, y) {\n" + body + "\n};", u"arith.nut"));
+    return fns.back();
   }
 
   // The string the function returns, or "error: " and the message.
   std::string call(const SQObjectPtr& f, const SQObjectPtr& x, const SQObjectPtr& y) {
-    SQInteger top = sq_gettop(v);
-    v->Push(f);
-    sq_pushroottable(v);
-    v->Push(x);
-    v->Push(y);
-    std::string r;
-    if (SQ_FAILED(sq_call(v, 3, SQTrue, SQFalse))) {
-      r = "error: " + lastError();
-    } else {
-      const SQObjectPtr& o = stack_get(v, -1);
-      r = o._type == OT_STRING ? narrow(_stringval(o)) : "not a string";
-    }
-    sq_settop(v, top);
-    return r;
+    SQObjectPtr result;
+    if (!sqtest::callWith(v, f, x, y, &result)) return "error: " + lastError();
+    return result._type == OT_STRING ? narrow(_stringval(result)) : "not a string";
   }
 
   // Runs src as a main function; the string it returns or "error: " and the message.
@@ -95,9 +72,7 @@ class VmArith : public ::testing::Test {
     return r;
   }
 
-  std::string lastError() {
-    return v->_lasterror._type == OT_STRING ? narrow(_stringval(v->_lasterror)) : "?";
-  }
+  std::string lastError() { return sqtest::lastError(v); }
 
   HSQUIRRELVM v = nullptr;
   std::vector<SQObjectPtr> fns;
