@@ -1717,8 +1717,9 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
           goto op_COMPARITHL;
         }
         default:
-          // The loaded forms have no case of their own: the handler table leads to them.
-          if (cur->op > _OP_LAST && cur->op <= _OP_LOADED_LAST) goto* kDispatch[cur->op];
+          // The loaded forms have no case of their own: the loop's head has asked the hook, so they go on
+          // as after the hook at the end of a handler.
+          if (cur->op > _OP_LAST && cur->op <= _OP_LOADED_LAST) goto op_HOOKED;
         op_INVALID:
           SAVE_IP();
           Raise_Error("internal VM error");
@@ -1733,6 +1734,9 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
             Raise_Error("step limit reached");
             THROW_ERR();
           }
+        // An instruction the hook has been asked for, at the end of a handler or at the loop's head.
+        op_HOOKED:
+          __attribute__((unused));
           // A CMP that takes its JZ along would pass the JZ by the hook: it runs as a plain CMP.
           if (cur->op >= _OP_CMPJZ_G && cur->op <= _OP_CMPJZ_LE) goto op_CMP;
           goto* kDispatch[cur->op];
