@@ -234,7 +234,7 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
       &&op_NEWSLOTA,
 #define SQ_INV4 &&op_INVALID, &&op_INVALID, &&op_INVALID, &&op_INVALID
 #define SQ_INV16 SQ_INV4, SQ_INV4, SQ_INV4, SQ_INV4
-      // 61 .. 76: the loaded forms (sqopcodes.h).
+      // 61 .. 77: the loaded forms (sqopcodes.h).
       &&op_ADD,
       &&op_SUB,
       &&op_MUL,
@@ -251,8 +251,8 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
       &&op_SHIFTR,
       &&op_USHIFTR,
       &&op_ADDL,
-      // 77 .. 255: opcodes no compiler emits.
-      &&op_INVALID,
+      &&op_DLOADGET,
+      // 78 .. 255: opcodes no compiler emits.
       &&op_INVALID,
       &&op_INVALID,
       SQ_INV16,
@@ -270,7 +270,7 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
 #undef SQ_INV4
   };
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == 256, "one handler per opcode byte");
-  static_assert(_OP_NEWSLOTA == 60 && _OP_ADD == 61 && _OP_LOADED_LAST == 76,
+  static_assert(_OP_NEWSLOTA == 60 && _OP_ADD == 61 && _OP_LOADED_LAST == 77,
                 "the handler table follows the opcode numbering");
 
   try {
@@ -1716,6 +1716,31 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
           }
           goto op_COMPARITHL;
         }
+        op_DLOADGET : {
+          // The GET that follows reads its key from the register the second literal goes to and writes
+          // its result there: the key is read from the literals instead, and stored only where the
+          // GET's general path needs it. The register's old value goes before the look-up, as the
+          // DLOAD's store would drop it.
+          TARGET = ci->_literals[arg1];
+          SQObjectPtr& slot = STK(arg2);
+          if (ISREFCOUNTED(slot._type)) sq_drop_counted(slot);
+          const SQObjectPtr& key = ci->_literals[arg3];
+          if (const SQObjectPtr* p = sq_directslot(STK(ip->_arg1), key, false)) {
+            // sq_realval into a register that holds nothing counted.
+            const tagSQObject& val =
+                p->_type == OT_WEAKREF ? _weakref(*p)->_obj : static_cast<const tagSQObject&>(*p);
+            slot._type = val._type;
+            slot._unVal = val._unVal;
+            sq_addref_raw(slot);
+            ip++;
+            DISPATCH();
+          }
+          slot._type = key._type;
+          slot._unVal = key._unVal;
+          sq_addref_raw(slot);
+          ip++;
+          goto op_GET;
+        }
         default:
           // The loaded forms have no case of their own: the loop's head has asked the hook, so they go on
           // as after the hook at the end of a handler.
@@ -1739,6 +1764,8 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
           __attribute__((unused));
           // A CMP that takes its JZ along would pass the JZ by the hook: it runs as a plain CMP.
           if (cur->op >= _OP_CMPJZ_G && cur->op <= _OP_CMPJZ_LE) goto op_CMP;
+          // Likewise a DLOAD that takes its GET along runs as a plain DLOAD.
+          if (cur->op == _OP_DLOADGET) goto op_DLOAD;
           goto* kDispatch[cur->op];
       }
     }

@@ -92,7 +92,10 @@ enum SQLoadedOpcode : uint8_t {
   _OP_USHIFTR = 0x4B,
   // COMPARITHL with '+' (a local += a value).
   _OP_ADDL = 0x4C,
-  _OP_LOADED_LAST = _OP_ADDL
+  // DLOAD followed by a GET into the register of its second literal, with that literal as its key, of
+  // an object in another register: the look-up taken in the same step.
+  _OP_DLOADGET = 0x4D,
+  _OP_LOADED_LAST = _OP_DLOADGET
 };
 
 // The stored opcode of an instruction in memory.
@@ -101,6 +104,7 @@ inline uint8_t sq_storedop(uint8_t op) {
   if (op >= _OP_CMPJZ_G && op <= _OP_CMPJZ_LE) return _OP_CMP;
   if (op >= _OP_BWAND && op <= _OP_USHIFTR) return _OP_BITW;
   if (op == _OP_ADDL) return _OP_COMPARITHL;
+  if (op == _OP_DLOADGET) return _OP_DLOAD;
   return op;
 }
 

@@ -517,6 +517,13 @@ void SetLoadedOpcodes(SQFunctionProto* f) {
       case _OP_COMPARITHL:
         if (in._arg3 == '+') in.op = _OP_ADDL;
         break;
+      case _OP_DLOAD: {
+        if (i + 1 >= n) break;
+        const SQInstruction& next = f->_instructions[static_cast<size_t>(i + 1)];
+        if (next.op == _OP_GET && next._arg0 == in._arg2 && next._arg2 == in._arg2 && next._arg1 != in._arg2)
+          in.op = _OP_DLOADGET;
+        break;
+      }
       default:
         break;
     }
