@@ -234,7 +234,7 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
       &&op_NEWSLOTA,
 #define SQ_INV4 &&op_INVALID, &&op_INVALID, &&op_INVALID, &&op_INVALID
 #define SQ_INV16 SQ_INV4, SQ_INV4, SQ_INV4, SQ_INV4
-      // 61 .. 77: the loaded forms (sqopcodes.h).
+      // 61 .. 78: the loaded forms (sqopcodes.h).
       &&op_ADD,
       &&op_SUB,
       &&op_MUL,
@@ -252,8 +252,8 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
       &&op_USHIFTR,
       &&op_ADDL,
       &&op_DLOADGET,
-      // 78 .. 255: opcodes no compiler emits.
-      &&op_INVALID,
+      &&op_DLOADGETARITH,
+      // 79 .. 255: opcodes no compiler emits.
       &&op_INVALID,
       SQ_INV16,
       SQ_INV16,
@@ -270,7 +270,7 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
 #undef SQ_INV4
   };
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == 256, "one handler per opcode byte");
-  static_assert(_OP_NEWSLOTA == 60 && _OP_ADD == 61 && _OP_LOADED_LAST == 77,
+  static_assert(_OP_NEWSLOTA == 60 && _OP_ADD == 61 && _OP_LOADED_LAST == 78,
                 "the handler table follows the opcode numbering");
 
   try {
@@ -1741,6 +1741,49 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
           ip++;
           goto op_GET;
         }
+        op_DLOADGETARITH : {
+          // As DLOADGET, then the COMPARITH two instructions on, whose key is the first literal, whose
+          // operand is the value read and whose result goes over the first literal's register: the
+          // keys are read from the literals, and the first is stored only where the COMPARITH's general
+          // path needs it. Both registers' old values go first, in the DLOAD's order.
+          SQObjectPtr& kslot = TARGET;
+          if (ISREFCOUNTED(kslot._type)) sq_drop_counted(kslot);
+          SQObjectPtr& slot = STK(arg2);
+          if (ISREFCOUNTED(slot._type)) sq_drop_counted(slot);
+          const SQObjectPtr* lits = ci->_literals;
+          if (const SQObjectPtr* p = sq_directslot(STK(ip->_arg1), lits[arg3], false)) {
+            const tagSQObject& val =
+                p->_type == OT_WEAKREF ? _weakref(*p)->_obj : static_cast<const tagSQObject&>(*p);
+            slot._type = val._type;
+            slot._unVal = val._unVal;
+            sq_addref_raw(slot);
+            const SQInstruction* upd = ip + 1;
+            if (sq_isnumeric(slot)) {
+              // COMPARITH's own step for a number in an own slot or field.
+              SQObjectPtr* q =
+                  sq_directslot(STK((static_cast<uint32_t>(upd->_arg1) >> 16) & 0xFF), lits[arg1], true);
+              if (q && sq_isnumeric(*q) && sq_arith_fast(upd->_arg3, *q, slot, *q)) {
+                kslot._type = q->_type;
+                kslot._unVal = q->_unVal;
+                ip += 2;
+                DISPATCH();
+              }
+            }
+            kslot._type = lits[arg1]._type;
+            kslot._unVal = lits[arg1]._unVal;
+            sq_addref_raw(kslot);
+            ip += 2;
+            goto op_COMPARITH;
+          }
+          kslot._type = lits[arg1]._type;
+          kslot._unVal = lits[arg1]._unVal;
+          sq_addref_raw(kslot);
+          slot._type = lits[arg3]._type;
+          slot._unVal = lits[arg3]._unVal;
+          sq_addref_raw(slot);
+          ip++;
+          goto op_GET;
+        }
         default:
           // The loaded forms have no case of their own: the loop's head has asked the hook, so they go on
           // as after the hook at the end of a handler.
@@ -1764,8 +1807,8 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
           __attribute__((unused));
           // A CMP that takes its JZ along would pass the JZ by the hook: it runs as a plain CMP.
           if (cur->op >= _OP_CMPJZ_G && cur->op <= _OP_CMPJZ_LE) goto op_CMP;
-          // Likewise a DLOAD that takes its GET along runs as a plain DLOAD.
-          if (cur->op == _OP_DLOADGET) goto op_DLOAD;
+          // Likewise a DLOAD that takes its GET (and COMPARITH) along runs as a plain DLOAD.
+          if (cur->op == _OP_DLOADGET || cur->op == _OP_DLOADGETARITH) goto op_DLOAD;
           goto* kDispatch[cur->op];
       }
     }
