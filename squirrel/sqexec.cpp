@@ -1735,11 +1735,11 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
             ip++;
             DISPATCH();
           }
+          // The DLOAD done, the GET runs on its own.
           slot._type = key._type;
           slot._unVal = key._unVal;
           sq_addref_raw(slot);
-          ip++;
-          goto op_GET;
+          DISPATCH();
         }
         op_DLOADGETARITH : {
           // As DLOADGET, then the COMPARITH two instructions on, whose key is the first literal, whose
@@ -1769,20 +1769,21 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
                 DISPATCH();
               }
             }
+            // The DLOAD and the GET done, the COMPARITH runs on its own.
             kslot._type = lits[arg1]._type;
             kslot._unVal = lits[arg1]._unVal;
             sq_addref_raw(kslot);
-            ip += 2;
-            goto op_COMPARITH;
+            ip++;
+            DISPATCH();
           }
+          // The DLOAD done, the GET and the COMPARITH run on their own.
           kslot._type = lits[arg1]._type;
           kslot._unVal = lits[arg1]._unVal;
           sq_addref_raw(kslot);
           slot._type = lits[arg3]._type;
           slot._unVal = lits[arg3]._unVal;
           sq_addref_raw(slot);
-          ip++;
-          goto op_GET;
+          DISPATCH();
         }
         default:
           // The loaded forms have no case of their own: the loop's head has asked the hook, so they go on
