@@ -234,7 +234,7 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
       &&op_NEWSLOTA,
 #define SQ_INV4 &&op_INVALID, &&op_INVALID, &&op_INVALID, &&op_INVALID
 #define SQ_INV16 SQ_INV4, SQ_INV4, SQ_INV4, SQ_INV4
-      // 61 .. 76: the loaded forms (sqopcodes.h).
+      // 61 .. 78: the loaded forms (sqopcodes.h).
       &&op_ADD,
       &&op_SUB,
       &&op_MUL,
@@ -251,9 +251,9 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
       &&op_SHIFTR,
       &&op_USHIFTR,
       &&op_ADDL,
-      // 77 .. 255: opcodes no compiler emits.
-      &&op_INVALID,
-      &&op_INVALID,
+      &&op_DLOADGET,
+      &&op_DLOADGETARITH,
+      // 79 .. 255: opcodes no compiler emits.
       &&op_INVALID,
       SQ_INV16,
       SQ_INV16,
@@ -270,7 +270,7 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
 #undef SQ_INV4
   };
   static_assert(sizeof(kDispatch) / sizeof(kDispatch[0]) == 256, "one handler per opcode byte");
-  static_assert(_OP_NEWSLOTA == 60 && _OP_ADD == 61 && _OP_LOADED_LAST == 76,
+  static_assert(_OP_NEWSLOTA == 60 && _OP_ADD == 61 && _OP_LOADED_LAST == 78,
                 "the handler table follows the opcode numbering");
 
   try {
@@ -1716,9 +1716,79 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
           }
           goto op_COMPARITHL;
         }
+        op_DLOADGET : {
+          // The GET that follows reads its key from the register the second literal goes to and writes
+          // its result there: the key is read from the literals instead, and stored only where the
+          // GET's general path needs it. The register's old value goes before the look-up, as the
+          // DLOAD's store would drop it.
+          TARGET = ci->_literals[arg1];
+          SQObjectPtr& slot = STK(arg2);
+          if (ISREFCOUNTED(slot._type)) sq_drop_counted(slot);
+          const SQObjectPtr& key = ci->_literals[arg3];
+          if (const SQObjectPtr* p = sq_directslot(STK(ip->_arg1), key, false)) {
+            // sq_realval into a register that holds nothing counted.
+            const tagSQObject& val =
+                p->_type == OT_WEAKREF ? _weakref(*p)->_obj : static_cast<const tagSQObject&>(*p);
+            slot._type = val._type;
+            slot._unVal = val._unVal;
+            sq_addref_raw(slot);
+            ip++;
+            DISPATCH();
+          }
+          // The DLOAD done, the GET runs on its own.
+          slot._type = key._type;
+          slot._unVal = key._unVal;
+          sq_addref_raw(slot);
+          DISPATCH();
+        }
+        op_DLOADGETARITH : {
+          // As DLOADGET, then the COMPARITH two instructions on, whose key is the first literal, whose
+          // operand is the value read and whose result goes over the first literal's register: the
+          // keys are read from the literals, and the first is stored only where the COMPARITH's general
+          // path needs it. Both registers' old values go first, in the DLOAD's order.
+          SQObjectPtr& kslot = TARGET;
+          if (ISREFCOUNTED(kslot._type)) sq_drop_counted(kslot);
+          SQObjectPtr& slot = STK(arg2);
+          if (ISREFCOUNTED(slot._type)) sq_drop_counted(slot);
+          const SQObjectPtr* lits = ci->_literals;
+          if (const SQObjectPtr* p = sq_directslot(STK(ip->_arg1), lits[arg3], false)) {
+            const tagSQObject& val =
+                p->_type == OT_WEAKREF ? _weakref(*p)->_obj : static_cast<const tagSQObject&>(*p);
+            slot._type = val._type;
+            slot._unVal = val._unVal;
+            sq_addref_raw(slot);
+            const SQInstruction* upd = ip + 1;
+            if (sq_isnumeric(slot)) {
+              // COMPARITH's own step for a number in an own slot or field.
+              SQObjectPtr* q =
+                  sq_directslot(STK((static_cast<uint32_t>(upd->_arg1) >> 16) & 0xFF), lits[arg1], true);
+              if (q && sq_isnumeric(*q) && sq_arith_fast(upd->_arg3, *q, slot, *q)) {
+                kslot._type = q->_type;
+                kslot._unVal = q->_unVal;
+                ip += 2;
+                DISPATCH();
+              }
+            }
+            // The DLOAD and the GET done, the COMPARITH runs on its own.
+            kslot._type = lits[arg1]._type;
+            kslot._unVal = lits[arg1]._unVal;
+            sq_addref_raw(kslot);
+            ip++;
+            DISPATCH();
+          }
+          // The DLOAD done, the GET and the COMPARITH run on their own.
+          kslot._type = lits[arg1]._type;
+          kslot._unVal = lits[arg1]._unVal;
+          sq_addref_raw(kslot);
+          slot._type = lits[arg3]._type;
+          slot._unVal = lits[arg3]._unVal;
+          sq_addref_raw(slot);
+          DISPATCH();
+        }
         default:
-          // The loaded forms have no case of their own: the handler table leads to them.
-          if (cur->op > _OP_LAST && cur->op <= _OP_LOADED_LAST) goto* kDispatch[cur->op];
+          // The loaded forms have no case of their own: the loop's head has asked the hook, so they go on
+          // as after the hook at the end of a handler.
+          if (cur->op > _OP_LAST && cur->op <= _OP_LOADED_LAST) goto op_HOOKED;
         op_INVALID:
           SAVE_IP();
           Raise_Error("internal VM error");
@@ -1733,8 +1803,13 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
             Raise_Error("step limit reached");
             THROW_ERR();
           }
+        // An instruction the hook has been asked for, at the end of a handler or at the loop's head.
+        op_HOOKED:
+          __attribute__((unused));
           // A CMP that takes its JZ along would pass the JZ by the hook: it runs as a plain CMP.
           if (cur->op >= _OP_CMPJZ_G && cur->op <= _OP_CMPJZ_LE) goto op_CMP;
+          // Likewise a DLOAD that takes its GET (and COMPARITH) along runs as a plain DLOAD.
+          if (cur->op == _OP_DLOADGET || cur->op == _OP_DLOADGETARITH) goto op_DLOAD;
           goto* kDispatch[cur->op];
       }
     }

@@ -92,7 +92,13 @@ enum SQLoadedOpcode : uint8_t {
   _OP_USHIFTR = 0x4B,
   // COMPARITHL with '+' (a local += a value).
   _OP_ADDL = 0x4C,
-  _OP_LOADED_LAST = _OP_ADDL
+  // DLOAD followed by a GET into the register of its second literal, with that literal as its key, of
+  // an object in another register: the look-up taken in the same step.
+  _OP_DLOADGET = 0x4D,
+  // The same DLOAD and GET followed by a COMPARITH that updates, with the GET's result, the slot its
+  // first literal names, writing over that literal's register: the update taken in the same step too.
+  _OP_DLOADGETARITH = 0x4E,
+  _OP_LOADED_LAST = _OP_DLOADGETARITH
 };
 
 // The stored opcode of an instruction in memory.
@@ -101,6 +107,7 @@ inline uint8_t sq_storedop(uint8_t op) {
   if (op >= _OP_CMPJZ_G && op <= _OP_CMPJZ_LE) return _OP_CMP;
   if (op >= _OP_BWAND && op <= _OP_USHIFTR) return _OP_BITW;
   if (op == _OP_ADDL) return _OP_COMPARITHL;
+  if (op == _OP_DLOADGET || op == _OP_DLOADGETARITH) return _OP_DLOAD;
   return op;
 }
 

@@ -517,6 +517,20 @@ void SetLoadedOpcodes(SQFunctionProto* f) {
       case _OP_COMPARITHL:
         if (in._arg3 == '+') in.op = _OP_ADDL;
         break;
+      case _OP_DLOAD: {
+        if (i + 1 >= n) break;
+        const SQInstruction& next = f->_instructions[static_cast<size_t>(i + 1)];
+        if (next.op != _OP_GET || next._arg0 != in._arg2 || next._arg2 != in._arg2 || next._arg1 == in._arg2)
+          break;
+        in.op = _OP_DLOADGET;
+        if (i + 2 >= n || in._arg0 == in._arg2) break;
+        const SQInstruction& upd = f->_instructions[static_cast<size_t>(i + 2)];
+        const uint32_t ua1 = static_cast<uint32_t>(upd._arg1);
+        if (upd.op == _OP_COMPARITH && upd._arg0 == in._arg0 && upd._arg2 == in._arg0 &&
+            (ua1 & 0xFFFF) == in._arg2)
+          in.op = _OP_DLOADGETARITH;
+        break;
+      }
       default:
         break;
     }

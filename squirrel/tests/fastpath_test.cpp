@@ -595,6 +595,77 @@ TEST_F(FastPath, ConcatenationMatchesArithOp) {
   EXPECT_EQ(call(plain, I(INT32_MIN), S(u"|")), "string -2147483648|");
 }
 
+namespace stepped {
+SQInteger g_errorLine = -1;
+SQBool passAll(HSQUIRRELVM) { return SQTrue; }
+SQInteger errorLine(HSQUIRRELVM v) {
+  SQStackInfos si;
+  g_errorLine = SQ_SUCCEEDED(sq_stackinfos(v, 1, &si)) ? si.line : -2;
+  return 0;
+}
+}  // namespace stepped
+
+// A slot read whose key is the second literal of a DLOAD (`a.k += b.j`, `a.k = b.j`) takes the GET, and
+// for a compound update the COMPARITH too, in the DLOAD's step. With a step hook set every instruction runs
+// on its own: both runs must give the same results, the same errors and the same error lines.
+TEST_F(FastPath, SlotReadsOfLoadedKeysMatchTheSteppedInstructions) {
+  const std::string defs =
+      "class P { x = 1; s = \"p\"; function m() { return x; } }\n"
+      "local t = { a = 1, b = \"b\", c = 0.5 }, s = { g = 2, h = \"h\", f = 1.5, z = 0 };\n"
+      "local inst = P(), arr = [1, 2], keep = {}, dead = {}, n = null;\n"
+      "local dd = delegate { g = 40 } : {}; s.w <- keep.weakref(); s.d <- dead.weakref(); dead = null;\n";
+  const struct {
+    const char* body;
+    const char* result;  // without a step hook
+  } cases[] = {
+      {"t.a += s.g; return t.a;", "int 3"},
+      {"t.a -= s.f; return t.a;", "float -0.500000 bits 3204448256"},
+      {"t.c *= s.g; t.c += s.f; return t.c;", "float 2.500000 bits 1075838976"},
+      {"t.b += s.h; return t.b;", "string bh"},
+      {"t.a += inst.x; return t.a;", "int 2"},
+      {"inst.x += s.g; return inst.x;", "int 3"},
+      {"t.a += dd.g; return t.a;", "int 41"},
+      {"t.a = s.h; return t.a;", "string h"},
+      {"t.a = inst.m; return typeof t.a;", "string function"},
+      {"return typeof (t.a = s.w) + \" \" + (t.a == keep);", "string table true"},
+      {"return typeof (t.a = s.d);", "string null"},
+      {"t.a += s.g; t.a += s.g; local r = t.a; t.a = s.g; return r * 10 + t.a;", "int 52"},
+      {"t.a += s.nokey;\nreturn 0;", "error: the index 'nokey' does not exist line 5"},
+      {"\nt.nokey += s.g; return 0;", "error: the index 'nokey' does not exist line 6"},
+      {"t.a += n.g; return 0;", "error: the index 'g' does not exist line 5"},
+      {"t.a += arr.len; return 0;", "error: arith op + on between 'integer' and 'function' line 5"},
+      {"t.a /= s.z; return 0;", "error: division by zero line 5"},
+      {"t.b -= s.g; return 0;", "error: arith op - on between 'string' and 'integer' line 5"},
+  };
+  auto run = [&](const std::string& body, bool hooked) {
+    sq_setstephook(v, hooked ? stepped::passAll : nullptr);
+    sq_enabledebuginfo(v, SQTrue);
+    sq_newclosure(v, stepped::errorLine, 0);
+    sq_seterrorhandler(v);
+    std::string src = defs + body;
+    std::u16string text(src.begin(), src.end());
+    SQInteger top = sq_gettop(v);
+    EXPECT_TRUE(SQ_SUCCEEDED(
+        sq_compilebuffer(v, text.data(), static_cast<SQInteger>(text.size()), u"slots.nut", SQTrue)));
+    sq_pushroottable(v);
+    stepped::g_errorLine = -1;
+    std::string r;
+    if (SQ_FAILED(sq_call(v, 1, SQTrue, SQTrue))) {
+      r = "error: " + lastError() + " line " + std::to_string(stepped::g_errorLine);
+    } else {
+      r = show(stack_get(v, -1));
+    }
+    sq_settop(v, top);
+    sq_setstephook(v, nullptr);
+    return r;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(run(c.body, false), c.result);
+    EXPECT_EQ(run(c.body, true), c.result);
+  }
+}
+
 // A concatenation is interned from its two pieces without joining them first: at every split point of
 // texts long enough that the hash reads only some of their units, it finds the string made from the whole
 // text (same object, same hash), and a text not yet interned gets the hash and units the whole one would.

@@ -110,9 +110,10 @@ TEST_F(SqLoader, ReferenceExampleRunsAndRoundTrips) {
   sq_pop(v, 1);
 }
 
-// Arithmetic, bitwise and comparison instructions run in forms of their own once loaded: a loaded
-// function still writes the compiler's bytes, and every operator keeps its result on the short path
-// (integers), the general one (floats, mixed, strings, metamethods) and its errors.
+// Arithmetic, bitwise and comparison instructions, and slot reads of loaded keys, run in forms of their
+// own once loaded: a loaded function still writes the compiler's bytes, and every operator keeps its
+// result on the short path (integers), the general one (floats, mixed, strings, metamethods) and its
+// errors.
 TEST_F(SqLoader, OperatorsKeepTheirResultsAndWriteTheirStoredForm) {
   const std::u16string src =
       u"class V { n = 0; constructor(a) { n = a; } function _add(o) { return V(n * 10 + o.n); }\n"
@@ -133,6 +134,7 @@ TEST_F(SqLoader, OperatorsKeepTheirResultsAndWriteTheirStoredForm) {
       u"% 2);\n"
       u"out += \"|\" + (\"a\" + 1) + (2 + \"b\") + \",\" + (\"x\" < \"y\") + (1.5 < 2) + (2 <= 1.5);\n"
       u"out += \"|\" + (V(1) + V(2)).n + \",\" + (V(3) < V(4)) + (V(4) >= V(4));\n"
+      u"local ft = { a = 1 }, fs = { g = 2 }; ft.a += fs.g; ft.a = fs.g;\n"
       u"local i = 0; for (local f = 0.5; f < 3; f += 1) i++;\n"
       u"out += \"|\" + i;\n"
       u"local n = 0x7FFFFFFF; n += 1; local fl = 1; fl += 0.5; local g = 0.25; g += 2; local w = (g += 1);\n"

@@ -113,4 +113,36 @@ TEST(SqStepHook, EachInstructionIsCountedOnce) {
   }
 }
 
+// A function the host calls starts where the loop begins rather than at the end of a handler: the
+// instructions it starts with count one step each there too, a comparison and its jump included.
+TEST(SqStepHook, AFunctionTheHostCallsCountsEachInstructionFromItsFirst) {
+  const struct {
+    const char* function;
+    int steps;
+  } cases[] = {
+      // CMP, JZ, LOADINT, RETURN.
+      {"function(x, y) { if (x < y) return 2; return 1; }", 4},
+      {"function(x, y) { if (x >= y) return 2; return 1; }", 4},
+      // EQ, JZ, LOADINT, RETURN.
+      {"function(x, y) { if (x == y) return 2; return 1; }", 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.function);
+    HSQUIRRELVM v = sq_open(64);
+    const std::string src = std::string("return ") + c.function + ";";
+    const std::u16string text(src.begin(), src.end());
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, text.data(), SQInteger(text.size()), u"f.nut", SQFalse)));
+    sq_pushroottable(v);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQTrue, SQFalse)));
+    sq_setstephook(v, limitedSteps);
+    g_steps = 0;
+    sq_pushroottable(v);
+    sq_pushinteger(v, 1);
+    sq_pushinteger(v, 1);
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_call(v, 3, SQFalse, SQFalse)));
+    EXPECT_EQ(g_steps, c.steps);
+    sq_close(v);
+  }
+}
+
 }  // namespace
