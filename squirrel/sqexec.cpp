@@ -543,14 +543,24 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
             if (nc->_leaf && _nnativecalls < MAX_NATIVE_CALLS && NativeArgsFit(nc, arg3, &STK(arg2))) {
               // A leaf native whose arguments pass its checks: straight to its call. It calls nothing
               // back, so nothing can replace the function while it runs.
-              bool ok;
+              LeafResult r;
               {
                 SQObjectPtr ret;
-                ok = CallLeafNative(nc, arg3, _stackbase + arg2, ret);
+                r = CallLeafNative(nc, arg3, _stackbase + arg2, ret);
                 RELOAD_STK();
-                if (ok) TARGET = std::move(ret);
+                if (r == kLeafDone) [[likely]] {
+                  TARGET = std::move(ret);
+                } else if (r == kLeafSuspend) [[unlikely]] {
+                  // suspend: this run ends here, passing out the value; a wakeup sets the target.
+                  _suspended = true;
+                  _suspended_root = ci->_root;
+                  _suspended_target = arg0;
+                  _suspended_traps = traps;
+                  outres = std::move(ret);
+                  return true;
+                }
               }
-              GUARD(ok);
+              GUARD(r != kLeafFailed);
               DISPATCH();
             }
             if (nc->_callkind && EnterInlineCall(nc, arg0, arg3, _stackbase + arg2)) [[unlikely]] {
