@@ -712,9 +712,13 @@ SQ_INLINE SQVM::LeafResult SQVM::CallLeafNative(SQNativeClosure* nclosure, SQInt
       v->_top = prevtop;
       SQInteger lim = static_cast<SQInteger>(v->_stack.size());
       if (last_top > lim - 1) last_top = lim - 1;
-      // A release hook run by Null() may move the stack: each slot is indexed afresh.
+      // A release hook run by Null() may move the stack: its base is taken again after each release.
+      SQObjectPtr* base = v->_stack.data();
       for (SQInteger i = last_top; i >= first; i--) {
-        if (ISREFCOUNTED(v->_stack[static_cast<size_t>(i)]._type)) v->_stack[static_cast<size_t>(i)].Null();
+        if (ISREFCOUNTED(base[i]._type)) {
+          base[i].Null();
+          base = v->_stack.data();
+        }
       }
     }
   } window{this, prevbase, prevtop};
