@@ -553,7 +553,6 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
                 } else if (r == kLeafSuspend) [[unlikely]] {
                   // suspend: this run ends here, passing out the value; a wakeup sets the target.
                   _suspended = true;
-                  _suspended_root = ci->_root;
                   _suspended_target = arg0;
                   _suspended_traps = traps;
                   outres = std::move(ret);
@@ -575,7 +574,6 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
               ok = CallNative(_nativeclosure(STK(arg1)), arg3, _stackbase + arg2, ret, suspend);
               if (ok && suspend) {
                 _suspended = true;
-                _suspended_root = ci->_root;
                 _suspended_target = arg0;
                 _suspended_traps = traps;
                 outres = std::move(ret);
@@ -618,7 +616,6 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
               GUARD(CallNative(_nativeclosure(clo), arg3, _stackbase + arg2, ret, suspend));
               if (suspend) {
                 _suspended = true;
-                _suspended_root = ci->_root;
                 _suspended_target = arg0;
                 _suspended_traps = traps;
                 outres = ret;

@@ -519,7 +519,6 @@ struct SQVM : public SQCollectable {
   // Inline calls (EnterInlineCall) whose frames are on the call stack.
   SQInteger _ninlinecalls = 0;
   bool _suspended = false;
-  bool _suspended_root = false;
   SQInteger _suspended_target = -1;
   SQInteger _suspended_traps = 0;
   bool _debughook_running = false;
