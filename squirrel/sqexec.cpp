@@ -634,23 +634,12 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
                 STK(arg2) = inst;
                 SQClosure* cc = _closure(constr);
                 SQFunctionProto* f = cc->Proto();
-                if (cc->_plainargs == arg3 && _debughook._type == OT_NULL &&
-                    static_cast<SQInteger>(_callsstack.size()) < kMaxCallFrames) {
-                  // StartCall's common case, as CALL enters a function directly.
-                  SQInteger base = _stackbase + arg2;
-                  GrowStack(base + f->_stacksize + MIN_STACK_OVERHEAD);
-                  SQInteger prevtop = _top - _stackbase;
-                  CallInfo& n = _callsstack.push_script();
-                  n._prevstkbase = arg2;
-                  n._prevtop = prevtop;
-                  n._target = arg0;
-                  CallStack::set_fresh_closure(n, cc);
-                  n._literals = f->_literals.data();
-                  n._ip = f->_instructions.data();
-                  n._discardret = true;
-                  ci = &n;
-                  _stackbase = base;
-                  _top = base + f->_stacksize;
+                if (cc->_plainargs == arg3 && _debughook._type == OT_NULL && _callsstack.has_room()) {
+                  // StartCall's common case, as CALL enters a function directly; a full call stack goes
+                  // to StartCall, which raises its error.
+                  GrowStack(_stackbase + arg2 + f->_stacksize + MIN_STACK_OVERHEAD);
+                  EnterPlainFrame(cc, f, arg2, arg0);
+                  ci->_discardret = true;
                   continue;
                 }
                 GUARD(StartCall(cc, arg0, arg3, _stackbase + arg2, false));
