@@ -165,6 +165,9 @@ void sq_base_register(HSQUIRRELVM v) {
   for (const SQRegFunction* f = kBaseFuncs; f->name; ++f) {
     sq_pushstring(v, f->name, -1);
     sq_newclosure(v, f->f, 0);
+    // suspend only reads the VM's state and the native-call count, which its leaf call keeps too: it
+    // needs no frame record, and the interpreter takes its request to suspend from the leaf call.
+    if (f->f == base_suspend) _nativeclosure(stack_get(v, -1))->_leaf = true;
     sq_setparamscheck(v, f->nparamscheck, f->typemask);
     sq_setnativeclosurename(v, -1, f->name);
     sq_newslot(v, -3, SQFalse);

@@ -183,7 +183,11 @@ bool SQVM::CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newb
       return false;
     }
   }
-  if (nclosure->_leaf) return CallLeafNative(nclosure, nargs, newbase, retval);
+  if (nclosure->_leaf) {
+    LeafResult r = CallLeafNative(nclosure, nargs, newbase, retval);
+    suspend = r == kLeafSuspend;
+    return r != kLeafFailed;
+  }
   SQInteger nouters = static_cast<SQInteger>(nclosure->_outervalues.size());
   GrowStack(newbase + nargs + nouters + MIN_STACK_OVERHEAD);
   PushNativeFrame(nclosure, newbase, nargs);

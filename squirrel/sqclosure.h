@@ -73,8 +73,8 @@ struct SQNativeClosure : public SQCollectable {
   SQObjectPtr _name;
   SQObjectPtr _env;
   // A default-delegate method that calls nothing back and reads nothing of the VM but its own
-  // arguments: it runs without a frame record of its own (see SQVM::CallNative). Copies made by
-  // bindenv are ordinary natives.
+  // arguments, or the base library's suspend: it runs without a frame record of its own (see
+  // SQVM::CallNative). Copies made by bindenv are ordinary natives.
   bool _leaf = false;
   // The closure delegate's call (1) or pcall (2): the interpreter may run the called script function as
   // frames of its own loop (see SQVM::EnterInlineCall). 0 for every other native and for copies.

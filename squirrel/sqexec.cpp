@@ -543,14 +543,23 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
             if (nc->_leaf && _nnativecalls < MAX_NATIVE_CALLS && NativeArgsFit(nc, arg3, &STK(arg2))) {
               // A leaf native whose arguments pass its checks: straight to its call. It calls nothing
               // back, so nothing can replace the function while it runs.
-              bool ok;
+              LeafResult r;
               {
                 SQObjectPtr ret;
-                ok = CallLeafNative(nc, arg3, _stackbase + arg2, ret);
+                r = CallLeafNative(nc, arg3, _stackbase + arg2, ret);
                 RELOAD_STK();
-                if (ok) TARGET = std::move(ret);
+                if (r == kLeafDone) [[likely]] {
+                  TARGET = std::move(ret);
+                } else if (r == kLeafSuspend) [[unlikely]] {
+                  // suspend: this run ends here, passing out the value; a wakeup sets the target.
+                  _suspended = true;
+                  _suspended_target = arg0;
+                  _suspended_traps = traps;
+                  outres = std::move(ret);
+                  return true;
+                }
               }
-              GUARD(ok);
+              GUARD(r != kLeafFailed);
               DISPATCH();
             }
             if (nc->_callkind && EnterInlineCall(nc, arg0, arg3, _stackbase + arg2)) [[unlikely]] {
@@ -565,7 +574,6 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
               ok = CallNative(_nativeclosure(STK(arg1)), arg3, _stackbase + arg2, ret, suspend);
               if (ok && suspend) {
                 _suspended = true;
-                _suspended_root = ci->_root;
                 _suspended_target = arg0;
                 _suspended_traps = traps;
                 outres = std::move(ret);
@@ -608,7 +616,6 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
               GUARD(CallNative(_nativeclosure(clo), arg3, _stackbase + arg2, ret, suspend));
               if (suspend) {
                 _suspended = true;
-                _suspended_root = ci->_root;
                 _suspended_target = arg0;
                 _suspended_traps = traps;
                 outres = ret;
@@ -627,23 +634,12 @@ bool SQVM::Run(const SQObjectPtr& closure, SQInteger nargs, SQInteger stackbase,
                 STK(arg2) = inst;
                 SQClosure* cc = _closure(constr);
                 SQFunctionProto* f = cc->Proto();
-                if (cc->_plainargs == arg3 && _debughook._type == OT_NULL &&
-                    static_cast<SQInteger>(_callsstack.size()) < kMaxCallFrames) {
-                  // StartCall's common case, as CALL enters a function directly.
-                  SQInteger base = _stackbase + arg2;
-                  GrowStack(base + f->_stacksize + MIN_STACK_OVERHEAD);
-                  SQInteger prevtop = _top - _stackbase;
-                  CallInfo& n = _callsstack.push_script();
-                  n._prevstkbase = arg2;
-                  n._prevtop = prevtop;
-                  n._target = arg0;
-                  CallStack::set_fresh_closure(n, cc);
-                  n._literals = f->_literals.data();
-                  n._ip = f->_instructions.data();
-                  n._discardret = true;
-                  ci = &n;
-                  _stackbase = base;
-                  _top = base + f->_stacksize;
+                if (cc->_plainargs == arg3 && _debughook._type == OT_NULL && _callsstack.has_room()) {
+                  // StartCall's common case, as CALL enters a function directly; a full call stack goes
+                  // to StartCall, which raises its error.
+                  GrowStack(_stackbase + arg2 + f->_stacksize + MIN_STACK_OVERHEAD);
+                  EnterPlainFrame(cc, f, arg2, arg0);
+                  ci->_discardret = true;
                   continue;
                 }
                 GUARD(StartCall(cc, arg0, arg3, _stackbase + arg2, false));

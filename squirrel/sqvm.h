@@ -212,9 +212,12 @@ struct SQVM : public SQCollectable {
   bool WakeUp(const SQObjectPtr* val, SQObjectPtr& outres, SQBool raiseerror, SQBool throwerror);
   bool CallNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newbase, SQObjectPtr& retval,
                   bool& suspend);
+  // What a leaf native's call ended in: an error raised, a result, or a request to suspend the VM (the
+  // result then being the value the suspend passes out).
+  enum LeafResult { kLeafFailed, kLeafDone, kLeafSuspend };
   // CallNative's call of a leaf native, past its checks.
-  inline bool CallLeafNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newbase,
-                             SQObjectPtr& retval);
+  inline LeafResult CallLeafNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newbase,
+                                   SQObjectPtr& retval);
   // True when nargs arguments at args pass a native's parameter count and type checks; false leaves
   // the error to CallNative.
   static SQ_INLINE bool NativeArgsFit(const SQNativeClosure* nc, SQInteger nargs, const SQObjectPtr* args) {
@@ -516,7 +519,6 @@ struct SQVM : public SQCollectable {
   // Inline calls (EnterInlineCall) whose frames are on the call stack.
   SQInteger _ninlinecalls = 0;
   bool _suspended = false;
-  bool _suspended_root = false;
   SQInteger _suspended_target = -1;
   SQInteger _suspended_traps = 0;
   bool _debughook_running = false;
@@ -691,8 +693,8 @@ struct NativeCallCounter {
 // window a frame would give it (base at its `this`, top after its arguments); leaving, the window's
 // slots are released and the caller's base and top restored, as LeaveFrame does for a native's frame.
 // Leaf natives have no free variables and no bound environment.
-SQ_INLINE bool SQVM::CallLeafNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newbase,
-                                    SQObjectPtr& retval) {
+SQ_INLINE SQVM::LeafResult SQVM::CallLeafNative(SQNativeClosure* nclosure, SQInteger nargs, SQInteger newbase,
+                                                SQObjectPtr& retval) {
   GrowStack(newbase + nargs + MIN_STACK_OVERHEAD);
   SQInteger prevbase = _stackbase;
   SQInteger prevtop = _top;
@@ -709,9 +711,13 @@ SQ_INLINE bool SQVM::CallLeafNative(SQNativeClosure* nclosure, SQInteger nargs, 
       v->_top = prevtop;
       SQInteger lim = static_cast<SQInteger>(v->_stack.size());
       if (last_top > lim - 1) last_top = lim - 1;
-      // A release hook run by Null() may move the stack: each slot is indexed afresh.
+      // A release hook run by Null() may move the stack: its base is taken again after each release.
+      SQObjectPtr* base = v->_stack.data();
       for (SQInteger i = last_top; i >= first; i--) {
-        if (ISREFCOUNTED(v->_stack[static_cast<size_t>(i)]._type)) v->_stack[static_cast<size_t>(i)].Null();
+        if (ISREFCOUNTED(base[i]._type)) {
+          base[i].Null();
+          base = v->_stack.data();
+        }
       }
     }
   } window{this, prevbase, prevtop};
@@ -720,13 +726,22 @@ SQ_INLINE bool SQVM::CallLeafNative(SQNativeClosure* nclosure, SQInteger nargs, 
     NativeCallCounter counter(_nnativecalls);
     ret = (nclosure->_function)(this);
   }
-  if (ret < 0) return false;  // leaf natives never suspend
+  if (ret < 0) [[unlikely]] {
+    if (ret != SQ_SUSPEND_FLAG) return kLeafFailed;
+    // A suspend passes out the top slot, as a result does.
+    if (_top > _stackbase) {
+      retval = std::move(_stack[_top - 1]);
+    } else {
+      retval.Null();
+    }
+    return kLeafSuspend;
+  }
   if (ret > 0 && _top > _stackbase) {
     retval = std::move(_stack[_top - 1]);  // the window's slots go with it anyway
   } else {
     retval.Null();
   }
-  return true;
+  return kLeafDone;
 }
 
 // Stack index of the C API to a slot (1 = base, -1 = top).

@@ -77,6 +77,10 @@ TEST(CallPath, ReturnsMatchTheGeneralPath) {
        "3 true"},
       {"a constructor keeps its instance",
        "class C { x = 0; constructor(v) { x = v; return 99; } } local c = C(5); print(c.x);", "5"},
+      {"constructors nested up to the frame limit",
+       "class C { constructor(n) { if (n > 0) C(n - 1); } }\n"
+       "C(1000); print(\"ok \"); try { C(200000); } catch (e) { print(e); }",
+       "ok stack overflow"},
       {"a constructor's locals and its own result go, its instance stays",
        "h <- {};\n"
        "class C { x = 0; constructor(v) { local t = [v]; h.w <- t.weakref(); x = v; local r = {}; "

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "squirrel/sqclosure.h"
 #include "squirrel/sqstring.h"
 #include "squirrel/squirrel.h"
 #include "squirrel/sqvm.h"
@@ -399,6 +400,69 @@ TEST_F(FastPath, CallsOfScriptFunctionsMatchTheNestedRun) {
   EXPECT_EQ(run(exprs[8], false),
             "string cannot suspend through native calls/metamethods / handler calls 1 / native calls 0 / "
             "frames 0");
+}
+
+// suspend runs without a frame record of its own and the interpreter takes its request to suspend from
+// that call; with a frame record it goes through CallNative. Both must pass the same values out and in
+// (the last argument, or `this` where there is none), land the wakeup's value in the call's target, keep
+// the traps around the suspend, refuse through a nested native call or metamethod with the same error,
+// and release what they hold at the same points.
+TEST_F(FastPath, SuspendWithoutAFrameMatchesTheFramedCall) {
+  const std::string defs =
+      "::handled <- 0;\n"
+      "seterrorhandler(function(e) { ::handled++; });\n"
+      "function pump(f, ...) { local t = newthread(f); local s = \"\" + t.call();"
+      " while (t.getstatus() == \"suspended\") s += \",\" + t.wakeup(s.len());"
+      " return s + \" \" + t.getstatus(); }\n"
+      "class C { n = 7; function m() { return sus().n; } function _add(o) { try { return sus(o); } "
+      "catch (e) { return e; } } }\n"
+      "function gen() { for (local i = 0; i < 3; i++) yield sus(i * 10); }\n";
+  const char* exprs[] = {
+      "pump(function() { local acc = 0; for (local i = 0; i < 5; i++) acc += sus(acc); return acc; })",
+      "(function() { local t = newthread(function() { local a = sus(1, 2); local b = sus();"
+      " return a + \"/\" + (b == null); }); local r = t.call(); local x = t.wakeup(\"A\");"
+      " return r + \" \" + (x == getroottable()) + \" \" + t.wakeup(null); })()",
+      "(function() { local t = newthread(function() { local o = C(); return sus(o.m()); });"
+      " local r = t.call(); local x = t.wakeup({n = 5}); return r.n + \" \" + x + \" \" + t.wakeup(3); })()",
+      "pump(function() { try { return C() + 1; } catch (e) { return \"caught \" + e; } })",
+      "pump(function() { try { return sus.call(this, 1); } catch (e) { return \"caught \" + e; } })",
+      "pump(function() { local s = \"\"; try { s += sus(\"in\"); throw \"late\"; }"
+      " catch (e) { s += e; } return s; })",
+      "pump(function() { local s = 0; foreach (v in gen()) s += v; return s; })",
+      "(function() { local h = {}; local t = newthread(function(h) {"
+      " sus((function(h) { local a = {}; h.w <- a.weakref(); return a; })(h));"
+      " return sus(h.w == null); }); local r = t.call(h); local s = (h.w == null) + \" \"; r = null;"
+      " s += (h.w == null) + \" \" + t.wakeup(0) + \" \"; return s + t.wakeup(0); })()",
+      "(function() { local t = newthread(function() { return sus(sus(1) + 1); }); t.call();"
+      " try { return t.call(); } catch (e) { return e; } })()",
+  };
+  // Each new thread registers the base library afresh, so the scripts call the suspend of this VM's
+  // registration under another name, ::sus, whose flag the test sets.
+  sq_pushroottable(v);
+  sq_pushstring(v, u"suspend", -1);
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+  SQNativeClosure* suspendfn = _nativeclosure(stack_get(v, -1));
+  sq_pushstring(v, u"sus", -1);
+  sq_push(v, -2);
+  sq_newslot(v, -4, SQFalse);
+  sq_pop(v, 2);
+  ASSERT_TRUE(suspendfn->_leaf);
+  auto run = [&](const std::string& expr, bool leaf) {
+    suspendfn->_leaf = leaf;
+    return runScript(defs, expr, false);
+  };
+  for (const char* e : exprs) {
+    SCOPED_TRACE(e);
+    EXPECT_EQ(run(e, true), run(e, false));
+  }
+  // What some cases show, so that both ways cannot agree on something else.
+  EXPECT_EQ(run(exprs[0], true), "string 0,1,4,9,16,26 idle / handler calls 0 / native calls 0 / frames 0");
+  EXPECT_EQ(run(exprs[1], true), "string 2 true A/true / handler calls 0 / native calls 0 / frames 0");
+  EXPECT_EQ(run(exprs[3], true),
+            "string cannot suspend through native calls/metamethods idle / handler calls 0 /"
+            " native calls 0 / frames 0");
+  EXPECT_EQ(run(exprs[5], true), "string in,2late idle / handler calls 0 / native calls 0 / frames 0");
+  EXPECT_EQ(run(exprs[7], true), "string false true true 0 / handler calls 0 / native calls 0 / frames 0");
 }
 
 // A name that is no own slot of an instance or of a table without a delegate is looked up in the type's
