@@ -3,6 +3,7 @@
 // must give the same type, the same bits and the same error text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "squirrel/sqclosure.h"
+#include "squirrel/sqopcodes.h"
 #include "squirrel/sqstring.h"
 #include "squirrel/squirrel.h"
 #include "squirrel/sqvm.h"
@@ -727,6 +729,89 @@ TEST_F(FastPath, SlotReadsOfLoadedKeysMatchTheSteppedInstructions) {
     SCOPED_TRACE(c.body);
     EXPECT_EQ(run(c.body, false), c.result);
     EXPECT_EQ(run(c.body, true), c.result);
+  }
+}
+
+// Loaded code may give the GET, or the COMPARITH, of a fused `a.k op= b.j` the register the DLOAD's first
+// literal goes to as its object: it must then find that literal there, as the instructions run one by one
+// do, never the value the register held before (here the only reference to a table, freed by the load).
+TEST_F(FastPath, FusedSlotUpdateReadsTheRegistersAsLoaded) {
+  const std::string src =
+      "local t = { k = 1 }, o = { j = 5 }, x = { j = 7, k = 3 };\n"
+      "t.k += o.j;\n"
+      "return t.k;\n";
+  std::u16string text(src.begin(), src.end());
+  ASSERT_TRUE(SQ_SUCCEEDED(
+      sq_compilebuffer(v, text.data(), static_cast<SQInteger>(text.size()), u"fused.nut", SQFalse)));
+  std::vector<uint8_t> bytes;
+  auto write = [](SQUserPointer up, SQUserPointer buf, SQInteger size) -> SQInteger {
+    auto* out = static_cast<std::vector<uint8_t>*>(up);
+    out->insert(out->end(), static_cast<uint8_t*>(buf), static_cast<uint8_t*>(buf) + size);
+    return size;
+  };
+  ASSERT_TRUE(SQ_SUCCEEDED(sq_writeclosure(v, write, &bytes)));
+  sq_pop(v, 1);
+  // The stored DLOAD, GET and COMPARITH of `t.k += o.j`: t, o and x are registers 1, 2 and 3.
+  size_t at = 0;
+  for (size_t p = 0; p + 3 * sizeof(SQInstruction) <= bytes.size() && !at; ++p) {
+    SQInstruction in[3];
+    std::memcpy(in, bytes.data() + p, sizeof in);
+    if (in[0].op == _OP_DLOAD && in[1].op == _OP_GET && in[2].op == _OP_COMPARITH && in[1]._arg1 == 2 &&
+        in[1]._arg0 == in[0]._arg2 && in[2]._arg0 == in[0]._arg0 && in[2]._arg2 == in[0]._arg0 &&
+        in[2]._arg1 == (1 << 16 | in[0]._arg2))
+      at = p;
+  }
+  ASSERT_NE(at, 0u);
+  // The key goes to x's register instead of a fresh one; then the GET's object is x (getObject) or the
+  // COMPARITH's is (updateObject).
+  auto patched = [&](bool getObject) {
+    std::vector<uint8_t> b = bytes;
+    SQInstruction in[3];
+    std::memcpy(in, b.data() + at, sizeof in);
+    in[0]._arg0 = in[2]._arg0 = in[2]._arg2 = 3;
+    if (getObject) {
+      in[1]._arg1 = 3;
+    } else {
+      in[2]._arg1 = 3 << 16 | in[0]._arg2;
+    }
+    std::memcpy(b.data() + at, in, sizeof in);
+    return b;
+  };
+  auto run = [&](const std::vector<uint8_t>& b, bool hooked) {
+    struct Reader {
+      const std::vector<uint8_t>* data;
+      size_t pos;
+    } r{&b, 0};
+    auto read = [](SQUserPointer up, SQUserPointer buf, SQInteger size) -> SQInteger {
+      auto* m = static_cast<Reader*>(up);
+      size_t n = std::min(static_cast<size_t>(size), m->data->size() - m->pos);
+      std::memcpy(buf, m->data->data() + m->pos, n);
+      m->pos += n;
+      return static_cast<SQInteger>(n);
+    };
+    SQInteger top = sq_gettop(v);
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_readclosure(v, read, &r)));
+    sq_setstephook(v, hooked ? stepped::passAll : nullptr);
+    sq_pushroottable(v);
+    std::string out =
+        SQ_FAILED(sq_call(v, 1, SQTrue, SQFalse)) ? "error: " + lastError() : show(stack_get(v, -1));
+    sq_setstephook(v, nullptr);
+    sq_settop(v, top);
+    return out;
+  };
+  const struct {
+    bool getObject;
+    const char* result;
+  } cases[] = {
+      {true, "error: the index 'j' does not exist"},
+      {false, "error: the index 'k' does not exist"},
+  };
+  EXPECT_EQ(run(bytes, false), "int 6");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.getObject ? "GET object" : "COMPARITH object");
+    std::vector<uint8_t> b = patched(c.getObject);
+    EXPECT_EQ(run(b, true), c.result);
+    EXPECT_EQ(run(b, false), c.result);
   }
 }
 
