@@ -702,6 +702,10 @@ TEST_F(FastPath, SlotReadsOfLoadedKeysMatchTheSteppedInstructions) {
       {"t.a += arr.len; return 0;", "error: arith op + on between 'integer' and 'function' line 5"},
       {"t.a /= s.z; return 0;", "error: division by zero line 5"},
       {"t.b -= s.g; return 0;", "error: arith op - on between 'string' and 'integer' line 5"},
+      // The update's own value, and an operand read through a weak reference (live or dead).
+      {"local w = (t.a += s.g); return w * 10 + t.a;", "int 33"},
+      {"t.a += s.w; return 0;", "error: arith op + on between 'integer' and 'table' line 5"},
+      {"t.a += s.d; return 0;", "error: arith op + on between 'integer' and 'null' line 5"},
   };
   auto run = [&](const std::string& body, bool hooked) {
     sq_setstephook(v, hooked ? stepped::passAll : nullptr);

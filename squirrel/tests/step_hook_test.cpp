@@ -146,3 +146,45 @@ TEST(SqStepHook, AFunctionTheHostCallsCountsEachInstructionFromItsFirst) {
 }
 
 }  // namespace
+
+// A member read whose key loads with another literal, and a compound update of a member by one, ask the
+// hook once per instruction like any other: the load, the read and the update each count a step, in a
+// loop and where they are the first instructions of a function the host calls.
+TEST(SqStepHook, MemberReadsAndUpdatesCountEachInstruction) {
+  const struct {
+    const char* function;
+    int steps;
+    SQInteger result;
+  } cases[] = {
+      {"function(t, s) { t.a += s.g; return t.a; }", 5, 3},
+      {"function(t, s) { t.a = s.g; return t.a; }", 5, 2},
+      {"function(t, s) { for (local i = 0; i < 10; i++) { t.a += s.g; t.a = s.g; } return t.a; }", 116, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.function);
+    HSQUIRRELVM v = sq_open(64);
+    const std::string src = std::string("::t <- { a = 1 }; ::s <- { g = 2 }; ::f <- ") + c.function + ";";
+    const std::u16string text(src.begin(), src.end());
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_compilebuffer(v, text.data(), SQInteger(text.size()), u"f.nut", SQFalse)));
+    sq_pushroottable(v);
+    ASSERT_TRUE(SQ_SUCCEEDED(sq_call(v, 1, SQFalse, SQFalse)));
+    sq_pop(v, 1);
+    for (const char16_t* name : {u"f", u"t", u"s"}) {
+      if (name[0] != u'f') sq_pushroottable(v);
+      sq_pushroottable(v);
+      sq_pushstring(v, name, -1);
+      ASSERT_TRUE(SQ_SUCCEEDED(sq_get(v, -2)));
+      sq_remove(v, -2);
+    }
+    // Stack: f, root, t, root, s: the second root goes.
+    sq_remove(v, -2);
+    sq_setstephook(v, limitedSteps);
+    g_steps = 0;
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_call(v, 3, SQTrue, SQFalse)));
+    EXPECT_EQ(g_steps, c.steps);
+    SQInteger result = 0;
+    EXPECT_TRUE(SQ_SUCCEEDED(sq_getinteger(v, -1, &result)));
+    EXPECT_EQ(result, c.result);
+    sq_close(v);
+  }
+}
