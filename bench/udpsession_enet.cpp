@@ -5,7 +5,9 @@
 // what it would receive (the session's through its transport, ENet's through its intercept hook).
 // Goal: the session's throughput at least equal to ENet's (counter "throughput_ratio" >= 1), with ENet
 // at its own MTU (enet_mtu:0) and at the session's datagram size (enet_mtu:1023);
-// "rtt_ratio" is ENet's round trip over the session's.
+// "rtt_ratio" is ENet's round trip over the session's. "floor_throughput_ratio" is the same ratio for the
+// session's exchange done with bare sockets and no session code (the best this wire can reach with the
+// system calls an update makes), and "session_of_floor" how much of that floor the session reaches.
 #include <benchmark/benchmark.h>
 #include <enet/enet.h>
 
@@ -143,6 +145,45 @@ double sessionRoundTrip(SessionPair& pair) {
     }
   }
   return secondsSince(start) / kRoundTrips;
+}
+
+// ---- The wire's floor ------------------------------------------------------------------------
+
+// Seconds to carry kMessages through the session's exchange with no session at all: each round the
+// client sends one datagram of as many chunks as the datagram size holds and the listener answers with
+// an empty packet, and each side takes what waits with one batched receive, the system calls an update
+// makes. No implementation of this wire can beat it; negative when the sockets failed.
+double bareLockStep() {
+  platform::DatagramTransport& udp = platform::systemDatagramTransport();
+  const platform::SocketHandle listener = udp.open();
+  const platform::SocketHandle client = udp.open();
+  const uint16_t port = listener != platform::kInvalidSocket ? udp.bind(listener, 0) : 0;
+  double seconds = -1;
+  if (client != platform::kInvalidSocket && port != 0) {
+    // The packet of an update: acknowledgement, first sequence, count, the chunks, no unreliable part.
+    const uint32_t budget = kParams.datagramSize - 4 - 7;
+    const uint32_t perPacket = budget / (1 + kMessageSize);
+    std::vector<uint8_t> packet(9 + perPacket * (1 + kMessageSize) + 2, 0x5A);
+    packet[8] = static_cast<uint8_t>(perPacket - 1);
+    const uint8_t empty[10] = {};
+    const platform::SocketAddress to{0x7F000001u, port};
+    std::vector<uint8_t> buffer(size_t{kParams.datagramSize} * 16);
+    platform::ReceivedDatagram batch[16];
+    platform::SocketStatus end = platform::SocketStatus::ok;
+    uint32_t delivered = 0;
+    const auto start = Clock::now();
+    while (delivered < kMessages) {
+      udp.receiveMany(client, buffer.data(), kParams.datagramSize, batch, 16, end);
+      if (udp.sendTo(client, packet.data(), packet.size(), to) != platform::SocketStatus::ok) break;
+      const size_t got = udp.receiveMany(listener, buffer.data(), kParams.datagramSize, batch, 16, end);
+      for (size_t i = 0; i < got; ++i) delivered += uint32_t{buffer[i * kParams.datagramSize + 8]} + 1;
+      if (got == 0 || udp.sendTo(listener, empty, sizeof empty, batch[0].from) != platform::SocketStatus::ok) break;
+    }
+    if (delivered >= kMessages) seconds = secondsSince(start);
+  }
+  if (client != platform::kInvalidSocket) udp.close(client);
+  if (listener != platform::kInvalidSocket) udp.close(listener);
+  return seconds;
 }
 
 // ---- ENet ----------------------------------------------------------------------------------------
@@ -283,20 +324,23 @@ void BM_ReliableOrderedAgainstEnet(benchmark::State& state) {
       gEnetLoss = &enetLoss;
       sessionRoundTrip(session);
       enetRoundTrip(enet);
-      double sessionBest = 1e300, enetBest = 1e300, sessionRtt = 1e300, enetRtt = 1e300;
+      double sessionBest = 1e300, enetBest = 1e300, sessionRtt = 1e300, enetRtt = 1e300,
+             floorBest = 1e300;
       for (auto _ : state) {
         const double s = sessionThroughput(session);
         const double e = enetThroughput(enet);
         const double sr = sessionRoundTrip(session);
         const double er = enetRoundTrip(enet);
-        if (s < 0 || e < 0 || sr < 0 || er < 0) {
-          state.SkipWithError(s < 0 || sr < 0 ? "session failed" : "ENet failed");
+        const double f = bareLockStep();
+        if (s < 0 || e < 0 || sr < 0 || er < 0 || f < 0) {
+          state.SkipWithError(s < 0 || sr < 0 ? "session failed" : f < 0 ? "bare sockets failed" : "ENet failed");
           break;
         }
         sessionBest = std::min(sessionBest, s);
         enetBest = std::min(enetBest, e);
         sessionRtt = std::min(sessionRtt, sr);
         enetRtt = std::min(enetRtt, er);
+        floorBest = std::min(floorBest, f);
       }
       gEnetLoss = nullptr;
       state.counters["session_msgs_per_s"] = kMessages / sessionBest;
@@ -306,6 +350,9 @@ void BM_ReliableOrderedAgainstEnet(benchmark::State& state) {
       state.counters["enet_rtt_us"] = enetRtt * 1e6;
       state.counters["rtt_ratio"] = enetRtt / sessionRtt;
       state.counters["goal_throughput_ratio"] = 1.0;
+      // The best throughput_ratio this wire allows with these system calls, and how near the session is.
+      state.counters["floor_throughput_ratio"] = enetBest / floorBest;
+      state.counters["session_of_floor"] = floorBest / sessionBest;
     }
   }
   platform::setDatagramTransport(nullptr);
