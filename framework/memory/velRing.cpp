@@ -30,6 +30,12 @@ bool grow(VelRing* ring) {
   return true;
 }
 
+// The index count elements after index; both below the capacity, so one subtraction wraps it.
+uint32_t advance(const VelRing* ring, uint32_t index, uint32_t count) {
+  const uint64_t at = uint64_t{index} + count;
+  return static_cast<uint32_t>(at >= ring->capacity ? at - ring->capacity : at);
+}
+
 }  // namespace
 
 void velRingInitEx(VelRing* ring, size_t elementSize, uint32_t capacity, uint32_t step,
@@ -64,7 +70,7 @@ uint32_t velRingWrite(VelRing* ring, const void* data, uint32_t count) {
   const auto* in = static_cast<const char*>(data);
   uint32_t written = 0;
   while (written < count) {
-    if ((ring->write + 1) % ring->capacity == ring->read) {
+    if ((ring->write + 1 == ring->capacity ? 0 : ring->write + 1) == ring->read) {
       if (ring->step == 0 || !grow(ring)) break;
     }
     // Copy as many elements as fit before the wrap or the full mark.
@@ -74,7 +80,8 @@ uint32_t velRingWrite(VelRing* ring, const void* data, uint32_t count) {
     if (n > count - written) n = count - written;
     std::memcpy(slot(ring, ring->write), in + static_cast<size_t>(written) * ring->elementSize,
                 static_cast<size_t>(n) * ring->elementSize);
-    ring->write = (ring->write + n) % ring->capacity;
+    ring->write += n;  // at most the capacity: the copy stopped at the wrap
+    if (ring->write == ring->capacity) ring->write = 0;
     written += n;
   }
   return written;
@@ -84,7 +91,7 @@ uint32_t velRingPeek(const VelRing* ring, void* destination, uint32_t count, uin
   const uint32_t stored = velRingGetCount(ring);
   if (skip > stored) return 0;
   if (count > stored - skip) count = stored - skip;
-  uint32_t start = static_cast<uint32_t>((static_cast<uint64_t>(ring->read) + skip) % ring->capacity);
+  const uint32_t start = advance(ring, ring->read, skip);
   auto* out = static_cast<char*>(destination);
   uint32_t first = ring->capacity - start;
   if (first > count) first = count;
@@ -97,12 +104,12 @@ uint32_t velRingPeek(const VelRing* ring, void* destination, uint32_t count, uin
 uint32_t velRingSkip(VelRing* ring, uint32_t count) {
   const uint32_t stored = velRingGetCount(ring);
   if (count > stored) count = stored;
-  ring->read = static_cast<uint32_t>((static_cast<uint64_t>(ring->read) + count) % ring->capacity);
+  ring->read = advance(ring, ring->read, count);
   return count;
 }
 
 uint32_t velRingRead(VelRing* ring, void* destination, uint32_t count) {
   const uint32_t n = velRingPeek(ring, destination, count, 0);
-  ring->read = static_cast<uint32_t>((static_cast<uint64_t>(ring->read) + n) % ring->capacity);
+  ring->read = advance(ring, ring->read, n);
   return n;
 }
