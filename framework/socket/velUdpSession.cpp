@@ -26,6 +26,13 @@ inline uint32_t nextSequence(uint32_t sequence) { return sequence + 1 == 0 ? 1 :
 inline uint32_t ringFree(const VelRing* ring) { return velRingGetSpace(ring) - 1; }
 inline uint32_t ringRoom(const VelRing* ring) { return ring->capacity - 1; }
 
+// The byte `offset` bytes after the oldest one of a byte ring holding more than `offset` bytes.
+inline uint8_t ringByte(const VelRing* ring, uint32_t offset) {
+  uint32_t at = ring->read + offset;  // both below the capacity, which fits 32 bits
+  if (at >= ring->capacity || at < ring->read) at -= ring->capacity;
+  return static_cast<const uint8_t*>(ring->storage)[at];
+}
+
 inline int32_t& stateOf(VelUdpSession* session) { return session->socket->state; }
 inline bool isListener(const VelUdpSession* session) { return session->owner == nullptr; }
 inline bool isClient(const VelUdpSession* session) { return session->owner == session; }
@@ -202,16 +209,15 @@ bool sendPacket(VelUdpSession* session, VelUdpSession* carrier) {
 
 int32_t takeReliable(VelRing* queue, int32_t state, uint32_t* size, void* buffer, uint32_t capacity) {
   if (state != VEL_SOCKET_CLOSED && state != VEL_SOCKET_CONNECTED) return VEL_IO_ERROR;
-  uint8_t lengthByte = 0;
-  if (velRingPeek(queue, &lengthByte, 1, 0) != 1) {
+  if (velRingGetCount(queue) == 0) {
     *size = 0;
     return state == VEL_SOCKET_CONNECTED ? VEL_OK : VEL_IO_ERROR;
   }
-  const uint32_t length = uint32_t{lengthByte} + 1;
+  const uint32_t length = uint32_t{ringByte(queue, 0)} + 1;
   *size = length;
   if (length > capacity) return VEL_NO_ROOM;
-  velRingSkip(queue, 1);
-  velRingRead(queue, buffer, length);
+  velRingPeek(queue, buffer, length, 1);
+  velRingSkip(queue, 1 + length);
   return VEL_OK;
 }
 
@@ -274,34 +280,49 @@ bool velUdpParsePacket(VelUdpSession* session, const uint8_t* data, size_t size)
   if (ack == session->lastAcknowledged) session->timeoutCounter = 0;
   if (ack != 0) {
     // Serial comparison: an acknowledgement ahead of the last one (within half the sequence space)
-    // advances it, one message at a time, across the wrap from 0xFFFFFFFF to 1.
+    // advances it, one message at a time, across the wrap from 0xFFFFFFFF to 1. The covered messages
+    // leave the send queue together.
+    uint32_t covered = 0;
     for (;;) {
       const uint32_t next = nextSequence(session->lastAcknowledged);
       if (static_cast<int32_t>(ack - next) < 0) break;
-      if (session->unacknowledged == 0) return fail(session);  // acknowledges a message never sent
+      if (session->unacknowledged == 0) {  // acknowledges a message never sent
+        velRingSkip(&session->sendQueue, covered);
+        return fail(session);
+      }
       session->lastAcknowledged = next;
       session->timeoutCounter = 0;
-      uint8_t lengthByte = 0;
-      velRingPeek(&session->sendQueue, &lengthByte, 1, 0);
-      velRingSkip(&session->sendQueue, 2 + uint32_t{lengthByte});
+      covered += 2 + uint32_t{ringByte(&session->sendQueue, covered)};
       --session->unacknowledged;
     }
+    velRingSkip(&session->sendQueue, covered);
   }
   uint32_t sequence = packet.U32();
   if (!packet.Ok()) return fail(session);
   if (sequence != 0) {
     const uint32_t count = uint32_t{packet.U8()} + 1;
+    // The accepted chunks follow one another in the packet and are queued as one run: once a chunk
+    // is accepted, the next is the next in sequence, so a chunk dropped then (no room) stops the rest.
+    size_t run = 0;
+    uint32_t accepted = 0;
+    uint32_t room = ringFree(&session->receiveQueue);
     for (uint32_t i = 0; i < count; ++i) {
       const size_t entry = packet.Position();  // the chunk's length byte, then the chunk
       const uint32_t length = uint32_t{packet.U8()} + 1;
-      if (!packet.Skip(length)) return fail(session);
+      if (!packet.Skip(length)) {
+        velRingWrite(&session->receiveQueue, data + run, accepted);
+        return fail(session);
+      }
       // Duplicates, chunks after a gap and chunks that do not fit are dropped; they come again.
-      if (sequence == nextSequence(session->lastReceived) && ringFree(&session->receiveQueue) >= 1 + length) {
+      if (sequence == nextSequence(session->lastReceived) && room >= 1 + length) {
+        if (accepted == 0) run = entry;
         session->lastReceived = sequence;
-        velRingWrite(&session->receiveQueue, data + entry, 1 + length);
+        accepted += 1 + length;
+        room -= 1 + length;
       }
       sequence = nextSequence(sequence);
     }
+    velRingWrite(&session->receiveQueue, data + run, accepted);
   }
   const size_t entry = packet.Position();  // the unreliable payload's length, then the payload
   const uint32_t unreliable = packet.U16();
@@ -340,16 +361,15 @@ size_t velUdpBuildPacket(VelUdpSession* session, uint8_t* buffer, size_t capacit
     uint32_t chunks = 0;
     pos = 9;
     while (chunks < 256 && offset < queued) {
-      uint8_t lengthByte = 0;
-      velRingPeek(&session->sendQueue, &lengthByte, 1, offset);
-      const uint32_t entry = 2 + uint32_t{lengthByte};
+      const uint32_t entry = 2 + uint32_t{ringByte(&session->sendQueue, offset)};
       if (offset + entry > queued || entry > budget || pos + entry > capacity) break;
-      velRingPeek(&session->sendQueue, buffer + pos, entry, offset);
       pos += entry;
       budget -= entry;
       offset += entry;
       ++chunks;
     }
+    // The queue holds the chunks in their wire form: the oldest ones go out as they stand.
+    velRingPeek(&session->sendQueue, buffer + 9, offset, 0);
     if (chunks > 0) {
       first = nextSequence(session->lastAcknowledged);
       buffer[8] = static_cast<uint8_t>(chunks - 1);
