@@ -307,6 +307,37 @@ TEST_F(UdpSessionTest, ChunkAfterAGapIsDroppedButThePacketCounts) {
   EXPECT_EQ(peer->lastReceived, 8u);
 }
 
+TEST_F(UdpSessionTest, ChunksTakenBeforeAFaultOrAFullQueueStayInOrder) {
+  // A chunk cut short closes the session; the chunks before it were taken and stay readable.
+  connectPair();
+  Bytes cut = packet(0, 1, {text("a"), text("b"), text("ccc")});
+  cut.resize(cut.size() - 4);  // the unreliable length and two bytes of "ccc"
+  EXPECT_FALSE(parse(peer, cut));
+  EXPECT_EQ(peer->lastReceived, 2u);
+  EXPECT_EQ(take(peer), text("a"));
+  EXPECT_EQ(take(peer), text("b"));
+  uint32_t size = 1;
+  EXPECT_EQ(velUdpRecv(peer, &size, nullptr, 0), VEL_IO_ERROR);  // closed and empty
+  EXPECT_EQ(size, 0u);
+}
+
+TEST_F(UdpSessionTest, FullReceiveQueueTakesTheChunksThatFitAndTheRestComeAgain) {
+  connectPair({1023, 1, 256, 600, 11776});  // 256 bytes: two 101-byte entries, not three
+  const Bytes one(100, '1'), two(100, '2'), three(100, '3'), four(20, '4');
+  // After a duplicate, 5 and 6 fit, 7 does not; 8 would fit but follows the gap.
+  peer->lastReceived = 4;
+  const Bytes sent = packet(0, 4, {text("dup"), one, two, three, four});
+  ASSERT_TRUE(parse(peer, sent));
+  EXPECT_EQ(peer->lastReceived, 6u);
+  EXPECT_EQ(take(peer), one);
+  ASSERT_TRUE(parse(peer, sent));  // the same packet again: 7 and 8 now fit
+  EXPECT_EQ(peer->lastReceived, 8u);
+  EXPECT_EQ(take(peer), two);
+  EXPECT_EQ(take(peer), three);
+  EXPECT_EQ(take(peer), four);
+  EXPECT_EQ(take(peer), Bytes{});
+}
+
 TEST_F(UdpSessionTest, EmptyPacketWithTheCurrentAcknowledgementOnlyRefreshesTheTimeOut) {
   connectPair();
   client->timeoutCounter = 17;
