@@ -177,7 +177,8 @@ double bareLockStep() {
       if (udp.sendTo(client, packet.data(), packet.size(), to) != platform::SocketStatus::ok) break;
       const size_t got = udp.receiveMany(listener, buffer.data(), kParams.datagramSize, batch, 16, end);
       for (size_t i = 0; i < got; ++i) delivered += uint32_t{buffer[i * kParams.datagramSize + 8]} + 1;
-      if (got == 0 || udp.sendTo(listener, empty, sizeof empty, batch[0].from) != platform::SocketStatus::ok) break;
+      if (got == 0) break;
+      if (udp.sendTo(listener, empty, sizeof empty, batch[0].from) != platform::SocketStatus::ok) break;
     }
     if (delivered >= kMessages) seconds = secondsSince(start);
   }
@@ -324,8 +325,7 @@ void BM_ReliableOrderedAgainstEnet(benchmark::State& state) {
       gEnetLoss = &enetLoss;
       sessionRoundTrip(session);
       enetRoundTrip(enet);
-      double sessionBest = 1e300, enetBest = 1e300, sessionRtt = 1e300, enetRtt = 1e300,
-             floorBest = 1e300;
+      double sessionBest = 1e300, enetBest = 1e300, sessionRtt = 1e300, enetRtt = 1e300, floorBest = 1e300;
       for (auto _ : state) {
         const double s = sessionThroughput(session);
         const double e = enetThroughput(enet);
@@ -333,7 +333,9 @@ void BM_ReliableOrderedAgainstEnet(benchmark::State& state) {
         const double er = enetRoundTrip(enet);
         const double f = bareLockStep();
         if (s < 0 || e < 0 || sr < 0 || er < 0 || f < 0) {
-          state.SkipWithError(s < 0 || sr < 0 ? "session failed" : f < 0 ? "bare sockets failed" : "ENet failed");
+          state.SkipWithError(s < 0 || sr < 0 ? "session failed"
+                              : f < 0         ? "bare sockets failed"
+                                              : "ENet failed");
           break;
         }
         sessionBest = std::min(sessionBest, s);
