@@ -2,6 +2,8 @@
 // the handshake and the listener's pending slots, time-out and close, hostile datagrams, and the
 // integrity of reliable and unreliable traffic under loss, duplication and reordering.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <map>
@@ -289,6 +291,10 @@ TEST_F(UdpSessionTest, AcknowledgementRemovesWhatItCoversAndRejectsTheUnsent) {
   EXPECT_EQ(client->unacknowledged, 1u);
   EXPECT_FALSE(parse(client, packet(7, 0, {})));  // 7 was never sent
   EXPECT_EQ(client->socket->state, VEL_SOCKET_CLOSED);
+  // 6, covered before the failure, has left the queue.
+  EXPECT_EQ(client->lastAcknowledged, 6u);
+  EXPECT_EQ(client->unacknowledged, 0u);
+  EXPECT_EQ(velRingGetCount(&client->sendQueue), 0u);
 }
 
 TEST_F(UdpSessionTest, ChunkAfterAGapIsDroppedButThePacketCounts) {
@@ -404,6 +410,77 @@ TEST_F(UdpSessionTest, RecvLeavesAMessageThatDoesNotFitQueued) {
   EXPECT_EQ(velUdpRecv(peer, &size, small, sizeof small), VEL_NO_ROOM);
   EXPECT_EQ(size, 20u);
   EXPECT_EQ(take(peer), twenty);
+}
+
+// Storage for a byte ring of the largest size a session takes: address space only, with the first
+// and the last 64 KiB usable; touching anything in between faults.
+struct SparseRingStorage {
+  static constexpr size_t kWindow = 65536;
+  size_t size = 0;
+  VelAllocator allocator{&allocate, &release, nullptr, nullptr, nullptr, nullptr, nullptr, this};
+
+  static void* allocate(void* user, size_t size) {
+    void* p = mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    static_cast<SparseRingStorage*>(user)->size = size;
+    auto* bytes = static_cast<uint8_t*>(p);
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t tail = (size - kWindow) / page * page;
+    if (mprotect(bytes, kWindow, PROT_READ | PROT_WRITE) != 0 ||
+        mprotect(bytes + tail, size - tail, PROT_READ | PROT_WRITE) != 0) {
+      munmap(p, size);
+      return nullptr;
+    }
+    return p;
+  }
+  static void release(void* user, void* p) { munmap(p, static_cast<SparseRingStorage*>(user)->size); }
+};
+
+TEST_F(UdpSessionTest, MessagesCrossTheEndOfTheQueuesStorage) {
+  // Each case starts the client's send queue and the peer's receive queue `before` bytes short of
+  // the end of their storage. The messages' length bytes lie 0, 6, 257 and 318 bytes after the
+  // start, so a length byte or a message's bytes fall on the last or the first byte of the storage.
+  // The largest send queue a session takes (0xFFFFFF01 bytes) also puts offsets past 2^32.
+  connectPair({1023, 2, 2, 600, 11776});
+  const std::vector<Bytes> messages = {Bytes(5, 'a'), Bytes(250, 'b'), Bytes(60, 'c'), Bytes(10, 'd')};
+  struct Case {
+    uint32_t before;
+    bool largest;
+  };
+  const Case cases[] = {{1, false},   {3, false},   {6, false}, {7, false}, {257, false}, {258, false},
+                        {318, false}, {319, false}, {1, true},  {2, true},  {6, true},    {257, true}};
+  static SparseRingStorage sparse;  // outlives the session should a case stop early
+  VelRing& queue = client->sendQueue;
+  VelRing& received = peer->receiveQueue;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.before
+                                    << (c.largest ? " bytes before the end of the largest queue" : ""));
+    if (c.largest) {
+      velRingTerm(&queue);
+      velRingInitEx(&queue, 1, 0xFFFFFF01u, 0, &sparse.allocator);
+      ASSERT_NE(queue.storage, nullptr);
+    }
+    queue.read = queue.write = queue.capacity - c.before;
+    received.read = received.write = received.capacity - c.before;
+    const uint32_t first = client->lastAcknowledged + 1;
+    for (const Bytes& m : messages) {
+      ASSERT_EQ(velUdpSend(client, m.data(), static_cast<uint32_t>(m.size()), nullptr, 0), VEL_OK);
+    }
+    const Bytes built = build(client);
+    EXPECT_EQ(built, packet(0, first, messages));
+    ASSERT_TRUE(parse(peer, built));
+    for (const Bytes& m : messages) EXPECT_EQ(take(peer), m);
+    // Acknowledging three leaves the fourth alone in the queue; acknowledging it empties the queue.
+    ASSERT_TRUE(parse(client, packet(first + 2, 0, {})));
+    EXPECT_EQ(build(client), packet(0, first + 3, {messages[3]}));
+    ASSERT_TRUE(parse(client, packet(first + 3, 0, {})));
+    EXPECT_EQ(client->unacknowledged, 0u);
+    EXPECT_EQ(velRingGetCount(&queue), 0u);
+    if (c.largest) {
+      velRingTerm(&queue);
+      velRingInit(&queue, 512);
+    }
+  }
 }
 
 TEST_F(UdpSessionTest, SendRefusesWhatCannotGoOnTheWireOrIntoTheQueue) {
