@@ -28,7 +28,9 @@ inline uint32_t ringRoom(const VelRing* ring) { return ring->capacity - 1; }
 
 // The byte `offset` bytes after the oldest one of a byte ring holding more than `offset` bytes.
 inline uint8_t ringByte(const VelRing* ring, uint32_t offset) {
-  uint32_t at = ring->read + offset;  // both below the capacity, which fits 32 bits
+  // Both are below the capacity, so one subtraction wraps the sum; in a ring of over 2^31 bytes the
+  // sum can pass 2^32, which shows as a result below the read index.
+  uint32_t at = ring->read + offset;
   if (at >= ring->capacity || at < ring->read) at -= ring->capacity;
   return static_cast<const uint8_t*>(ring->storage)[at];
 }
