@@ -178,6 +178,8 @@ uint32_t velRingWrite(VelRing* ring, const void* data, uint32_t count);
 uint32_t velRingRead(VelRing* ring, void* destination, uint32_t count);
 uint32_t velRingPeek(const VelRing* ring, void* destination, uint32_t count, uint32_t skip);
 uint32_t velRingSkip(VelRing* ring, uint32_t count);
+// A byte ring's byte `offset` bytes after the oldest one, read in place; offset must be below the count.
+uint8_t velRingByteAt(const VelRing* ring, uint32_t offset);
 uint32_t velRingGetCount(const VelRing* ring);
 // capacity - count: one more than can be written without growing.
 uint32_t velRingGetSpace(const VelRing* ring);

@@ -108,6 +108,10 @@ uint32_t velRingSkip(VelRing* ring, uint32_t count) {
   return count;
 }
 
+uint8_t velRingByteAt(const VelRing* ring, uint32_t offset) {
+  return static_cast<const uint8_t*>(ring->storage)[advance(ring, ring->read, offset)];
+}
+
 uint32_t velRingRead(VelRing* ring, void* destination, uint32_t count) {
   const uint32_t n = velRingPeek(ring, destination, count, 0);
   ring->read = advance(ring, ring->read, n);

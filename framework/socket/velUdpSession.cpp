@@ -26,15 +26,6 @@ inline uint32_t nextSequence(uint32_t sequence) { return sequence + 1 == 0 ? 1 :
 inline uint32_t ringFree(const VelRing* ring) { return velRingGetSpace(ring) - 1; }
 inline uint32_t ringRoom(const VelRing* ring) { return ring->capacity - 1; }
 
-// The byte `offset` bytes after the oldest one of a byte ring holding more than `offset` bytes.
-inline uint8_t ringByte(const VelRing* ring, uint32_t offset) {
-  // Both are below the capacity, so one subtraction wraps the sum; in a ring of over 2^31 bytes the
-  // sum can pass 2^32, which shows as a result below the read index.
-  uint32_t at = ring->read + offset;
-  if (at >= ring->capacity || at < ring->read) at -= ring->capacity;
-  return static_cast<const uint8_t*>(ring->storage)[at];
-}
-
 inline int32_t& stateOf(VelUdpSession* session) { return session->socket->state; }
 inline bool isListener(const VelUdpSession* session) { return session->owner == nullptr; }
 inline bool isClient(const VelUdpSession* session) { return session->owner == session; }
@@ -215,7 +206,7 @@ int32_t takeReliable(VelRing* queue, int32_t state, uint32_t* size, void* buffer
     *size = 0;
     return state == VEL_SOCKET_CONNECTED ? VEL_OK : VEL_IO_ERROR;
   }
-  const uint32_t length = uint32_t{ringByte(queue, 0)} + 1;
+  const uint32_t length = uint32_t{velRingByteAt(queue, 0)} + 1;
   *size = length;
   if (length > capacity) return VEL_NO_ROOM;
   velRingPeek(queue, buffer, length, 1);
@@ -294,7 +285,7 @@ bool velUdpParsePacket(VelUdpSession* session, const uint8_t* data, size_t size)
       }
       session->lastAcknowledged = next;
       session->timeoutCounter = 0;
-      covered += 2 + uint32_t{ringByte(&session->sendQueue, covered)};
+      covered += 2 + uint32_t{velRingByteAt(&session->sendQueue, covered)};
       --session->unacknowledged;
     }
     velRingSkip(&session->sendQueue, covered);
@@ -363,7 +354,7 @@ size_t velUdpBuildPacket(VelUdpSession* session, uint8_t* buffer, size_t capacit
     uint32_t chunks = 0;
     pos = 9;
     while (chunks < 256 && offset < queued) {
-      const uint32_t entry = 2 + uint32_t{ringByte(&session->sendQueue, offset)};
+      const uint32_t entry = 2 + uint32_t{velRingByteAt(&session->sendQueue, offset)};
       if (offset + entry > queued || entry > budget || pos + entry > capacity) break;
       pos += entry;
       budget -= entry;
