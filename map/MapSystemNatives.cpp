@@ -267,7 +267,8 @@ void mapRegistDecal(HSQUIRRELVM, Engine& e, int32_t id, ScriptObject table) {
     out[1] = y;
     out[2] = z;
     if (!hasTable) return;
-    ScriptObject v = table.findByKey(keys[key]);
+    // Every key is optional: an absent one keeps its default.
+    ScriptObject v = table.getByKey(keys[key]);
     const float* p = v.isNull() ? nullptr : scriptVec3Of(v);
     if (p != nullptr) {
       out[0] = p[0];
