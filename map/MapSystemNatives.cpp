@@ -302,10 +302,10 @@ int32_t baseGetStatus(HSQUIRRELVM, Engine& e, int32_t id) {
   return c != nullptr ? c->getStatus() : 0;
 }
 void baseAddRef(HSQUIRRELVM, Engine& e, int32_t id) {
-  if (ScriptContext* c = e.findContext(id)) c->addRef();
+  if (ScriptContext* c = e.findContext(id)) c->addScriptRef();
 }
 void baseReleaseRef(HSQUIRRELVM, Engine& e, int32_t id) {
-  if (ScriptContext* c = e.findContext(id)) c->releaseRef();
+  if (ScriptContext* c = e.findContext(id)) c->releaseScriptRef();
 }
 ScriptObject baseGetArgsVar(HSQUIRRELVM, Engine& e, int32_t id) {
   ScriptContext* c = e.findContext(id);
