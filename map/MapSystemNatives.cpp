@@ -267,7 +267,8 @@ void mapRegistDecal(HSQUIRRELVM, Engine& e, int32_t id, ScriptObject table) {
     out[1] = y;
     out[2] = z;
     if (!hasTable) return;
-    ScriptObject v = table.findByKey(keys[key]);
+    // Every key is optional: an absent one keeps its default.
+    ScriptObject v = table.getByKey(keys[key]);
     const float* p = v.isNull() ? nullptr : scriptVec3Of(v);
     if (p != nullptr) {
       out[0] = p[0];
@@ -301,10 +302,10 @@ int32_t baseGetStatus(HSQUIRRELVM, Engine& e, int32_t id) {
   return c != nullptr ? c->getStatus() : 0;
 }
 void baseAddRef(HSQUIRRELVM, Engine& e, int32_t id) {
-  if (ScriptContext* c = e.findContext(id)) c->addRef();
+  if (ScriptContext* c = e.findContext(id)) c->addScriptRef();
 }
 void baseReleaseRef(HSQUIRRELVM, Engine& e, int32_t id) {
-  if (ScriptContext* c = e.findContext(id)) c->releaseRef();
+  if (ScriptContext* c = e.findContext(id)) c->releaseScriptRef();
 }
 ScriptObject baseGetArgsVar(HSQUIRRELVM, Engine& e, int32_t id) {
   ScriptContext* c = e.findContext(id);

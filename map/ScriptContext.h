@@ -37,10 +37,11 @@ class ScriptContext : public ScriptOwner {
   void reset();
 
   // What the base natives ask of a context of any kind. A plain context has no status, references,
-  // position or sound groups of its own; the map and the objects answer for themselves.
+  // position or sound groups of its own; the map and the objects answer for themselves. The
+  // references are the ones scripts take and give back (baseAddRef, baseReleaseRef).
   virtual int32_t getStatus() { return 0; }
-  virtual void addRef() {}
-  virtual void releaseRef() {}
+  virtual void addScriptRef() {}
+  virtual void releaseScriptRef() {}
   virtual void getPos(float out[3]) { out[0] = out[1] = out[2] = 0.0f; }
   // The sound-effect group this context plays from (voice or se); null: the engine's.
   virtual void* seGroupOf(bool) { return nullptr; }

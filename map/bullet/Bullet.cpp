@@ -4,6 +4,7 @@
 // order: "rot"/"drot" one for the angle and three for the axis when the angle is not about 0;
 // spawnFromBind three for the offset, one for the angle, three for the axis when the angle is not
 // about 0 and three for the target offset; genRand and genPat one range per spawned bullet.
+#include <algorithm>
 #include <bit>
 #include <climits>
 #include <cmath>
@@ -499,15 +500,14 @@ bool Bullet::runGenerator() {
     }
     case kBulletCommandGenTimeout: {
       if ((bulletFlags & kTimedOut) == 0) return true;
-      // A count of billions stops once no bind can be requested any more, one cycle at a time, or
-      // once a whole cycle requested nothing (a following bind of a bullet without an owner): every
-      // later cycle would request nothing as well.
+      // A count of billions stops after the first whole round of the binds that requested nothing:
+      // free bullets come back only at the next update, so every later round would request nothing
+      // as well (it would only draw its random values).
       bool requested = false;
       for (int32_t i = 0; i < remaining; ++i) {
         const int32_t b = i % bindCount;
         if (b == 0) {
           if (i != 0 && !requested) break;
-          if (!anyBindCanSpawn(*manager, list, owner != nullptr)) break;
           requested = false;
         }
         if (spawnFromBind(list[static_cast<size_t>(b)], kIdentity)) requested = true;
@@ -520,29 +520,36 @@ bool Bullet::runGenerator() {
     case kBulletCommandGenSet:
     case kBulletCommandGenPat: {
       if (remaining <= 0) return true;
+      // With interval 0 all volleys come in this frame, and a count of billions would run for
+      // minutes. Free bullets come back only at the next update: once a whole round of volleys (one
+      // per bind) requested nothing and no bind can be requested, no later volley of the frame
+      // would request anything, and the loop ends without their random draws. Any other interval
+      // makes at most one volley a frame, each drawing and spawning what it can.
+      int32_t idle = 0;
       while (countdown == 0) {
-        // Interval 0 with a huge count: the volleys stop once no bind can be requested any more.
-        if (!anyBindCanSpawn(*manager, list, owner != nullptr)) {
+        if (interval == 0 && idle >= bindCount && !anyBindCanSpawn(*manager, list, owner != nullptr)) {
           remaining = 0;
           break;
         }
         --remaining;
         countdown = interval;
+        bool requested = false;
         if (generator == kBulletCommandGenRand) {
           const int32_t b = manager->randomRange(0, bindCount - 1);
-          spawnFromBind(list[static_cast<size_t>(b)], kIdentity);
+          requested = spawnFromBind(list[static_cast<size_t>(b)], kIdentity);
         } else if (generator == kBulletCommandGenSet) {
           if (pick >= bindCount) pick = 0;
-          spawnFromBind(list[static_cast<size_t>(pick)], kIdentity);
+          requested = spawnFromBind(list[static_cast<size_t>(pick)], kIdentity);
           ++pick;
         } else {
           const auto& rotations = manager->patternRotations();
           const int32_t pattern = pick >= 0 && pick < tv::kBulletPatternCount ? pick : 0;
           for (const tv::BulletQuat& q : rotations[static_cast<size_t>(pattern)]) {
             const int32_t b = manager->randomRange(0, bindCount - 1);
-            spawnFromBind(list[static_cast<size_t>(b)], q.data());
+            if (spawnFromBind(list[static_cast<size_t>(b)], q.data())) requested = true;
           }
         }
+        idle = requested ? 0 : std::min(idle + 1, bindCount);
         if (remaining == 0) break;
       }
       // A negative interval never comes round again; the countdown stops short of wrapping.

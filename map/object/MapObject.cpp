@@ -82,6 +82,17 @@ void Object::releaseRef() {
   --refCount;
 }
 
+void Object::addScriptRef() {
+  ++scriptRefs;
+  addRef();
+}
+
+void Object::releaseScriptRef() {
+  if (scriptRefs <= 0) return;
+  --scriptRefs;
+  releaseRef();
+}
+
 void Object::getPos(float out[3]) {
   out[0] = static_cast<float>(position.x) / 1024.0f;
   out[1] = static_cast<float>(position.y) / 1024.0f;
@@ -550,6 +561,7 @@ Object* ObjectManager::create(const char16_t* groupName, const char16_t* objectN
   Object* result = nullptr;
   if ((options.bits & 1u) != 0) {
     object->refCount = 1;
+    object->scriptRefs = 1;
     result = object;
   }
   if (args.getVM() != nullptr && !args.isNull()) object->setArgs(args);

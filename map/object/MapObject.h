@@ -147,8 +147,14 @@ class Object : public ScriptContext {
 
   // ---- base natives ----
   int32_t getStatus() override { return exitState; }
-  void addRef() override { ++refCount; }
-  void releaseRef() override;
+  // A script gives back only references scripts took: a release beyond them is ignored, so no
+  // script can take away the references bullets and requests hold.
+  void addScriptRef() override;
+  void releaseScriptRef() override;
+
+  // Every reference, the engine's (bullets, requests, the attack) and the scripts' alike.
+  void addRef() { ++refCount; }
+  void releaseRef();
   void getPos(float out[3]) override;
   void* seGroupOf(bool voice) override { return voice ? voiceGroup : seGroup; }
 
@@ -232,6 +238,7 @@ class Object : public ScriptContext {
   const char16_t* name = nullptr;
   int32_t exitState = kLive;
   int32_t refCount = 0;
+  int32_t scriptRefs = 0;  // the part of refCount that scripts hold (creation handle, baseAddRef)
   uint32_t flags = 0;
   void* seGroup = nullptr;
   void* voiceGroup = nullptr;

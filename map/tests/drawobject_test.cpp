@@ -268,5 +268,74 @@ TEST_F(DrawObjectTest, DecalsAndTheBackgroundColourReachTheDevice) {
   for (const platform::D3D9Draw& d : recorder->draws) EXPECT_NE(std::string(d.call), "DrawPrimitiveUP");
 }
 
+// Every key of the decal natives' tables is optional: a table without one gives that key's default,
+// and never ends the run.
+TEST_F(DrawObjectTest, DecalTablesWithoutAKeyTakeItsDefault) {
+  startRenderer({{u"map/field/field.caym", piece()},
+                 {u"map/field/field.dgo", model()},
+                 {u"sys/stain.bmp", whiteBitmap()}});
+  MapRuntime& map = reset(u"field", u"field");
+  qm::ScriptContext& main = engine->mainContext;
+  ScriptObject empty = ScriptObject::newTable(vm());
+  const int32_t stain = intOf(call(main, u"call", u"systemCreateDecal", u"stain.bmp", empty));
+  ASSERT_NE(engine->findDecalHandle(stain), nullptr);
+  EXPECT_EQ(engine->findDecalHandle(stain)->alpha, 1.0f);
+
+  auto number = [&](float v) {
+    ScriptObject o = ScriptObject::null(vm());
+    o.assignFloat(v);
+    return o;
+  };
+  auto integer = [&](int32_t v) {
+    ScriptObject o = ScriptObject::null(vm());
+    o.assignInteger(v);
+    return o;
+  };
+  // Every key given, and what the slot keeps of it; each case leaves one key out (or all of them,
+  // or passes no table) and expects that key's default.
+  const std::vector<std::pair<const char16_t*, ScriptObject>> full = {
+      {u"pos", scriptNewVec3(vm(), 0.25f, 0.0f, 0.25f)},
+      {u"scale", scriptNewVec3(vm(), 0.5f, 2.0f, 0.25f)},
+      {u"rot", number(180.0f)},
+      {u"alpha", number(0.5f)},
+      {u"frameStart", integer(4)},
+      {u"frameEnd", integer(30)},
+      {u"frameDead", integer(50)}};
+  struct Slot {
+    std::vector<float> offset, inverseSize;
+    float turn, alpha;
+    uint32_t fadeIn, fadeOutStart, lifetime;
+  };
+  const Slot given = {{0.25f, 0.0f, 0.25f}, {2.0f, 0.5f, 4.0f}, -1.0f, 0.5f, 4, 30, 50};
+  const Slot defaults = {{0.0f, 0.0f, 0.0f}, {1.0f, 1.0f, 1.0f}, 0.0f, 1.0f, 0, 60, 60};
+  // The key left out: "" none, "*" all of them (an empty table), "-" no table at all.
+  for (const char16_t* left :
+       {u"", u"pos", u"scale", u"rot", u"alpha", u"frameStart", u"frameEnd", u"frameDead", u"*", u"-"}) {
+    const std::u16string without = left;
+    SCOPED_TRACE(utf8(without.c_str()));
+    ScriptObject table = ScriptObject::newTable(vm());
+    for (const auto& [key, value] : full) {
+      if (without != u"*" && without != key) table.set(key, value);
+    }
+    map.decals.clear();
+    EXPECT_NO_THROW(call(main, u"call", u"mapRegistDecal", stain, without == u"-" ? ScriptObject() : table));
+    ASSERT_EQ(map.decals.count, 1u);
+    const qm::MapDecalSlot& s = map.decals.slots[0];
+    auto pick = [&](const char16_t* key, auto a, auto b) {
+      return without == u"*" || without == u"-" || without == key ? b : a;
+    };
+    // The first land face has its corner A at the origin.
+    EXPECT_EQ(std::vector<float>(s.offset, s.offset + 3), pick(u"pos", given.offset, defaults.offset));
+    EXPECT_EQ(std::vector<float>(s.inverseSize, s.inverseSize + 3),
+              pick(u"scale", given.inverseSize, defaults.inverseSize));
+    // A half turn about y: (0, sin(-pi/2), 0, cos(-pi/2)).
+    EXPECT_NEAR(s.orientation[1], pick(u"rot", given.turn, defaults.turn), 1e-6f);
+    EXPECT_EQ(s.alpha, pick(u"alpha", given.alpha, defaults.alpha));
+    EXPECT_EQ(s.fadeIn, pick(u"frameStart", given.fadeIn, defaults.fadeIn));
+    EXPECT_EQ(s.fadeOutStart, pick(u"frameEnd", given.fadeOutStart, defaults.fadeOutStart));
+    EXPECT_EQ(s.lifetime, pick(u"frameDead", given.lifetime, defaults.lifetime));
+  }
+}
+
 }  // namespace
 }  // namespace maptest

@@ -311,6 +311,43 @@ TEST_F(ObjectAttackTest, AttackDynamicsAreSetAndClearedThroughTheNatives) {
   EXPECT_EQ(engine->findContext(leaverId), nullptr);
 }
 
+// A script gives back only the references scripts took: releases beyond them leave the bullet's own
+// reference on its owner, so the owner stays allocated, though it has asked to leave, until the
+// bullet lets go of it.
+TEST_F(ObjectAttackTest, AScriptCannotReleaseTheReferenceABulletHoldsOnItsOwner) {
+  startGame();
+  const int32_t id = create(1, 2.0f, 0.0f, 0.5f, u"fighter");
+  Object& shooter = object(id);
+  const int32_t type = mainInt(u"bulletDefineType", u"{count = 1}");
+  const int32_t motion =
+      mainInt(u"bulletDefineMotion", u"{type = " + u16(type) + u", events = [{move = \"0.1\"}]}");
+  ASSERT_TRUE(fire(motion, u"{owner = " + u16(id) + u"}"));
+  // The bullets alone: the shooter's script has not stepped and still takes calls.
+  engine->bullets->update();
+  ASSERT_NE(firstBullet(), nullptr);
+  ASSERT_EQ(firstBullet()->owner, &shooter);
+  EXPECT_EQ(shooter.refCount, 2);  // the creator's and the bullet's
+
+  // Two script references (the creation's and one more), four releases.
+  call(shooter, u"call", u"baseAddRef", 0);
+  EXPECT_EQ(shooter.refCount, 3);
+  for (int i = 0; i < 4; ++i) call(shooter, u"call", u"baseReleaseRef", 0);
+  EXPECT_EQ(shooter.refCount, 1);
+  call(shooter, u"call", u"objectRequestExit");
+  EXPECT_EQ(shooter.exitState, Object::kHeld);
+
+  // The bullet lets go of its leaving owner in its next frame; the owner is freed with the update
+  // after, and the bullet flies on without it.
+  engine->update();
+  ASSERT_EQ(engine->findContext(id), &shooter);
+  EXPECT_EQ(shooter.exitState, Object::kDead);
+  ASSERT_NE(firstBullet(), nullptr);
+  EXPECT_EQ(firstBullet()->owner, nullptr);
+  engine->update();
+  EXPECT_EQ(engine->findContext(id), nullptr);
+  EXPECT_NE(firstBullet(), nullptr);
+}
+
 TEST_F(ObjectAttackTest, OneSeedGivesOneOutcomeWithObjectsInvolved) {
   startGame();
   // A generator of the shooter sprays shots with random offsets and turns over three targets.

@@ -420,6 +420,59 @@ TEST_F(MapBulletsTest, GeneratorsSpawnTheirBindsInOrder) {
   EXPECT_EQ(liveTypes(types), (std::vector<int>{0}));
 }
 
+// A volley that finds its type used up spawns nothing but still counts and draws: the generator
+// goes on, and spawns again once a bullet is free. The child lives 15 frames and is free again from
+// frame 16 on, so of the volleys at frames 0, 10, 20, 30 and 40 those at 0, 20 and 40 spawn. Every
+// due volley draws its values, the others none.
+TEST_F(MapBulletsTest, AGeneratorWhoseTypeRunsOutKeepsItsVolleysAndDraws) {
+  struct Case {
+    const char16_t* command;
+    int drawsPerVolley;  // genRand and genPat one range per bullet, then 7 per bullet spawned
+  };
+  for (const Case& c : {Case{u"genSet = \"10 5\"", 7}, Case{u"genRand = \"10 5\"", 8},
+                        Case{u"genPat = \"10 5 r1\"", 4 * 8}}) {
+    SCOPED_TRACE(u8(c.command));
+    manager.removeAll(false);
+    BulletType* child = type(1);
+    BulletType* parent = type(1);
+    const std::u16string bind =
+        u"binds = [" + toU16(motion(child, u"timeout = 15")->handle) + u", 0, \"\", \"\", \"\"]";
+    ASSERT_TRUE(add(motion(parent, u"events = [{" + std::u16string(c.command) + u", " + bind + u"}]")));
+    std::vector<int> spawns;
+    std::vector<int> draws;
+    for (int frame = 0; frame < 50; ++frame) {
+      DrawLog log(random);
+      manager.update();
+      draws.push_back(log.drawnBy(random));
+      for (const Bullet* b : live()) {
+        if (b->type == child && b->frame == 1) spawns.push_back(frame);
+      }
+    }
+    EXPECT_EQ(spawns, (std::vector<int>{0, 20, 40}));
+    for (int frame = 0; frame < 50; ++frame) {
+      EXPECT_EQ(draws[static_cast<size_t>(frame)], frame % 10 == 0 ? c.drawsPerVolley : 0) << frame;
+    }
+  }
+
+  // With interval 0 every volley comes at once; a count far beyond the free bullets ends after the
+  // first whole round of the binds that requests nothing, and so does a timeout generator's count.
+  BulletType* a = type(1);
+  BulletType* b = type(1);
+  BulletType* gen = type(1);
+  const std::u16string two = u"binds = [" + toU16(motion(a)->handle) + u", 0, \"\", \"\", \"\", " +
+                             toU16(motion(b)->handle) + u", 0, \"\", \"\", \"\"]";
+  for (const char16_t* command :
+       {u"events = [{genSet = \"0 7\", ", u"timeout = 1, events = [{genTimeout = \"7\", "}) {
+    SCOPED_TRACE(u8(command));
+    manager.removeAll(false);
+    ASSERT_TRUE(add(motion(gen, command + two + u"}]")));
+    DrawLog log(random);
+    manager.update();
+    manager.update();
+    EXPECT_EQ(log.drawnBy(random), 4 * 7);  // a, b, then a and b finding no bullet
+  }
+}
+
 TEST_F(MapBulletsTest, RandomDrawsComeInTheirFixedOrder) {
   BulletType* t = type(4);
   // "rot" draws one value when its angle is 0 and four otherwise.
