@@ -574,7 +574,8 @@ TEST_F(FrameLoop, VerticalBlankPacingPresentsSixMillisecondsBeforeEachSlot) {
 TEST_F(FrameLoop, VerticalBlankPacingToleratesSixMillisecondsOfLateness) {
   render3d->onVBlank = true;
   TestEngine* engine = newEngine(8);
-  // Frame 4 presents 6 ms before its slot; frame 5's work then ends 5 ms after its own slot.
+  // Frame 4 presents 6 ms ahead of the schedule; frame 5 then works two periods and 11 ms, so its
+  // update comes 5 ms after its slot.
   engine->onFrame = [](int frame) {
     if (frame == 5) platform::clockAdvanceNs(1'000'000'000 / 30 + 11'000'000);
   };
