@@ -205,10 +205,10 @@ void Engine::run(Engine* engine) {
       if (drawn) presentFrame();
     } else if (r3d->hasDevice() && r3d->presentsOnVBlank()) {
       VelFrameController& fc = engine->frameController;
+      const int64_t margin = static_cast<int64_t>(kVBlankMarginMs) * velTimerGetFrequency() / 1000;
       if (drawn) {
         if (!engine->timingReset) {
           // Sleep until 6 ms before the frame's slot; the presentation waits for the blank.
-          int64_t margin = static_cast<int64_t>(kVBlankMarginMs) * velTimerGetFrequency() / 1000;
           int64_t due = static_cast<int64_t>(fc.startTime + fc.scheduled);
           int64_t left = due - static_cast<int64_t>(velTimerGetTime());
           if (left > margin) velTimerSleep(left - margin);
@@ -219,6 +219,9 @@ void Engine::run(Engine* engine) {
         } else if (engine->timingReset) {
           engine->timingReset = false;
           skip = false;
+          // The blank a presentation waits for may come up to the margin after the frame's slot:
+          // that much lateness is no reason to skip drawing. A restart keeps the allowance.
+          fc.latenessAllowance = static_cast<uint64_t>(margin);
           velFrameControllerReset(&fc);
         } else {
           skip = velFrameControllerUpdate(&fc);

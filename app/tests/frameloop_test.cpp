@@ -195,6 +195,8 @@ TEST_F(FrameLoop, LateFramesAreUpdatedButNotDrawn) {
   EXPECT_LT(engine->drawn.size(), 20u);
   EXPECT_EQ(std::count(engine->drawn.begin(), engine->drawn.end(), 6), 0)
       << "the frame after the stall is late";
+  EXPECT_EQ(engine->frameController.latenessAllowance, 0u)
+      << "only the vertical-blank pacing allows lateness";
   delete engine;
 }
 
@@ -566,6 +568,21 @@ TEST_F(FrameLoop, VerticalBlankPacingPresentsSixMillisecondsBeforeEachSlot) {
   // timing and presents at once.
   EXPECT_EQ(render3d->resetsKeepingMode, (std::vector<int>{8}));
   EXPECT_EQ(render3d->presentTimes[8], render3d->presentTimes[7]) << "frame 9 does not sleep";
+  delete engine;
+}
+
+TEST_F(FrameLoop, VerticalBlankPacingToleratesSixMillisecondsOfLateness) {
+  render3d->onVBlank = true;
+  TestEngine* engine = newEngine(8);
+  // Frame 4 presents 6 ms ahead of the schedule; frame 5 then works two periods and 11 ms, so its
+  // update comes 5 ms after its slot.
+  engine->onFrame = [](int frame) {
+    if (frame == 5) platform::clockAdvanceNs(1'000'000'000 / 30 + 11'000'000);
+  };
+  Engine::run(engine);
+  EXPECT_EQ(engine->frameController.latenessAllowance,
+            static_cast<uint64_t>(6 * velTimerGetFrequency() / 1000));
+  EXPECT_EQ(engine->drawn, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8})) << "frame 6 is drawn";
   delete engine;
 }
 

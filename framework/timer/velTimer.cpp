@@ -139,6 +139,7 @@ void velFrameControllerInit(uint32_t framesPerSecond, VelFrameController* contro
   if (framesPerSecond == 0) framesPerSecond = 1;
   controller->framesPerSecond = framesPerSecond;
   controller->flags = 0;
+  controller->latenessAllowance = 0;
   uint64_t scaled = static_cast<uint64_t>(velTimerGetFrequency()) * 65536u;
   uint64_t period = scaled / framesPerSecond;
   if (scaled % framesPerSecond >= framesPerSecond / 2) ++period;
@@ -170,7 +171,7 @@ bool velFrameControllerUpdate(VelFrameController* c) {
 
   uint64_t now = velTimerGetTime();
   uint64_t elapsed = now - c->startTime;
-  uint8_t skip = elapsed >= c->scheduled ? 1 : 0;
+  uint8_t skip = elapsed >= c->scheduled + c->latenessAllowance ? 1 : 0;
 
   if (c->skipLevel != 0) {
     ++c->skipCounter;

@@ -42,12 +42,17 @@ struct VelFrameController {
   uint64_t lastDrawTime;
   uint32_t framesPerSecond;
   uint32_t flags;  // bit 0: never raise the skip level automatically
+  // Ticks a frame may run past its slot before it is skipped: 0 from the init; a reset keeps it,
+  // so an owner can set it and then restart the timing.
+  uint64_t latenessAllowance;
 };
 
 inline constexpr uint32_t VEL_FRAME_CONTROLLER_FIXED_LEVEL = 1;
 
-// Stores the rate (0 counts as 1), clears the flags, computes the period and resets.
+// Stores the rate (0 counts as 1), clears the flags and the lateness allowance, computes the period
+// and resets.
 void velFrameControllerInit(uint32_t framesPerSecond, VelFrameController* controller);
+// Restarts the timing from now; the flags, the period and the lateness allowance stay.
 void velFrameControllerReset(VelFrameController* controller);
 // Once per frame before drawing: true when the frame must not be drawn.
 bool velFrameControllerUpdate(VelFrameController* controller);

@@ -206,12 +206,13 @@ void velMswTerm() {
   if (g_msw.dialogRelease != nullptr) g_msw.dialogRelease();
 }
 
-// No fewer than the bytes velFileWriteText writes for the units (UTF-8, line ends as CR LF).
+// No fewer than the bytes velFileWriteText writes for the units (UTF-8, line ends as CR LF). It
+// writes each unit on its own: every unit from 0x800 up, either half of a surrogate pair too, takes 3.
 static uint32_t logEntryBytesAtMost(const char16_t* units, uint32_t count) {
   uint32_t bytes = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const char16_t u = units[i];
-    bytes += u < 0x80 ? (u == u'\r' || u == u'\n' ? 2 : 1) : u < 0x800 || (u >= 0xD800 && u < 0xE000) ? 2 : 3;
+    bytes += u < 0x80 ? (u == u'\r' || u == u'\n' ? 2 : 1) : u < 0x800 ? 2 : 3;
   }
   return bytes;
 }

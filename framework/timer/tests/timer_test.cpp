@@ -209,6 +209,32 @@ TEST_F(Timer, WaitReturnsAtOnceAfterASkipAndAtTheSlotEndOtherwise) {
   EXPECT_EQ(velTimerGetTime(), before);
 }
 
+TEST_F(Timer, LatenessAllowanceDrawsAFrameThatIsSlightlyLate) {
+  const uint64_t ms = static_cast<uint64_t>(velTimerGetFrequency()) / 1000;
+  struct Case {
+    uint64_t allowanceMs;
+    uint64_t lateMs;
+    bool skipped;
+  } cases[] = {{0, 5, true}, {6, 5, false}, {6, 6, true}, {6, 0, false}};
+  for (const Case& k : cases) {
+    VelFrameController c;
+    velFrameControllerInit(60, &c);
+    EXPECT_EQ(c.latenessAllowance, 0u);
+    c.latenessAllowance = k.allowanceMs * ms;
+    velFrameControllerReset(&c);
+    EXPECT_EQ(c.latenessAllowance, k.allowanceMs * ms) << "a reset keeps the allowance";
+    ASSERT_FALSE(frame(&c, 0));
+    // The next frame's work ends that many milliseconds after its slot.
+    const uint64_t slotEnd = c.scheduled + ((c.fraction + c.period) >> 16);
+    work(slotEnd + k.lateMs * ms - (velTimerGetTime() - c.startTime));
+    EXPECT_EQ(velFrameControllerUpdate(&c), k.skipped)
+        << k.allowanceMs << " ms allowed, " << k.lateMs << " ms late";
+    const uint64_t before = velTimerGetTime();
+    velFrameControllerWait(&c);
+    EXPECT_EQ(velTimerGetTime(), before) << "a late frame does not wait";
+  }
+}
+
 TEST_F(Timer, AnAlwaysLateLoopStillDrawsOncePerSecond) {
   VelFrameController c;
   velFrameControllerInit(60, &c);

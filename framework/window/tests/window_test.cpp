@@ -192,6 +192,19 @@ TEST_F(Msw, FlushSettingAndFileSwitch) {
   EXPECT_EQ(readFile(dataPath("log")), "\xEF\xBB\xBF[Mes] " + a + "\r\n[Mes] " + wideUtf8 + "\r\n");
   velMswTerm();
 
+  // Each unit of a surrogate pair is written as three bytes: 170 pairs fill more than the buffer.
+  std::remove(dataPath("log").c_str());
+  velMswInit();
+  std::u16string pairs;
+  std::string pairsUtf8;
+  for (int i = 0; i < 170; ++i) {
+    pairs += u"\U0001F600";
+    pairsUtf8 += "\xED\xA0\xBD\xED\xB8\x80";
+  }
+  velLogPuts(VEL_LOG_MESSAGE, pairs.c_str());
+  EXPECT_EQ(readFile(dataPath("log")), "\xEF\xBB\xBF[Mes] " + pairsUtf8 + "\r\n");
+  velMswTerm();
+
   std::remove(dataPath("log").c_str());
   writeProfile("[debug]\r\nfile=0\r\nfileFlush=1\r\n");
   velMswInit();
