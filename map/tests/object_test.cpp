@@ -1,7 +1,11 @@
 // Map objects on a running engine: objects made by objectCreate walk a ramp up to a wall, fly and
 // land, leave through the exit and reference states, and their natives answer through compiled
 // scripts.
+#include <cmath>
+#include <vector>
+
 #include "map/tests/ObjectFixture.h"
+#include "render3d/device/tests/BmpFixture.h"
 
 namespace maptest {
 namespace {
@@ -371,6 +375,70 @@ TEST_F(ObjectTest, ShadowMatrixAndDecalOffsetTurnWithTheObject) {
       EXPECT_NEAR(x, 2.0f, 2e-3f);
       EXPECT_NEAR(z, 2.0f, 2e-3f);
     }
+  }
+}
+
+// Where the triangles of flooded decals and shadows go: their colours.
+class DecalColours : public qm::DecalDrawTarget {
+ public:
+  void drawDecalTriangles(const qm::DecalHandle*, const L3D_RENDERER_VERTEX* v, uint32_t n) override {
+    for (uint32_t i = 0; i < n; ++i) colours.push_back(v[i].diffuse);
+  }
+  std::vector<uint32_t> colours;
+};
+
+// A script's NaN alpha reaches the decal's colour three ways: a decal's own alpha, an object's shadow
+// alpha (the table's times the decal handle's, where infinity x 0 is NaN too), and a decal whose
+// fade-out spans every frame (frameStart 0, frameEnd 0, frameDead -1). Each draws nothing: alpha 0.
+TEST_F(ObjectTest, ANaNAlphaFromAScriptDrawsNothing) {
+  startMap({{u"sys/stain.bmp", testbmp::solidBmp(2, 2, 0xFFFFFFFFu)}});
+  Object& o = object(create(1, 2.0f, 0.0f, 3.0f));
+  engine->update();
+  ASSERT_NE(o.under, nullptr);
+  auto number = [&](float v) {
+    ScriptObject n = ScriptObject::null(vm());
+    n.assignFloat(v);
+    return n;
+  };
+  // The scripts are suspended in their work now: the natives' bodies are called directly.
+  auto handle = [&](float alpha) {
+    return engine->findDecalHandle(engine->createDecalHandle(u"stain.bmp", alpha));
+  };
+  struct Case {
+    const char* what;
+    bool shadow;  // objectSetShadow, else objectRegistDecal
+    float handleAlpha, alpha;
+    int32_t frameStart, frameEnd, frameDead;
+  };
+  const float nan = std::nanf("");
+  const Case cases[] = {
+      {"decal alpha NaN", false, 1.0f, nan, 0, 60, 60},
+      {"decal fading out over every frame, alpha 0", false, 1.0f, 0.0f, 0, 0, -1},
+      {"shadow alpha NaN", true, 1.0f, nan, 0, 60, 60},
+      {"shadow of an infinite decal alpha times 0", true, INFINITY, 0.0f, 0, 60, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine->map->decals.clear();
+    o.clearShadow();
+    ScriptObject t = ScriptObject::newTable(vm());
+    t.set(u"alpha", number(c.alpha));
+    t.setInt(u"frameStart", c.frameStart);
+    t.setInt(u"frameEnd", c.frameEnd);
+    t.setInt(u"frameDead", c.frameDead);
+    const qm::DecalHandle* decal = handle(c.handleAlpha);
+    ASSERT_NE(decal, nullptr);
+    if (c.shadow) {
+      o.setShadow(decal, t);
+    } else {
+      o.registDecal(decal, t);
+    }
+    DecalColours target;
+    engine->map->decals.drawMapDecals(*engine->map, target);
+    engine->objects->drawShadows(*engine->map, target);
+    engine->map->decals.flush(target);
+    ASSERT_FALSE(target.colours.empty()) << "the flood reaches the land";
+    for (uint32_t colour : target.colours) EXPECT_EQ(colour, 0x00FFFFFFu);
   }
 }
 
