@@ -442,6 +442,96 @@ TEST_F(ObjectTest, ANaNAlphaFromAScriptDrawsNothing) {
   }
 }
 
+// Game data that gives NaN, infinities, values far beyond the map and denormals where the map's
+// natives take floats (colours, light, camera, positions, headings, moves, shadows and decals) runs
+// its frames with every conversion to integers defined.
+TEST_F(ObjectTest, NonFiniteScriptFloatsRunTheirFrames) {
+  const float values[] = {std::nanf(""), INFINITY, -INFINITY, 1e30f, -1e30f, -0.0f, 1e-45f, -1.2e-38f};
+  // Models whose body sphere (centre height and radius) is each value: the object's body box.
+  std::map<std::u16string, std::string> files = {{u"sys/stain.bmp", testbmp::solidBmp(2, 2, 0xFFFFFFFFu)}};
+  std::vector<std::u16string> models;
+  for (float v : values) {
+    modelwriter::Model m = modelwriter::simpleModel();
+    m.anims.at(0).name = "default";
+    m.collGroups.at(0).type = 0;
+    m.collGroups.at(0).flags = 1;
+    modelwriter::Sphere sphere;
+    sphere.centre[0] = sphere.centre[1] = sphere.centre[2] = v;
+    sphere.radius = v;
+    m.collGroups.at(0).spheres = {sphere};
+    // The damage slots' groups (3 and 6) and the attack group (4) alike.
+    for (uint32_t type : {3u, 4u, 6u}) {
+      modelwriter::CollGroup g = m.collGroups.at(0);
+      g.name = "coll" + std::to_string(type);
+      g.type = type;
+      m.collGroups.push_back(g);
+    }
+    models.push_back(u"odd" + std::u16string(1, char16_t(u'0' + models.size())));
+    files[u"object/walker/" + models.back() + u".dgo"] = m.masked();
+  }
+  startMap(files);
+  auto number = [&](float v) {
+    ScriptObject n = ScriptObject::null(vm());
+    n.assignFloat(v);
+    return n;
+  };
+  for (size_t i = 0; i < std::size(values); ++i) {
+    const float v = values[i];
+    SCOPED_TRACE(v);
+    const ScriptObject vec = scriptNewVec3(vm(), v, v, v);
+    call(*engine->map, u"call", u"mapSetBackColor", v, v, v);
+    call(*engine->map, u"call", u"mapSetLightColor", v, v, v);
+    call(*engine->map, u"call", u"mapSetLightAmbient", v, v, v);
+    call(*engine->map, u"call", u"mapSetLightPos", v, v, v);
+    call(*engine->map, u"call", u"mapSetDecalOffset", v, v, v);
+    qm::ScriptContext& camera = engine->camera->context;
+    call(camera, u"call", u"cameraSetPerspective", v, v, v, v);
+    call(camera, u"call", u"cameraSetMapOrthographic", v, v, v, v);
+    call(camera, u"call", u"cameraSetView", vec, vec, vec);
+    call(engine->mainContext, u"call", u"cameraCalcScreenPos", vec);
+    ScriptObject alpha = ScriptObject::newTable(vm());
+    alpha.set(u"alpha", number(v));
+    const int32_t decal =
+        intOf(call(engine->mainContext, u"call", u"systemCreateDecal", u"stain.bmp", alpha));
+    ScriptObject look = ScriptObject::newTable(vm());
+    for (const char16_t* key : {u"alpha", u"rot", u"heightScale", u"heightScaleMin", u"heightScaleMax",
+                                u"slideAngle", u"slipAngle", u"slipFall"})
+      look.set(key, number(v));
+    look.set(u"pos", vec);
+    look.set(u"scale", vec);
+
+    Object& lost = object(create(3, v, v, v, u"hero", v));
+    call(lost, u"call", u"objectSetShadow", decal, look);
+    call(lost, u"call", u"objectMoveLand", v, v);
+    Object& walker = object(create(3, 2.0f, 0.5f, 1.0f, u"hero"));
+    call(walker, u"call", u"objectSetMoveLandOption", 6, look);
+    call(walker, u"call", u"objectMoveLand", v, v);
+    call(walker, u"call", u"objectSetShadow", decal, look);
+    call(walker, u"call", u"objectRegistDecal", decal, look);
+    Object& flyer = object(create(3, 2.0f, 0.5f, 2.0f, u"hero"));
+    call(flyer, u"call", u"objectSetMoveAirOption", 2, look);
+    call(flyer, u"call", u"objectMoveAir", v, v, v, false);
+    call(flyer, u"call", u"objectSetRotTrack", v);
+    Object& mover = object(create(3, 2.0f, 0.5f, 3.0f, u"hero"));
+    call(mover, u"call", u"objectMoveMap", v, v, v, 0);
+    call(mover, u"call", u"objectRotateMapLand", v, vec);
+    Object& placed = object(create(3, 2.0f, 0.5f, 3.0f, u"hero"));
+    call(placed, u"call", u"objectSetPosLand", vec);
+    call(placed, u"call", u"objectSetRot", v);
+    Object& odd = object(create(3, 2.0f, 0.5f, 1.5f, models[i].c_str()));
+    call(odd, u"call", u"objectMoveLand", 0.25f, 0.0f);
+    ScriptObject damage = ScriptObject::newTable(vm());
+    damage.setInt(u"mask", 255);
+    call(odd, u"call", u"objectSetCollDamage", 0, damage);
+    call(odd, u"call", u"objectSetCollDamage", 1, damage);
+    engine->draw();
+  }
+  for (int frame = 0; frame < 3; ++frame) {
+    engine->update();
+    engine->draw();
+  }
+}
+
 TEST_F(ObjectTest, HitHistoryAgesAndDeliveriesReachTheScripts) {
   startMap();
   Object& o = object(create(1, 1.0f, 0.0f, 1.0f));
