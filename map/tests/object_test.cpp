@@ -480,6 +480,8 @@ TEST_F(ObjectTest, NonFiniteScriptFloatsRunTheirFrames) {
     SCOPED_TRACE(v);
     const ScriptObject vec = scriptNewVec3(vm(), v, v, v);
     call(*engine->map, u"call", u"mapSetBackColor", v, v, v);
+    // Colours count NaN as 0 and stop at 1 (the background's alpha is 0).
+    EXPECT_EQ(engine->map->backColorPacked(), v >= 1.0f ? 0x00FFFFFFu : 0u);
     call(*engine->map, u"call", u"mapSetLightColor", v, v, v);
     call(*engine->map, u"call", u"mapSetLightAmbient", v, v, v);
     call(*engine->map, u"call", u"mapSetLightPos", v, v, v);
