@@ -6,8 +6,12 @@
 // report ends the input as it ends a run; the engine is then torn down.
 //
 // Input: six bytes of move request (flags, mesh heading, vertical step, horizontal step, move
-// heading, turn), then triangles of 19 bytes each: a material byte (its low two bits pick the name,
-// two of which name map attributes) and nine 16-bit little-endian coordinates in 1/128 world unit.
+// heading, turn; flag bit 7: the steps and heading are a script's floats, an edge float (NaN,
+// infinities, 1e30, -0, denormals; fuzz/FuzzMap.h) where their byte says so, the turn byte gives
+// instead the riders' body sphere, centre height and radius alike, as a model's sphere would, and the
+// ten highest coordinates are edge floats too), then triangles of 19 bytes each: a material byte (its
+// low two bits pick the name, two of which name map attributes) and nine 16-bit little-endian
+// coordinates in 1/128 world unit.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -65,8 +69,17 @@ std::string fieldPiece() {
 
 int16_t s16(const uint8_t* p) { return static_cast<int16_t>(uint16_t(p[0]) | uint16_t(p[1]) << 8); }
 
+// A coordinate in 1/128 world unit; with edge floats, the ten highest 16-bit values give them instead
+// (a model file's NaN or infinite corner).
+float coordinate(const uint8_t* p, bool edges) {
+  const uint16_t u = uint16_t(p[0]) | uint16_t(p[1]) << 8;
+  if (edges && u >= 0x10000 - fuzzmap::kEdgeFloatCount)
+    return fuzzmap::kEdgeFloats[u - (0x10000 - fuzzmap::kEdgeFloatCount)];
+  return s16(p) / 128.0f;
+}
+
 // The model: one material per run of triangles with the same name.
-std::string meshModel(const uint8_t* data, size_t count) {
+std::string meshModel(const uint8_t* data, size_t count, bool edges) {
   static const std::string kNames[4] = {"ground", "GROUND", platform::utf16ToMultiByte(u"ＲＯＣＫ"), "plain"};
   modelwriter::Model m = modelwriter::simpleModel();
   modelwriter::Part& part = m.parts.at(0);
@@ -92,7 +105,7 @@ std::string meshModel(const uint8_t* data, size_t count) {
     for (int k = 0; k < 3; ++k) {
       const uint8_t* c = p + 1 + 6 * k;
       const auto index = static_cast<uint32_t>(mat.positions.size());
-      mat.positions.push_back({s16(c) / 128.0f, s16(c + 2) / 128.0f, s16(c + 4) / 128.0f});
+      mat.positions.push_back({coordinate(c, edges), coordinate(c + 2, edges), coordinate(c + 4, edges)});
       mat.vrefs.push_back({index, 0, 0, 0});
       mat.indices.push_back(index);
     }
@@ -124,12 +137,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzmap::World& w = *fuzzmap::world();
   const uint8_t flags = data[0];
   const int32_t meshHeading = int32_t(data[1]) * 50;
-  const float vertical = static_cast<int8_t>(data[2]) / 64.0f;
-  const float distance = static_cast<int8_t>(data[3]) / 64.0f;
-  const float moveDegrees = static_cast<float>(data[4]) * 2.0f;
-  const int32_t turn = static_cast<int8_t>(data[5]) * 8;
+  const bool edges = (flags & 0x80) != 0;
+  auto real = [&](uint8_t b, float ordinary) { return edges ? fuzzmap::scriptFloat(b, ordinary) : ordinary; };
+  const float vertical = real(data[2], static_cast<int8_t>(data[2]) / 64.0f);
+  const float distance = real(data[3], static_cast<int8_t>(data[3]) / 64.0f);
+  const float moveDegrees = real(data[4], static_cast<float>(data[4]) * 2.0f);
+  const int32_t turn = edges ? 0 : static_cast<int8_t>(data[5]) * 8;
+  const float sphere = fuzzmap::scriptFloat(data[5], 0.5f);  // with the flag: centre height and radius
   const size_t triangles = std::min((size - kHeader) / kTriangleBytes, kMaxTriangles);
-  writeFile(w.game + "object/o/m.dgo", meshModel(data + kHeader, triangles));
+  writeFile(w.game + "object/o/m.dgo", meshModel(data + kHeader, triangles, edges));
 
   qm::Engine* engine = new qm::Engine();
   try {
@@ -159,6 +175,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       rider->body.radius = U / 2;
       rider->body.radiusSquared = U * U / 4;
       rider->body.top = U;
+      if (edges) {
+        // The body a model's sphere gives: top c + r, bottom c - r, radius r, through toFixed.
+        rider->body.top = tv::toFixed(sphere + sphere);
+        rider->body.bottom = tv::toFixed(sphere - sphere);
+        rider->body.radius = tv::toFixed(sphere);
+        rider->body.radiusSquared = static_cast<int32_t>(
+            std::min<int64_t>(int64_t{rider->body.radius} * rider->body.radius, INT32_MAX));
+      }
       if ((flags & 0x10) != 0) rider->moveLand(0.125f, 90.0f * static_cast<float>(i + 1));
     }
     meshes[0]->moveMap(vertical, distance, moveDegrees, flags & 0xF);

@@ -23,7 +23,8 @@
 // many bytes read as tokens of source (numbers, command words, keys, the other motions' handles;
 // "rotYTop" as a bool, rotations also as lists of strings, "genColl" as a contact class with binds);
 // then up to three dynamics; the rest drives the frames, one byte per frame picking a launch, an
-// object step or an attack.
+// object step or an attack. A launch's floats (position, rotation, turn limit, target offset, lock-on
+// bias) are a script's: ordinary numbers or NaN, infinities, 1e30, -0 and denormals (fuzz/FuzzMap.h).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -446,12 +447,16 @@ struct Flight {
     qm::BulletLaunch l;
     l.owner = pickObject();
     l.mode = in.byte() % 8;
-    for (float& p : l.position) p = static_cast<float>(in.small()) / 16.0f;
-    const float axis[3] = {static_cast<float>(in.small()), static_cast<float>(in.small()),
-                           static_cast<float>(in.small())};
+    // A script's floats: (byte - 128) / scale, or one of the edge floats.
+    auto real = [&](float scale) {
+      const uint8_t b = in.byte();
+      return fuzzmap::scriptFloat(b, static_cast<float>(int32_t{b} - 128) / scale);
+    };
+    for (float& p : l.position) p = real(16.0f);
+    const float axis[3] = {real(1.0f), real(1.0f), real(1.0f)};
     const float length = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
     if (length > 0.0f) {
-      const float angle = static_cast<float>(in.small()) / 20.0f;
+      const float angle = real(20.0f);
       const float s = std::sin(angle / 2.0f) / length;
       l.rotation[0] = axis[0] * s;
       l.rotation[1] = axis[1] * s;
@@ -459,11 +464,13 @@ struct Flight {
       l.rotation[3] = std::cos(angle / 2.0f);
     }
     l.attackMask = static_cast<int32_t>(static_cast<uint32_t>(in.byte()) * 0x01010101u);
-    l.trackLimit = in.small() * 64;
+    // A turn limit in radians, in fixed point as bulletAdd makes it.
+    l.trackLimit = tv::toFixed(real(16.0f));
     l.ownerHeading = in.small() * 100;
     l.target = pickObject();
-    for (float& o : l.targetOffset) o = static_cast<float>(in.small()) / 32.0f;
-    l.lockonBias = static_cast<float>(in.byte()) / 64.0f;
+    for (float& o : l.targetOffset) o = real(32.0f);
+    const uint8_t bias = in.byte();
+    l.lockonBias = fuzzmap::scriptFloat(bias, static_cast<float>(bias) / 64.0f);
     const uint8_t t = in.byte();
     l.timeout = t < 128 ? -1 : t - 128;
     manager.addRequest(*motion, l);

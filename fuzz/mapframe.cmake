@@ -9,7 +9,8 @@ if(TALVERIN_FUZZERS)
   target_link_libraries(fuzz_mapframe_seed PRIVATE model3d_writer)
   set(_mapframe_seeds "${CMAKE_CURRENT_SOURCE_DIR}/corpus/mapframe/square"
                       "${CMAKE_CURRENT_SOURCE_DIR}/corpus/mapframe/square-layer-water"
-                      "${CMAKE_CURRENT_SOURCE_DIR}/corpus/mapframe/square-map-mode")
+                      "${CMAKE_CURRENT_SOURCE_DIR}/corpus/mapframe/square-map-mode"
+                      "${CMAKE_CURRENT_SOURCE_DIR}/corpus/mapframe/square-script-floats")
   add_custom_command(
     OUTPUT ${_mapframe_seeds}
     COMMAND fuzz_mapframe_seed "${CMAKE_CURRENT_SOURCE_DIR}/corpus/mapframe"

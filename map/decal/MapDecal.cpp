@@ -60,9 +60,12 @@ void MapDecals::age() {
 }
 
 float MapDecals::fade(const MapDecalSlot& s) {
-  if (s.age < s.fadeIn) return float(s.age + 1) / float(s.fadeIn + 1);
+  // Lengths counted in 64 bits: a length of the whole u32 range (a frame of -1 from a script) is 2^32
+  // frames, not a division by zero.
+  if (s.age < s.fadeIn) return float(uint64_t{s.age} + 1) / float(uint64_t{s.fadeIn} + 1);
   if (s.age < s.fadeOutStart) return 1.0f;
-  return 1.0f - float(s.age - s.fadeOutStart + 1) / float(s.lifetime - s.fadeOutStart + 1);
+  return 1.0f -
+         float(uint64_t{s.age} - s.fadeOutStart + 1) / float(uint64_t{s.lifetime} - s.fadeOutStart + 1);
 }
 
 LMat MapDecals::matrixOf(const MapDecalSlot& s) {
@@ -91,9 +94,10 @@ void MapDecals::flood(DecalMarks& map, DecalDrawTarget& target, MapFace& face, c
     flush(target);
     current_ = texture;
   }
-  float a = alpha * 255.0f;
-  a = a < 0.0f ? 0.0f : a > 255.0f ? 255.0f : a;
-  const uint32_t colour = (uint32_t(a) << 24) | 0x00FFFFFFu;
+  // Truncated into 0 ... 255; a NaN alpha (a script's, or infinity x 0) draws nothing.
+  const float a = alpha * 255.0f;
+  const uint32_t byte = !(a > 0.0f) ? 0u : a > 255.0f ? 255u : uint32_t(a);
+  const uint32_t colour = (byte << 24) | 0x00FFFFFFu;
   visit(map, target, face, lmat::LoadRows(m.m), colour);
   map.decalStamp = map.decalStamp == UINT32_MAX ? 1u : map.decalStamp + 1u;
 }

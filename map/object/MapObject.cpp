@@ -30,6 +30,7 @@ int32_t wrapSum(int64_t n) {
 }
 
 tv::FixedVec3 lifted(const tv::FixedVec3& p, int32_t dy) { return {p.x, fixedAdd(p.y, dy), p.z}; }
+tv::FixedVec3 lowered(const tv::FixedVec3& p, int32_t dy) { return {p.x, fixedSub(p.y, dy), p.z}; }
 
 // (to - from) / 1024 normalised; a zero move gives (0, 0, 0).
 void directionOf(const tv::FixedVec3& from, const tv::FixedVec3& to, float out[3]) {
@@ -385,7 +386,7 @@ void Object::moveOrdinary() {
       if ((r & 1u) != 0) moveResult |= kResultBlocked;
       if ((r & 2u) != 0) moveResult |= kResultStopped;
       if ((r & 4u) != 0) moveResult |= kResultSlip;
-      const tv::FixedVec3 next = lifted(landQuery.resultPosition, -b);
+      const tv::FixedVec3 next = lowered(landQuery.resultPosition, b);
       directionOf(position, next, moveDir);
       position = next;
       reflect[0] = landQuery.resultReflection.x;
@@ -406,7 +407,7 @@ void Object::moveOrdinary() {
       setLand(airQuery.resultFace);
       if ((airQuery.resultFlags & kAirWall) != 0) moveResult |= kResultStopped;
       if ((airQuery.resultFlags & kAirCeiling) != 0) moveResult |= kResultCeiling;
-      const tv::FixedVec3 next = lifted(airQuery.resultPosition, -b);
+      const tv::FixedVec3 next = lowered(airQuery.resultPosition, b);
       directionOf(position, next, moveDir);
       position = next;
       reflect[0] = airQuery.resultVelocity.x;
@@ -429,7 +430,7 @@ void Object::moveOrdinary() {
         if (collLandPushOut(view, manager->objectTree(), pushQuery)) {
           setLand(pushQuery.resultFace);
           under = pushQuery.resultFace;
-          const tv::FixedVec3 next = lifted(pushQuery.resultPosition, -b);
+          const tv::FixedVec3 next = lowered(pushQuery.resultPosition, b);
           directionOf(position, next, moveDir);
           position = next;
           ground = position.y;

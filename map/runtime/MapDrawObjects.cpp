@@ -8,6 +8,7 @@
 #include "map/MapEngine.h"
 #include "map/runtime/MapRuntime.h"
 #include "platform/d3d9/D3D9Device.h"
+#include "render3d/core/TvMath.h"
 #include "renderer/Render3dService.h"
 #include "render3d/device/L3DDevice.h"
 #include "renderer/L3DRenderer.h"
@@ -28,12 +29,6 @@ void normalised(const float in[3], float out[3]) {
   out[0] = in[0] / length;
   out[1] = in[1] / length;
   out[2] = in[2] / length;
-}
-
-uint32_t channel(float v) {
-  if (v >= 1.0f) return 255u;
-  if (!(v > 0.0f)) return 0u;  // at most 0, or NaN
-  return static_cast<uint32_t>(v * 255.0f + 0.5f);
 }
 
 PostEffect* postEffectOf(const Engine* engine) {
@@ -224,6 +219,7 @@ void MapRuntime::updateDrawObjects() {
 }
 
 uint32_t MapRuntime::backColorPacked() const {
+  auto channel = [](float v) { return uint32_t{tv::colorByte(v)}; };
   return channel(backColor[3]) << 24 | channel(backColor[0]) << 16 | channel(backColor[1]) << 8 |
          channel(backColor[2]);
 }

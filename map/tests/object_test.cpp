@@ -1,7 +1,11 @@
 // Map objects on a running engine: objects made by objectCreate walk a ramp up to a wall, fly and
 // land, leave through the exit and reference states, and their natives answer through compiled
 // scripts.
+#include <cmath>
+#include <vector>
+
 #include "map/tests/ObjectFixture.h"
+#include "render3d/device/tests/BmpFixture.h"
 
 namespace maptest {
 namespace {
@@ -371,6 +375,162 @@ TEST_F(ObjectTest, ShadowMatrixAndDecalOffsetTurnWithTheObject) {
       EXPECT_NEAR(x, 2.0f, 2e-3f);
       EXPECT_NEAR(z, 2.0f, 2e-3f);
     }
+  }
+}
+
+// Where the triangles of flooded decals and shadows go: their colours.
+class DecalColours : public qm::DecalDrawTarget {
+ public:
+  void drawDecalTriangles(const qm::DecalHandle*, const L3D_RENDERER_VERTEX* v, uint32_t n) override {
+    for (uint32_t i = 0; i < n; ++i) colours.push_back(v[i].diffuse);
+  }
+  std::vector<uint32_t> colours;
+};
+
+// A script's NaN alpha reaches the decal's colour three ways: a decal's own alpha, an object's shadow
+// alpha (the table's times the decal handle's, where infinity x 0 is NaN too), and a decal whose
+// fade-out spans every frame (frameStart 0, frameEnd 0, frameDead -1). Each draws nothing: alpha 0.
+TEST_F(ObjectTest, ANaNAlphaFromAScriptDrawsNothing) {
+  startMap({{u"sys/stain.bmp", testbmp::solidBmp(2, 2, 0xFFFFFFFFu)}});
+  Object& o = object(create(1, 2.0f, 0.0f, 3.0f));
+  engine->update();
+  ASSERT_NE(o.under, nullptr);
+  auto number = [&](float v) {
+    ScriptObject n = ScriptObject::null(vm());
+    n.assignFloat(v);
+    return n;
+  };
+  // The scripts are suspended in their work now: the natives' bodies are called directly.
+  auto handle = [&](float alpha) {
+    return engine->findDecalHandle(engine->createDecalHandle(u"stain.bmp", alpha));
+  };
+  struct Case {
+    const char* what;
+    bool shadow;  // objectSetShadow, else objectRegistDecal
+    float handleAlpha, alpha;
+    int32_t frameStart, frameEnd, frameDead;
+  };
+  const float nan = std::nanf("");
+  const Case cases[] = {
+      {"decal alpha NaN", false, 1.0f, nan, 0, 60, 60},
+      {"decal fading out over every frame, alpha 0", false, 1.0f, 0.0f, 0, 0, -1},
+      {"shadow alpha NaN", true, 1.0f, nan, 0, 60, 60},
+      {"shadow of an infinite decal alpha times 0", true, INFINITY, 0.0f, 0, 60, 60},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine->map->decals.clear();
+    o.clearShadow();
+    ScriptObject t = ScriptObject::newTable(vm());
+    t.set(u"alpha", number(c.alpha));
+    t.setInt(u"frameStart", c.frameStart);
+    t.setInt(u"frameEnd", c.frameEnd);
+    t.setInt(u"frameDead", c.frameDead);
+    const qm::DecalHandle* decal = handle(c.handleAlpha);
+    ASSERT_NE(decal, nullptr);
+    if (c.shadow) {
+      o.setShadow(decal, t);
+    } else {
+      o.registDecal(decal, t);
+    }
+    DecalColours target;
+    engine->map->decals.drawMapDecals(*engine->map, target);
+    engine->objects->drawShadows(*engine->map, target);
+    engine->map->decals.flush(target);
+    ASSERT_FALSE(target.colours.empty()) << "the flood reaches the land";
+    for (uint32_t colour : target.colours) EXPECT_EQ(colour, 0x00FFFFFFu);
+  }
+}
+
+// Game data that gives NaN, infinities, values far beyond the map and denormals where the map's
+// natives take floats (colours, light, camera, positions, headings, moves, shadows and decals) runs
+// its frames with every conversion to integers defined.
+TEST_F(ObjectTest, NonFiniteScriptFloatsRunTheirFrames) {
+  const float values[] = {std::nanf(""), INFINITY, -INFINITY, 1e30f, -1e30f, -0.0f, 1e-45f, -1.2e-38f};
+  // Models whose body sphere (centre height and radius) is each value: the object's body box.
+  std::map<std::u16string, std::string> files = {{u"sys/stain.bmp", testbmp::solidBmp(2, 2, 0xFFFFFFFFu)}};
+  std::vector<std::u16string> models;
+  for (float v : values) {
+    modelwriter::Model m = modelwriter::simpleModel();
+    m.anims.at(0).name = "default";
+    m.collGroups.at(0).type = 0;
+    m.collGroups.at(0).flags = 1;
+    modelwriter::Sphere sphere;
+    sphere.centre[0] = sphere.centre[1] = sphere.centre[2] = v;
+    sphere.radius = v;
+    m.collGroups.at(0).spheres = {sphere};
+    // The damage slots' groups (3 and 6) and the attack group (4) alike.
+    for (uint32_t type : {3u, 4u, 6u}) {
+      modelwriter::CollGroup g = m.collGroups.at(0);
+      g.name = "coll" + std::to_string(type);
+      g.type = type;
+      m.collGroups.push_back(g);
+    }
+    models.push_back(u"odd" + std::u16string(1, char16_t(u'0' + models.size())));
+    files[u"object/walker/" + models.back() + u".dgo"] = m.masked();
+  }
+  startMap(files);
+  auto number = [&](float v) {
+    ScriptObject n = ScriptObject::null(vm());
+    n.assignFloat(v);
+    return n;
+  };
+  for (size_t i = 0; i < std::size(values); ++i) {
+    const float v = values[i];
+    SCOPED_TRACE(v);
+    const ScriptObject vec = scriptNewVec3(vm(), v, v, v);
+    call(*engine->map, u"call", u"mapSetBackColor", v, v, v);
+    // Colours count NaN as 0 and stop at 1 (the background's alpha is 0).
+    EXPECT_EQ(engine->map->backColorPacked(), v >= 1.0f ? 0x00FFFFFFu : 0u);
+    call(*engine->map, u"call", u"mapSetLightColor", v, v, v);
+    call(*engine->map, u"call", u"mapSetLightAmbient", v, v, v);
+    call(*engine->map, u"call", u"mapSetLightPos", v, v, v);
+    call(*engine->map, u"call", u"mapSetDecalOffset", v, v, v);
+    qm::ScriptContext& camera = engine->camera->context;
+    call(camera, u"call", u"cameraSetPerspective", v, v, v, v);
+    call(camera, u"call", u"cameraSetMapOrthographic", v, v, v, v);
+    call(camera, u"call", u"cameraSetView", vec, vec, vec);
+    call(engine->mainContext, u"call", u"cameraCalcScreenPos", vec);
+    ScriptObject alpha = ScriptObject::newTable(vm());
+    alpha.set(u"alpha", number(v));
+    const int32_t decal =
+        intOf(call(engine->mainContext, u"call", u"systemCreateDecal", u"stain.bmp", alpha));
+    ScriptObject look = ScriptObject::newTable(vm());
+    for (const char16_t* key : {u"alpha", u"rot", u"heightScale", u"heightScaleMin", u"heightScaleMax",
+                                u"slideAngle", u"slipAngle", u"slipFall"})
+      look.set(key, number(v));
+    look.set(u"pos", vec);
+    look.set(u"scale", vec);
+
+    Object& lost = object(create(3, v, v, v, u"hero", v));
+    call(lost, u"call", u"objectSetShadow", decal, look);
+    call(lost, u"call", u"objectMoveLand", v, v);
+    Object& walker = object(create(3, 2.0f, 0.5f, 1.0f, u"hero"));
+    call(walker, u"call", u"objectSetMoveLandOption", 6, look);
+    call(walker, u"call", u"objectMoveLand", v, v);
+    call(walker, u"call", u"objectSetShadow", decal, look);
+    call(walker, u"call", u"objectRegistDecal", decal, look);
+    Object& flyer = object(create(3, 2.0f, 0.5f, 2.0f, u"hero"));
+    call(flyer, u"call", u"objectSetMoveAirOption", 2, look);
+    call(flyer, u"call", u"objectMoveAir", v, v, v, false);
+    call(flyer, u"call", u"objectSetRotTrack", v);
+    Object& mover = object(create(3, 2.0f, 0.5f, 3.0f, u"hero"));
+    call(mover, u"call", u"objectMoveMap", v, v, v, 0);
+    call(mover, u"call", u"objectRotateMapLand", v, vec);
+    Object& placed = object(create(3, 2.0f, 0.5f, 3.0f, u"hero"));
+    call(placed, u"call", u"objectSetPosLand", vec);
+    call(placed, u"call", u"objectSetRot", v);
+    Object& odd = object(create(3, 2.0f, 0.5f, 1.5f, models[i].c_str()));
+    call(odd, u"call", u"objectMoveLand", 0.25f, 0.0f);
+    ScriptObject damage = ScriptObject::newTable(vm());
+    damage.setInt(u"mask", 255);
+    call(odd, u"call", u"objectSetCollDamage", 0, damage);
+    call(odd, u"call", u"objectSetCollDamage", 1, damage);
+    engine->draw();
+  }
+  for (int frame = 0; frame < 3; ++frame) {
+    engine->update();
+    engine->draw();
   }
 }
 

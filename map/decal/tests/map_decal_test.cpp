@@ -125,6 +125,46 @@ TEST_F(MapDecalTest, FadeRisesThenHoldsThenFalls) {
   }
 }
 
+// A NaN alpha draws nothing, from the script's own alpha or from a fade whose length is the whole u32
+// range (a frame of -1 from a script): such a fade runs its course over 2^32 frames rather than
+// dividing by zero. What reaches the colour's alpha byte is always defined.
+TEST_F(MapDecalTest, NaNAlphasAndUnboundedFadesGiveADefinedAlphaByte) {
+  const float nan = std::nanf("");
+  const float inf = INFINITY;
+  struct Case {
+    const char* what;
+    float alpha;
+    uint32_t fadeIn, fadeOutStart, lifetime;
+    uint32_t byte;
+  };
+  const Case cases[] = {
+      {"NaN alpha", nan, 0, 100, 200, 0},
+      {"infinite alpha", inf, 0, 100, 200, 255},
+      {"minus infinite alpha", -inf, 0, 100, 200, 0},
+      {"fade-out from 0 over all frames, alpha 0", 0.0f, 0, 0, UINT32_MAX, 0},
+      {"fade-out from 0 over all frames, alpha 1", 1.0f, 0, 0, UINT32_MAX, 255},
+      {"fade-in over all frames, alpha 0", 0.0f, UINT32_MAX, UINT32_MAX, UINT32_MAX, 0},
+      {"fade-in over all frames, alpha 1", 1.0f, UINT32_MAX, UINT32_MAX, UINT32_MAX, 0},
+      {"fade-out of 2^32 frames, infinite alpha", inf, 0, 0, UINT32_MAX, 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    decals.clear();
+    target.draws.clear();
+    const float centre[3] = {9.0f, 0.0f, 1.0f}, size[3] = {1.0f, 1.0f, 1.0f};
+    ASSERT_NE(decals.add(land_, kStain, c.alpha, centre, 0.0f, size, c.fadeIn, c.fadeOutStart, c.lifetime),
+              nullptr);
+    const float f = qm::MapDecals::fade(decals.slots[0]);
+    EXPECT_TRUE(f >= 0.0f && f <= 1.0f) << f;
+    decals.drawMapDecals(*runtime, target);
+    decals.flush(target);
+    ASSERT_EQ(target.draws.size(), 1u);
+    ASSERT_FALSE(target.draws[0].vertices.empty());
+    for (const L3D_RENDERER_VERTEX& v : target.draws[0].vertices)
+      EXPECT_EQ(v.diffuse, c.byte << 24 | 0xFFFFFFu);
+  }
+}
+
 TEST_F(MapDecalTest, MatrixMovesTheCentreToTheOriginTurnsAndScales) {
   add(9.0f, 1.0f, 4.0f, 0, 100, 200, float(M_PI / 2));
   qm::MapDecalSlot& s = decals.slots[0];
