@@ -38,6 +38,7 @@
 #include "battle/bullet/tests/BulletBench.h"
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
+#include "fuzz/FuzzFloats.h"
 #include "fuzz/FuzzText.h"
 #include "model3d/L3DEffectUtil.h"
 #include "model3d/tests/ModelWriter.h"
@@ -121,23 +122,6 @@ const int32_t kInts[] = {0,
                          63,
                          4};
 constexpr size_t kIntCount = sizeof(kInts) / sizeof(kInts[0]);
-
-const float kFloats[] = {0.0f,
-                         -0.0f,
-                         1.0f,
-                         -90.0f,
-                         360.0f,
-                         2.5f,
-                         0.5f,
-                         1e30f,
-                         -1e30f,
-                         std::numeric_limits<float>::infinity(),
-                         -std::numeric_limits<float>::infinity(),
-                         std::numeric_limits<float>::quiet_NaN(),
-                         std::numeric_limits<float>::denorm_min(),
-                         2147483648.0f,
-                         -2147483904.0f};
-constexpr size_t kFloatCount = sizeof(kFloats) / sizeof(kFloats[0]);
 
 using fuzztext::Input;
 
@@ -336,7 +320,7 @@ class Caller {
   }
   float pickFloat() {
     const uint8_t k = in.byte();
-    if (k < 128) return kFloats[k % kFloatCount];
+    if (k < 128) return fuzzfloats::special(k);
     if (k < 192) return static_cast<float>(static_cast<int32_t>(k) - 160) * 0.25f;
     return in.f32();
   }
