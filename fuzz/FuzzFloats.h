@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace fuzzfloats {
@@ -39,5 +40,15 @@ inline constexpr size_t kSpecialCount = sizeof(kSpecial) / sizeof(kSpecial[0]);
 
 // An entry of the table by a byte of input.
 inline float special(uint8_t k) { return kSpecial[k % kSpecialCount]; }
+
+// A float from four bytes of input: the bits as they are, except that a top byte of 0xFF (a
+// negative NaN or a value below -1.7e38, kinds the table holds anyway) picks the table entry of the
+// low byte. Targets that read raw floats keep their input layout, and their seeds keep their meaning.
+inline float fromBits(uint32_t bits) {
+  if ((bits >> 24) == 0xFFu) return special(static_cast<uint8_t>(bits));
+  float f;
+  std::memcpy(&f, &bits, sizeof f);
+  return f;
+}
 
 }  // namespace fuzzfloats
