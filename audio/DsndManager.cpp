@@ -11,10 +11,12 @@ namespace kosm {
 
 int32_t DsndVolumeToAttenuation(float volume) {
   const float c = volume < 0.000001f ? 1.0f : 0.05f * std::log2(1.0f / volume);
-  const long a = std::lround(c * -10000.0f);
-  if (a > 0) return 0;
-  if (a < -10000) return -10000;
-  return int32_t(a);
+  const float a = c * -10000.0f;
+  // Cut before rounding, so a script's infinite volume is full and its NaN volume silent instead
+  // of whatever rounding a value beyond range gives; every other value rounds to the same result.
+  if (a > 0.0f) return 0;
+  if (!(a >= -10000.0f)) return -10000;
+  return int32_t(std::lround(a));
 }
 
 // ---- voices ----

@@ -1,6 +1,7 @@
 #include "audio/DsndStream.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "audio/DsndManager.h"
@@ -58,7 +59,9 @@ void DsndStream::_RampStart(_RAMP& ramp, float speed, float target) {
   if (speed > 0.000001f) {
     ramp.start = ramp.current;
     ramp.target = target;
-    ramp.duration = uint32_t(std::lround(std::fabs(target - ramp.current) * 1000.0f / speed));
+    // A NaN level (from a script) jumps; a span beyond 32 bits of milliseconds saturates.
+    const float ms = std::fabs(target - ramp.current) * 1000.0f / speed;
+    ramp.duration = !(ms >= 0.0f) ? 0u : ms >= 4294967296.0f ? UINT32_MAX : uint32_t(std::lround(ms));
     ramp.elapsed = 0;
     if (ramp.duration != 0) return;
   }

@@ -33,8 +33,8 @@ constexpr uint32_t kShadowSortFlags = 3;
 constexpr uint16_t kShadowIndices[6] = {0, 1, 2, 2, 1, 3};
 
 uint32_t packColor(float r, float g, float b, float a) {
-  return static_cast<uint32_t>(stageColorByte(a)) << 24 | static_cast<uint32_t>(stageColorByte(r)) << 16 |
-         static_cast<uint32_t>(stageColorByte(g)) << 8 | stageColorByte(b);
+  return static_cast<uint32_t>(colorByte(a)) << 24 | static_cast<uint32_t>(colorByte(r)) << 16 |
+         static_cast<uint32_t>(colorByte(g)) << 8 | colorByte(b);
 }
 
 // The depth-sorted pass draws the shadow: both faces, no depth writes, blended by its alpha, in
@@ -129,12 +129,6 @@ void bgmStop(HSQUIRRELVM, Stage&) {
 }
 
 }  // namespace
-
-uint8_t stageColorByte(float value) {
-  if (value >= 1.0f) return 255;
-  if (value <= 0.0f) return 0;
-  return static_cast<uint8_t>(value * 255.0f + 0.5f);
-}
 
 Stage::Stage(Engine* owner, const char16_t* stageDirectory) : engine(owner), directory(stageDirectory) {
   setDefaults();

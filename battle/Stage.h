@@ -86,9 +86,6 @@ class Stage : public ScriptOwner {
   float shadowScaleCut = 1.0f;
 };
 
-// A colour channel as a byte: 255 from 1 up, 0 from 0 down, else value x 255 + 0.5 truncated.
-uint8_t stageColorByte(float value);
-
 // The stage environment's natives: the start values, the boxes, light, fog and shadow, the music
 // of track 0 from the stage folder, and playerGetName.
 void registerStageNatives(ScriptObject& environment);

@@ -16,8 +16,12 @@
 // Input: byte 0: bit 0 a throwing log hook (a fatal error then ends the run, as it ends the
 // program), bit 1 a one-player battle, bits 2-3 the number of parameter definitions. Then
 // operations: a byte whose low four bits pick a native call (0-10: the native and caller follow,
-// then the arguments), a battle frame (11, 12), a script reload (13), a model given to a player (14)
-// or controller and quiescence state set directly (15).
+// then the arguments), a battle frame (11), the stage's boxes set from floats and a frame (12; with
+// bit 6 a stage native called from the stage script's thread instead, then a frame: start values,
+// boxes, light, fog, music and the shadow's table without "texName"), a script reload (13), a model
+// given to a player (14) or controller and quiescence state set directly (15). Floats come from the
+// shared table of fuzz/FuzzFloats.h (NaN, infinities, +-1e30, -0, denormals ...), small steps or
+// raw bits.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -38,6 +42,7 @@
 #include "battle/bullet/tests/BulletBench.h"
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
+#include "fuzz/FuzzFloats.h"
 #include "fuzz/FuzzText.h"
 #include "model3d/L3DEffectUtil.h"
 #include "model3d/tests/ModelWriter.h"
@@ -65,6 +70,18 @@ const char* const kArgs[] = {
 };
 constexpr uint32_t kNativeCount = sizeof(kArgs) / sizeof(kArgs[0]);
 static_assert(kNativeCount == 63);
+
+// The stage environment's natives, in registration order, with their argument kinds.
+const char* const kStageArgs[] = {"ifff", "if", "vv",  "vv", "fff", "fff", "fff",
+                                  "ff",   "",   "fff", "t",  "ssb", "",    "i"};
+constexpr uint32_t kStageNativeCount = sizeof(kStageArgs) / sizeof(kStageArgs[0]);
+
+// The keys of the stage's shadow table but "texName": loading a texture needs the renderer, which
+// this engine has none of.
+const char16_t* const kShadowKeys[] = {u"texLeft", u"texTop",    u"texRight",  u"texBottom",
+                                       u"colRed",  u"colGreen",  u"colBlue",   u"colAlpha",
+                                       u"offset",  u"scaleBase", u"scaleRate", u"scaleCut"};
+constexpr size_t kShadowKeyCount = sizeof(kShadowKeys) / sizeof(kShadowKeys[0]);
 
 const char16_t* const kKeys[] = {
     u"system",        u"life",           u"pos",         u"rot",          u"rots",         u"scale",
@@ -121,23 +138,6 @@ const int32_t kInts[] = {0,
                          63,
                          4};
 constexpr size_t kIntCount = sizeof(kInts) / sizeof(kInts[0]);
-
-const float kFloats[] = {0.0f,
-                         -0.0f,
-                         1.0f,
-                         -90.0f,
-                         360.0f,
-                         2.5f,
-                         0.5f,
-                         1e30f,
-                         -1e30f,
-                         std::numeric_limits<float>::infinity(),
-                         -std::numeric_limits<float>::infinity(),
-                         std::numeric_limits<float>::quiet_NaN(),
-                         std::numeric_limits<float>::denorm_min(),
-                         2147483648.0f,
-                         -2147483904.0f};
-constexpr size_t kFloatCount = sizeof(kFloats) / sizeof(kFloats[0]);
 
 using fuzztext::Input;
 
@@ -227,10 +227,17 @@ class World {
     other->context.owner = engine.get();
     other->context.extra = &stage;
     bare = std::make_unique<ScriptThread>(host.get(), engine->envPlayer);
+    envStage = host->createEnvironment(nullptr);
+    tv::registerStageNatives(envStage);
+    stageScript = std::make_unique<ScriptThread>(host.get(), envStage);
+    stageScript->context.owner = engine.get();
+    stageScript->context.extra = &stage;
   }
   ~World() {
     other.reset();
     bare.reset();
+    stageScript.reset();
+    envStage.release();
     engine->stage = nullptr;
     engine.reset();
     host.reset();
@@ -301,8 +308,10 @@ class World {
   tv::Stage stage{nullptr, u"s/"};
   std::unique_ptr<ScriptThread> other;
   std::unique_ptr<ScriptThread> bare;
-  std::vector<void*> pointers;   // geometries and animations given out, live or stale
-  std::vector<int32_t> handles;  // integers natives returned: attacks, types, motions
+  ScriptObject envStage;
+  std::unique_ptr<ScriptThread> stageScript;  // the stage script's thread: the stage natives' caller
+  std::vector<void*> pointers;                // geometries and animations given out, live or stale
+  std::vector<int32_t> handles;               // integers natives returned: attacks, types, motions
 };
 
 class Caller {
@@ -336,9 +345,9 @@ class Caller {
   }
   float pickFloat() {
     const uint8_t k = in.byte();
-    if (k < 128) return kFloats[k % kFloatCount];
+    if (k < 128) return fuzzfloats::special(k);
     if (k < 192) return static_cast<float>(static_cast<int32_t>(k) - 160) * 0.25f;
-    return in.f32();
+    return fuzzfloats::fromBits(in.u32());
   }
   std::u16string pickText() {
     const uint8_t k = in.byte();
@@ -463,6 +472,30 @@ class Caller {
       w.pointers.push_back(result.getUserPointer());
   }
 
+  // A stage native from the stage script's thread; the shadow's table holds floats of its keys
+  // mostly, any value now and then.
+  void callStageNative() {
+    const uint32_t index = in.byte() % kStageNativeCount;
+    const std::vector<const char16_t*> names = tv::stageNativeNames();
+    std::vector<ScriptObject> args;
+    for (const char* kind = kStageArgs[index]; *kind != 0; ++kind) {
+      if (*kind != 't') {
+        args.push_back(argument(*kind));
+        continue;
+      }
+      ScriptObject t = ScriptObject::newTable(vm);
+      const int n = in.byte() % 16;
+      for (int i = 0; i < n && !in.empty(); ++i) {
+        const uint8_t k = in.byte();
+        t.set(kShadowKeys[k % kShadowKeyCount], (k & 0x80) != 0 ? value(1) : real(pickFloat()));
+      }
+      args.push_back(t);
+    }
+    ScriptCall call = w.stageScript->vm.prepareCall(w.envStage.get(names[index]));
+    for (const ScriptObject& a : args) call.pushObject(a);
+    call.run();
+  }
+
   World& w;
   Input& in;
   HSQUIRRELVM vm;
@@ -478,6 +511,11 @@ void run(World& world, Input& in) {
         world.frame();
         break;
       case 12: {
+        if ((code & 0x40) != 0) {
+          caller.callStageNative();
+          world.frame();
+          break;
+        }
         // The stage's boxes as its script sets them, from any floats (NaN and infinities too).
         float v[6];
         for (float& f : v) f = caller.pickFloat();

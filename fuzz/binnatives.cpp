@@ -7,6 +7,8 @@
 // offset (i32 big-endian), value. Operations 0-9 read and write the current object, 10 destroys it,
 // 11 loads the file named by the offset's low bits (a pack entry, a path around one, or a missing
 // file) as the new current object, 12 makes an earlier handle (perhaps destroyed) current again.
+// An operation byte from 208 up passes the offset as a float of the shared table, as a script may;
+// a float value byte from 224 up is one of the table too.
 // The pack holds entries made from the input itself: empty, the whole input, its tail and its head.
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include "framework/core/velCoreInternal.h"
 #include "framework/file/velFile.h"
 #include "framework/log/velLog.h"
+#include "fuzz/FuzzFloats.h"
 #include "platform/CodePage.h"
 #include "script/BinManager.h"
 #include "script/ScriptHost.h"
@@ -148,9 +151,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     ScriptCall call = world->thread->vm.prepareCall(globals.get(kNatives[op]));
     call.pushUserPointer(bin);
-    if (op != 10) call.pushInteger(offset);
+    // An operation byte from 208 up passes the offset as a float of the table, as a script may.
+    if (op != 10) {
+      if (data[at] >= 208)
+        call.pushFloat(fuzzfloats::special(static_cast<uint8_t>(offset)));
+      else
+        call.pushInteger(offset);
+    }
     if (op == 5 || op == 6) call.pushInteger(static_cast<int8_t>(data[at + 5]) * 3);
-    if (op == 7) call.pushFloat(static_cast<float>(data[at + 5]) / 8.0f);
+    // From 224 up a float of the table, below it eighths.
+    if (op == 7)
+      call.pushFloat(data[at + 5] >= 224 ? fuzzfloats::special(data[at + 5])
+                                         : static_cast<float>(data[at + 5]) / 8.0f);
     if (op == 8 || op == 9) call.pushObject(world->vector);
     call.run();
   }

@@ -34,6 +34,7 @@
 #include "battle/bullet/tests/BulletBench.h"
 #include "framework/core/velCore.h"
 #include "framework/log/velLog.h"
+#include "fuzz/FuzzFloats.h"
 #include "fuzz/FuzzText.h"
 #include "map/bullet/QmBulletMotion.h"
 #include "model3d/tests/ModelWriter.h"
@@ -79,7 +80,7 @@ struct Builder {
         return integer(static_cast<int32_t>(in.u32()));
       case 2: {
         ScriptObject o = integer(0);
-        o.assignFloat(in.f32());
+        o.assignFloat(fuzzfloats::fromBits(in.u32()));
         return o;
       }
       case 3: {
@@ -102,9 +103,9 @@ struct Builder {
         return depth >= 5 ? ScriptObject::null(vm) : table(depth);
       case 7: {
         ScriptCall make = host->prepareVec3();
-        make.pushFloat(in.f32());
-        make.pushFloat(in.f32());
-        make.pushFloat(in.f32());
+        make.pushFloat(fuzzfloats::fromBits(in.u32()));
+        make.pushFloat(fuzzfloats::fromBits(in.u32()));
+        make.pushFloat(fuzzfloats::fromBits(in.u32()));
         return make.run();
       }
       case 8:

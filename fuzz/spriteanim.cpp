@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/core/velCore.h"
+#include "fuzz/FuzzFloats.h"
 #include "framework/log/velLog.h"
 #include "velsprite/tests/RecordingSpriteDevice.h"
 #include "velsprite/velSprite.h"
@@ -28,12 +29,7 @@ uint32_t load(const uint8_t* p, size_t n) {
   return v;
 }
 
-float loadFloat(const uint8_t* p) {
-  const uint32_t bits = load(p, 4);
-  float f;
-  std::memcpy(&f, &bits, sizeof(f));
-  return f;
-}
+float loadFloat(const uint8_t* p) { return fuzzfloats::fromBits(load(p, 4)); }
 
 constexpr size_t kHeader = 12;
 constexpr uint32_t kRects = 8;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "framework/core/velCore.h"
+#include "fuzz/FuzzFloats.h"
 #include "framework/log/velLog.h"
 #include "velsprite/tests/RecordingSpriteDevice.h"
 #include "velsprite/velSprite.h"
@@ -36,12 +37,7 @@ struct Bytes {
     return v;
   }
   int32_t i32() { return static_cast<int32_t>(u32()); }
-  float f32() {
-    const uint32_t b = u32();
-    float f;
-    std::memcpy(&f, &b, sizeof(f));
-    return f;
-  }
+  float f32() { return fuzzfloats::fromBits(u32()); }
   // Small numbers most of the time, anything now and then.
   uint32_t size32() {
     const uint8_t kind = u8();

@@ -9,6 +9,7 @@
 #include "app/System.h"
 #include "renderer/Render3dService.h"
 #include "render3d/core/LMat.h"
+#include "render3d/core/TvMath.h"
 #include "render3d/device/L3DDevice.h"
 #include "renderer/Dv3dObject.h"
 #include "renderer/L3DRenderer.h"
@@ -257,12 +258,6 @@ void destroyRectRecord(Sprite1Rect* rect) {
 
 }  // namespace
 
-uint8_t sprite1ColorByte(float x) {
-  if (!(x > 0.0f)) return 0;  // NaN too
-  if (x > 1.0f) x = 1.0f;
-  return static_cast<uint8_t>(x * 255.0f + 0.5f);
-}
-
 void sprite1CreateEngineOn(Sprite1Engine* e, L3DDevice* device, L3DRenderer* renderer, const Config* config) {
   e->device = device;
   e->renderer = renderer;
@@ -443,14 +438,13 @@ void sprite1SetRectLevel(Sprite1Rect* rect, uint32_t level) {
 }
 
 void sprite1SetRectColor(Sprite1Rect* rect, float r, float g, float b) {
-  const uint32_t rgb =
-      uint32_t(sprite1ColorByte(r)) << 16 | uint32_t(sprite1ColorByte(g)) << 8 | sprite1ColorByte(b);
+  const uint32_t rgb = uint32_t(tv::colorByte(r)) << 16 | uint32_t(tv::colorByte(g)) << 8 | tv::colorByte(b);
   for (L3D_RENDERER_VERTEX& v : rect->vertices) v.diffuse = (v.diffuse & 0xFF000000u) | rgb;
   storeRect(rect);
 }
 
 void sprite1SetRectAlpha(Sprite1Rect* rect, float a) {
-  const uint32_t alpha = uint32_t(sprite1ColorByte(a)) << 24;
+  const uint32_t alpha = uint32_t(tv::colorByte(a)) << 24;
   for (L3D_RENDERER_VERTEX& v : rect->vertices) v.diffuse = (v.diffuse & 0x00FFFFFFu) | alpha;
   storeRect(rect);
 }

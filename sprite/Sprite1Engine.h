@@ -133,8 +133,6 @@ void sprite1SetRectLevel(Sprite1Rect* rect, uint32_t level);
 void sprite1LeaveLevel(Sprite1Rect* rect);
 void sprite1SetRectColor(Sprite1Rect* rect, float r, float g, float b);
 void sprite1SetRectAlpha(Sprite1Rect* rect, float a);
-// trunc(clamp(x, 0, 1) x 255 + 0.5); NaN counts as 0.
-uint8_t sprite1ColorByte(float x);
 
 struct Sprite1TextSize {
   int32_t width;

@@ -29,6 +29,7 @@
 #include "framework/text/velText.h"
 #include "platform/CodePage.h"
 #include "renderer/Render3dService.h"
+#include "render3d/core/TvMath.h"
 #include "render3d/device/L3DDevice.h"
 #include "render3d/device/L3DTexture.h"
 #include "script/ScriptHost.h"
@@ -264,9 +265,9 @@ void convertQuads(uint8_t* out, const VelSpriteVertex* in, uint32_t quads, const
     const VelSpriteVertex& p = in[i];
     storeF32(out, p.x - 0.5f);
     storeF32(out + 4, p.y - 0.5f);
-    storeU32(out + 16, static_cast<uint32_t>(sprite2ColorByte(p.a)) << 24 |
-                           static_cast<uint32_t>(sprite2ColorByte(p.r)) << 16 |
-                           static_cast<uint32_t>(sprite2ColorByte(p.g)) << 8 | sprite2ColorByte(p.b));
+    storeU32(out + 16, static_cast<uint32_t>(tv::colorByte(p.a)) << 24 |
+                           static_cast<uint32_t>(tv::colorByte(p.r)) << 16 |
+                           static_cast<uint32_t>(tv::colorByte(p.g)) << 8 | tv::colorByte(p.b));
     float tex[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     if constexpr (kSurface) {
       tex[0] = p.u / stages.surfaceWidth;
@@ -343,7 +344,7 @@ void deviceRender(void* context, const VelSpriteBatch* batches, uint32_t count) 
     } else {
       d.SetStateRender(platform::D3DRS_ALPHATESTENABLE, 1);
       d.SetStateRender(platform::D3DRS_ALPHAFUNC, kAlphaFuncs[batch.alphatest - 2]);
-      d.SetStateRender(platform::D3DRS_ALPHAREF, sprite2ColorByte(batch.threshold));
+      d.SetStateRender(platform::D3DRS_ALPHAREF, tv::colorByte(batch.threshold));
     }
     d.FlushStates();
 
@@ -534,8 +535,8 @@ void surfaceFill(VelSpriteSurface* surface, uint32_t x, uint32_t y, uint32_t wid
   const uint32_t h = std::min<uint64_t>(height, texture.height - y);
   const uint32_t format = formatOf(texture);
   if (w == 0 || h == 0 || (format != 0 && format != 2 && format != 5)) return;
-  const uint8_t r = sprite2ColorByte(red), g = sprite2ColorByte(green), b = sprite2ColorByte(blue),
-                a = sprite2ColorByte(alpha);
+  const uint8_t r = tv::colorByte(red), g = tv::colorByte(green), b = tv::colorByte(blue),
+                a = tv::colorByte(alpha);
   const uint32_t bytes = format == 5 ? 2 : 4;
   Sprite2Lock lock = lockBox(texture, x, y, w, h);
   for (uint32_t row = 0; row < h; ++row) {
@@ -607,7 +608,7 @@ void wipeRelease(VelSpriteWipe* wipe) {
 
 void wipeSetThreshold(VelSpriteWipe* wipe, int32_t mode, float threshold) {
   wipe->mode = mode;
-  wipe->threshold = sprite2ColorByte(threshold);
+  wipe->threshold = tv::colorByte(threshold);
 }
 
 void wipeSetValues(VelSpriteWipe* wipe, float width, float height) {
@@ -800,8 +801,8 @@ int32_t fontDraw(VelSpriteSurface* surface, uint32_t x, uint32_t y, uint32_t wid
   const uint32_t format = formatOf(texture);
   Sprite2Lock lock = lockBox(texture, static_cast<uint32_t>(box.x0), static_cast<uint32_t>(box.y0),
                              static_cast<uint32_t>(box.x1 - box.x0), static_cast<uint32_t>(box.y1 - box.y0));
-  const bool written = sprite2WriteGlyph(lock, format, box, glyph, sprite2ColorByte(red),
-                                         sprite2ColorByte(green), sprite2ColorByte(blue), gamma);
+  const bool written = sprite2WriteGlyph(lock, format, box, glyph, tv::colorByte(red), tv::colorByte(green),
+                                         tv::colorByte(blue), gamma);
   unlock(texture);
   if (!written) {
     velLogPrintf(VEL_LOG_ERROR, u"Error: [%s] can't support format", "fontDraw");
@@ -818,13 +819,6 @@ void fontGetMetrics(int32_t* advance, int32_t* lineHeight, VelSpriteFont* font) 
 }  // namespace
 
 // ---- Public entry points --------------------------------------------------------------------------------
-
-uint8_t sprite2ColorByte(float c) {
-  // Selects rather than branches (min/max on the hot vertex path); 1 maps to trunc(255.5) = 255.
-  const float positive = c > 0.0f ? c : 0.0f;  // NaN and non-positive values count as 0
-  const float clamped = positive < 1.0f ? positive : 1.0f;
-  return static_cast<uint8_t>(clamped * 255.0f + 0.5f);
-}
 
 bool sprite2GlyphBox(Sprite2Box* box, const Sprite2Glyph& glyph, int32_t ascender, uint32_t x, uint32_t y,
                      uint32_t width, uint32_t height, uint32_t surfaceWidth, uint32_t surfaceHeight) {

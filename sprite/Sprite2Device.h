@@ -77,5 +77,3 @@ bool sprite2WriteGlyph(const Sprite2Lock& lock, uint32_t format, const Sprite2Bo
 int32_t sprite2CarryAdvance(int64_t advance1616, uint32_t* fraction);
 // The glyph fontRender left in a font as 8-bit coverage; false when there is none.
 bool sprite2FontGlyph(const VelSpriteFont* font, Sprite2Glyph* glyph);
-// trunc(clamp(c, 0, 1) x 255 + 0.5); NaN counts as 0.
-uint8_t sprite2ColorByte(float component);

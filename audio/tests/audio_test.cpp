@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <string>
 #include <string_view>
@@ -160,8 +161,21 @@ TEST_F(Audio, MixerSumsGainsCursorsAndEnds) {
 }
 
 TEST_F(Audio, AttenuationTable) {
-  const std::pair<float, int32_t> table[] = {{0.0f, -10000}, {0.000001f, -9966}, {0.25f, -1000},
-                                             {0.5f, -500},   {1.0f, 0},          {2.0f, 0}};
+  const float inf = std::numeric_limits<float>::infinity();
+  // Volumes a script may give: an infinite one is above 1.0, a NaN one counts as 0.
+  const std::pair<float, int32_t> table[] = {{0.0f, -10000},
+                                             {0.000001f, -9966},
+                                             {0.25f, -1000},
+                                             {0.5f, -500},
+                                             {1.0f, 0},
+                                             {2.0f, 0},
+                                             {inf, 0},
+                                             {1e30f, 0},
+                                             {std::numeric_limits<float>::max(), 0},
+                                             {-inf, -10000},
+                                             {-0.0f, -10000},
+                                             {std::numeric_limits<float>::denorm_min(), -10000},
+                                             {std::numeric_limits<float>::quiet_NaN(), -10000}};
   for (auto [volume, want] : table) EXPECT_EQ(kosm::DsndVolumeToAttenuation(volume), want) << volume;
 }
 
@@ -771,6 +785,23 @@ TEST_F(Sound, RampsJumpOnceAndMoveInRealTime) {
   EXPECT_EQ(r.current, 1.0f);
   EXPECT_EQ(r.duration, 0u);
   EXPECT_FALSE(kosm::DsndStream::_RampAdvance(r, 300));
+  // Levels and speeds a script may give: a NaN target jumps there, a span of more than 2^32
+  // milliseconds takes the longest ramp there is rather than a wrapped or undefined one.
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    float speed, target;
+    uint32_t duration;
+  } cases[] = {{1.0f, nan, 0u},
+               {1.0f, std::numeric_limits<float>::infinity(), UINT32_MAX},
+               {1.0f, 1e30f, UINT32_MAX},
+               {0.00001f, 50.0f, UINT32_MAX},  // 4.9e9 ms
+               {0.001f, 3.0f, 2000000u}};
+  for (const auto& c : cases) {
+    r = kosm::DsndStream::_RAMP{};
+    r.current = 1.0f;
+    kosm::DsndStream::_RampStart(r, c.speed, c.target);
+    EXPECT_EQ(r.duration, c.duration) << c.target;
+  }
 }
 
 // Serves sound-effect groups and sounds from memory through the pack override.

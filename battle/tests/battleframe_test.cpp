@@ -34,6 +34,7 @@
 #include "model3d/L3DEffectManager.h"
 #include "model3d/tests/EffectWriter.h"
 #include "render3d/core/lfm.h"
+#include "render3d/device/tests/BmpFixture.h"
 
 namespace {
 
@@ -175,6 +176,8 @@ class BattleFrameTest : public VelFrameworkTest {
     effects.roots.resize(1);
     bench.start(folder,
                 {{"scripts/orderstage/main.dgo", battlebench::stageModel()},
+                 {"scripts/nanstage/main.dgo", battlebench::stageModel()},
+                 {"scripts/nanstage/shadow.bmp", testbmp::solidBmp(4, 4)},
                  {"scripts/ordersys/effect/effdata.dat", effects.masked()}},
                 u"BattleFrameTest");
     config.gameVersion = 7;
@@ -392,6 +395,24 @@ TEST_F(BattleFrameTest, PlayersStayOnStageAndArePushedApart) {
   engine->update();
   EXPECT_EQ(a.position, (FixedVec3{5120 - 512, 0, 3000}));
   EXPECT_EQ(b.position, (FixedVec3{-4000, 0, -3000}));
+}
+
+// A stage script that sets its start values, boxes, light, fog and shadow from NaN, infinities and
+// 1e30: each becomes a defined value, and battle frames on it update and draw.
+TEST_F(BattleFrameTest, AStageOfNaNAndInfinitiesGivesDefinedValuesAndTheBattleRuns) {
+  params.stageDirectory = u"scripts/nanstage";
+  params.drawTargets[0] = params.drawTargets[1] = true;
+  start();
+  const tv::Stage& stage = *engine->stage;
+  EXPECT_EQ(stage.startPositions[0], (FixedVec3{INT32_MIN, INT32_MIN, INT32_MIN}));
+  EXPECT_EQ(stage.startRotations[0], INT32_MIN);
+  EXPECT_EQ(stage.moveBox.min, (FixedVec3{INT32_MIN, INT32_MIN, INT32_MIN}));
+  ASSERT_TRUE(stage.shadowTexture);
+  for (const auto& corner : stage.shadowQuad) EXPECT_EQ(corner.diffuse, 0x8000FF00u);  // a, r, g, b
+  for (int i = 0; i < 4; ++i) frame();
+  EXPECT_EQ(stageFrames(), 4);
+  EXPECT_EQ(playerFrames(0), 4);
+  EXPECT_EQ(playerFrames(1), 4);
 }
 
 TEST_F(BattleFrameTest, TwoViewsHalveAnOddWidthAndRestoreTheViewport) {

@@ -129,6 +129,24 @@ TEST_F(StageTest, ShadowWithoutTextureTakesColourAndScalesButKeepsTheRectangle) 
   EXPECT_EQ(stage.shadowScaleCut, 1.0f);
 }
 
+// Colours a script computes may be NaN or infinite: each channel still becomes a defined byte.
+TEST_F(StageTest, ShadowColoursFromNaNAndInfinitiesTakeDefinedBytes) {
+  loadScript();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float r, g, b, a;
+    uint32_t diffuse;
+  } cases[] = {{nan, 0.5f, 1.0f, 1.0f, 0xFF0080FFu},
+               {1.0f, nan, nan, nan, 0x00FF0000u},
+               {inf, -inf, 0.25f, inf, 0xFFFF0040u},
+               {-0.0f, 1e30f, -1e30f, std::numeric_limits<float>::denorm_min(), 0x0000FF00u}};
+  for (const auto& c : cases) {
+    call(thread, u"shadowColour", c.r, c.g, c.b, c.a);
+    for (const auto& corner : stage.shadowQuad) EXPECT_EQ(corner.diffuse, c.diffuse) << std::hex << c.diffuse;
+  }
+}
+
 TEST_F(StageTest, ABoxThatIsNoVectorIsAScriptErrorAndChangesNothing) {
   loadScript();
   const FixedBox before = stage.moveBox;
@@ -140,15 +158,6 @@ TEST_F(StageTest, PlayerNamesNeedAnEngine) {
   loadScript();
   // The thread was loaded without an owner: the engine's natives give null there.
   EXPECT_EQ(call(thread, u"nameOf", 0).getType(), OT_NULL);
-}
-
-TEST(StageColorByte, ChannelsSaturateAndRoundHalfUp) {
-  const struct {
-    float value;
-    uint8_t byte;
-  } cases[] = {{-0.5f, 0},  {0.0f, 0},     {0.001f, 0}, {0.002f, 1}, {0.5f, 128},
-               {0.25f, 64}, {0.999f, 255}, {1.0f, 255}, {7.0f, 255}};
-  for (const auto& c : cases) EXPECT_EQ(tv::stageColorByte(c.value), c.byte) << c.value;
 }
 
 TEST(StageShadow, SizeShrinksWithHeightDownToTheCut) {

@@ -53,11 +53,12 @@ inline void toFixed4(float a, float b, float c, float d, int32_t out[4]) {
 
 // A colour channel in 0 ... 1 as a byte: 255 from 1 up, 0 at 0 and below, otherwise value x 255 + 0.5
 // truncated. A NaN counts as 0, so a script's or a file's colour never reaches an undefined
-// conversion. Every colour a script or data file gives goes through this one rule.
+// conversion. Every colour a script or data file gives goes through this one rule. Selects rather
+// than branches (vertex colours pass here); 1 maps to trunc(255.5) = 255.
 inline uint8_t colorByte(float value) {
-  if (value >= 1.0f) return 255;
-  if (!(value > 0.0f)) return 0;  // at most 0, or NaN
-  return static_cast<uint8_t>(value * 255.0f + 0.5f);
+  const float positive = value > 0.0f ? value : 0.0f;  // at most 0, or NaN
+  const float clamped = positive < 1.0f ? positive : 1.0f;
+  return static_cast<uint8_t>(clamped * 255.0f + 0.5f);
 }
 
 struct FixedVec3 {

@@ -40,6 +40,7 @@ extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #include "platform/d3d9/D3D9Device.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"
+#include "render3d/core/TvMath.h"
 #include "render3d/core/l3dReport.h"
 #include "render3d/device/L3DDevice.h"
 #include "sprite/Sprite2Device.h"
@@ -228,9 +229,9 @@ TEST_F(Sprite2Device, VertexColoursAreClampedRoundedBytes) {
   ASSERT_EQ(rec->draws[0].vertices.size(), 4u);
   const uint32_t expected[3] = {0x330000FFu, 0xFFFF8040u, 0x00FF0080u};
   for (int k = 0; k < 4; ++k) {
-    const uint32_t scalar = uint32_t(sprite2ColorByte(colours[k][3])) << 24 |
-                            uint32_t(sprite2ColorByte(colours[k][0])) << 16 |
-                            uint32_t(sprite2ColorByte(colours[k][1])) << 8 | sprite2ColorByte(colours[k][2]);
+    const uint32_t scalar = uint32_t(tv::colorByte(colours[k][3])) << 24 |
+                            uint32_t(tv::colorByte(colours[k][0])) << 16 |
+                            uint32_t(tv::colorByte(colours[k][1])) << 8 | tv::colorByte(colours[k][2]);
     EXPECT_EQ(rec->draws[0].vertices[k].diffuse, scalar) << k;
     if (k < 3) {
       EXPECT_EQ(scalar, expected[k]) << k;
@@ -407,9 +408,8 @@ TEST_F(Sprite2Images, EveryVertexFieldInEveryStageLayout) {
         tex[0] = in.x / 300.0f;
         tex[1] = in.y / 7.0f;
       }
-      const uint32_t diffuse = uint32_t(sprite2ColorByte(in.a)) << 24 |
-                               uint32_t(sprite2ColorByte(in.r)) << 16 |
-                               uint32_t(sprite2ColorByte(in.g)) << 8 | sprite2ColorByte(in.b);
+      const uint32_t diffuse = uint32_t(tv::colorByte(in.a)) << 24 | uint32_t(tv::colorByte(in.r)) << 16 |
+                               uint32_t(tv::colorByte(in.g)) << 8 | tv::colorByte(in.b);
       EXPECT_EQ(bits(out.position[0]), bits(in.x - 0.5f)) << at << " vertex " << i;
       EXPECT_EQ(bits(out.position[1]), bits(in.y - 0.5f)) << at << " vertex " << i;
       EXPECT_EQ(bits(out.position[2]), bits(0.0f)) << at << " vertex " << i;

@@ -15,6 +15,7 @@
 #include "platform/d3d9/D3D9Device.h"
 #include "platform/MessageBox.h"
 #include "platform/Window.h"
+#include "render3d/core/TvMath.h"
 #include "render3d/core/l3dReport.h"
 #include "render3d/device/L3DDevice.h"
 #include "sprite/Sprite2Device.h"
@@ -29,7 +30,7 @@ constexpr uint32_t kBackground = 0x204060;
 // Texels of the pattern surface: red and green step with x and y, blue is 128, opaque.
 uint32_t patternTexel(uint32_t x, uint32_t y) { return (32 * x + 16) << 16 | (32 * y + 16) << 8 | 128; }
 // Alpha of the ramp surface's column x (pure red texels).
-uint32_t rampAlpha(uint32_t x) { return sprite2ColorByte(static_cast<float>(x) / 7.0f); }
+uint32_t rampAlpha(uint32_t x) { return tv::colorByte(static_cast<float>(x) / 7.0f); }
 
 class Sprite2Gl : public VelFrameworkTest {
  protected:

@@ -79,6 +79,38 @@ TEST(TvFixed, ToFixed4IsToFixedInEveryLane) {
   }
 }
 
+// The one colour-byte rule of every engine: saturating at both ends, half rounded up, and every
+// value a script or a file may give (NaN, infinities, -0, denormals) a defined byte.
+TEST(TvColor, ColorByteSaturatesRoundsHalfUpAndCountsNaNAsZero) {
+  const float denormMin = std::numeric_limits<float>::denorm_min();
+  const float largestDenormal = std::numeric_limits<float>::min() - denormMin;
+  const struct {
+    float value;
+    uint8_t byte;
+  } cases[] = {{-0.5f, 0},
+               {0.0f, 0},
+               {0.001f, 0},
+               {0.002f, 1},
+               {0.5f, 128},
+               {0.25f, 64},
+               {0.999f, 255},
+               {1.0f, 255},
+               {7.0f, 255},
+               {kNaN, 0},
+               {-kNaN, 0},
+               {kInf, 255},
+               {-kInf, 0},
+               {1e30f, 255},
+               {-1e30f, 0},
+               {-0.0f, 0},
+               {denormMin, 0},
+               {-denormMin, 0},
+               {largestDenormal, 0},
+               {std::numeric_limits<float>::max(), 255},
+               {std::numeric_limits<float>::lowest(), 0}};
+  for (const auto& c : cases) EXPECT_EQ(tv::colorByte(c.value), c.byte) << c.value;
+}
+
 // The wrap as stated: whole turns taken away, then added, one at a time.
 int32_t wrapBySteps(int32_t n) {
   while (n > 6434) n -= 6434;

@@ -28,3 +28,4 @@ function texturedShadow() {
   stageSetShadow({texName = "shadow", texLeft = 0.25, texTop = 0.5, texRight = 0.75, texBottom = 1.0,
                   offset = 0.5});
 }
+function shadowColour(r, g, b, a) { stageSetShadow({colRed = r, colGreen = g, colBlue = b, colAlpha = a}); }
