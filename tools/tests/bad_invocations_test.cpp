@@ -110,6 +110,8 @@ class BadInvocation : public ::testing::TestWithParam<Invocation> {
     writeFile(dir_ / "eucjp.nut", "print(\"\xA4\xA2\xA4\xA4\");\n"s);
     writeFile(dir_ / "latin1.nut", "print(\"caf\xE9\");\n"s);
     writeFile(dir_ / "binary.nut", "RIQS\x01\0\0\0\x08\0\0\0\0\0\0\0\x02\x03"s);
+    // A script whose error nothing catches.
+    writeFile(dir_ / "throw.nut", "print(\"before\\n\");\nthrow \"boom\";\n");
     // Folders where a generator's last files belong, so that its run fails after writing the rest.
     fs::create_directories(dir_ / "fx" / "coin.wav");
     fs::create_directories(dir_ / "bt" / "system" / "tips" / "coin.dgo");
@@ -409,6 +411,13 @@ const Invocation kInvocations[] = {
      2,
      "^sqrun: a.nut looks like source text, not a compiled script; --source compiles it"},
     {"SqrunNotAScript", kSqrun, {"binary.nut"}, 2, "^sqrun: binary.nut: "},
+    // An uncaught error is reported on standard error, what the script printed before it on standard output.
+    {"SqrunUncaughtError",
+     kSqrun,
+     {"--source", "throw.nut"},
+     1,
+     "^ERROR: boom\nCALLSTACK\nmain throw.nut:2\n$",
+     "^before\n$"},
     {"SqrunTwoScripts",
      kSqrun,
      {"a.nut", "b.nut"},
