@@ -14,7 +14,8 @@ set(battle_src "${CMAKE_CURRENT_SOURCE_DIR}/demo/battle")
 set(battle_out "${stage}/battle")
 
 file(GLOB_RECURSE battle_sources CONFIGURE_DEPENDS "${battle_src}/*.nut")
-talverin_compile_scripts(demo_scripts_battle OUTPUT_DIR "${battle_out}" BASE_DIR "${battle_src}"
+# Compiled under their paths in the pack ("battle/system/main.nut"), the names their errors show.
+talverin_compile_scripts(demo_scripts_battle OUTPUT_DIR "${stage}" BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}/demo"
                          SOURCES ${battle_sources})
 list(APPEND script_targets demo_scripts_battle)
 foreach(source IN LISTS battle_sources)

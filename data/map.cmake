@@ -5,7 +5,9 @@
 set(map_source "${CMAKE_CURRENT_SOURCE_DIR}/demo/map")
 set(map_stage "${stage}/map")
 file(GLOB_RECURSE map_sources CONFIGURE_DEPENDS "${map_source}/*.nut")
-talverin_compile_scripts(demo_scripts_map OUTPUT_DIR "${map_stage}" BASE_DIR "${map_source}" SOURCES ${map_sources})
+# Compiled under their paths in the pack ("map/sys/main.nut"), the names their errors show.
+talverin_compile_scripts(demo_scripts_map OUTPUT_DIR "${stage}" BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}/demo"
+                         SOURCES ${map_sources})
 list(APPEND script_targets demo_scripts_map)
 foreach(source IN LISTS map_sources)
   file(RELATIVE_PATH rel "${map_source}" "${source}")

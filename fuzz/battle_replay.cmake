@@ -13,8 +13,8 @@ if(TALVERIN_FUZZERS)
   set(_br_files)
 
   file(GLOB_RECURSE _br_sources CONFIGURE_DEPENDS "${_br_src}/*.nut")
-  talverin_compile_scripts(fuzz_battle_replay_scripts OUTPUT_DIR "${_br_out}" BASE_DIR "${_br_src}"
-                           SOURCES ${_br_sources})
+  talverin_compile_scripts(fuzz_battle_replay_scripts OUTPUT_DIR "${_br_stage}"
+                           BASE_DIR "${CMAKE_SOURCE_DIR}/data/demo" SOURCES ${_br_sources})
   foreach(source IN LISTS _br_sources)
     file(RELATIVE_PATH rel "${_br_src}" "${source}")
     string(REGEX REPLACE "\\.nut$" ".cnut" rel "${rel}")

@@ -1,5 +1,6 @@
-// Helpers the command-line tools share: reading a whole file with a reason when it fails, and telling
-// UTF-8 source text from text saved in another encoding.
+// Helpers the command-line tools share: reading and writing a whole file with a reason when it fails,
+// making folders and taking back what a failed run made, and telling UTF-8 source text from text saved
+// in another encoding.
 #pragma once
 
 #include <cerrno>
@@ -11,8 +12,123 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tools {
+
+// The system's message for an errno value as the tail of a line: "permission denied", "read-only file
+// system" (the C locale's text, its capital lowered where the next letter is small).
+inline std::string systemReason(int error) {
+  std::string text = std::strerror(error);
+  if (text.size() > 1 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z')
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
+
+// The first folder named on the way to `path` ("a" and "a/b" for "a/b/c") that is a file, or "".
+inline std::string fileOnTheWay(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string above = path.substr(0, slash);
+    struct stat info;
+    if (::stat(above.c_str(), &info) != 0) return std::string();
+    if (!S_ISDIR(info.st_mode)) return above;
+  }
+  return std::string();
+}
+
+// Why the file at `path` could not be made or written, from the failed call's errno: the tools' own
+// words where the system's would mislead ("is a folder, not a file", "a is a file, not a folder", "no
+// such folder"), the system's message otherwise.
+inline std::string writeReason(const std::string& path, int error) {
+  if (error == EISDIR) return "is a folder, not a file";
+  if (error == ENOTDIR) {
+    const std::string file = fileOnTheWay(path);
+    if (!file.empty()) return file + " is a file, not a folder";
+  }
+  if (error == ENOENT) {
+    const size_t slash = path.find_last_of('/');
+    struct stat info;
+    if (slash != std::string::npos && slash > 0 && ::stat(path.substr(0, slash).c_str(), &info) != 0)
+      return "no such folder";
+  }
+  return systemReason(error);
+}
+
+// Writes `bytes` to the file at `path`, replacing what it held. On failure returns false with the reason
+// in `error`; a file that was opened but not completely written is removed (a device or other special
+// file is never removed).
+inline bool writeWholeFile(const std::string& path, std::string_view bytes, std::string& error) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) {
+    error = writeReason(path, errno);
+    return false;
+  }
+  int failure = 0;
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) failure = errno;
+  if (failure == 0 && std::fflush(file) != 0) failure = errno;
+  struct stat info;
+  const bool regular = ::fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
+  if (std::fclose(file) != 0 && failure == 0) failure = errno;
+  if (failure == 0) return true;
+  error = writeReason(path, failure);
+  if (regular) ::unlink(path.c_str());
+  return false;
+}
+
+// The folders and files a run makes, so that a run that fails leaves nothing new behind: `undo()`
+// removes them newest first. A file that was there before is overwritten and stays; a folder that
+// something else has filled meanwhile stays too.
+class MadeByRun {
+ public:
+  // Makes the folder `folder` and those above it that are missing. On failure returns false with the
+  // reason in `error` ("is a file, not a folder", "a is a file, not a folder", the system's message).
+  bool makeFolders(const std::string& folder, std::string& error) {
+    for (size_t end = folder.find('/', 1);; end = folder.find('/', end + 1)) {
+      const std::string step = folder.substr(0, end);
+      struct stat info;
+      if (::stat(step.c_str(), &info) == 0) {
+        if (!S_ISDIR(info.st_mode)) {
+          error = end == std::string::npos || folder.find_first_not_of('/', end) == std::string::npos
+                      ? "is a file, not a folder"
+                      : step + " is a file, not a folder";
+          return false;
+        }
+      } else if (::mkdir(step.c_str(), 0777) == 0) {
+        made_.push_back(Made{step, true});
+      } else {
+        error = systemReason(errno);
+        return false;
+      }
+      if (end == std::string::npos) return true;
+    }
+  }
+
+  // Writes a whole file as writeWholeFile() does, remembering it when it is new.
+  bool writeFile(const std::string& path, std::string_view bytes, std::string& error) {
+    struct stat info;
+    const bool isNew = ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+    if (!writeWholeFile(path, bytes, error)) return false;
+    if (isNew) made_.push_back(Made{path, false});
+    return true;
+  }
+
+  void undo() {
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
+      if (it->folder)
+        ::rmdir(it->path.c_str());
+      else
+        ::unlink(it->path.c_str());
+    }
+    made_.clear();
+  }
+
+ private:
+  struct Made {
+    std::string path;
+    bool folder;
+  };
+  std::vector<Made> made_;
+};
 
 // Reads the file at `path` into `bytes`. On failure returns false and puts the reason in `error`
 // ("is a folder, not a file", "no such file", the system's message for other failures).
@@ -31,7 +147,7 @@ inline bool readWholeFile(const std::string& path, std::string& bytes, std::stri
   }
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) {
-    error = std::strerror(errno);
+    error = systemReason(errno);
     return false;
   }
   bytes.clear();
@@ -42,7 +158,7 @@ inline bool readWholeFile(const std::string& path, std::string& bytes, std::stri
   const int readErrno = errno;
   std::fclose(file);
   if (failed) {
-    error = std::strerror(readErrno);
+    error = systemReason(readErrno);
     return false;
   }
   return true;

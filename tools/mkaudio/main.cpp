@@ -12,12 +12,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <numbers>
 #include <string>
 #include <vector>
+
+#include "tools/common/ToolFiles.h"
 
 namespace {
 
@@ -52,9 +52,9 @@ void render(std::vector<float>& out, const std::vector<Note>& notes, double bpm,
   for (const Note& n : notes) addTone(out, n.beat * beat, n.beats * beat, frequencyOf(n.key), level);
 }
 
-// Interleaved stereo float frames into an Ogg Vorbis file.
-bool writeOgg(const std::string& path, const std::vector<float>& left, const std::vector<float>& right) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+// Stereo float frames as an Ogg Vorbis stream; false when the encoder refuses its settings.
+bool encodeOgg(const std::vector<float>& left, const std::vector<float>& right, std::string& file) {
+  file.clear();
   vorbis_info vi;
   vorbis_info_init(&vi);
   if (vorbis_encode_init_vbr(&vi, 2, kRate, 0.3f) != 0) {
@@ -76,8 +76,8 @@ bool writeOgg(const std::string& path, const std::vector<float>& left, const std
   ogg_stream_packetin(&os, &code);
   ogg_page page;
   auto append = [&](const ogg_page& p) {
-    file.write(reinterpret_cast<const char*>(p.header), p.header_len);
-    file.write(reinterpret_cast<const char*>(p.body), p.body_len);
+    file.append(reinterpret_cast<const char*>(p.header), static_cast<size_t>(p.header_len));
+    file.append(reinterpret_cast<const char*>(p.body), static_cast<size_t>(p.body_len));
   };
   while (ogg_stream_flush(&os, &page) != 0) append(page);
   size_t done = 0;
@@ -111,24 +111,25 @@ bool writeOgg(const std::string& path, const std::vector<float>& left, const std
   vorbis_dsp_clear(&vd);
   vorbis_comment_clear(&vc);
   vorbis_info_clear(&vi);
-  return static_cast<bool>(file);
+  return true;
 }
 
-void put16(std::ofstream& f, uint16_t v) {
-  const char b[2] = {char(v & 0xFF), char(v >> 8)};
-  f.write(b, 2);
+void put16(std::string& f, uint16_t v) {
+  f.push_back(char(v & 0xFF));
+  f.push_back(char(v >> 8));
 }
-void put32(std::ofstream& f, uint32_t v) {
+void put32(std::string& f, uint32_t v) {
   put16(f, uint16_t(v & 0xFFFF));
   put16(f, uint16_t(v >> 16));
 }
 
-bool writeWav(const std::string& path, const std::vector<float>& samples) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+// 16-bit mono samples as a WAVE file.
+std::string wavFile(const std::vector<float>& samples) {
+  std::string f;
   const uint32_t bytes = uint32_t(samples.size() * 2);
-  f.write("RIFF", 4);
+  f += "RIFF";
   put32(f, 36 + bytes);
-  f.write("WAVEfmt ", 8);
+  f += "WAVEfmt ";
   put32(f, 16);
   put16(f, 1);
   put16(f, 1);
@@ -136,10 +137,10 @@ bool writeWav(const std::string& path, const std::vector<float>& samples) {
   put32(f, uint32_t(kRate * 2));
   put16(f, 2);
   put16(f, 16);
-  f.write("data", 4);
+  f += "data";
   put32(f, bytes);
   for (float s : samples) put16(f, uint16_t(int16_t(std::lrint(std::clamp(s, -1.0f, 1.0f) * 32767.0f))));
-  return static_cast<bool>(f);
+  return f;
 }
 
 // Eight bars in C major at 120 beats a minute (16 seconds), ending where it starts so it loops cleanly.
@@ -202,18 +203,36 @@ constexpr const char* kUsage =
     "usage: mkaudio <music folder> <effects folder>\n"
     "  writes tune.ogg and jingle.ogg into the first, hit.wav, step.wav and coin.wav into the second\n"
     "  (each folder is made when missing)\n"
-    "exit status: 0 written, 1 a folder cannot be made or a file written, 2 wrong arguments\n";
+    "exit status: 0 written, 1 a folder cannot be made or a file written (nothing new is left behind),\n"
+    "             2 wrong arguments\n";
 
-// Makes the folder (and those above it) when it is missing; false, with a line naming it, when it
-// cannot be made or a file stands in its place.
-bool makeFolder(const std::string& folder) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (!std::filesystem::is_directory(folder, error)) {
-    std::cerr << "mkaudio: cannot make the folder " << folder << "\n";
-    return false;
+// Writes the files, making the folders first; false, with a line naming what failed and why, at the
+// first failure.
+bool writeAll(tools::MadeByRun& made, const std::string& music, const std::string& effects) {
+  std::string error;
+  for (const std::string& folder : {music, effects}) {
+    if (!made.makeFolders(folder, error)) {
+      std::cerr << "mkaudio: cannot make the folder " << folder << ": " << error << "\n";
+      return false;
+    }
   }
-  return true;
+  const auto write = [&](const std::string& path, const std::string& bytes) {
+    if (made.writeFile(path, bytes, error)) return true;
+    std::cerr << "mkaudio: cannot write " << path << ": " << error << "\n";
+    return false;
+  };
+  const auto writeOgg = [&](const std::string& path, void (*make)(std::vector<float>&, std::vector<float>&)) {
+    std::vector<float> left, right;
+    std::string ogg;
+    make(left, right);
+    if (encodeOgg(left, right, ogg)) return write(path, ogg);
+    std::cerr << "mkaudio: cannot encode " << path << ": the Vorbis encoder refuses 44.1 kHz stereo\n";
+    return false;
+  };
+  return writeOgg(music + "/tune.ogg", makeTune) && writeOgg(music + "/jingle.ogg", makeJingle) &&
+         write(effects + "/hit.wav", wavFile(makeHit())) &&
+         write(effects + "/step.wav", wavFile(makeStep())) &&
+         write(effects + "/coin.wav", wavFile(makeCoin()));
 }
 
 }  // namespace
@@ -233,20 +252,8 @@ int main(int argc, char** argv) {
     std::cerr << "mkaudio: expected the music folder and the effects folder\n" << kUsage;
     return 2;
   }
-  const std::string music = argv[1];
-  const std::string effects = argv[2];
-  if (!makeFolder(music) || !makeFolder(effects)) return 1;
-  const auto written = [](const std::string& path, bool ok) {
-    if (!ok) std::cerr << "mkaudio: cannot write " << path << "\n";
-    return ok;
-  };
-  std::vector<float> left, right;
-  makeTune(left, right);
-  if (!written(music + "/tune.ogg", writeOgg(music + "/tune.ogg", left, right))) return 1;
-  makeJingle(left, right);
-  if (!written(music + "/jingle.ogg", writeOgg(music + "/jingle.ogg", left, right))) return 1;
-  if (!written(effects + "/hit.wav", writeWav(effects + "/hit.wav", makeHit()))) return 1;
-  if (!written(effects + "/step.wav", writeWav(effects + "/step.wav", makeStep()))) return 1;
-  if (!written(effects + "/coin.wav", writeWav(effects + "/coin.wav", makeCoin()))) return 1;
-  return 0;
+  tools::MadeByRun made;
+  if (writeAll(made, argv[1], argv[2])) return 0;
+  made.undo();
+  return 1;
 }

@@ -1,12 +1,14 @@
 // mkbattle: writes the demo battle's models, effects and shadow picture (see BattleData.h) into a
-// folder, creating the subfolders they need.
+// folder, creating the subfolders they need; a run that fails leaves nothing new behind.
 //
 //   mkbattle <battle folder>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
+#include <string>
 
+#include <sys/stat.h>
+
+#include "tools/common/ToolFiles.h"
 #include "tools/mkbattle/BattleData.h"
 
 namespace {
@@ -15,7 +17,8 @@ constexpr const char* kUsage =
     "usage: mkbattle <battle folder>\n"
     "  writes the demo battle below the folder (made when missing): the fighters red and blue with their\n"
     "  bullets, the arena stage with its shadow picture, the score-tip model and the effects\n"
-    "exit status: 0 written, 1 a file cannot be written, 2 wrong arguments\n";
+    "exit status: 0 written, 1 a folder cannot be made or a file written (nothing new is left behind),\n"
+    "             2 wrong arguments or a file named as the folder\n";
 
 }  // namespace
 
@@ -34,17 +37,32 @@ int main(int argc, char** argv) {
     std::cerr << "mkbattle: expected one folder\n" << kUsage;
     return 2;
   }
-  namespace fs = std::filesystem;
-  const fs::path root(argv[1]);
+  // A file named as the folder is the mistake to name, before anything is made below it.
+  const std::string root = argv[1];
+  struct stat info;
+  if (::stat(root.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+    std::cerr << "mkbattle: " << root
+              << " is a file, not a folder; name the folder to write the battle into\n";
+    return 2;
+  }
+  tools::MadeByRun made;
+  std::string error;
+  if (!made.makeFolders(root, error)) {
+    std::cerr << "mkbattle: cannot make the folder " << root << ": " << error << "\n";
+    made.undo();
+    return 1;
+  }
   for (const auto& [name, bytes] : mkbattle::battleFiles()) {
-    const fs::path path = root / name;
-    std::error_code error;
-    fs::create_directories(path.parent_path(), error);
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), std::streamsize(bytes.size()));
-    file.close();
-    if (!file) {
-      std::cerr << "mkbattle: cannot write " << path.string() << "\n";
+    const std::string path = root + "/" + name;
+    const std::string folder = path.substr(0, path.find_last_of('/'));
+    if (!made.makeFolders(folder, error)) {
+      std::cerr << "mkbattle: cannot make the folder " << folder << ": " << error << "\n";
+      made.undo();
+      return 1;
+    }
+    if (!made.writeFile(path, bytes, error)) {
+      std::cerr << "mkbattle: cannot write " << path << ": " << error << "\n";
+      made.undo();
       return 1;
     }
   }

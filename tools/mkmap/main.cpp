@@ -7,13 +7,15 @@
 // x = 16, a wall and a ceiling) and "upper" (a plateau at height 4 with a wall, placed at x = 16 by
 // the map's script), whose land joins along the ramp's top edge; the draw object "demo" with one
 // layer ("demo_layer0": tiles on the floor) and clear water ("demo_waterC": a pool beside the floor);
+// the draw object "pond" with its water surface ("pond_water");
 // the effect definition and data (effect/effdef.dat, effect/effdata.dat), the decal picture
 // (sys/stain.bmp and its alpha sys/stain_a.bmp) and the objects' shadow (sys/shadow.bmp and
 // sys/shadow_a.bmp); and the objects' models beside their scripts:
 // object/player/player.dgo, object/prop/prop.dgo, object/turret/turret.dgo, the turret's
 // object/turret/shot.dgo, and the lift's and the door's models with their collision maps'
 // (object/lift/lift.dgo and lift_coll.dgo, object/door/door.dgo and door_coll.dgo). The plateau of
-// the upper piece leaves a shaft for the lift. The data itself is built in DemoMap.h and DemoObjects.h.
+// the upper piece leaves a shaft for the lift. A run that fails leaves nothing new behind. The data
+// itself is built in DemoMap.h and DemoObjects.h.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -21,13 +23,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "model3d/tests/EffectWriter.h"
+#include "tools/common/ToolFiles.h"
 #include "tools/mkmap/DemoMap.h"
 #include "tools/mkmap/DemoObjects.h"
 
@@ -36,28 +40,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace demomap;
 
-bool writeFile(const fs::path& path, const std::string& bytes) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  out.close();
-  if (!out) {
-    std::cerr << "mkmap: cannot write " << path.string() << "\n";
-    return false;
-  }
-  return true;
-}
-
 constexpr const char* kUsage =
     "usage: mkmap <map engine folder>\n"
-    "  writes the demo map below the folder: map/demo/ (the pieces lower.caym and upper.caym, the draw\n"
-    "  object demo.dgo with demo_layer0.dgo and demo_waterC.dgo), effect/effdef.dat, effect/effdata.dat,\n"
-    "  sys/stain.bmp and sys/stain_a.bmp, sys/shadow.bmp and sys/shadow_a.bmp, and the objects' models "
-    "object/player/player.dgo,\n"
-    "  object/prop/prop.dgo, object/turret/turret.dgo, object/turret/shot.dgo, object/lift/lift.dgo,\n"
-    "  object/lift/lift_coll.dgo, object/door/door.dgo and object/door/door_coll.dgo\n"
-    "exit status: 0 written, 1 a file cannot be written, 2 wrong arguments\n";
+    "  writes the demo map below the folder (made when missing): map/demo/ (the pieces lower.caym and\n"
+    "  upper.caym, the draw object demo.dgo with demo_layer0.dgo and demo_waterC.dgo, the draw object\n"
+    "  pond.dgo with pond_water.dgo), effect/effdef.dat, effect/effdata.dat, sys/stain.bmp and\n"
+    "  sys/stain_a.bmp, sys/shadow.bmp and sys/shadow_a.bmp, and the objects' models\n"
+    "  object/player/player.dgo, object/prop/prop.dgo, object/turret/turret.dgo, object/turret/shot.dgo,\n"
+    "  object/lift/lift.dgo, object/lift/lift_coll.dgo, object/door/door.dgo and object/door/door_coll.dgo\n"
+    "exit status: 0 written, 1 a folder cannot be made or a file written (nothing new is left behind),\n"
+    "             2 wrong arguments or a file named as the folder\n";
 
 }  // namespace
 
@@ -76,7 +68,34 @@ int main(int argc, char** argv) {
     std::cerr << "mkmap: expected one folder\n" << kUsage;
     return 2;
   }
+  // A file named as the folder is the mistake to name, before anything is made below it.
+  struct stat info;
+  if (::stat(argv[1], &info) == 0 && !S_ISDIR(info.st_mode)) {
+    std::cerr << "mkmap: " << argv[1] << " is a file, not a folder; name the folder to write the map into\n";
+    return 2;
+  }
+  // What this run has made, taken back when a later file fails.
+  tools::MadeByRun made;
+  const auto writeFile = [&made](const fs::path& path, const std::string& bytes) {
+    std::string error;
+    const std::string folder = path.parent_path().string();
+    if (!made.makeFolders(folder, error)) {
+      std::cerr << "mkmap: cannot make the folder " << folder << ": " << error << "\n";
+      return false;
+    }
+    if (!made.writeFile(path.string(), bytes, error)) {
+      std::cerr << "mkmap: cannot write " << path.string() << ": " << error << "\n";
+      return false;
+    }
+    return true;
+  };
   const fs::path root = argv[1];
+  std::string error;
+  if (!made.makeFolders(root.string(), error)) {
+    std::cerr << "mkmap: cannot make the folder " << root.string() << ": " << error << "\n";
+    made.undo();
+    return 1;
+  }
   const fs::path map = root / "map" / "demo";
   const bool ok =
       writeFile(map / "lower.caym", lowerPiece().bytes()) &&
@@ -97,5 +116,7 @@ int main(int argc, char** argv) {
       writeFile(root / "object" / "lift" / "lift_coll.dgo", liftModel(true)) &&
       writeFile(root / "object" / "door" / "door.dgo", doorModel(false)) &&
       writeFile(root / "object" / "door" / "door_coll.dgo", doorModel(true));
-  return ok ? 0 : 1;
+  if (ok) return 0;
+  made.undo();
+  return 1;
 }

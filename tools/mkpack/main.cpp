@@ -17,10 +17,10 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -57,10 +57,14 @@ std::u16string toUtf16(const std::string& text) {
   return out;
 }
 
+// The whole output, or a line naming it and the reason (a half-written file is removed).
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return static_cast<bool>(file);
+  std::string error;
+  if (tools::writeWholeFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                            error))
+    return true;
+  std::cerr << "mkpack: cannot write " << path << ": " << error << "\n";
+  return false;
 }
 
 constexpr const char* kUsage =
@@ -150,10 +154,7 @@ int writePack(const std::string& packPath, const std::string& baseArg,
   pack.insert(pack.end(), table.begin(), table.end());
   pack.insert(pack.end(), data.begin(), data.end());
   for (size_t i = 0; i < pack.size(); ++i) pack[i] ^= static_cast<uint8_t>(i);
-  if (!writeFile(packPath, pack)) {
-    std::cerr << "mkpack: cannot write " << packPath << "\n";
-    return 1;
-  }
+  if (!writeFile(packPath, pack)) return 1;
   return 0;
 }
 
@@ -175,11 +176,7 @@ int runTool(int argc, char** argv) {
     }
     std::vector<uint8_t> bytes;
     putU32(bytes, version);
-    if (!writeFile(argv[3], bytes)) {
-      std::cerr << "mkpack: cannot write " << argv[3] << "\n";
-      return 1;
-    }
-    return 0;
+    return writeFile(argv[3], bytes) ? 0 : 1;
   }
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

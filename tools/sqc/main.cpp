@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -104,13 +103,10 @@ int compile(int argc, char** argv) {
               << ": error: " << platform::utf16ToUtf8(err.message) << "\n";
     return 1;
   }
-  std::ofstream out(output, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) {
-    std::cerr << "sqc: cannot write " << output << "\n";
-    // Leave no half-written output behind (nothing is removed when the path is a folder).
-    if (std::filesystem::is_regular_file(output, ec)) std::filesystem::remove(output, ec);
+  // A half-written output is removed; an output that could not be opened is left as it was.
+  if (!tools::writeWholeFile(
+          output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error)) {
+    std::cerr << "sqc: cannot write " << output << ": " << error << "\n";
     return 1;
   }
   return 0;

@@ -1,6 +1,7 @@
 // sqrun: runs a compiled script (or a source file with --source) the way the conformance corpus expects:
 // print output as UTF-8, "ERROR:"/"CALLSTACK" blocks from the error handler, "SUSPENDED:" and "RETURN:"
-// lines. With --expect FILE the output is compared with FILE instead of being written.
+// lines. Written out, the error blocks go to standard error and the rest to standard output; with
+// --expect FILE the whole transcript, in order, is compared with FILE instead.
 // Exit status: 0 success, 1 uncaught script error, 2 load/usage failure (3 = output mismatch).
 #include <algorithm>
 #include <cstdarg>
@@ -9,6 +10,7 @@
 #include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/CodePage.h"
@@ -17,8 +19,17 @@
 
 namespace {
 
+// The transcript, in order; `g_errorAt` marks where the error blocks lie in it, for writing them to
+// standard error.
 std::string g_out;
+std::vector<std::pair<size_t, size_t>> g_errorAt;
 bool g_handlerRan = false;
+
+// Appends an uncaught error's block to the transcript.
+void addError(const std::string& block) {
+  g_errorAt.emplace_back(g_out.size(), block.size());
+  g_out += block;
+}
 
 // UTF-16 up to the first 0 unit to UTF-8; pairs combined, a lone surrogate becomes U+FFFD.
 std::string toUtf8(const SQChar* s) {
@@ -94,17 +105,18 @@ std::string render(HSQUIRRELVM v, SQInteger idx) {
 SQInteger errorHandler(HSQUIRRELVM v) {
   g_handlerRan = true;
   startLine();
-  g_out += "ERROR: " + render(v, 2) + "\nCALLSTACK\n";
+  std::string block = "ERROR: " + render(v, 2) + "\nCALLSTACK\n";
   SQStackInfos si;
   for (SQInteger level = 1; SQ_SUCCEEDED(sq_stackinfos(v, level, &si)); level++) {
     std::string name = si.funcname ? toUtf8(si.funcname) : "unknown";
     if (si.line == -1 && si.source && toUtf8(si.source) == "NATIVE") {
-      g_out += name + " NATIVE\n";
+      block += name + " NATIVE\n";
     } else {
-      g_out +=
+      block +=
           name + " " + (si.source ? toUtf8(si.source) : "unknown") + ":" + std::to_string(si.line) + "\n";
     }
   }
+  addError(block);
   return 0;
 }
 
@@ -130,7 +142,8 @@ std::string baseName(const std::string& path) {
 constexpr const char* kUsage =
     "usage: sqrun [--expect OUT] FILE.cnut\n"
     "       sqrun [--expect OUT] --source FILE.nut\n"
-    "  runs a compiled script (or compiles a UTF-8 source first) with the base library\n"
+    "  runs a compiled script (or compiles a UTF-8 source first) with the base library; what it prints\n"
+    "  goes to standard output, an uncaught error's report to standard error\n"
     "  --expect OUT  compare what the script prints with the file OUT instead of printing it\n"
     "exit status: 0 success, 1 uncaught script error, 2 wrong arguments or a script that cannot be\n"
     "             read, loaded or compiled, 3 the output differs from OUT\n";
@@ -210,7 +223,7 @@ int run(const std::string& path, bool source) {
       if (!g_handlerRan) {
         sq_getlasterror(v);
         startLine();
-        g_out += "ERROR: " + render(v, -1) + "\n";
+        addError("ERROR: " + render(v, -1) + "\n");
         sq_pop(v, 1);
       }
       status = 1;
@@ -275,7 +288,15 @@ int runTool(int argc, char** argv) {
   }
   int status = run(file, source);
   if (!haveExpect) {
-    std::fwrite(g_out.data(), 1, g_out.size(), stdout);
+    // In transcript order, so that a terminal shows each error where the script met it.
+    size_t at = 0;
+    for (const auto& [start, length] : g_errorAt) {
+      std::fwrite(g_out.data() + at, 1, start - at, stdout);
+      std::fflush(stdout);
+      std::fwrite(g_out.data() + start, 1, length, stderr);
+      at = start + length;
+    }
+    std::fwrite(g_out.data() + at, 1, g_out.size() - at, stdout);
     return status;
   }
   if (want == g_out) return 0;

@@ -1,7 +1,8 @@
 // The command-line tools run the way a user meets them: wrong arguments, folders where files belong,
-// sources in other encodings, files outside the pack's base folder. Each invocation is refused with its
-// documented exit status and a message that names the problem; none may end in an uncaught exception
-// (status 134) or leave a file it should not have written.
+// sources in other encodings, files outside the pack's base folder, outputs that cannot be written.
+// Each invocation is refused with its documented exit status and a message that names the problem (and
+// the system's reason when a write fails); none may end in an uncaught exception (status 134) or leave a
+// file it should not have written, and one that fails leaves no file or folder behind.
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,14 @@ std::string readFile(const fs::path& path) {
 void writeFile(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
+}
+
+// Every file and folder below `dir`, by its path relative to it.
+std::set<std::string> tree(const fs::path& dir) {
+  std::set<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(dir))
+    paths.insert(entry.path().lexically_relative(dir).string());
+  return paths;
 }
 
 // Runs `tool args` in `dir` with the standard streams in files; the exit status, or 128 + the signal.
@@ -100,6 +110,12 @@ class BadInvocation : public ::testing::TestWithParam<Invocation> {
     writeFile(dir_ / "eucjp.nut", "print(\"\xA4\xA2\xA4\xA4\");\n"s);
     writeFile(dir_ / "latin1.nut", "print(\"caf\xE9\");\n"s);
     writeFile(dir_ / "binary.nut", "RIQS\x01\0\0\0\x08\0\0\0\0\0\0\0\x02\x03"s);
+    // A script whose error nothing catches.
+    writeFile(dir_ / "throw.nut", "print(\"before\\n\");\nthrow \"boom\";\n");
+    // Folders where a generator's last files belong, so that its run fails after writing the rest.
+    fs::create_directories(dir_ / "fx" / "coin.wav");
+    fs::create_directories(dir_ / "bt" / "system" / "tips" / "coin.dgo");
+    fs::create_directories(dir_ / "mp" / "object" / "door" / "door_coll.dgo");
   }
   void TearDown() override {
     std::error_code ec;
@@ -110,6 +126,7 @@ class BadInvocation : public ::testing::TestWithParam<Invocation> {
 
 TEST_P(BadInvocation, ExitStatusAndMessage) {
   const Invocation& c = GetParam();
+  const std::set<std::string> before = tree(dir_);
   std::string out, err;
   const int status = run(dir_, c.tool, c.args, out, err);
   EXPECT_EQ(status, c.status) << "stderr: " << err;
@@ -126,6 +143,9 @@ TEST_P(BadInvocation, ExitStatusAndMessage) {
     EXPECT_TRUE(fs::is_regular_file(dir_ / c.present)) << c.present << " was not written";
   }
   EXPECT_EQ(readFile(dir_ / "a.nut"), kSource) << "the source was changed";
+  if (c.status != 0) {
+    EXPECT_EQ(tree(dir_), before) << "a failed run left files or folders behind";
+  }
 }
 
 constexpr const char* kSqc = TALVERIN_SQC;
@@ -172,7 +192,30 @@ const Invocation kInvocations[] = {
      "out.cnut"},
     {"SqcOutputIsSource", kSqc, {"a.nut", "a.nut"}, 2, "^sqc: the output a.nut is the source itself"},
     {"SqcOutputIsSourceByAnotherPath", kSqc, {"a.nut", "dir/../a.nut"}, 2, "is the source itself"},
-    {"SqcFolderAsOutput", kSqc, {"a.nut", "dir"}, 1, "^sqc: cannot write dir\n$"},
+    // An output that cannot be written names the system's reason.
+    {"SqcFolderAsOutput", kSqc, {"a.nut", "dir"}, 1, "^sqc: cannot write dir: is a folder, not a file\n$"},
+    {"SqcOutputBelowAFile",
+     kSqc,
+     {"a.nut", "a.nut/out.cnut"},
+     1,
+     "^sqc: cannot write a.nut/out.cnut: a.nut is a file, not a folder\n$"},
+    {"SqcOutputInAMissingFolder",
+     kSqc,
+     {"a.nut", "none/out.cnut"},
+     1,
+     "^sqc: cannot write none/out.cnut: no such folder\n$"},
+    // A device that takes no byte fails after the file opened.
+    {"SqcOutputOnAFullDevice",
+     kSqc,
+     {"a.nut", "/dev/full"},
+     1,
+     "^sqc: cannot write /dev/full: no space left on device\n$"},
+    // No file can be made there, not even by root; a read-only mount says so.
+    {"SqcOutputWhereNoFileCanBeMade",
+     kSqc,
+     {"a.nut", "/sys/talverin-tools-test.cnut"},
+     1,
+     "^sqc: cannot write /sys/talverin-tools-test.cnut: (permission denied|read-only file system)\n$"},
     {"SqcUtf8WithMark", kSqc, {"utf8bom.nut", "out.cnut"}, 0, ""},
 
     // sqc: text that is not UTF-8 is refused, naming what it looks like.
@@ -316,6 +359,16 @@ const Invocation kInvocations[] = {
      "^mkpack: unknown option --all\nusage:",
      "",
      "p.dat"},
+    {"MkpackPackBelowAFile",
+     kMkpack,
+     {"a.nut/p.dat", "base", "base/f.txt"},
+     1,
+     "^mkpack: cannot write a.nut/p.dat: a.nut is a file, not a folder\n$"},
+    {"MkpackVersionOnAFullDevice",
+     kMkpack,
+     {"--ver", "1", "/dev/full"},
+     1,
+     "^mkpack: cannot write /dev/full: no space left on device\n$"},
     {"MkpackFilesBelowBase",
      kMkpack,
      {"p.dat", "base", "base/f.txt", "base/sub/g.txt"},
@@ -358,6 +411,13 @@ const Invocation kInvocations[] = {
      2,
      "^sqrun: a.nut looks like source text, not a compiled script; --source compiles it"},
     {"SqrunNotAScript", kSqrun, {"binary.nut"}, 2, "^sqrun: binary.nut: "},
+    // An uncaught error is reported on standard error, what the script printed before it on standard output.
+    {"SqrunUncaughtError",
+     kSqrun,
+     {"--source", "throw.nut"},
+     1,
+     "^ERROR: boom\nCALLSTACK\nmain throw.nut:2\n$",
+     "^before\n$"},
     {"SqrunTwoScripts",
      kSqrun,
      {"a.nut", "b.nut"},
@@ -383,9 +443,20 @@ const Invocation kInvocations[] = {
      kMkaudio,
      {"a.nut", "se"},
      1,
-     "^mkaudio: cannot make the folder a.nut\n$",
+     "^mkaudio: cannot make the folder a.nut: is a file, not a folder\n$",
      "",
      "se"},
+    // A run that fails takes back the folders and files it made (the fixture's tree is compared).
+    {"MkaudioFailsAfterMakingAFolder",
+     kMkaudio,
+     {"new/music", "a.nut/se"},
+     1,
+     "^mkaudio: cannot make the folder a.nut/se: a.nut is a file, not a folder\n$"},
+    {"MkaudioFailsAfterWritingFiles",
+     kMkaudio,
+     {"new/music", "fx"},
+     1,
+     "^mkaudio: cannot write fx/coin.wav: is a folder, not a file\n$"},
     {"MkbattleNoArguments", kMkbattle, {}, 2, "^mkbattle: expected one folder\nusage: mkbattle"},
     {"MkbattleUnknownOption",
      kMkbattle,
@@ -402,12 +473,35 @@ const Invocation kInvocations[] = {
      "",
      "out"},
     {"MkbattleTwoFolders", kMkbattle, {"one", "two"}, 2, "^mkbattle: expected one folder\n", "", "one"},
-    {"MkbattleCannotWrite", kMkbattle, {"a.nut"}, 1, "^mkbattle: cannot write a.nut/"},
+    // A file named as the folder is refused as such, before anything is written.
+    {"MkbattleFileAsFolder",
+     kMkbattle,
+     {"a.nut"},
+     2,
+     "^mkbattle: a.nut is a file, not a folder; name the folder to write the battle into\n$"},
+    {"MkbattleBelowAFile",
+     kMkbattle,
+     {"a.nut/battle"},
+     1,
+     "^mkbattle: cannot make the folder a.nut/battle: a.nut is a file, not a folder\n$"},
+    {"MkbattleFailsAfterWritingFiles",
+     kMkbattle,
+     {"bt"},
+     1,
+     "^mkbattle: cannot write bt/system/tips/coin.dgo: is a folder, not a file\n$"},
     {"MkmapNoArguments", kMkmap, {}, 2, "^mkmap: expected one folder\nusage: mkmap"},
     {"MkmapUnknownOption", kMkmap, {"-x"}, 2, "^mkmap: unknown option -x\nusage: mkmap", "", "-x"},
     {"MkmapOptionAfterFolder", kMkmap, {"out", "-h"}, 2, "^mkmap: unknown option -h\n", "", "out"},
-    // A file where the folder should be: nothing can be written below it.
-    {"MkmapCannotWrite", kMkmap, {"a.nut"}, 1, "^mkmap: cannot write a.nut/map/demo/lower.caym\n$"},
+    {"MkmapFileAsFolder",
+     kMkmap,
+     {"a.nut"},
+     2,
+     "^mkmap: a.nut is a file, not a folder; name the folder to write the map into\n$"},
+    {"MkmapFailsAfterWritingFiles",
+     kMkmap,
+     {"mp"},
+     1,
+     "^mkmap: cannot write mp/object/door/door_coll.dgo: is a folder, not a file\n$"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Tools, BadInvocation, ::testing::ValuesIn(kInvocations),
