@@ -51,4 +51,28 @@ inline float fromBits(uint32_t bits) {
   return f;
 }
 
+// A shorter table, for targets that spend one byte per float: NaN, the infinities, values far beyond
+// any map and any fixed-point range, minus zero and the denormals (smallest and largest).
+inline constexpr float kLargestDenormal =
+    std::numeric_limits<float>::min() - std::numeric_limits<float>::denorm_min();
+inline constexpr float kEdgeFloats[] = {
+    std::numeric_limits<float>::quiet_NaN(),
+    std::numeric_limits<float>::infinity(),
+    -std::numeric_limits<float>::infinity(),
+    1e30f,
+    -1e30f,
+    -0.0f,
+    std::numeric_limits<float>::denorm_min(),
+    -std::numeric_limits<float>::denorm_min(),
+    kLargestDenormal,
+    -kLargestDenormal,
+};
+inline constexpr uint32_t kEdgeFloatCount = sizeof kEdgeFloats / sizeof kEdgeFloats[0];
+
+// A script's float drawn by one byte: the top kEdgeFloatCount byte values give the edge floats, every
+// other byte the ordinary value the target makes of it.
+inline float scriptFloat(uint8_t b, float ordinary) {
+  return b >= 256 - kEdgeFloatCount ? kEdgeFloats[b - (256 - kEdgeFloatCount)] : ordinary;
+}
+
 }  // namespace fuzzfloats

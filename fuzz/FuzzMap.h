@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "framework/file/velFile.h"
+#include "fuzz/FuzzFloats.h"
 #include "map/tests/MapStartUp.h"
 
 namespace fuzzmap {
@@ -36,29 +37,10 @@ inline World*& world() {
 
 inline std::u16string wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
-// The floats a script or a data file can give beyond ordinary numbers: NaN, the infinities, values far
-// beyond any map and any fixed-point range, minus zero and the denormals (smallest and largest).
-inline constexpr float kLargestDenormal =
-    std::numeric_limits<float>::min() - std::numeric_limits<float>::denorm_min();
-inline constexpr float kEdgeFloats[] = {
-    std::numeric_limits<float>::quiet_NaN(),
-    std::numeric_limits<float>::infinity(),
-    -std::numeric_limits<float>::infinity(),
-    1e30f,
-    -1e30f,
-    -0.0f,
-    std::numeric_limits<float>::denorm_min(),
-    -std::numeric_limits<float>::denorm_min(),
-    kLargestDenormal,
-    -kLargestDenormal,
-};
-inline constexpr uint32_t kEdgeFloatCount = sizeof kEdgeFloats / sizeof kEdgeFloats[0];
-
-// A script's float drawn by one byte: the top kEdgeFloatCount byte values give the edge floats, every
-// other byte the ordinary value the target makes of it.
-inline float scriptFloat(uint8_t b, float ordinary) {
-  return b >= 256 - kEdgeFloatCount ? kEdgeFloats[b - (256 - kEdgeFloatCount)] : ordinary;
-}
+// The map targets' edge floats and their byte draw live with the other targets' float table.
+using fuzzfloats::kEdgeFloatCount;
+using fuzzfloats::kEdgeFloats;
+using fuzzfloats::scriptFloat;
 
 inline fs::path programDir() {
   char self[PATH_MAX];
