@@ -284,17 +284,18 @@ inline std::string mainModel() {
   return b.bytes();
 }
 
-// The layer: darker tiles on the floor, just above it.
+// The layer: darker tiles on the floor, just above it (0.01), below the lift of 0.02 that the map's
+// script gives decals, so the objects' shadows show on the tiles too.
 inline std::string layerModel() {
   ModelBuilder b;
   for (int x = 0; x < 4; ++x) {
     for (int z = 0; z < 4; ++z) {
       if ((x + z) % 2 != 0) continue;
       const float x0 = float(x) * 2 + 0.2f, z0 = float(z) * 2 + 0.2f;
-      b.quad({Point{x0, 0.05f, z0},
-              {x0 + 1.6f, 0.05f, z0},
-              {x0 + 1.6f, 0.05f, z0 + 1.6f},
-              {x0, 0.05f, z0 + 1.6f}},
+      b.quad({Point{x0, 0.01f, z0},
+              {x0 + 1.6f, 0.01f, z0},
+              {x0 + 1.6f, 0.01f, z0 + 1.6f},
+              {x0, 0.01f, z0 + 1.6f}},
              0xFF507838);
     }
   }

@@ -1,8 +1,12 @@
-// The demo map's script: places the lower piece at the origin and the upper one at x = 16, where
-// its plateau meets the top of the ramp, merges them (the two join there), shows the draw object
-// named like the map (with its layer and clear water) and the pond with its refracting water, sets
-// the lights and the sky, and lets the brightest parts of the picture glow.
+// The demo map's script: lifts decals a little off the land, places the lower piece at the origin
+// and the upper one at x = 16, where its plateau meets the top of the ramp, merges them (the two
+// join there), shows the draw object named like the map (with its layer and clear water) and the
+// pond with its refracting water, sets the lights and the sky, and lets the brightest parts glow.
 function init() {
+    // Decals and shadows lie 0.02 above the land, before any is laid: in the land's own plane its
+    // faces, split and rounded their own way, show through them in stripes; and above the floor's
+    // tiles (0.01 up), so a shadow shows on a tile, yet low enough not to cover an object's foot.
+    mapSetDecalOffset(0.0, 0.02, 0.0);
     mapRegistData(mapLoadData("lower"), Vec3(0.0, 0.0, 0.0));
     mapRegistData(mapLoadData("upper"), Vec3(16.0, 0.0, 0.0));
     mapSetupData();
