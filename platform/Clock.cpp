@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/Event.h"
+
 namespace platform {
 namespace {
 
@@ -73,6 +75,7 @@ uint32_t timeGetTime() {
 
 void sleepMs(uint32_t ms) {
   ClockState& s = state();
+  bool virtualOn = false;
   {
     std::lock_guard<std::mutex> guard(s.lock);
     if (ms == 0) {
@@ -82,10 +85,12 @@ void sleepMs(uint32_t ms) {
       s.record.sleptMs += ms;
       s.record.lastSleepMs = ms;
     }
-    if (s.virtualOn) {
-      s.virtualNs += ms == 0 ? s.yieldQuantumNs : static_cast<uint64_t>(ms) * 1'000'000u;
-      return;
-    }
+    if (s.virtualOn) s.virtualNs += ms == 0 ? s.yieldQuantumNs : static_cast<uint64_t>(ms) * 1'000'000u;
+    virtualOn = s.virtualOn;
+  }
+  if (virtualOn) {
+    eventClockAdvanced();
+    return;
   }
   if (ms == 0) {
     sched_yield();
@@ -137,8 +142,12 @@ bool clockIsVirtual() {
 
 void clockAdvanceNs(uint64_t ns) {
   ClockState& s = state();
-  std::lock_guard<std::mutex> guard(s.lock);
-  if (s.virtualOn) s.virtualNs += ns;
+  {
+    std::lock_guard<std::mutex> guard(s.lock);
+    if (!s.virtualOn) return;
+    s.virtualNs += ns;
+  }
+  eventClockAdvanced();
 }
 
 void clockSetYieldQuantumNs(uint64_t ns) {

@@ -8,7 +8,9 @@
 // A sleep of n ms advances virtual time by exactly n ms; a yield (sleep 0) advances it by one yield
 // quantum (one counter tick unless a test sets another), so loops that yield until a deadline end.
 // The environment variable TALVERIN_VIRTUAL_CLOCK=1 switches the virtual clock on at start-up, for
-// runs that should go as fast as the machine allows.
+// runs that should go as fast as the machine allows. Timed waits on events keep to it: when virtual time
+// passes a wait's deadline the wait ends, and the thread that moved the clock lets the waiter wake
+// first (platform/Event.h).
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 // Event stand-in: manual- and auto-reset events with set, reset and pulse, timed waits and waits on
-// several events at once. Wait results are those of platform/Thread.h (kWaitObject0 + index,
+// several events at once. On the virtual clock (platform/Clock.h) a timed wait also ends when virtual
+// time reaches its deadline. Wait results are those of platform/Thread.h (kWaitObject0 + index,
 // kWaitTimeout, kWaitFailed); kInfinite waits without time-out.
 #pragma once
 
@@ -34,6 +35,11 @@ uint32_t eventWait(Event* event, uint32_t milliseconds);
 // for all of them at once (consumed together). kWaitFailed for no events, more than kMaxWaitObjects,
 // or a null handle among them.
 uint32_t eventWaitMultiple(Event* const* events, uint32_t count, bool waitAll, uint32_t milliseconds);
+
+// Called by the clock when virtual time moves on: timed waits whose deadline on the virtual clock has
+// passed end with kWaitTimeout, and the caller waits (at most 20 ms of real time) until their threads
+// have come to their next wait, as such a thread keeps up with the real clock.
+void eventClockAdvanced();
 
 // Threads blocked on the event right now (tests use it to know a waiter has started waiting).
 uint32_t eventWaiterCount(const Event* event);

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <thread>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/CriticalSection.h"
 #include "platform/Event.h"
 #include "platform/Thread.h"
@@ -330,6 +332,38 @@ TEST(Event, TimedWaitTimesOut) {
   EXPECT_EQ(platform::eventWait(e, 10), platform::kWaitTimeout);
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10));
   platform::eventClose(e);
+}
+
+// On the virtual clock a timed wait ends when virtual time reaches its deadline, not an hour of real
+// time later: a stream thread that wakes every 50 ms keeps up with frames that run ahead of the real
+// clock. Time short of the deadline leaves the wait in place; a signal still ends it as before.
+TEST(Event, TimedWaitOnTheVirtualClockEndsWhenVirtualTimeReachesItsDeadline) {
+  platform::clockSetVirtual(true);
+  constexpr uint32_t kHourMs = 3'600'000;
+  platform::Event* e = platform::eventCreate(false, false);
+  auto waitFor = [&](uint32_t expectedWaiters) {
+    while (platform::eventWaiterCount(e) != expectedWaiters) std::this_thread::yield();
+  };
+
+  std::atomic<uint32_t> result{0xFFFFFFFFu};
+  std::thread waiter([&] { result = platform::eventWait(e, kHourMs); });
+  waitFor(1);
+  platform::clockAdvanceNs(uint64_t{kHourMs - 1} * 1'000'000u);
+  EXPECT_EQ(platform::eventWaiterCount(e), 1u);  // a millisecond short: still waiting
+  platform::sleepMs(1);                          // the rest, through a sleep of this thread
+  EXPECT_EQ(platform::eventWaiterCount(e), 0u);  // ended before the sleep returned
+  waiter.join();
+  EXPECT_EQ(result, platform::kWaitTimeout);
+
+  std::thread signalled([&] { result = platform::eventWait(e, kHourMs); });
+  waitFor(1);
+  platform::clockAdvanceNs(1'000'000u);
+  platform::eventSet(e);
+  signalled.join();
+  EXPECT_EQ(result, platform::kWaitObject0);
+
+  platform::eventClose(e);
+  platform::clockSetVirtual(false);
 }
 
 }  // namespace
