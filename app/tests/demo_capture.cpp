@@ -1,4 +1,4 @@
-// The demo's music heard end to end: runs the demo program headless on the real clock with the mix
+// The demo's music heard end to end: runs the demo program headless on the virtual clock with the mix
 // captured to a WAV file, and checks that the capture is silent before the menu engine starts its
 // looping tune, holds music for as long as the menu engine runs, that what sounds is the tune itself
 // (decoded here on its own and compared) until the jingle joins it, and that the next engine's start
@@ -132,10 +132,7 @@ class DemoCapture : public ::testing::Test {
       setenv("XDG_DATA_HOME", (root / "home/data").c_str(), 1);
       setenv("XDG_CONFIG_HOME", (root / "home/config").c_str(), 1);
       setenv("TMPDIR", (root / "home/tmp").c_str(), 1);
-      // The real clock: the music's stream thread refills its one-second buffer on the real clock
-      // (every 50 ms), while a virtual clock lets frames presented on the blank run many seconds
-      // ahead of it, so the capture would hold stale buffer contents instead of the tune.
-      unsetenv("TALVERIN_VIRTUAL_CLOCK");
+      setenv("TALVERIN_VIRTUAL_CLOCK", "1", 1);
       setenv("TALVERIN_VIDEO", "headless", 1);  // never a window, display or not
       setenv("LP_NUM_THREADS", "0", 1);         // llvmpipe on the calling thread: the same pixels
       setenv("TALVERIN_DEBUG_OUTPUT", "stderr", 1);
