@@ -330,8 +330,8 @@ TEST_F(GeometryTest, HurtAndAttackSpheresFollowTheInstance) {
 }
 
 // Model files whose body, hurt and attack spheres are NaN, infinite or far beyond any stage: the
-// fighter's bounds and spheres take tv::toFixed's rule, and a frame's step, collision, stage cut and
-// push-apart on them stay defined.
+// fighter's bounds and spheres take tv::toFixed's rule, and a frame's step, collision, stage cut,
+// push-apart and attack on them stay defined.
 TEST_F(GeometryTest, EdgeFloatSpheresGiveDefinedBoundsAndFrames) {
   for (float v : {NAN, INFINITY, -INFINITY, 1e30f, -1e30f}) {
     SCOPED_TRACE(v);
@@ -352,6 +352,7 @@ TEST_F(GeometryTest, EdgeFloatSpheresGiveDefinedBoundsAndFrames) {
     tv::clampMoveToBox(a, tv::FixedBox{{-5000, 0, -5000}, {5000, 4000, 5000}});
     tv::FrameBody b{{1500, 2000, 3000}, {-24, 0, 0}, 512, 2048, 0};
     tv::pushApart(a, b);
+    tv::Player::resolveAttack(*player, *player);  // its attack spheres against its own hurt ones
   }
 }
 
