@@ -32,9 +32,11 @@ int32_t along(int32_t from, int32_t to, float t) {
 
 void clampMoveToBox(FrameBody& body, const FixedBox& box) {
   const int32_t r = body.radius;
-  clampAxis(body.position.x, -r, r, box.min.x, box.max.x, body.move.x);
+  // Negated with the wrap: a model's NaN or huge radius is INT32_MIN.
+  const int32_t minusR = wrapSub(0, r);
+  clampAxis(body.position.x, minusR, r, box.min.x, box.max.x, body.move.x);
   clampAxis(body.position.y, body.bottom, body.top, box.min.y, box.max.y, body.move.y);
-  clampAxis(body.position.z, -r, r, box.min.z, box.max.z, body.move.z);
+  clampAxis(body.position.z, minusR, r, box.min.z, box.max.z, body.move.z);
 }
 
 bool pushApart(FrameBody& a, FrameBody& b) {

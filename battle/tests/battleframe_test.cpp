@@ -145,6 +145,17 @@ TEST(BattleFrameMath, StageBoundsCutEachAxisAlone) {
   }
 }
 
+// A model's body sphere of NaN, infinite or huge radius gives the fixed radius INT32_MIN; its
+// negation wraps to itself, as the processor's does, and the cut stays defined.
+TEST(BattleFrameMath, ABodyRadiusOfInt32MinWrapsWhenNegated) {
+  const FixedBox box{{-5000, 0, -5000}, {5000, 4000, 5000}};
+  FrameBody b{{4000, 1000, 0}, {800, 0, -800}, INT32_MIN, 1500, -100};
+  tv::clampMoveToBox(b, box);
+  // x: the edge 4000 + INT32_MIN plus 800 stays below 5000; z: the edge INT32_MIN is below -5000,
+  // so the move becomes -5000 - INT32_MIN, wrapped.
+  EXPECT_EQ(b.move, (FixedVec3{800, 0, 2147478648}));
+}
+
 // ---- The engine, set up whole ----
 
 class CountingSprite : public servicedouble::QuietSprite {

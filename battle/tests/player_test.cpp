@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/DMathTable.h"
+#include "battle/BattleFrame.h"
 #include "battle/Player.h"
 #include "model3d/L3DEffectUtil.h"
 #include "model3d/L3DObjectInstance.h"
@@ -326,6 +327,33 @@ TEST_F(GeometryTest, HurtAndAttackSpheresFollowTheInstance) {
   ASSERT_EQ(player->attackSpheres.count, 1);
   EXPECT_EQ(player->attackSpheres.spheres[0].r, 256);
   EXPECT_FLOAT_EQ(instance.transform.position[0], 2.0f);
+}
+
+// Model files whose body, hurt and attack spheres are NaN, infinite or far beyond any stage: the
+// fighter's bounds and spheres take tv::toFixed's rule, and a frame's step, collision, stage cut,
+// push-apart and attack on them stay defined.
+TEST_F(GeometryTest, EdgeFloatSpheresGiveDefinedBoundsAndFrames) {
+  for (float v : {NAN, INFINITY, -INFINITY, 1e30f, -1e30f}) {
+    SCOPED_TRACE(v);
+    mw::Model m = mw::simpleModel();
+    m.collGroups = {coll(0, {sphere(v, v, v, v)}), coll(3, {sphere(v, v, v, v)}),
+                    coll(4, {sphere(v, v, v, v)})};
+    player = std::make_unique<tv::Player>();
+    tv::Geometry* g = player->addGeometry(geometry(m));
+    player->setAnimation(g->defaultAnimation);
+    player->currentAttack = &player->attackDefines.emplace_back();
+    player->position = {1000, 2000, 3000};
+    player->step();
+    EXPECT_EQ(player->bodyBounds.radius, tv::toFixed(v));
+    player->actualMove = player->requestedMove = {24, -24, 24};
+    player->collide();
+    tv::FrameBody a{player->bodyBounds.previousPosition, player->actualMove, player->bodyBounds.radius,
+                    player->bodyBounds.top, player->bodyBounds.bottom};
+    tv::clampMoveToBox(a, tv::FixedBox{{-5000, 0, -5000}, {5000, 4000, 5000}});
+    tv::FrameBody b{{1500, 2000, 3000}, {-24, 0, 0}, 512, 2048, 0};
+    tv::pushApart(a, b);
+    tv::Player::resolveAttack(*player, *player);  // its attack spheres against its own hurt ones
+  }
 }
 
 }  // namespace
