@@ -103,15 +103,16 @@ void systemClearPostEffectWater(HSQUIRRELVM, Engine& e) {
   if (PostEffect* post = postEffectOf(e)) post->clearWater();
 }
 
-// A number of the table (absent or not a number: 0).
+// A number of the table (absent or not a number: 0). Every key is optional, so the lookup is one
+// that gives null for an absent key rather than an error.
 float number(const ScriptObject& table, const char16_t* key) {
-  ScriptObject v = table.getType() == OT_TABLE ? table.find(key) : ScriptObject();
+  ScriptObject v = table.getType() == OT_TABLE ? table.get(key) : ScriptObject();
   if (v.getType() == OT_FLOAT) return v.getHandle()._unVal.fFloat;
   if (v.getType() == OT_INTEGER) return static_cast<float>(v.getHandle()._unVal.nInteger);
   return 0.0f;
 }
 int32_t integer(const ScriptObject& table, const char16_t* key) {
-  ScriptObject v = table.getType() == OT_TABLE ? table.find(key) : ScriptObject();
+  ScriptObject v = table.getType() == OT_TABLE ? table.get(key) : ScriptObject();
   if (v.getType() == OT_INTEGER) return v.getHandle()._unVal.nInteger;
   if (v.getType() == OT_FLOAT) return scriptFloatToInt(v.getHandle()._unVal.fFloat);
   return 0;
@@ -119,7 +120,7 @@ int32_t integer(const ScriptObject& table, const char16_t* key) {
 // A name of the table cut to 31 units and the terminator (absent: empty).
 void name(const ScriptObject& table, const char16_t* key, char16_t (&out)[32]) {
   out[0] = 0;
-  ScriptObject v = table.getType() == OT_TABLE ? table.find(key) : ScriptObject();
+  ScriptObject v = table.getType() == OT_TABLE ? table.get(key) : ScriptObject();
   if (v.getType() != OT_STRING) return;
   const char16_t* text = v.toString();
   uint32_t i = 0;

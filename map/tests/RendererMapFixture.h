@@ -20,6 +20,7 @@
 #include "platform/Window.h"
 #include "render3d/core/l3dReport.h"
 #include "renderer/Render3dService.h"
+#include "renderer/posteffect/PostEffect.h"
 #include "renderer/tests/RendererArchive.h"
 
 namespace maptest {
@@ -76,12 +77,19 @@ class RendererMapTest : public MapEngineTest {
            (std::string(info->name()) + "-" + std::to_string(::getpid()));
   }
 
-  // The renderer started on a pack of these files (names under the test game's folder).
-  void startRenderer(const std::map<std::u16string, std::string>& files) {
+  // The renderer started on a pack of these files (names under the test game's folder) and, when
+  // asked, the post effects' shaders.
+  void startRenderer(const std::map<std::u16string, std::string>& files, bool postEffectShaders = false) {
     std::filesystem::create_directories(folder());
     PackWriter pack;
     pack.add(u"sys/renderer.csa", rendererfixture::rendererArchive());
     for (const auto& [name, bytes] : files) pack.add(u"scripts/game/" + name, bytes);
+    for (uint32_t i = 0; postEffectShaders && i < PostEffectShaders::kCount; ++i) {
+      const std::string file = PostEffectShaders::kFiles[i];
+      const std::string name = file.substr(15, file.size() - 19);  // "sys/posteffect/" ... ".vsh"
+      pack.add(std::u16string(file.begin(), file.end()),
+               rendererfixture::shaderBlob(name, PostEffectShaders::IsPixel(i)));
+    }
     const std::string path = (folder() / "data.dat").string();
     pack.write(path);
     ASSERT_EQ(velFileRegistPack(std::u16string(path.begin(), path.end()).c_str()), VEL_OK);

@@ -337,5 +337,52 @@ TEST_F(DrawObjectTest, DecalTablesWithoutAKeyTakeItsDefault) {
   }
 }
 
+// Every key of a post effect's table is optional: an absent number reads as 0 and an absent name as
+// empty, and neither ends the run.
+TEST_F(DrawObjectTest, PostEffectTablesWithoutAKeyReadItAsZero) {
+  config.settings.video.mode.width = 64;  // the size of the post effects' targets
+  config.settings.video.mode.height = 48;
+  startRenderer({{u"map/field/field.caym", piece()}, {u"map/field/field.dgo", model()}}, true);
+  reset(u"field", u"field");
+  auto* post = static_cast<PostEffect*>(engine->postEffect);
+  ASSERT_NE(post, nullptr) << "the engine made its post effects";
+  qm::ScriptContext& main = engine->mainContext;
+  auto number = [&](float v) {
+    ScriptObject o = ScriptObject::null(vm());
+    o.assignFloat(v);
+    return o;
+  };
+  auto regist = [&](int32_t type, ScriptObject table) -> PostEffectParam* {
+    int32_t id = 0;
+    EXPECT_NO_THROW(id = intOf(call(main, u"call", u"systemRegistPostEffect", type, table)));
+    PostEffectParam* last = nullptr;
+    for (PostEffectParam* b = post->GetFirstBlock(); b != nullptr; b = post->GetNextBlock(b)) last = b;
+    return id != 0 ? last : nullptr;
+  };
+  // Only "red": the overlay colour (1, 0, 0, 0).
+  ScriptObject red = ScriptObject::newTable(vm());
+  red.set(u"red", number(1.0f));
+  PostEffectParam* overlay = regist(3, red);
+  ASSERT_NE(overlay, nullptr);
+  EXPECT_EQ(std::vector<float>(overlay->overlay.color, overlay->overlay.color + 4),
+            (std::vector<float>{1.0f, 0.0f, 0.0f, 0.0f}));
+  // Only "bright": no level and no alpha.
+  ScriptObject bright = ScriptObject::newTable(vm());
+  bright.set(u"bright", number(0.5f));
+  PostEffectParam* glow = regist(1, bright);
+  ASSERT_NE(glow, nullptr);
+  EXPECT_EQ(glow->bright.threshold, 0.5f);
+  for (const PostEffectLevel& l : glow->bright.levels) EXPECT_EQ(l.alpha, 0.0f);
+  // An empty table for every type; a shimmer and water without a noise name find no noise picture.
+  for (int32_t type = 1; type <= 9; ++type) {
+    SCOPED_TRACE(type);
+    PostEffectParam* block = regist(type, ScriptObject::newTable(vm()));
+    EXPECT_EQ(block == nullptr, type == 7 || type == 8);
+  }
+  ASSERT_NE(post->zoomBlur, nullptr);
+  EXPECT_EQ(post->zoomBlur->zoomBlur.fadeIn, 0);
+  EXPECT_EQ(post->zoomBlur->zoomBlur.endFrame, 0);
+}
+
 }  // namespace
 }  // namespace maptest
