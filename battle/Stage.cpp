@@ -32,11 +32,6 @@ constexpr uint32_t kBlendInvSrcAlpha = 6;
 constexpr uint32_t kShadowSortFlags = 3;
 constexpr uint16_t kShadowIndices[6] = {0, 1, 2, 2, 1, 3};
 
-uint32_t packColor(float r, float g, float b, float a) {
-  return static_cast<uint32_t>(colorByte(a)) << 24 | static_cast<uint32_t>(colorByte(r)) << 16 |
-         static_cast<uint32_t>(colorByte(g)) << 8 | colorByte(b);
-}
-
 // The depth-sorted pass draws the shadow: both faces, no depth writes, blended by its alpha, in
 // world space, with the texture the element was registered with.
 bool drawShadowElement(L3DRenderer* renderer, const L3D_RENDERER_VERTEX* vertices, uint32_t vertexCount,
@@ -267,7 +262,7 @@ void Stage::setShadow(const ScriptObject& table) {
       shadowQuad[i].tex[1] = tex[i][1];
     }
   }
-  const uint32_t diffuse = packColor(table.getFloat(u"colRed", 1.0f), table.getFloat(u"colGreen", 1.0f),
+  const uint32_t diffuse = colorPack(table.getFloat(u"colRed", 1.0f), table.getFloat(u"colGreen", 1.0f),
                                      table.getFloat(u"colBlue", 1.0f), table.getFloat(u"colAlpha", 1.0f));
   for (L3D_RENDERER_VERTEX& v : shadowQuad) v.diffuse = diffuse;
   shadowOffset = table.getFloat(u"offset", 0.0f);

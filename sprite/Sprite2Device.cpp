@@ -265,9 +265,7 @@ void convertQuads(uint8_t* out, const VelSpriteVertex* in, uint32_t quads, const
     const VelSpriteVertex& p = in[i];
     storeF32(out, p.x - 0.5f);
     storeF32(out + 4, p.y - 0.5f);
-    storeU32(out + 16, static_cast<uint32_t>(tv::colorByte(p.a)) << 24 |
-                           static_cast<uint32_t>(tv::colorByte(p.r)) << 16 |
-                           static_cast<uint32_t>(tv::colorByte(p.g)) << 8 | tv::colorByte(p.b));
+    storeU32(out + 16, tv::colorPack(p.r, p.g, p.b, p.a));
     float tex[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     if constexpr (kSurface) {
       tex[0] = p.u / stages.surfaceWidth;

@@ -219,9 +219,7 @@ void MapRuntime::updateDrawObjects() {
 }
 
 uint32_t MapRuntime::backColorPacked() const {
-  auto channel = [](float v) { return uint32_t{tv::colorByte(v)}; };
-  return channel(backColor[3]) << 24 | channel(backColor[0]) << 16 | channel(backColor[1]) << 8 |
-         channel(backColor[2]);
+  return tv::colorPack(backColor[0], backColor[1], backColor[2], backColor[3]);
 }
 
 void MapRuntime::drawBackground() {

@@ -61,6 +61,13 @@ inline uint8_t colorByte(float value) {
   return static_cast<uint8_t>(clamped * 255.0f + 0.5f);
 }
 
+// Four channels through colorByte, packed as a diffuse colour: alpha, red, green, blue from the most
+// significant byte down.
+inline uint32_t colorPack(float r, float g, float b, float a) {
+  return uint32_t{colorByte(a)} << 24 | uint32_t{colorByte(r)} << 16 | uint32_t{colorByte(g)} << 8 |
+         colorByte(b);
+}
+
 struct FixedVec3 {
   int32_t x = 0, y = 0, z = 0;
 
