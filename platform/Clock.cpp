@@ -32,6 +32,9 @@ uint64_t realNs() {
   return static_cast<uint64_t>(ts.tv_sec) * 1'000'000'000u + static_cast<uint64_t>(ts.tv_nsec);
 }
 
+// The performance counter's value at a time in nanoseconds.
+int64_t counterAt(uint64_t ns) { return static_cast<int64_t>(ns / 100u); }
+
 ClockState& state() {
   static ClockState* s = [] {
     auto* st = new ClockState;
@@ -62,7 +65,7 @@ bool queryPerformanceFrequency(int64_t* frequency) {
 }
 
 bool queryPerformanceCounter(int64_t* count) {
-  *count = static_cast<int64_t>(nowNs() / 100u);
+  *count = counterAt(nowNs());
   return true;
 }
 
@@ -76,6 +79,7 @@ uint32_t timeGetTime() {
 void sleepMs(uint32_t ms) {
   ClockState& s = state();
   bool virtualOn = false;
+  int64_t counter = 0;
   {
     std::lock_guard<std::mutex> guard(s.lock);
     if (ms == 0) {
@@ -87,9 +91,10 @@ void sleepMs(uint32_t ms) {
     }
     if (s.virtualOn) s.virtualNs += ms == 0 ? s.yieldQuantumNs : static_cast<uint64_t>(ms) * 1'000'000u;
     virtualOn = s.virtualOn;
+    counter = counterAt(s.virtualNs);
   }
   if (virtualOn) {
-    eventClockAdvanced();
+    eventClockAdvanced(counter);
     return;
   }
   if (ms == 0) {
@@ -142,12 +147,14 @@ bool clockIsVirtual() {
 
 void clockAdvanceNs(uint64_t ns) {
   ClockState& s = state();
+  int64_t counter = 0;
   {
     std::lock_guard<std::mutex> guard(s.lock);
     if (!s.virtualOn) return;
     s.virtualNs += ns;
+    counter = counterAt(s.virtualNs);
   }
-  eventClockAdvanced();
+  eventClockAdvanced(counter);
 }
 
 void clockSetYieldQuantumNs(uint64_t ns) {

@@ -217,10 +217,8 @@ uint32_t eventWaitMultiple(Event* const* events, uint32_t count, bool waitAll, u
   return w.result;
 }
 
-void eventClockAdvanced() {
+void eventClockAdvanced(int64_t now) {
   VirtualWaits& v = virtualWaits();
-  int64_t now = 0;
-  queryPerformanceCounter(&now);
   if (now < v.earliest.load(std::memory_order_relaxed)) return;
   std::unique_lock lock(eventLock());
   settleThisThread();

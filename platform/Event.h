@@ -36,10 +36,11 @@ uint32_t eventWait(Event* event, uint32_t milliseconds);
 // or a null handle among them.
 uint32_t eventWaitMultiple(Event* const* events, uint32_t count, bool waitAll, uint32_t milliseconds);
 
-// Called by the clock when virtual time moves on: timed waits whose deadline on the virtual clock has
-// passed end with kWaitTimeout, and the caller waits (at most 20 ms of real time) until their threads
-// have come to their next wait, as such a thread keeps up with the real clock.
-void eventClockAdvanced();
+// Called by the clock when virtual time moves on, with the performance counter's new value (no lock of
+// the clock held): timed waits whose deadline on the virtual clock has passed end with kWaitTimeout,
+// and the caller waits (at most 20 ms of real time) until their threads have come to their next wait,
+// as such a thread keeps up with the real clock.
+void eventClockAdvanced(int64_t now);
 
 // Threads blocked on the event right now (tests use it to know a waiter has started waiting).
 uint32_t eventWaiterCount(const Event* event);
