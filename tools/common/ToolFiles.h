@@ -112,6 +112,24 @@ class MadeByRun {
     return true;
   }
 
+  // Writes a whole file, making the folders above it first. On failure `error` is the line's tail
+  // after the tool's name: "cannot make the folder F: REASON" or "cannot write P: REASON".
+  bool placeFile(const std::string& path, std::string_view bytes, std::string& error) {
+    std::string reason;
+    const size_t slash = path.find_last_of('/');
+    const std::string folder =
+        slash == std::string::npos || slash == 0 ? std::string() : path.substr(0, slash);
+    if (!folder.empty() && !makeFolders(folder, reason)) {
+      error = "cannot make the folder " + folder + ": " + reason;
+      return false;
+    }
+    if (!writeFile(path, bytes, reason)) {
+      error = "cannot write " + path + ": " + reason;
+      return false;
+    }
+    return true;
+  }
+
   void undo() {
     for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
       if (it->folder)

@@ -53,15 +53,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (const auto& [name, bytes] : mkbattle::battleFiles()) {
-    const std::string path = root + "/" + name;
-    const std::string folder = path.substr(0, path.find_last_of('/'));
-    if (!made.makeFolders(folder, error)) {
-      std::cerr << "mkbattle: cannot make the folder " << folder << ": " << error << "\n";
-      made.undo();
-      return 1;
-    }
-    if (!made.writeFile(path, bytes, error)) {
-      std::cerr << "mkbattle: cannot write " << path << ": " << error << "\n";
+    if (!made.placeFile(root + "/" + name, bytes, error)) {
+      std::cerr << "mkbattle: " << error << "\n";
       made.undo();
       return 1;
     }

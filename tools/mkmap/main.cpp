@@ -78,16 +78,9 @@ int main(int argc, char** argv) {
   tools::MadeByRun made;
   const auto writeFile = [&made](const fs::path& path, const std::string& bytes) {
     std::string error;
-    const std::string folder = path.parent_path().string();
-    if (!made.makeFolders(folder, error)) {
-      std::cerr << "mkmap: cannot make the folder " << folder << ": " << error << "\n";
-      return false;
-    }
-    if (!made.writeFile(path.string(), bytes, error)) {
-      std::cerr << "mkmap: cannot write " << path.string() << ": " << error << "\n";
-      return false;
-    }
-    return true;
+    if (made.placeFile(path.string(), bytes, error)) return true;
+    std::cerr << "mkmap: " << error << "\n";
+    return false;
   };
   const fs::path root = argv[1];
   std::string error;
