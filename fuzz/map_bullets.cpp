@@ -8,9 +8,11 @@
 // fire and hit bullets end. The objects walk, turn and may leave.
 //
 // Script errors are normal: the log hook throws for some inputs and returns for others. Type counts are
-// cut to 24 and the requests one update serves to 256 by this harness (the engine serves 65,536), so
-// that a lawful but enormous volley, or a "ceil" generator whose child meets the ceiling again at once
-// and spawns again in the same update, is not taken for a hang.
+// cut to 24, the requests one update serves to 256 (the engine serves 65,536) and the generators'
+// counts to 256 (the engine makes up to 65,536 volleys of one generator in a frame, each with its
+// random draws, and bullets of a short life recycled into such generators would make every input
+// take minutes) by this harness, so that a lawful but enormous volley, or a "ceil" generator whose
+// child meets the ceiling again at once and spawns again in the same update, is not taken for a hang.
 //
 // Types may have a model, loaded through the model cache of a map engine made once per process
 // (fuzz/FuzzMap.h): "shot", with the three animations and an attack sphere, so that its bullets carry
@@ -59,6 +61,7 @@ void hook(int32_t level) {
 
 constexpr int32_t kMaxCount = 24;
 constexpr uint32_t kMaxServed = 256;
+constexpr int32_t kMaxGenerated = 256;
 constexpr int kFrames = 300;
 
 struct Input {
@@ -429,7 +432,10 @@ struct Flight {
       const ScriptObject table = evaluate(world.host->vm.vm, writer.table());
       if (table.getVM() == nullptr) continue;
       const int32_t handle = manager.defineMotion(table);
-      if (handle != 0) motions.push_back(handle);
+      if (handle == 0) continue;
+      for (qm::BulletCommand& command : manager.findMotion(handle)->commands)
+        command.count = std::min(command.count, kMaxGenerated);
+      motions.push_back(handle);
     }
     const int dynamicCount = in.byte() % 3;
     for (int i = 0; i < dynamicCount; ++i) {

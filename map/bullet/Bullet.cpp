@@ -452,18 +452,11 @@ bool Bullet::strictRoll(float turn[4], const float f[3], const float y[3]) {
 
 namespace {
 
-// Whether a request for one of the binds' motions could still be queued.
-// A following bind needs the bullet's owner: without one it never makes a request.
-bool anyBindCanSpawn(BulletManager& manager, const std::vector<BulletBind>& binds, bool hasOwner) {
-  for (const BulletBind& bind : binds) {
-    if ((bind.flags & kBulletBindFollow) != 0 && !hasOwner) continue;
-    const BulletMotion* motion = manager.findMotion(bind.motion);
-    if (motion != nullptr && motion->type != nullptr &&
-        int64_t{motion->type->pending} + 1 <= motion->type->freeBullets.count)
-      return true;
-  }
-  return false;
-}
+// The most volleys one generator makes in one frame (interval 0, or the bullets of a timeout).
+// Every volley draws its random values whether or not its type has a free bullet, so a count from a
+// script string (up to 2^31 - 1) would hold the frame for minutes; real data spawns a few dozen at
+// most. Up to this bound every volley comes as written, beyond it the rest of the count is dropped.
+constexpr int32_t kMaxVolleysPerFrame = 65536;
 
 }  // namespace
 
@@ -500,18 +493,8 @@ bool Bullet::runGenerator() {
     }
     case kBulletCommandGenTimeout: {
       if ((bulletFlags & kTimedOut) == 0) return true;
-      // A count of billions stops after the first whole round of the binds that requested nothing:
-      // free bullets come back only at the next update, so every later round would request nothing
-      // as well (it would only draw its random values).
-      bool requested = false;
-      for (int32_t i = 0; i < remaining; ++i) {
-        const int32_t b = i % bindCount;
-        if (b == 0) {
-          if (i != 0 && !requested) break;
-          requested = false;
-        }
-        if (spawnFromBind(list[static_cast<size_t>(b)], kIdentity)) requested = true;
-      }
+      const int32_t count = std::min(remaining, kMaxVolleysPerFrame);
+      for (int32_t i = 0; i < count; ++i) spawnFromBind(list[static_cast<size_t>(i % bindCount)], kIdentity);
       generator = 0;
       remaining = 0;
       return false;
@@ -520,36 +503,30 @@ bool Bullet::runGenerator() {
     case kBulletCommandGenSet:
     case kBulletCommandGenPat: {
       if (remaining <= 0) return true;
-      // With interval 0 all volleys come in this frame, and a count of billions would run for
-      // minutes. Free bullets come back only at the next update: once a whole round of volleys (one
-      // per bind) requested nothing and no bind can be requested, no later volley of the frame
-      // would request anything, and the loop ends without their random draws. Any other interval
-      // makes at most one volley a frame, each drawing and spawning what it can.
-      int32_t idle = 0;
+      int32_t volleys = 0;
       while (countdown == 0) {
-        if (interval == 0 && idle >= bindCount && !anyBindCanSpawn(*manager, list, owner != nullptr)) {
+        if (volleys == kMaxVolleysPerFrame) {
           remaining = 0;
           break;
         }
+        ++volleys;
         --remaining;
         countdown = interval;
-        bool requested = false;
         if (generator == kBulletCommandGenRand) {
           const int32_t b = manager->randomRange(0, bindCount - 1);
-          requested = spawnFromBind(list[static_cast<size_t>(b)], kIdentity);
+          spawnFromBind(list[static_cast<size_t>(b)], kIdentity);
         } else if (generator == kBulletCommandGenSet) {
           if (pick >= bindCount) pick = 0;
-          requested = spawnFromBind(list[static_cast<size_t>(pick)], kIdentity);
+          spawnFromBind(list[static_cast<size_t>(pick)], kIdentity);
           ++pick;
         } else {
           const auto& rotations = manager->patternRotations();
           const int32_t pattern = pick >= 0 && pick < tv::kBulletPatternCount ? pick : 0;
           for (const tv::BulletQuat& q : rotations[static_cast<size_t>(pattern)]) {
             const int32_t b = manager->randomRange(0, bindCount - 1);
-            if (spawnFromBind(list[static_cast<size_t>(b)], q.data())) requested = true;
+            spawnFromBind(list[static_cast<size_t>(b)], q.data());
           }
         }
-        idle = requested ? 0 : std::min(idle + 1, bindCount);
         if (remaining == 0) break;
       }
       // A negative interval never comes round again; the countdown stops short of wrapping.

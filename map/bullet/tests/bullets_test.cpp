@@ -19,11 +19,11 @@ class DrawLog {
  public:
   explicit DrawLog(const VelRandom* random) : copy_(*random) {}
   float next() { return static_cast<float>(std::ldexp(static_cast<double>(velRandomGet(&copy_)), -32)); }
-  // How many values the original drew since the copy, looking up to 64 ahead.
-  int drawnBy(VelRandom* original) {
+  // How many values the original drew since the copy, looking up to `limit` ahead.
+  int drawnBy(VelRandom* original, int limit = 64) {
     VelRandom probe = *original;
     const uint32_t wanted = velRandomGet(&probe);
-    for (int n = 0; n < 64; ++n) {
+    for (int n = 0; n < limit; ++n) {
       if (velRandomGet(&copy_) == wanted) return n;
     }
     return -1;
@@ -401,14 +401,14 @@ TEST_F(MapBulletsTest, GeneratorsSpawnTheirBindsInOrder) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(f[k], wanted[i][k], 1e-5f) << i;
   }
 
-  // A huge count with interval 0 stops once no bind can be requested: the frame ends.
+  // A huge count with interval 0 ends its frame: the free bullets run out, the count is cut short.
   manager.removeAll(false);
   ASSERT_TRUE(add(motion(gen, u"events = [{genSet = \"0 2000000000\", " + binds + u"}]")));
   manager.update();
   EXPECT_EQ(live().size(), 25u);  // the generator and every bullet of the three types
 
-  // A following bind (flag 2) of a bullet without an owner never makes a request: a huge count ends
-  // at once, at the timeout and in a volley alike, instead of running the count through.
+  // A following bind (flag 2) of a bullet without an owner never makes a request: a huge count still
+  // ends its frame, at the timeout and in a volley alike.
   manager.removeAll(false);
   const std::u16string following = u"binds = [" + toU16(motion(a)->handle) + u", 2, \"\", \"\", \"\"]";
   ASSERT_TRUE(add(motion(gen, u"timeout = 2, events = [{genTimeout = \"2000000000\", " + following + u"}]")));
@@ -453,23 +453,59 @@ TEST_F(MapBulletsTest, AGeneratorWhoseTypeRunsOutKeepsItsVolleysAndDraws) {
       EXPECT_EQ(draws[static_cast<size_t>(frame)], frame % 10 == 0 ? c.drawsPerVolley : 0) << frame;
     }
   }
+}
 
-  // With interval 0 every volley comes at once; a count far beyond the free bullets ends after the
-  // first whole round of the binds that requests nothing, and so does a timeout generator's count.
-  BulletType* a = type(1);
-  BulletType* b = type(1);
-  BulletType* gen = type(1);
-  const std::u16string two = u"binds = [" + toU16(motion(a)->handle) + u", 0, \"\", \"\", \"\", " +
-                             toU16(motion(b)->handle) + u", 0, \"\", \"\", \"\"]";
-  for (const char16_t* command :
-       {u"events = [{genSet = \"0 7\", ", u"timeout = 1, events = [{genTimeout = \"7\", "}) {
-    SCOPED_TRACE(u8(command));
+// With interval 0 every volley comes at once, and at the timeout every bullet of the count: each makes
+// its draws whether or not its type has a free bullet left, so what a script reads from the generator
+// afterwards does not depend on the free bullets. Draws per bullet: 7 (offset, angle, target offset),
+// genRand and genPat one more for the bind.
+TEST_F(MapBulletsTest, AGeneratorsDrawsDoNotDependOnTheFreeBullets) {
+  struct Case {
+    const char16_t* events;
+    int draws;
+  };
+  const Case cases[] = {
+      {u"events = [{genSet = \"0 5\", ", 5 * 7},
+      {u"events = [{genRand = \"0 5\", ", 5 * 8},
+      {u"events = [{genPat = \"0 3 r1\", ", 3 * 4 * 8},  // "r1" has four directions
+      {u"timeout = 1, events = [{genTimeout = \"5\", ", 5 * 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(u8(c.events));
+    std::vector<uint32_t> after[2];
+    const VelRandom seed = *random;
+    for (const int freeBullets : {64, 0}) {
+      *random = seed;
+      manager.removeAll(false);
+      BulletType* a = type(freeBullets);
+      BulletType* b = type(freeBullets);
+      const std::u16string two = u"binds = [" + toU16(motion(a)->handle) + u", 0, \"\", \"\", \"\", " +
+                                 toU16(motion(b)->handle) + u", 0, \"\", \"\", \"\"]";
+      ASSERT_TRUE(add(motion(type(1), c.events + two + u"}]")));
+      DrawLog log(random);
+      manager.update();
+      manager.update();  // a timeout generator fires in its second frame
+      EXPECT_EQ(log.drawnBy(random, 1024), c.draws) << freeBullets << " free";
+      for (int i = 0; i < 3; ++i) after[freeBullets == 0 ? 1 : 0].push_back(velRandomGet(random));
+    }
+    EXPECT_EQ(after[0], after[1]);
+  }
+
+  // A count beyond any real data's (a script string's 2^31 - 1) makes 65,536 volleys in its frame and
+  // drops the rest: the frame ends, and the generator makes nothing more afterwards.
+  for (const char16_t* events : {u"events = [{genSet = \"0 2000000000\", ",
+                                 u"timeout = 1, events = [{genTimeout = \"2000000000\", "}) {
+    SCOPED_TRACE(u8(events));
     manager.removeAll(false);
-    ASSERT_TRUE(add(motion(gen, command + two + u"}]")));
+    const std::u16string bind = u"binds = [" + toU16(motion(type(0))->handle) + u", 0, \"\", \"\", \"\"]";
+    ASSERT_TRUE(add(motion(type(1), events + bind + u"}]")));
     DrawLog log(random);
     manager.update();
     manager.update();
-    EXPECT_EQ(log.drawnBy(random), 4 * 7);  // a, b, then a and b finding no bullet
+    EXPECT_EQ(log.drawnBy(random, 65536 * 7 + 1), 65536 * 7);
+    DrawLog later(random);
+    manager.update();
+    EXPECT_EQ(later.drawnBy(random), 0);
   }
 }
 
