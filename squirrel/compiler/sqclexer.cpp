@@ -97,6 +97,11 @@ int Lexer::next() {
   prevToken = token;
   prevTokenLine = tokenLine;
   newlineBefore = false;
+  if (scan() != TK_EOF) noteItem(token);
+  return token;
+}
+
+int Lexer::scan() {
   for (;;) {
     if (atEnd()) {
       tokenLine = line_;
@@ -107,6 +112,7 @@ int Lexer::next() {
     char16_t c = cur();
     if (c == u'\n') {
       newlineBefore = true;
+      noteItem(kLineBreakItem);
       advance();
       continue;
     }

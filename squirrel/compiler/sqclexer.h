@@ -100,6 +100,11 @@ class Lexer {
   int32_t intValue = 0;
   float floatValue = 0;
 
+  // Whether the older of the lexer's last two items is a line break. The items are the tokens
+  // returned and the line breaks skipped outside comments; reaching the end of the input adds none.
+  // A function's last line record depends on it.
+  bool lineBreakBeforeLastItem() const { return olderItem_ == kLineBreakItem; }
+
   // Position just after the current token, where errors are reported.
   int line() const { return line_; }
   int column() const { return column_; }
@@ -115,11 +120,20 @@ class Lexer {
   int readNumber();
   int readIdentifier();
   [[noreturn]] void fail(const char16_t* msg);
+  int scan();
+  void noteItem(int item) {
+    olderItem_ = lastItem_;
+    lastItem_ = item;
+  }
+
+  static constexpr int kLineBreakItem = '\n';
 
   std::u16string_view src_;
   size_t pos_ = 0;
   int line_ = 1;
   int column_ = 1;
+  int olderItem_ = TK_EOF;
+  int lastItem_ = TK_EOF;
 };
 
 }  // namespace sqc

@@ -776,7 +776,7 @@ class Compiler {
 
     fs_ = child.get();
     statement();
-    child->addLineInfos(lex_.newlineBefore ? lex_.prevTokenLine : lex_.line(), debug_, true);
+    child->addLineInfos(lex_.lineBreakBeforeLastItem() ? lex_.prevTokenLine : lex_.line(), debug_, true);
     child->emit(OP_RETURN, kMaxRegisters);
     child->setSlotCount(0);
     fs_ = parent;

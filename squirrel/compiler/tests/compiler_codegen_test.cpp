@@ -295,6 +295,48 @@ TEST(CompilerCodegen, DebugLinesOnlyWithTheFlag) {
   EXPECT_EQ(lines, (std::vector<int32_t>{1, 3, 5, 6}));  // statements start on 1, 3, 5; the end is on 6
 }
 
+// The record at a function's final RETURN takes the closing brace's line only when the lexer's
+// item before its current one is a line break; otherwise it takes the lexer's current line. At the
+// end of the input that depends on exactly what follows the brace (the end itself adds nothing;
+// comments, spaces and '\r' add nothing; a line break inside a block comment only counts the line).
+TEST(CompilerCodegen, EndOfFunctionLineRecordFollowsWhatComesAfterTheBrace) {
+  const std::string body = "function f() {\n  return 1;\n}";
+  struct Case {
+    std::string src;
+    int32_t line;
+  };
+  const Case cases[] = {
+      {body, 3},
+      {body + "\n\n", 3},
+      {body + "\n\t\n", 3},
+      {body + "\n// c\n", 3},
+      {body + "\n", 4},
+      {body + "\r\n", 4},
+      {body + "  \n", 4},
+      {body + "\n  ", 4},
+      {body + "\n// c", 4},
+      {body + " // c\n", 4},
+      {body + "\n/* a\nb */", 5},
+      {"local f = function() { return 1; }\n", 2},
+      {"local f = function() { return 1; };\n", 1},
+      // Inside the file the next token follows a line break, so the brace's line stays.
+      {body + "\nprint(1);\n", 3},
+      {body + "\n\n// c\n  print(1)", 3},
+      {body + "\n/* a\nb */ print(1)\n", 3},
+      // A block comment's line break is no line break to the record: the current line is 4.
+      {body + " /* a\nb */ print(1)\n", 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.src));
+    auto m = compile(c.src);
+    ASSERT_EQ(m.functions.size(), 1u);
+    const auto& f = m.functions[0];
+    ASSERT_FALSE(f.lines.empty());
+    EXPECT_EQ(f.lines.back().second, static_cast<int32_t>(f.code.size()) - 1);  // at the final RETURN
+    EXPECT_EQ(f.lines.back().first, c.line);
+  }
+}
+
 TEST(CompilerCodegen, OperandOrderOfSlotAndDelegateInstructions) {
   // Container in A1 and key in A2 for GET/SET/NEWSLOT/DELETE; DELEGATE gets the table in A1.
   auto m = compile(
