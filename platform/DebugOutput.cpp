@@ -67,4 +67,9 @@ bool debugOutputListened() {
   return static_cast<bool>(currentSink()) || toStderr();
 }
 
+bool debugOutputIsStderr() {
+  std::lock_guard lock(sinkLock());
+  return !currentSink() && toStderr();
+}
+
 }  // namespace platform

@@ -23,4 +23,8 @@ DebugOutputSink setDebugOutputSink(DebugOutputSink sink);
 // text that costs work to make need not be made otherwise.
 bool debugOutputListened();
 
+// True when debug output goes to standard error (the environment variable, and no sink installed):
+// a writer that also writes to standard error would show each text twice.
+bool debugOutputIsStderr();
+
 }  // namespace platform

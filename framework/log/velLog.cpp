@@ -103,6 +103,8 @@ void velLogDefaultSink(int32_t /*level*/, const char16_t* text) {
   const std::u16string_view entry = text ? std::u16string_view(text) : std::u16string_view();
   platform::debugOutput(entry);
   platform::debugOutput(std::u16string_view(u"\r\n"));
+  // Where the debugger output is standard error itself, the entry is already there.
+  if (platform::debugOutputIsStderr()) return;
   const std::string utf8 = platform::utf16ToUtf8(entry);
   std::fputs(utf8.c_str(), stderr);
   std::fputc('\n', stderr);

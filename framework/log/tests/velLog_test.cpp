@@ -1,5 +1,7 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,6 +101,31 @@ TEST(VelLogDefaults, DefaultSinkWritesTheEntryAndALineEndToTheDebugOutput) {
   velLogDefaultSink(VEL_LOG_MESSAGE, u"Message: [t] 日本");
   platform::setDebugOutputSink(previous);
   EXPECT_EQ(platform::multiByteToUtf16(seen), u"Message: [t] 日本\r\n");
+}
+
+// With the debugger output sent to standard error (TALVERIN_DEBUG_OUTPUT=stderr), the default sink's
+// own standard-error line would show every entry twice: there it is written once.
+TEST(VelLogDefaults, DefaultSinkWritesAnEntryOnceWhenTheDebugOutputIsStandardError) {
+  // The child process reads the variable afresh.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const bool toStderr : {true, false}) {
+    SCOPED_TRACE(toStderr ? "debug output to standard error" : "debug output dropped");
+    if (toStderr) setenv("TALVERIN_DEBUG_OUTPUT", "stderr", 1);
+    auto once = [](const std::string& err) {
+      const std::string entry = "Message: [t] once";
+      const size_t first = err.find(entry);
+      return first != std::string::npos && err.find(entry, first + 1) == std::string::npos;
+    };
+    EXPECT_EXIT(
+        {
+          velLogSetSink(nullptr);
+          velLogPrintf(VEL_LOG_MESSAGE, u"Message: [%s] once", "t");
+          std::fflush(stderr);
+          std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Truly(once));
+    unsetenv("TALVERIN_DEBUG_OUTPUT");
+  }
 }
 
 }  // namespace
