@@ -1,16 +1,19 @@
-// Helpers the command-line tools share: reading and writing a whole file with a reason when it fails,
-// making folders and taking back what a failed run made, and telling UTF-8 source text from text saved
-// in another encoding.
+// Helpers the command-line tools share: reading and writing a whole file with a reason when it fails
+// (an output is replaced only once its new contents are whole), making folders and taking back what a
+// failed run made, and telling UTF-8 source text from text saved in another encoding.
 #pragma once
 
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -54,32 +57,135 @@ inline std::string writeReason(const std::string& path, int error) {
   return systemReason(error);
 }
 
-// Writes `bytes` to the file at `path`, replacing what it held. On failure returns false with the reason
-// in `error`; a file that was opened but not completely written is removed (a device or other special
-// file is never removed).
-inline bool writeWholeFile(const std::string& path, std::string_view bytes, std::string& error) {
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!file) {
+// The end of the chain of links `path` names (a link may lead to a file not yet made), or `path` itself.
+inline std::string linkEnd(const std::string& path) {
+  std::string end = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info;
+    if (::lstat(end.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) break;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(end.c_str(), target.data(), target.size());
+    if (length <= 0) break;
+    target.resize(static_cast<size_t>(length));
+    const size_t slash = end.find_last_of('/');
+    end = target[0] == '/' || slash == std::string::npos ? target : end.substr(0, slash + 1) + target;
+  }
+  return end;
+}
+
+// Writes all of `bytes` to `fd`; 0, or the errno of the write that failed.
+inline int writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return written < 0 ? errno : EIO;
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return 0;
+}
+
+// An output written as a new file beside the one it replaces: the output itself changes only when the
+// new file is whole and on the disk, by one rename, so that a write that fails (a full disk, a size
+// limit) leaves what was there. `temp` is empty once the new file is in place or gone.
+struct StagedFile {
+  std::string path;    // the output as named, for messages
+  std::string target;  // the file to replace: the end of the links `path` names
+  std::string temp;    // the new file, beside `target`
+  bool isNew = true;   // nothing was at `target`
+};
+
+// Writes `bytes` for the output `path` as a StagedFile, which replaceOutput() puts in place. A device,
+// pipe or other special file is written directly (it has no contents to lose), leaving `temp` empty. On
+// failure returns false with the reason, as for `path`, in `error`; nothing of the new file is left.
+inline bool stageOutput(const std::string& path, std::string_view bytes, StagedFile& staged,
+                        std::string& error) {
+  staged = StagedFile{path, path, std::string(), true};
+  if (!path.empty() && path.back() == '/') {
+    error = writeReason(path, EISDIR);
+    return false;
+  }
+  struct stat info;
+  if (::stat(path.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      error = writeReason(path, EISDIR);
+      return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_NOCTTY | O_CLOEXEC);
+      int failure = fd < 0 ? errno : writeAll(fd, bytes);
+      if (fd >= 0 && ::close(fd) != 0 && failure == 0) failure = errno;
+      if (failure != 0) error = writeReason(path, failure);
+      return failure == 0;
+    }
+    // Replacing a file needs only the folder's permission; a file that may not be written stays so.
+    if (::access(path.c_str(), W_OK) != 0) {
+      error = writeReason(path, errno);
+      return false;
+    }
+    staged.isNew = false;
+  } else if (errno != ENOENT) {
     error = writeReason(path, errno);
     return false;
   }
-  int failure = 0;
-  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size()) failure = errno;
-  if (failure == 0 && std::fflush(file) != 0) failure = errno;
-  struct stat info;
-  const bool regular = ::fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode);
-  if (std::fclose(file) != 0 && failure == 0) failure = errno;
+  staged.target = linkEnd(path);
+  const size_t slash = staged.target.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : staged.target.substr(0, slash + 1);
+  const std::string name = staged.target.substr(folder.size(), 200);  // room for the suffix in NAME_MAX
+  int fd = -1;
+  for (unsigned attempt = 0; fd < 0; ++attempt) {
+    staged.temp =
+        folder + "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".part";
+    // A new file of its own (0666 less the umask, as a new output gets), never one that was there.
+    fd = ::open(staged.temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt == 1000)) {
+      error = writeReason(path, errno);
+      staged.temp.clear();
+      return false;
+    }
+  }
+  int failure = writeAll(fd, bytes);
+  // A replaced file keeps its permissions.
+  if (failure == 0 && !staged.isNew && ::fchmod(fd, info.st_mode & 07777) != 0) failure = errno;
+  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
+  if (::close(fd) != 0 && failure == 0) failure = errno;
   if (failure == 0) return true;
+  ::unlink(staged.temp.c_str());
+  staged.temp.clear();
   error = writeReason(path, failure);
-  if (regular) ::unlink(path.c_str());
   return false;
 }
 
-// The folders and files a run makes, so that a run that fails leaves nothing new behind: `undo()`
-// removes them newest first. A file that was there before is overwritten and stays; a folder that
-// something else has filled meanwhile stays too.
+// Puts a staged output in place. On failure returns false with the reason in `error` and removes the
+// new file; the output is then as it was.
+inline bool replaceOutput(StagedFile& staged, std::string& error) {
+  if (staged.temp.empty()) return true;
+  const int failure = ::rename(staged.temp.c_str(), staged.target.c_str()) == 0 ? 0 : errno;
+  if (failure != 0) {
+    ::unlink(staged.temp.c_str());
+    error = writeReason(staged.path, failure);
+  }
+  staged.temp.clear();
+  return failure == 0;
+}
+
+// Writes `bytes` as the file at `path`, replacing what it held only once they are all written. On
+// failure returns false with the reason in `error`; the file is then as it was (or still missing).
+inline bool writeWholeFile(const std::string& path, std::string_view bytes, std::string& error) {
+  StagedFile staged;
+  return stageOutput(path, bytes, staged, error) && replaceOutput(staged, error);
+}
+
+// The folders and files a run makes, so that a run that fails leaves nothing new behind and every file
+// that was there as it was. The files are written beside their places first and put in place together
+// by putInPlace() once all are written; `undo()` removes what was made, newest first. A folder that
+// something else has filled meanwhile stays.
 class MadeByRun {
  public:
+  MadeByRun() = default;
+  MadeByRun(const MadeByRun&) = delete;
+  MadeByRun& operator=(const MadeByRun&) = delete;
+  ~MadeByRun() { dropStaged(); }
+
   // Makes the folder `folder` and those above it that are missing. On failure returns false with the
   // reason in `error` ("is a file, not a folder", "a is a file, not a folder", the system's message).
   bool makeFolders(const std::string& folder, std::string& error) {
@@ -103,17 +209,17 @@ class MadeByRun {
     }
   }
 
-  // Writes a whole file as writeWholeFile() does, remembering it when it is new.
+  // Writes a whole file beside `path` (see stageOutput()), to be put in place by putInPlace(). On
+  // failure returns false with the reason in `error`.
   bool writeFile(const std::string& path, std::string_view bytes, std::string& error) {
-    struct stat info;
-    const bool isNew = ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
-    if (!writeWholeFile(path, bytes, error)) return false;
-    if (isNew) made_.push_back(Made{path, false});
+    StagedFile staged;
+    if (!stageOutput(path, bytes, staged, error)) return false;
+    if (!staged.temp.empty()) staged_.push_back(std::move(staged));
     return true;
   }
 
-  // Writes a whole file, making the folders above it first. On failure `error` is the line's tail
-  // after the tool's name: "cannot make the folder F: REASON" or "cannot write P: REASON".
+  // Writes a whole file as writeFile() does, making the folders above it first. On failure `error` is
+  // the line's tail after the tool's name: "cannot make the folder F: REASON" or "cannot write P: REASON".
   bool placeFile(const std::string& path, std::string_view bytes, std::string& error) {
     std::string reason;
     const size_t slash = path.find_last_of('/');
@@ -130,7 +236,26 @@ class MadeByRun {
     return true;
   }
 
+  // Puts every written file in its place, in the order written. On failure (a rename the system
+  // refuses) returns false with "cannot write P: REASON" in `error`; the files not yet in place are
+  // removed, and undo() removes the new ones already put there.
+  bool putInPlace(std::string& error) {
+    for (StagedFile& staged : staged_) {
+      const bool isNew = staged.isNew;
+      std::string reason;
+      if (!replaceOutput(staged, reason)) {
+        error = "cannot write " + staged.path + ": " + reason;
+        dropStaged();
+        return false;
+      }
+      if (isNew) made_.push_back(Made{staged.target, false});
+    }
+    staged_.clear();
+    return true;
+  }
+
   void undo() {
+    dropStaged();
     for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
       if (it->folder)
         ::rmdir(it->path.c_str());
@@ -141,11 +266,19 @@ class MadeByRun {
   }
 
  private:
+  // Removes the written files not yet in place.
+  void dropStaged() {
+    for (const StagedFile& staged : staged_)
+      if (!staged.temp.empty()) ::unlink(staged.temp.c_str());
+    staged_.clear();
+  }
+
   struct Made {
     std::string path;
     bool folder;
   };
   std::vector<Made> made_;
+  std::vector<StagedFile> staged_;
 };
 
 // Reads the file at `path` into `bytes`. On failure returns false and puts the reason in `error`

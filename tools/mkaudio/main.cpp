@@ -206,8 +206,8 @@ constexpr const char* kUsage =
     "exit status: 0 written, 1 a folder cannot be made or a file written (nothing new is left behind),\n"
     "             2 wrong arguments\n";
 
-// Writes the files, making the folders first; false, with a line naming what failed and why, at the
-// first failure.
+// Writes the files, making the folders first, and puts them in place once all are written; false, with
+// a line naming what failed and why, at the first failure.
 bool writeAll(tools::MadeByRun& made, const std::string& music, const std::string& effects) {
   std::string error;
   for (const std::string& folder : {music, effects}) {
@@ -229,10 +229,14 @@ bool writeAll(tools::MadeByRun& made, const std::string& music, const std::strin
     std::cerr << "mkaudio: cannot encode " << path << ": the Vorbis encoder refuses 44.1 kHz stereo\n";
     return false;
   };
-  return writeOgg(music + "/tune.ogg", makeTune) && writeOgg(music + "/jingle.ogg", makeJingle) &&
-         write(effects + "/hit.wav", wavFile(makeHit())) &&
-         write(effects + "/step.wav", wavFile(makeStep())) &&
-         write(effects + "/coin.wav", wavFile(makeCoin()));
+  const bool written =
+      writeOgg(music + "/tune.ogg", makeTune) && writeOgg(music + "/jingle.ogg", makeJingle) &&
+      write(effects + "/hit.wav", wavFile(makeHit())) && write(effects + "/step.wav", wavFile(makeStep())) &&
+      write(effects + "/coin.wav", wavFile(makeCoin()));
+  if (!written) return false;
+  if (made.putInPlace(error)) return true;
+  std::cerr << "mkaudio: " << error << "\n";
+  return false;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // mkbattle: writes the demo battle's models, effects and shadow picture (see BattleData.h) into a
-// folder, creating the subfolders they need; a run that fails leaves nothing new behind.
+// folder, creating the subfolders they need; a run that fails leaves nothing new behind and no file that
+// was there changed.
 //
 //   mkbattle <battle folder>
 #include <cstring>
@@ -58,6 +59,11 @@ int main(int argc, char** argv) {
       made.undo();
       return 1;
     }
+  }
+  if (!made.putInPlace(error)) {
+    std::cerr << "mkbattle: " << error << "\n";
+    made.undo();
+    return 1;
   }
   return 0;
 }

@@ -14,8 +14,8 @@
 // object/player/player.dgo, object/prop/prop.dgo, object/turret/turret.dgo, the turret's
 // object/turret/shot.dgo, and the lift's and the door's models with their collision maps'
 // (object/lift/lift.dgo and lift_coll.dgo, object/door/door.dgo and door_coll.dgo). The plateau of
-// the upper piece leaves a shaft for the lift. A run that fails leaves nothing new behind. The data
-// itself is built in DemoMap.h and DemoObjects.h.
+// the upper piece leaves a shaft for the lift. A run that fails leaves nothing new behind and no file
+// that was there changed. The data itself is built in DemoMap.h and DemoObjects.h.
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -74,7 +74,8 @@ int main(int argc, char** argv) {
     std::cerr << "mkmap: " << argv[1] << " is a file, not a folder; name the folder to write the map into\n";
     return 2;
   }
-  // What this run has made, taken back when a later file fails.
+  // What this run has made, taken back when a later file fails; the files go in place once all are
+  // written.
   tools::MadeByRun made;
   const auto writeFile = [&made](const fs::path& path, const std::string& bytes) {
     std::string error;
@@ -109,7 +110,8 @@ int main(int argc, char** argv) {
       writeFile(root / "object" / "lift" / "lift_coll.dgo", liftModel(true)) &&
       writeFile(root / "object" / "door" / "door.dgo", doorModel(false)) &&
       writeFile(root / "object" / "door" / "door_coll.dgo", doorModel(true));
-  if (ok) return 0;
+  if (ok && made.putInPlace(error)) return 0;
+  if (ok) std::cerr << "mkmap: " << error << "\n";
   made.undo();
   return 1;
 }

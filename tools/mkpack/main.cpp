@@ -57,7 +57,7 @@ std::u16string toUtf16(const std::string& text) {
   return out;
 }
 
-// The whole output, or a line naming it and the reason (a half-written file is removed).
+// The whole output, or a line naming it and the reason (the file that was there is then kept).
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::string error;
   if (tools::writeWholeFile(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),

@@ -103,7 +103,7 @@ int compile(int argc, char** argv) {
               << ": error: " << platform::utf16ToUtf8(err.message) << "\n";
     return 1;
   }
-  // A half-written output is removed; an output that could not be opened is left as it was.
+  // An output that cannot be written whole is left as it was.
   if (!tools::writeWholeFile(
           output, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), error)) {
     std::cerr << "sqc: cannot write " << output << ": " << error << "\n";

@@ -2,11 +2,15 @@
 // sources in other encodings, files outside the pack's base folder, outputs that cannot be written.
 // Each invocation is refused with its documented exit status and a message that names the problem (and
 // the system's reason when a write fails); none may end in an uncaught exception (status 134) or leave a
-// file it should not have written, and one that fails leaves no file or folder behind.
+// file it should not have written, and one that fails leaves no file or folder behind. A write that fails
+// leaves every output that was there before as it was.
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -55,12 +59,17 @@ std::set<std::string> tree(const fs::path& dir) {
 }
 
 // Runs `tool args` in `dir` with the standard streams in files; the exit status, or 128 + the signal.
+// `fileLimit` is the largest file the run may write (as RLIMIT_FSIZE; a write beyond it fails with EFBIG).
 int run(const fs::path& dir, const std::string& tool, const std::vector<std::string>& args, std::string& out,
-        std::string& err) {
+        std::string& err, rlim_t fileLimit = RLIM_INFINITY) {
   const fs::path outFile = dir / ".stdout", errFile = dir / ".stderr";
   const pid_t pid = fork();
   if (pid == 0) {
     if (chdir(dir.c_str()) != 0) _exit(120);
+    if (fileLimit != RLIM_INFINITY) {
+      const rlimit limit = {fileLimit, fileLimit};
+      if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(123);
+    }
     const int o = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int e = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (o < 0 || e < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0) _exit(121);
@@ -506,5 +515,151 @@ const Invocation kInvocations[] = {
 
 INSTANTIATE_TEST_SUITE_P(Tools, BadInvocation, ::testing::ValuesIn(kInvocations),
                          [](const ::testing::TestParamInfo<Invocation>& info) { return info.param.name; });
+
+// A run over outputs that are there already, whose write fails part of the way: a file-size limit the
+// new bytes exceed (a full disk, as the tool meets it), or a folder where a later output belongs.
+struct FailedWrite {
+  const char* name;
+  const char* tool;
+  std::vector<std::string> args;
+  std::vector<std::string> old;  // outputs there before the run, each holding bytes of its own
+  rlim_t fileLimit;              // the largest file the run may write
+  const char* err;               // POSIX extended expression for the standard error
+  const char* folder = "";       // a folder standing where an output belongs
+};
+
+void PrintTo(const FailedWrite& c, std::ostream* os) { *os << c.name; }
+
+// A fresh folder with sources whose outputs are larger than the limits below.
+class OutputFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/talverin-tools-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    writeFile(dir_ / "big.nut", "print(\"" + std::string(8000, 'x') + "\");\n");
+    fs::create_directories(dir_ / "base");
+    writeFile(dir_ / "base" / "big.txt", std::string(8000, 'x'));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+  static std::string oldBytes(const std::string& name) { return "old bytes of " + name; }
+  fs::path dir_;
+};
+
+class OutputsKept : public OutputFolder, public ::testing::WithParamInterface<FailedWrite> {};
+
+TEST_P(OutputsKept, AFailedWriteLeavesEveryOldOutputAsItWas) {
+  const FailedWrite& c = GetParam();
+  for (const std::string& name : c.old) {
+    fs::create_directories((dir_ / name).parent_path());
+    writeFile(dir_ / name, oldBytes(name));
+  }
+  if (*c.folder) fs::create_directories(dir_ / c.folder);
+  const std::set<std::string> before = tree(dir_);
+  std::string out, err;
+  EXPECT_EQ(run(dir_, c.tool, c.args, out, err, c.fileLimit), 1) << "stderr: " << err;
+  EXPECT_THAT(err, ::testing::ContainsRegex(c.err));
+  for (const std::string& name : c.old) {
+    if (!fs::exists(dir_ / name)) {
+      ADD_FAILURE() << name << " was removed";
+    } else if (const std::string bytes = readFile(dir_ / name); bytes != oldBytes(name)) {
+      ADD_FAILURE() << name << " was not kept: it holds " << bytes.size() << " other bytes";
+    }
+  }
+  EXPECT_EQ(tree(dir_), before) << "the failed run left files or folders behind";
+}
+
+const FailedWrite kFailedWrites[] = {
+    {"SqcOverTheLimit",
+     kSqc,
+     {"big.nut", "out.cnut"},
+     {"out.cnut"},
+     4096,
+     "^sqc: cannot write out.cnut: file too large\n$"},
+    {"MkpackOverTheLimit",
+     kMkpack,
+     {"p.dat", "base", "base/big.txt"},
+     {"p.dat"},
+     4096,
+     "^mkpack: cannot write p.dat: file too large\n$"},
+    // The first file is the largest: it fails, and the others are kept too.
+    {"MkaudioOverTheLimit",
+     kMkaudio,
+     {"music", "se"},
+     {"music/tune.ogg", "music/jingle.ogg", "se/hit.wav", "se/step.wav", "se/coin.wav"},
+     20000,
+     "^mkaudio: cannot write music/tune.ogg: file too large\n$"},
+    // The music is written, the last effect cannot be: the music is not changed either.
+    {"MkaudioLastFileFails",
+     kMkaudio,
+     {"music", "se"},
+     {"music/tune.ogg", "music/jingle.ogg", "se/hit.wav", "se/step.wav"},
+     RLIM_INFINITY,
+     "^mkaudio: cannot write se/coin.wav: is a folder, not a file\n$",
+     "se/coin.wav"},
+    // The fighters' files fit, the stage's model is the first that does not; files before it, the one
+    // that failed and one after it are all kept.
+    {"MkbattleLaterFileOverTheLimit",
+     kMkbattle,
+     {"bt"},
+     {"bt/players/blue/body.dgo", "bt/players/red/shot.dgo", "bt/stage/arena/main.dgo",
+      "bt/system/tips/coin.dgo"},
+     20000,
+     "^mkbattle: cannot write bt/stage/arena/main.dgo: file too large\n$"},
+    // The map's two pieces fit, its model is the first that does not.
+    {"MkmapLaterFileOverTheLimit",
+     kMkmap,
+     {"mp"},
+     {"mp/map/demo/lower.caym", "mp/map/demo/upper.caym", "mp/map/demo/demo.dgo", "mp/object/door/door.dgo"},
+     5000,
+     "^mkmap: cannot write mp/map/demo/demo.dgo: file too large\n$"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tools, OutputsKept, ::testing::ValuesIn(kFailedWrites),
+                         [](const ::testing::TestParamInfo<FailedWrite>& info) { return info.param.name; });
+
+using OutputsReplaced = OutputFolder;
+
+// A run that succeeds replaces every old output with what a run into an empty folder writes.
+TEST_F(OutputsReplaced, EveryOldOutputGetsTheNewBytes) {
+  std::string out, err;
+  ASSERT_EQ(run(dir_, kMkbattle, {"fresh"}, out, err), 0) << err;
+  const std::set<std::string> files = tree(dir_ / "fresh");
+  fs::create_directories(dir_ / "bt");
+  for (const std::string& name : files) {
+    if (fs::is_directory(dir_ / "fresh" / name))
+      fs::create_directories(dir_ / "bt" / name);
+    else
+      writeFile(dir_ / "bt" / name, oldBytes(name));
+  }
+  ASSERT_EQ(run(dir_, kMkbattle, {"bt"}, out, err), 0) << err;
+  EXPECT_EQ(tree(dir_ / "bt"), files) << "stray files were left";
+  for (const std::string& name : files) {
+    if (fs::is_regular_file(dir_ / "fresh" / name)) {
+      EXPECT_EQ(readFile(dir_ / "bt" / name), readFile(dir_ / "fresh" / name)) << name;
+    }
+  }
+}
+
+// An output named through a link is replaced where the link leads; the link and the file's
+// permissions stay.
+TEST_F(OutputsReplaced, AnOutputThroughALinkKeepsTheLinkAndItsMode) {
+  fs::create_directories(dir_ / "real");
+  writeFile(dir_ / "real" / "out.cnut", oldBytes("out.cnut"));
+  ASSERT_EQ(chmod((dir_ / "real" / "out.cnut").c_str(), 0640), 0);
+  fs::create_symlink("real/out.cnut", dir_ / "out.cnut");
+  const std::set<std::string> before = tree(dir_);
+  std::string out, err;
+  ASSERT_EQ(run(dir_, kSqc, {"big.nut", "out.cnut"}, out, err), 0) << err;
+  EXPECT_TRUE(fs::is_symlink(dir_ / "out.cnut"));
+  EXPECT_GT(readFile(dir_ / "real" / "out.cnut").size(), 8000u);
+  struct stat info;
+  ASSERT_EQ(stat((dir_ / "real" / "out.cnut").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(tree(dir_), before) << "stray files were left";
+}
 
 }  // namespace
