@@ -209,9 +209,11 @@ std::string bullet(float r, float g, float b) {
   return m.masked();
 }
 
-// The stage: a 12 x 12 floor in two shades and four pillars at its corners, inside a yard walled at
-// 11 units and a sky box 40 units out, so that every view a camera takes meets the stage's own
-// faces (a frame clears depth only); "start" holds still.
+// The stage: a 12 x 12 floor in two shades inside a yard walled at 11 units, with four pillars in the
+// yard's corners, and a sky box 40 units out, so that every view a camera takes meets the stage's own
+// faces (a frame clears depth only); "start" holds still. The fighters walk within 5 units of the
+// middle and each camera stays within 4 units of its fighter: from there to the fighters no line of
+// sight comes near a pillar.
 std::string stage() {
   Mesh mesh;
   // The sky: each face of a 80-unit box, seen from inside; the fog takes it to its colour.
@@ -234,8 +236,8 @@ std::string stage() {
       const uint32_t shade = (i + k) % 2 == 0 ? argb(0.45f, 0.55f, 0.4f) : argb(0.35f, 0.45f, 0.3f);
       mesh.quad({x0, 0, z0}, {x0, 0, z0 + 2}, {x0 + 2, 0, z0 + 2}, {x0 + 2, 0, z0}, {0, 1, 0}, shade);
     }
-  for (float x : {-5.5f, 5.5f})
-    for (float z : {-5.5f, 5.5f})
+  for (float x : {-9.5f, 9.5f})
+    for (float z : {-9.5f, 9.5f})
       mesh.box({x, 1.5f, z}, {0.4f, 1.5f, 0.4f}, argb(0.6f, 0.55f, 0.5f), argb(0.8f, 0.75f, 0.7f));
   mw::Model m = meshModel("arena", mesh, {0.9f, 0.9f, 0.9f, 1}, {0.3f, 0.3f, 0.3f, 0});
   m.anims.push_back(anim("start", 1, 0, {key(0)}));
