@@ -10,8 +10,9 @@
 // values, null, and handles: the geometries, animations, attacks, types and motions given out, and
 // the same after the player's script was reloaded (stale), or made up. playerLoadGeometry is left
 // out: it loads through the renderer, which this engine has none of (the model loader has targets of
-// its own). A bullet type's "count" is cut to 63 by this harness, so that a lawful but enormous
-// volley is not taken for a hang.
+// its own). A bullet type's "count" is cut to 63 and a motion's generator counts to 256 by this
+// harness (the engine makes up to 65,536 generations of one generator in a frame, each drawing its
+// random bind), so that a lawful but enormous volley is not taken for a hang.
 //
 // Input: byte 0: bit 0 a throwing log hook (a fatal error then ends the run, as it ends the
 // program), bit 1 a one-player battle, bits 2-3 the number of parameter definitions. Then
@@ -69,6 +70,7 @@ const char* const kArgs[] = {
     "",    "",   "i",  "ib",  "i",   "ib", "i", "ib",  "t",   "t",  "h", "i",   "",    "iai", "ht",
 };
 constexpr uint32_t kNativeCount = sizeof(kArgs) / sizeof(kArgs[0]);
+constexpr int32_t kMaxGenerated = 256;
 static_assert(kNativeCount == 63);
 
 // The stage environment's natives, in registration order, with their argument kinds.
@@ -466,6 +468,15 @@ class Caller {
     ScriptCall call = thread->vm.prepareCall(w.engine->envPlayer.get(name));
     for (const ScriptObject& a : args) call.pushObject(a);
     const ScriptObject result = call.run();
+    if (std::u16string(name) == u"bulletDefineMotion" && result.getType() == OT_INTEGER) {
+      tv::BulletMotion* motion =
+          w.engine->bulletManager->findMotion(static_cast<int32_t>(result.getHandle()._unVal.nInteger));
+      if (motion != nullptr) {
+        for (tv::BulletCommand& command : motion->commands) {
+          if (command.count < 0 || command.count > kMaxGenerated) command.count = kMaxGenerated;
+        }
+      }
+    }
     if (result.getType() == OT_INTEGER && w.handles.size() < 256)
       w.handles.push_back(result.getHandle()._unVal.nInteger);
     if (result.getType() == OT_USERPOINTER && w.pointers.size() < 256)

@@ -5,9 +5,9 @@
 // refusal and the unwinding out of a half-built motion are reached.
 //
 // What the battle language compiles then flies: the table also defines a type of one player (its
-// count cut to 24, or 12 when it gives none, and the requests an update serves cut to 256 by this
-// harness, so that a lawful but enormous volley or a self-regenerating motion is not taken for a
-// hang), the motion is compiled into a two-player bench's bullet manager (its binds re-aimed at that
+// count cut to 24, or 12 when it gives none, the requests an update serves cut to 256 and its
+// generator counts to 256 by this harness, so that a lawful but enormous volley or a
+// self-regenerating motion is not taken for a hang), the motion is compiled into a two-player bench's bullet manager (its binds re-aimed at that
 // motion or at a plain motion of the other player, since handles are never reused), and 90 frames of
 // requests in the three modes, hits, erosion, score tips and both reports follow. The other player's
 // plain motion fires every twelfth frame and lives 36 frames, so its type holds 4 bullets. Each input
@@ -210,6 +210,7 @@ struct World {
 };
 
 constexpr int32_t kMaxBullets = 24;
+constexpr int32_t kMaxGenerated = 256;
 constexpr int32_t kOtherBullets = 4;
 // Every state a bullet goes through (launch, flight, hit, fade-out, erase) fits in far fewer frames;
 // the table's own frames and timeouts reach whatever lies later.
@@ -263,6 +264,7 @@ void fly(World& world, const ScriptObject& table, uint8_t control, Trace& trace)
   int32_t bindIndex = 0;
   for (tv::BulletCommand& command : manager.findMotion(motion)->commands) {
     for (tv::BulletBind& bind : command.binds) bind.motion = (bindIndex++ % 3) == 2 ? other : motion;
+    if (command.count < 0 || command.count > kMaxGenerated) command.count = kMaxGenerated;
   }
   const float ahead[4] = {0.0f, 0.0f, 0.0f, 1.0f};
   for (uint32_t n = 0; n < kFrames; ++n) {

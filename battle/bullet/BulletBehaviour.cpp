@@ -97,12 +97,12 @@ bool spawnTurned(BulletSpawner& spawner, const BulletBind& bind, const FixedVec3
   return spawner.spawn(bind, offsetPoint(position, rows, offset), q);
 }
 
-bool anySpawnable(BulletSpawner& spawner, const std::vector<BulletBind>& binds) {
-  for (const BulletBind& b : binds) {
-    if (spawner.canSpawn(b)) return true;
-  }
-  return false;
-}
+// The most generations one generator makes in one frame (interval 0). A bullet chosen at random draws
+// its value whether or not its type has a free bullet, so a count from a script string (up to
+// 2^31 - 1, or a negative one counting down through the wrap) would hold the frame for minutes; real
+// data generates a few dozen at most. Up to this bound every generation comes as written, beyond it
+// the rest of the count is dropped.
+constexpr int32_t kMaxGenerationsPerFrame = 65536;
 
 }  // namespace
 
@@ -366,44 +366,41 @@ bool bulletGenerate(BulletProgram& p, const FixedVec3& position, const float rot
     return !(static_cast<uint32_t>(p.countdown) & kBulletCollExit);
   }
 
+  int32_t generations = 0;
   while (p.remaining != 0) {
     if (p.countdown != 0) {
       --p.countdown;
       break;
     }
+    if (generations == kMaxGenerationsPerFrame) {
+      p.remaining = 0;
+      break;
+    }
+    ++generations;
     p.countdown = p.interval;
     // A negative count counts down through the wrap instead of overflowing.
     p.remaining = static_cast<int32_t>(static_cast<uint32_t>(p.remaining) - 1u);
-    bool refused = false;
     if (p.generator == kBulletCommandGenRand) {
       const BulletBind& b = binds[static_cast<size_t>(getRandomRange(0, bindCount - 1, random))];
-      refused =
-          !spawner.canSpawn(b) || !spawnTurned(spawner, b, position, rowsOfRotation(), rotation, b.rotation);
+      if (spawner.canSpawn(b)) spawnTurned(spawner, b, position, rowsOfRotation(), rotation, b.rotation);
     } else if (p.generator == kBulletCommandGenSet) {
       if (p.setCursor < 0 || p.setCursor >= bindCount) p.setCursor = 0;
       const BulletBind& b = binds[static_cast<size_t>(p.setCursor)];
       ++p.setCursor;
-      refused =
-          !spawner.canSpawn(b) || !spawnTurned(spawner, b, position, rowsOfRotation(), rotation, b.rotation);
+      if (spawner.canSpawn(b)) spawnTurned(spawner, b, position, rowsOfRotation(), rotation, b.rotation);
     } else if (p.generator == kBulletCommandGenPat) {
       const int32_t pattern = p.setCursor >= 0 && p.setCursor < kBulletPatternCount ? p.setCursor : 0;
       for (const BulletQuat& dir : patterns[static_cast<size_t>(pattern)]) {
         const BulletBind& b = binds[static_cast<size_t>(getRandomRange(0, bindCount - 1, random))];
-        if (!spawner.canSpawn(b)) {
-          refused = true;
-          continue;
-        }
+        if (!spawner.canSpawn(b)) continue;
         float turned[4];
         quatMultiply(turned, dir.data(), b.rotation);
-        if (!spawnTurned(spawner, b, position, rowsOfRotation(), rotation, turned)) refused = true;
+        spawnTurned(spawner, b, position, rowsOfRotation(), rotation, turned);
       }
     } else {
       p.remaining = 0;
       break;
     }
-    // Once no bind can be queued any more, the rest of this frame's generations would all be lost:
-    // ending them here keeps a huge or negative count from looping through billions of them.
-    if (refused && p.interval == 0 && !anySpawnable(spawner, binds)) p.remaining = 0;
     // The countdown starts in the next frame, so generations are interval + 1 frames apart.
     if (p.countdown != 0) break;
   }

@@ -586,21 +586,49 @@ TEST(BulletGenerate, CollisionGeneratorFiresOnItsAxisAndExitEndsTheBullet) {
   EXPECT_EQ(t.motions.size(), 3u);
 }
 
-TEST(BulletGenerate, HugeOrNegativeCountsWithoutIntervalStopOnceNothingCanBeQueued) {
-  RandomPair r;
-  for (int32_t count : {INT32_MAX, -1, INT32_MIN}) {
-    for (int32_t kind : {kBulletCommandGenRand, kBulletCommandGenSet, kBulletCommandGenPat}) {
+// Without interval every generation comes in the command's frame, each drawing its random bind
+// whether or not a bullet is free for it: what a script draws afterwards does not depend on the free
+// bullets. A huge or negative count (counting down through the wrap) makes 65,536 generations in its
+// frame and drops the rest.
+TEST(BulletGenerate, GenerationsWithoutIntervalDrawTheSameWhateverTheFreeBullets) {
+  struct Case {
+    int32_t kind;
+    int32_t count;
+    int64_t draws;
+  };
+  const int64_t directions = static_cast<int64_t>(patterns()[0].size());
+  const Case cases[] = {
+      {kBulletCommandGenRand, 5, 5},
+      {kBulletCommandGenPat, 3, 3 * directions},
+      {kBulletCommandGenSet, 5, 0},
+      {kBulletCommandGenRand, INT32_MAX, 65536},
+      {kBulletCommandGenRand, -1, 65536},
+      {kBulletCommandGenRand, INT32_MIN, 65536},
+      {kBulletCommandGenPat, INT32_MAX, 65536 * directions},
+      {kBulletCommandGenSet, INT32_MAX, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "kind " << c.kind << ", count " << c.count);
+    std::vector<uint32_t> next;
+    for (const int32_t free : {1 << 30, 2, 0}) {
+      RandomPair r;
       BulletMotion m;
-      m.commands = {generator(kind, 0, count, 2)};
+      m.commands = {generator(c.kind, 0, c.count, 2)};
       BulletProgram p;
       step(p, m, {}, {}, r.a);
       const float identity[4] = {0, 0, 0, 1};
-      RecordingSpawner s(7);
+      RecordingSpawner s(free);
       EXPECT_TRUE(bulletGenerate(p, {}, identity, 0, patterns(), r.a, s));
-      EXPECT_EQ(s.motions.size(), 7u);
-      EXPECT_LT(s.attempts, 40);
       EXPECT_EQ(p.remaining, 0);
+      for (int64_t i = 0; i < c.draws; ++i) velRandomGet(r.b);
+      EXPECT_TRUE(r.inStep()) << free << " free";
+      next.push_back(velRandomGet(r.a));
+      // The generator is spent: later frames generate and draw nothing.
+      RecordingSpawner later;
+      EXPECT_TRUE(bulletGenerate(p, {}, identity, 0, patterns(), r.a, later));
+      EXPECT_EQ(later.attempts, 0);
     }
+    EXPECT_EQ(next, std::vector<uint32_t>(3, next[0]));
   }
 }
 
