@@ -97,6 +97,10 @@ int onIoError(Display* display) {
   return 0;
 }
 
+Bool isUnmapOf(Display*, XEvent* e, XPointer window) {
+  return e->type == UnmapNotify && e->xunmap.window == *reinterpret_cast<const Window*>(window);
+}
+
 // Called by Xlib after the I/O error handler, in place of its default, which exits. Returning leaves
 // the connection marked dead: Xlib's later calls on it return at once.
 void onIoErrorExit(Display*, void*) {}
@@ -131,6 +135,33 @@ uint64_t x11Watch(SDL_Window* window) {
 void x11Unwatch(uint64_t watch) {
   WatchedWindow* w = watchedWindow(static_cast<unsigned long>(watch));
   if (w != nullptr && !w->gone) w->xid = 0;
+}
+
+void x11DestroyWindow(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (window == nullptr || !SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) {
+    SDL_DestroyWindow(window);
+    return;
+  }
+  // The window may be gone whatever this process knows of it yet (another program can destroy it at
+  // any moment), and the unmap is of no use to a window about to be destroyed: an UnmapNotify of the
+  // process's own, first in the queue, ends SDL's wait at once. Whatever of it and of the server's
+  // own SDL left in the queue goes with the window.
+  Display* display = info.info.x11.display;
+  Window xid = info.info.x11.window;
+  XEvent unmap{};
+  unmap.xunmap.type = UnmapNotify;
+  unmap.xunmap.send_event = True;
+  unmap.xunmap.display = display;
+  unmap.xunmap.event = xid;
+  unmap.xunmap.window = xid;
+  XPutBackEvent(display, &unmap);
+  SDL_DestroyWindow(window);
+  if (state().connectionLost) return;
+  XEvent left;
+  while (XCheckIfEvent(display, &left, isUnmapOf, reinterpret_cast<XPointer>(&xid))) {
+  }
 }
 
 bool x11ConnectionLost() { return state().connectionLost.load(); }

@@ -27,6 +27,13 @@ uint64_t x11Watch(SDL_Window* window);
 // the errors its destruction still brings are taken for what they are.
 void x11Unwatch(uint64_t watch);
 
+// Destroys an SDL window without waiting on the X server. SDL hides a window before it destroys it,
+// and on X11 hiding waits for the server's UnmapNotify of the window. A window that another program
+// destroyed has had its UnmapNotify already, yet SDL may still take it for shown (under a window
+// manager it reports the dead window shown again after that unmap): the wait would never end.
+// Other video drivers: SDL_DestroyWindow as it is.
+void x11DestroyWindow(SDL_Window* window);
+
 // True once the X server dropped the connection: no X call can reach it any more.
 bool x11ConnectionLost();
 // True once the watched window is gone: destroyed by another client, refused by the display, or its

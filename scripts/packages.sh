@@ -13,7 +13,7 @@ TALVERIN_RUN_PACKAGES=(
 TALVERIN_TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libenet-dev
   clang-14 libclang-rt-14-dev clang-format
-  lame twolame sox xvfb xauth python3-fonttools
+  lame twolame sox xvfb xauth openbox gdb python3-fonttools
   mold
 )
 

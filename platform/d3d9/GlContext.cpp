@@ -130,7 +130,7 @@ class SdlContext final : public GlContext {
     // the server has dropped the window and the context's drawable with the connection anyway.
     if (x11ConnectionLost()) return;
     SDL_GL_DeleteContext(context);
-    SDL_DestroyWindow(window);
+    x11DestroyWindow(window);
   }
   const char* name() const override { return "window"; }
 
@@ -261,7 +261,7 @@ std::unique_ptr<GlContext> glCreateWindowContext(HWND owner, uint32_t width, uin
   SDL_GLContext context = SDL_GL_CreateContext(window);
   if (!context) {
     *why = std::string("SDL GL context: ") + SDL_GetError();
-    SDL_DestroyWindow(window);
+    x11DestroyWindow(window);
     return nullptr;
   }
   auto result = std::make_unique<SdlContext>(window, context, owner);
