@@ -460,13 +460,13 @@ class DemoWindowLoss : public ::testing::Test {
   fs::path base;
 };
 
-// The parameter file of a first run that got as far as the battle: one integer parameter, the run
-// count 1, and one string parameter, "run 1" (big-endian counts and UTF-16 units).
 // The end of a long text, for a message.
 std::string tail(const std::string& text) {
   return text.size() > 4000 ? "..." + text.substr(text.size() - 4000) : text;
 }
 
+// The parameter file of a first run that got as far as the battle: one integer parameter, the run
+// count 1, and one string parameter, "run 1" (big-endian counts and UTF-16 units).
 std::vector<char> firstRunParameters() {
   std::vector<char> bytes = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 5};
   for (char c : std::string("run 1")) {
