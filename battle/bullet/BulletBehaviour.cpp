@@ -85,16 +85,17 @@ void setGenerator(BulletProgram& p, const BulletCommand& c) {
   p.setCursor = c.kind == kBulletCommandGenPat ? c.pattern : 0;
 }
 
-// Queues bind at its offset turned by rows, with rotation (x) turn; false when refused. Callers ask
-// canSpawn first: a request that cannot be queued is refused before its place and turn are worked out.
-bool spawnTurned(BulletSpawner& spawner, const BulletBind& bind, const FixedVec3& position,
+// Queues bind at its offset turned by rows, with rotation (x) turn; a refused request is lost. Callers
+// ask canSpawn first: a request that cannot be queued is refused before its place and turn are worked
+// out.
+void spawnTurned(BulletSpawner& spawner, const BulletBind& bind, const FixedVec3& position,
                  const lmat::Rows& rows, const float rotation[4], const float turn[4]) {
   const float offset[3] = {static_cast<float>(bind.offset.x) / 1024.0f,
                            static_cast<float>(bind.offset.y) / 1024.0f,
                            static_cast<float>(bind.offset.z) / 1024.0f};
   float q[4];
   quatMultiply(q, rotation, turn);
-  return spawner.spawn(bind, offsetPoint(position, rows, offset), q);
+  spawner.spawn(bind, offsetPoint(position, rows, offset), q);
 }
 
 // The most generations one generator makes in one frame (interval 0). A bullet chosen at random draws

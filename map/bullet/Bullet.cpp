@@ -538,7 +538,7 @@ bool Bullet::runGenerator() {
   }
 }
 
-bool Bullet::spawnFromBind(const BulletBind& bind, const float pattern[4]) {
+void Bullet::spawnFromBind(const BulletBind& bind, const float pattern[4]) {
   const float r1 = fresh(*manager);
   const float r2 = fresh(*manager);
   const float r3 = fresh(*manager);
@@ -574,7 +574,7 @@ bool Bullet::spawnFromBind(const BulletBind& bind, const float pattern[4]) {
   const float* basePosition = worldPosition;
   const float* baseRotation = worldRotation;
   if ((bind.flags & kBulletBindFollow) != 0) {
-    if (owner == nullptr) return false;
+    if (owner == nullptr) return;
     basePosition = position;
     baseRotation = rotation;
   }
@@ -585,13 +585,13 @@ bool Bullet::spawnFromBind(const BulletBind& bind, const float pattern[4]) {
   tv::quatMultiply(launch.rotation, launch.rotation, q);
 
   BulletMotion* next = manager->bindMotion(bind.motion);
-  if (next == nullptr) return false;
+  if (next == nullptr) return;
   launch.owner = owner;
   launch.attackMask = attackMask;
   launch.ownerHeading = trackHeading;
   launch.target = target;
   launch.lockonBias = lockonBias;
-  return manager->addRequest(*next, launch);
+  manager->addRequest(*next, launch);
 }
 
 }  // namespace qm

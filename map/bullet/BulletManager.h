@@ -83,8 +83,9 @@ class Bullet : public AttackRecord {
   // The strict lock-on's roll added to the turn (f and y: the bullet's forward and up before it).
   bool strictRoll(float turn[4], const float f[3], const float y[3]);
   bool runGenerator();
-  // False when no request was made (a following bind without an owner, no such motion, no room).
-  bool spawnFromBind(const BulletBind& bind, const float pattern[4]);
+  // Makes the bind's random draws, then queues its request; nothing is queued for a following bind
+  // without an owner, a bind of no motion, or a type without room.
+  void spawnFromBind(const BulletBind& bind, const float pattern[4]);
   // End clean-up: the follow and end bits cleared, the target let go, the instance's effects and
   // voices stopped, the attack record released.
   void finish();
