@@ -92,12 +92,17 @@ int run(const fs::path& dir, const std::string& tool, const std::vector<std::str
 
 const std::string kSource = "print(\"hi\");\n";
 
+// A new empty folder of the test's own, or an empty path when none can be made.
+fs::path scratchFolder() {
+  char pattern[] = "/tmp/talverin-tools-XXXXXX";
+  return mkdtemp(pattern) != nullptr ? fs::path(pattern) : fs::path();
+}
+
 class BadInvocation : public ::testing::TestWithParam<Invocation> {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/talverin-tools-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratchFolder();
+    ASSERT_FALSE(dir_.empty());
     fs::create_directories(dir_ / "dir");
     fs::create_directories(dir_ / "base" / "sub");
     writeFile(dir_ / "a.nut", kSource);
@@ -534,9 +539,8 @@ void PrintTo(const FailedWrite& c, std::ostream* os) { *os << c.name; }
 class OutputFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/talverin-tools-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    dir_ = scratchFolder();
+    ASSERT_FALSE(dir_.empty());
     writeFile(dir_ / "big.nut", "print(\"" + std::string(8000, 'x') + "\");\n");
     fs::create_directories(dir_ / "base");
     writeFile(dir_ / "base" / "big.txt", std::string(8000, 'x'));
